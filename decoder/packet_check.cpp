@@ -1,0 +1,130 @@
+// Packet checks: PID classes, CRC5 over token fields and CRC16 over data payloads. The CRC16
+// is table-driven; its results equal the bitwise definition (reflected 0x8005, init 0xFFFF).
+#include "decoder/packet_check.h"
+
+#include <array>
+
+namespace {
+
+// Reflected form of polynomial 0x8005, for the right-shifting table algorithm.
+constexpr uint16_t kCrc16ReflectedPoly = 0xA001;
+
+constexpr std::array<uint16_t, 256> makeCrc16Table()
+{
+    std::array<uint16_t, 256> table{};
+    for (unsigned int byte = 0; byte < 256; ++byte) {
+        uint16_t r = static_cast<uint16_t>(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            r = (r & 1) ? static_cast<uint16_t>((r >> 1) ^ kCrc16ReflectedPoly) : static_cast<uint16_t>(r >> 1);
+        table[byte] = r;
+    }
+    return table;
+}
+
+constexpr std::array<uint16_t, 256> kCrc16Table = makeCrc16Table();
+
+bool isTokenPid(unsigned char pid)
+{
+    return pid == PID_OUT || pid == PID_IN || pid == PID_SOF || pid == PID_SETUP || pid == PID_PING;
+}
+
+bool isDataPid(unsigned char pid)
+{
+    return pid == PID_DATA0 || pid == PID_DATA1 || pid == PID_DATA2 || pid == PID_MDATA;
+}
+
+bool isHandshakePid(unsigned char pid)
+{
+    return pid == PID_ACK || pid == PID_NAK || pid == PID_STALL || pid == PID_NYET || pid == PID_ERR;
+}
+
+} // namespace
+
+int crc16_usb(const unsigned char* data, unsigned int len)
+{
+    if (len == 0)
+        return 0;
+    uint16_t r = 0xFFFF;
+    for (unsigned int i = 0; i < len; ++i)
+        r = static_cast<uint16_t>((r >> 8) ^ kCrc16Table[(r ^ data[i]) & 0xFF]);
+    return static_cast<uint16_t>(~r);
+}
+
+int crc5_usb(unsigned short value, int nbits)
+{
+    if (nbits <= 0)
+        return 0;
+    unsigned int r = 0x1F;
+    for (int i = 0; i < nbits; ++i) {
+        unsigned int bit = (value >> i) & 1u;
+        unsigned int feedback = ((r >> 4) & 1u) ^ bit;
+        r = (r << 1) & 0x1F;
+        if (feedback)
+            r ^= 0x05;
+    }
+    return static_cast<int>(ReflectedData(r ^ 0x1F, REFLECTED_5));
+}
+
+unsigned int ReflectedData(unsigned int value, REFLECTED_MODE width)
+{
+    switch (width) {
+    case REFLECTED_4: case REFLECTED_5: case REFLECTED_6: case REFLECTED_7:
+    case REFLECTED_8: case REFLECTED_16: case REFLECTED_32:
+        break;
+    default:
+        return 0;
+    }
+    unsigned int out = 0;
+    for (int i = 0; i < width; ++i) {
+        out = (out << 1) | (value & 1u);
+        value >>= 1;
+    }
+    return out;
+}
+
+int usb_data_check(const unsigned char* packet, int len)
+{
+    if (packet == nullptr || len <= 0)
+        return 0;
+    const unsigned char pid = packet[0];
+    if (len == 1)
+        return isHandshakePid(pid) ? pid : 0;
+    if (pid == PID_SPLIT)
+        return len == 4 ? pid : 0;
+    if (isTokenPid(pid)) {
+        if (len != 3)
+            return 0;
+        const unsigned int w = packet[1] | (packet[2] << 8);
+        return crc5_usb(static_cast<unsigned short>(w & 0x7FF), 11) == static_cast<int>(w >> 11) ? pid : 0;
+    }
+    if (isDataPid(pid)) {
+        if (len == 2)
+            return 0;
+        if (len == 3)
+            return 1;
+        const unsigned int expected = packet[len - 2] | (packet[len - 1] << 8);
+        return (crc16_usb(packet + 1, static_cast<unsigned int>(len - 3)) & 0xFFFF) == static_cast<int>(expected) ? 1 : 0;
+    }
+    return 0;
+}
+
+unsigned char pid_is_token(const unsigned char* packet, int len)
+{
+    if (packet == nullptr || len < 2)
+        return 0;
+    return (isTokenPid(packet[0]) || packet[0] == PID_SPLIT) ? packet[0] : 0;
+}
+
+unsigned char pid_is_data(const unsigned char* packet, int len)
+{
+    if (packet == nullptr || len < 2)
+        return 0;
+    return isDataPid(packet[0]) ? packet[0] : 0;
+}
+
+unsigned char pid_is_handshake(const unsigned char* packet, int len)
+{
+    if (packet == nullptr || len < 1 || len >= 2)
+        return 0;
+    return isHandshakePid(packet[0]) ? packet[0] : 0;
+}

@@ -1,0 +1,23 @@
+// Runs a test inside a fresh temporary working directory, removed afterwards, so that the
+// stores' fixed file names under ./data never collide between tests running in parallel.
+#pragma once
+
+#include <string>
+
+class TempCwd {
+public:
+    TempCwd();
+    ~TempCwd();
+    TempCwd(const TempCwd&) = delete;
+    TempCwd& operator=(const TempCwd&) = delete;
+
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_previous;
+    std::string m_path;
+};
+
+// Path of a file in the shared real-capture folder, from QUILLON_CAPTURES_DIR; empty when that
+// folder is unknown.
+std::string capture_fixture(const std::string& name);
