@@ -1,0 +1,397 @@
+// The USB protocol decoder object. One dataParse turns the packet stream, one call per packet,
+// into display rows left in its row slots, Parse View tables in its table chain, and an 8-bit
+// result code telling the dispatcher what happened.
+//
+// Rules of use:
+// - Every member runs on the consumer thread, one packet at a time, without locks; the only
+//   exceptions are the packet store (filled by the GUI thread before a replay starts, then read
+//   by the replay thread) and the capture data file wrappers (see the recorder lock below).
+// - Row slots hold kvLinkedList* or null. The dispatcher takes a list out of its slot (and
+//   clears the slot); from then on the list is the dispatcher's.
+// - The packet records are packed and copied by value, as the row builders take them.
+#pragma once
+
+#include <QObject>
+#include <cstdint>
+#include <mutex>
+
+#include "records/datainfo.h"
+
+struct HierarchyData;
+
+#pragma pack(push, 1)
+
+// Summary of the packet decoded last.
+struct PackageInfo {
+    uint8_t pid;
+    uint64_t delta; // timestamp minus the previous decoded packet's (wraps)
+    uint64_t timestamp; // nanoseconds since capture start
+    uint32_t index; // packet number, from 1
+    uint16_t dataLen; // whole length for a data packet, 0 otherwise
+};
+
+struct PackageToken {
+    uint8_t pid;
+    uint64_t delta;
+    uint64_t timestamp;
+    uint32_t index;
+    uint16_t reserved;
+    unsigned char raw[4]; // PID and two bytes (three for SPLIT), rest 0
+};
+
+struct PackageData {
+    uint8_t pid;
+    uint64_t delta;
+    uint64_t timestamp;
+    uint32_t index;
+    uint16_t len; // whole packet, PID and CRC16 included
+    uint8_t rawPid;
+    unsigned char bytes[4096]; // the whole packet, PID first
+    uint16_t crc16; // last two bytes, little-endian
+};
+
+struct PackageHandShake {
+    uint8_t pid;
+    uint64_t delta;
+    uint64_t timestamp;
+    uint32_t index;
+    uint16_t reserved;
+    uint8_t rawPid;
+};
+
+struct TransactionData {
+    uint64_t delta;
+    uint64_t timestamp;
+    uint32_t startIndex;
+    uint32_t endIndex; // 0 until the transaction closes
+    uint8_t fixed0; // always 0
+    uint8_t fixed1; // always 1
+    PackageToken token;
+    PackageData data;
+    PackageHandShake handshake;
+};
+
+struct TransfersData {
+    uint8_t transferType; // 0 control, 1 isochronous, 2 bulk, 3 interrupt, 0xFF unknown
+    uint8_t addr;
+    uint8_t ep;
+    uint8_t dir; // 8 IN endpoint, 0 OUT endpoint or control
+    uint32_t maxPacket;
+    uint64_t delta;
+    uint64_t timestamp;
+    uint32_t startIndex;
+    uint32_t endIndex; // 0 until the transfer ends
+    uint8_t state; // 4 when made
+    uint8_t unused;
+    TransactionData transaction; // all zeros
+};
+
+// The eight SETUP bytes (USB 2.0 chapter 9.3).
+struct SetupDataPackage {
+    uint8_t bmRequestType;
+    uint8_t bRequest;
+    uint16_t wValue;
+    uint16_t wIndex;
+    uint16_t wLength;
+};
+
+// Standard descriptors (USB 2.0 chapter 9.6), in their wire layout.
+struct DeviceDescriptor {
+    uint8_t bLength;
+    uint8_t bDescriptorType;
+    uint16_t bcdUSB;
+    uint8_t bDeviceClass;
+    uint8_t bDeviceSubClass;
+    uint8_t bDeviceProtocol;
+    uint8_t bMaxPacketSize0;
+    uint16_t idVendor;
+    uint16_t idProduct;
+    uint16_t bcdDevice;
+    uint8_t iManufacturer;
+    uint8_t iProduct;
+    uint8_t iSerialNumber;
+    uint8_t bNumConfigurations;
+};
+
+struct ConfigDescriptor {
+    uint8_t bLength;
+    uint8_t bDescriptorType;
+    uint16_t wTotalLength;
+    uint8_t bNumInterfaces;
+    uint8_t bConfigurationValue;
+    uint8_t iConfiguration;
+    uint8_t bmAttributes;
+    uint8_t bMaxPower;
+};
+
+struct StringDescriptor {
+    uint8_t bLength;
+    uint8_t bDescriptorType;
+    uint16_t wData[62]; // UTF-16LE code units (LANGIDs for the language-ID table)
+};
+
+struct InterfaceDescriptor {
+    uint8_t bLength;
+    uint8_t bDescriptorType;
+    uint8_t bInterfaceNumber;
+    uint8_t bAlternateSetting;
+    uint8_t bNumEndpoints;
+    uint8_t bInterfaceClass;
+    uint8_t bInterfaceSubClass;
+    uint8_t bInterfaceProtocol;
+    uint8_t iInterface;
+};
+
+struct EndpointDescriptor {
+    uint8_t bLength;
+    uint8_t bDescriptorType;
+    uint8_t bEndpointAddress;
+    uint8_t bmAttributes;
+    uint16_t wMaxPacketSize;
+    uint8_t bInterval;
+    uint8_t bRefresh;
+    uint8_t bSynchAddress;
+};
+
+// An endpoint announced by an endpoint descriptor; identified by (addr, ep) alone.
+struct PointInfo {
+    uint8_t transferType;
+    uint8_t addr;
+    uint8_t ep;
+    uint8_t dir; // bEndpointAddress >> 4
+    uint32_t maxPacket; // wMaxPacketSize bits 0..10
+};
+
+#pragma pack(pop)
+
+static_assert(sizeof(PackageInfo) == 23, "packed packet summary");
+static_assert(sizeof(PackageToken) == 27, "packed token record");
+static_assert(sizeof(DeviceDescriptor) == 18, "device descriptor layout");
+static_assert(sizeof(ConfigDescriptor) == 9, "configuration descriptor layout");
+static_assert(sizeof(StringDescriptor) == 126, "string descriptor record");
+static_assert(sizeof(InterfaceDescriptor) == 9, "interface descriptor layout");
+static_assert(sizeof(EndpointDescriptor) == 9, "endpoint descriptor layout");
+static_assert(sizeof(SetupDataPackage) == 8, "setup request layout");
+
+// Result code bits of PackageParse.
+enum ParseResult : int {
+    PR_TRANSACTION_START = 0x01,
+    PR_TRANSACTION_END = 0x02,
+    PR_TRANSFER_START = 0x04,
+    PR_TRANSFER_END = 0x08,
+    PR_TRANSACTION_MODE = 0x60,
+    PR_CALL_AGAIN = 0x80,
+};
+
+constexpr unsigned char kNoFollowingPid = 0xFF;
+constexpr int kPointInfoCapacity = 128;
+constexpr int kAddrEpCapacity = 128;
+constexpr int kCollectBufSize = 1024 * 1024;
+
+// Hold-back queue node: a packet waiting until the packet after it is known.
+struct PacketNode {
+    uint64_t timestamp;
+    int32_t len;
+    unsigned char* data; // heap copy, null when len is 0
+    PacketNode* next;
+};
+
+// One packet of a loaded capture.
+struct UsbPacket {
+    uint64_t timestamp;
+    int32_t len;
+    int32_t reserved; // always 0
+    unsigned char* data; // owned; null when len is not positive
+};
+
+struct PacketVector {
+    UsbPacket* items;
+    int size;
+    int capacity;
+};
+
+// Hold-back queue (module state shared by all decoder objects).
+int PrePackageSave(const unsigned char* bytes, int len, uint64_t timestamp);
+int PrePackageGetData(unsigned char* buffer, int* len, uint64_t* timestamp);
+int PrePackageGetSize();
+PacketNode* createNode(const unsigned char* bytes, int len, uint64_t timestamp);
+
+// Loaded-capture store; 0 or -1 when the array cannot grow.
+int ensureCapacity(PacketVector* store);
+extern PacketVector g_sData;
+
+// Address/endpoint pairs seen on tokens, offered by the tool bar's pair list. Written on the
+// consumer thread, read by the GUI thread without a lock (single bytes).
+extern unsigned char addrEpList[kAddrEpCapacity][2];
+extern int addrEpCount;
+
+// UTF-8 form of one UTF-16 code unit into out (3 bytes of room); returns 1, 2 or 3.
+int unicode2utf8(uint16_t unit, char* out);
+
+class dataParse : public QObject {
+    Q_OBJECT
+public:
+    explicit dataParse(QObject* parent);
+    ~dataParse() override;
+
+    // ---- packet parser ----
+    // Decodes one packet; see ParseResult. Call again with the same packet while 0x80 is set.
+    int PackageParse(const unsigned char* packet, int len, unsigned long timestamp);
+    // The capture has ended: decodes what is still held back (the stored SOF first, then the
+    // held-back packets, oldest first, with no following PID), one per call, with 0x80 set
+    // while more remain. 0 when nothing was left.
+    int PackageParseEnd();
+    unsigned int get_package_count() const { return lastPacket.index; }
+    // Resets the protocol state before a replay; the packet counter restarts at 1.
+    void data_param_clear();
+
+    unsigned char isToken(const unsigned char* packet, int len);
+    unsigned char isData(const unsigned char* packet, int len);
+    unsigned char isHandshake(const unsigned char* packet, int len);
+
+    // ---- attribute word and registries ----
+    int creatDataFilterFlag(const unsigned char* packet, int len, unsigned char followingPid);
+    int saveAddrEpInfo(unsigned char addr, unsigned char ep);
+    int savePointInfo(PointInfo* info);
+    int getPointInfo(int addr, int ep, PointInfo* out);
+
+    // ---- packet rows ----
+    void tokenToTable(PackageToken token);
+    void handShakeToTable(PackageHandShake handshake);
+    void dataToTable(PackageData data);
+
+    void imagePackageRawInfoPush(dataInfo* key, dataInfo* value);
+    void imagePackageRawPush(dataInfo* key, dataInfo* value);
+    void imagePackageRawParseInfoPush(dataInfo* key, dataInfo* value);
+    void imagePackageRawParsePush(dataInfo* key, dataInfo* value);
+    void capDataInfoPush(dataInfo* key, dataInfo* value);
+    void capDataPush(dataInfo* key, dataInfo* value);
+    void imagePackageInfoPush(dataInfo* key, dataInfo* value);
+    void imagePackagePush(dataInfo* key, dataInfo* value);
+    void imageTransactionInfoPush(dataInfo* key, dataInfo* value);
+    void imageTransactionPush(dataInfo* key, dataInfo* value);
+    void imageTransactionDataStartPush(dataInfo* key, dataInfo* value);
+    void imageTransactionDataEndPush(dataInfo* key, dataInfo* value);
+    void imageTransactionStartPush(dataInfo* key, dataInfo* value);
+    void imageTransactionEndInfoPush(dataInfo* key, dataInfo* value);
+    void imageTransferInfoPush(dataInfo* key, dataInfo* value);
+    void imageTransferPush(dataInfo* key, dataInfo* value);
+    void imageTransferDataPush(dataInfo* key, dataInfo* value);
+    void imageTransferDataEndPush(dataInfo* key, dataInfo* value);
+    void imageTransferEndInfoPush(dataInfo* key, dataInfo* value);
+    void imageTransferEndPush(dataInfo* key, dataInfo* value);
+
+    // ---- transactions ----
+    int isTransactionStart(PackageToken* token);
+    void transactionStartProc(PackageToken* token);
+    void startTransactionToTable(TransactionData record);
+    void endTransactionToTable(TransactionData record);
+
+    // ---- transfers ----
+    bool isTransferStart(PackageToken* token);
+    void transferStartProc(PackageToken* token);
+    void startTransferToTable(TransfersData record);
+    void endTransferToTable(TransfersData record);
+    // The data-stage step for a data packet whose current token is SETUP, IN or OUT.
+    void transferDataStage(const PackageData& data);
+
+    // ---- control requests and the Parse View table chain ----
+    void imageParseInfoPush(dataInfo* key, dataInfo* value, dataInfo* desc);
+    void imageParseParamPush(dataInfo* key, dataInfo* value, dataInfo* desc);
+    parseTableNode* imageParsePush();
+    parseTableNode* SetupDataPackageProc(SetupDataPackage request);
+    // Detaches the chain of finished tables (oldest first); the decoder's chain is empty after.
+    parseTableNode* takeParseList();
+
+    // ---- standard descriptors ----
+    // Walks n collected bytes of a standard descriptor data stage into Parse View tables.
+    void DescriptorParse(const unsigned char* bytes, int n);
+    void DeviceDescriptorProc(DeviceDescriptor descriptor);
+    void ConfigDescriptorProc(ConfigDescriptor descriptor);
+    void LanguageIDDescriptorProc(StringDescriptor descriptor);
+    void StringDescriptorProc(StringDescriptor descriptor);
+    void InterfaceDescriptorProc(InterfaceDescriptor descriptor);
+    void EndpointDescriptorPro(EndpointDescriptor descriptor);
+
+    // ---- packet store and recorder ----
+    // Records one live packet in the capture data file (12-byte header, then the bytes).
+    int PackageSave(const unsigned char* packet, int len, unsigned long timestamp);
+    int FilePackageSave(const unsigned char* packet, int len, unsigned long timestamp);
+    int PackageGetSize();
+    int PackageGetData(int index, unsigned char* buf, int* len, unsigned long* timestamp);
+    void PackageClear();
+
+    // ---- capture data file wrappers (GUI thread; serialised with PackageSave) ----
+    void open_trace_data_file();
+    void init_data_file();
+    const char* get_data_file_name();
+    void close_data_file();
+
+    // ---- state (public: the dispatcher reads the slots and rowAttr) ----
+    PackageInfo lastPacket;
+    PackageToken curToken;
+    PackageData curData;
+    PackageHandShake curHandshake;
+
+    SetupDataPackage setup;
+    DeviceDescriptor deviceDescriptor;
+    ConfigDescriptor configDescriptor;
+    StringDescriptor stringDescriptor;
+    InterfaceDescriptor interfaceDescriptor;
+    EndpointDescriptor endpointDescriptor;
+    uint8_t descLength; // bLength of the descriptor being walked
+    uint8_t descType; // bDescriptorType of the descriptor being walked
+
+    bool transactionOpen;
+    TransactionData transaction;
+
+    PointInfo pointInfo[kPointInfoCapacity];
+    int pointInfoCount;
+
+    uint8_t transferState; // 0 none, 4 running, 8 complete and waiting for its handshake
+    TransfersData transferHeader; // the current header (first eleven fields used)
+    TransfersData transfer; // copy made when the transfer started
+
+    unsigned char* collectBuf; // kCollectBufSize bytes
+    uint16_t collectLen;
+    uint16_t expectLen;
+
+    parseTableNode* parseList; // finished tables, oldest first
+    kvLinkedList* parseTitle; // current title list
+    kvLinkedList* parseTable; // current table list
+
+    uint32_t rowAttr;
+
+    kvLinkedList* rawPackageInfo;
+    kvLinkedList* rawPackageValue;
+    kvLinkedList* rawPackageParseInfo;
+    kvLinkedList* rawPackageParseValue;
+    kvLinkedList* capDataInfo;
+    kvLinkedList* capDataValue;
+    kvLinkedList* viewPackageInfo;
+    kvLinkedList* viewPackageValue;
+    kvLinkedList* transactionInfo;
+    kvLinkedList* transactionStartValue;
+    kvLinkedList* transactionValue;
+    kvLinkedList* transactionEndInfo;
+    kvLinkedList* transactionEndValue;
+    kvLinkedList* transferInfo;
+    kvLinkedList* transferValue;
+    kvLinkedList* transferEndInfo;
+    kvLinkedList* transferEndValue;
+
+    HierarchyData* captureFile; // guarded by captureFileMutex
+    bool transactionDataFull;
+    bool transferDataFull;
+
+private:
+    // Decodes one packet p with following PID f (the shared step of PackageParse).
+    int decodeOne(const unsigned char* p, int n, uint64_t t, unsigned char f);
+
+    // Serialises the recorder (consumer thread) with the wrappers that close, clear or replace
+    // the live capture data file (GUI thread).
+    std::mutex captureFileMutex;
+};
+
+// The most recently constructed decoder.
+extern dataParse* DataParse;

@@ -1,0 +1,114 @@
+// Display fields and the lists that rows are made of.
+//
+// Rules of use:
+// - A field (dataInfo) is one contiguous allocation in its final byte form, the same bytes that
+//   a row record stores: len (u16 LE, payload + 2), type, colorIndex, bgdColorIndex, reserved,
+//   payload, checksum (CRC16 of header and payload, u16 LE). All members are bytes, so a
+//   dataInfo* may point at a field inside any record buffer, aligned or not.
+// - Lists own their nodes, nodes own their keyValueVec, a keyValueVec owns its fields.
+// - Fields and lists are built and consumed on the consumer thread; the two tables are
+//   constant and may be read from any thread. The scratch buffers belong to the decoder's
+//   thread alone.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+enum DataRenderType : uint8_t {
+    D_CODE = 0, // 1 byte: 1-based code into code_str
+    D_TEXT = 1, // UTF-8 characters, no terminator
+    D_U8 = 2,
+    D_U16 = 3, // little-endian
+    D_I32 = 4, // little-endian, signed
+    D_HEX = 5, // any bytes, rendered by to_hex
+};
+
+struct dataInfo {
+    unsigned char di_len[2]; // payload length + 2, little-endian
+    unsigned char di_type; // DataRenderType
+    unsigned char di_colorIndex; // text colour: 0 none, else 1-based into color_str
+    unsigned char di_bgdColorIndex; // background colour: 0 none, else 1-based into color_str
+    unsigned char di_reserved; // always 0
+    unsigned char di_data[]; // payload, then the checksum
+};
+static_assert(sizeof(dataInfo) == 6, "field header is six bytes");
+static_assert(alignof(dataInfo) == 1, "fields are read in place from unaligned record buffers");
+
+// Largest payload a field may carry.
+constexpr int kMaxFieldPayload = 4096;
+constexpr int kCodeCount = 53;
+constexpr int kColorCount = 39;
+
+struct keyValueVec {
+    dataInfo* key;
+    dataInfo* value;
+    dataInfo* desc; // null in a pair
+};
+
+struct kvNode {
+    keyValueVec* kvPair;
+    kvNode* next;
+};
+
+struct kvLinkedList {
+    kvNode* head;
+    kvNode* tail;
+    uint64_t count;
+};
+
+// One Parse View table waiting for the dispatcher: a title list and a table list of triples.
+struct parseTableNode {
+    kvLinkedList* title;
+    kvLinkedList* table;
+    parseTableNode* next;
+};
+
+// The vocabulary (1-based: code_str[1] is "Type") and the colour table (1-based, "#rrggbb").
+extern const char* const code_str[kCodeCount + 1];
+extern const char* const color_str[kColorCount + 1];
+
+// Field accessors; len is the stored length (payload + 2), a field occupies len + 6 bytes.
+inline uint16_t data_info_len(const dataInfo* f)
+{
+    return static_cast<uint16_t>(f->di_len[0] | (f->di_len[1] << 8));
+}
+inline size_t data_info_size(const dataInfo* f)
+{
+    return static_cast<size_t>(data_info_len(f)) + 6;
+}
+inline size_t data_info_payload_len(const dataInfo* f)
+{
+    return data_info_len(f) >= 2 ? data_info_len(f) - 2u : 0u;
+}
+// True when the checksum matches the header and payload.
+bool data_info_verify(const dataInfo* f);
+
+// A new field, or null when length > 4096, when length > 0 with a null payload, or out of memory.
+dataInfo* create_data_info(int length, const void* payload, uint8_t type, uint8_t bgdColorIndex, uint8_t colorIndex);
+// The placeholder: D_TEXT " ", no colours.
+dataInfo* create_null_data_info();
+void free_data_info(dataInfo* field);
+void free_key_value_pair(keyValueVec* pair);
+
+kvLinkedList* create_kv_linked_list();
+// 0, or -1 when an argument is null or memory runs out; a failed append takes no ownership.
+int kv_list_append(kvLinkedList* list, dataInfo* key, dataInfo* value);
+int kvd_list_append(kvLinkedList* list, dataInfo* key, dataInfo* value, dataInfo* desc);
+// Moves every node of src to the end of dst; src stays, empty. -1 when either is null.
+int kv_list_merge(kvLinkedList* dst, kvLinkedList* src);
+void free_kv_linked_list(kvLinkedList* list);
+
+parseTableNode* create_table_node();
+void free_table_node(parseTableNode* node);
+
+// "00 FF 10": uppercase pairs separated by one blank, zero-terminated; out holds 3 * n bytes
+// (at least 1). n < 1 gives the empty string.
+void to_hex(const unsigned char* data, int n, char* out);
+
+// The decoder's field scratch buffers and the fields most recently made from them.
+extern char kv_key_buf[128];
+extern char kv_value_buf[4096];
+extern char kv_desc_buf[128];
+extern dataInfo* kv_keyP;
+extern dataInfo* kv_valueP;
+extern dataInfo* kv_descP;
