@@ -1,0 +1,78 @@
+// The two bounded packet queues between the producers (pipe reader, replay) and the consumer
+// thread: the queue entry, the process-wide queues with their lock and condition variables,
+// and the push and take operations both sides use.
+//
+// Rules of use:
+// - `mtx` guards `buffer`, `s_buffer` and the queue bound. Nothing else is held with it.
+// - A producer waits on its own condition variable (`cv_producer` live, `s_cv_producer`
+//   replay) while its queue holds queue_bound() entries or more; the bound applies to each
+//   queue separately. Producers notify `cv_consumer` after appending; the consumer notifies
+//   the producer of the queue it took from after each removal.
+// - An entry's `data` is allocated with new[] by the producer and belongs to the entry; whoever
+//   removes the entry releases it with packet_release().
+// - `saveDataFlag` is written by the pipe reader (1) and the replay (0) before each push and read
+//   by the dispatch on the consumer thread; it is a relaxed atomic byte, nothing is ordered by it.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+
+struct DataPacket {
+    unsigned char* data; // heap copy of the packet bytes (new[]), owned by the entry
+    uint64_t len; // number of packet bytes
+    uint64_t timestamp; // capture timestamp as the capture program delivers it
+};
+
+// 10 x 1024 x 1024 entries per queue: deep enough to absorb long bursts, after which the
+// back-pressure reaches the capture program through the pipe.
+constexpr size_t kQueueBound = 10485760;
+// The consumer copies a packet into a working buffer of this size before decoding it.
+constexpr size_t kConsumerBufferSize = 4096;
+
+extern std::deque<DataPacket> buffer; // live queue, filled by producer()
+extern std::deque<DataPacket> s_buffer; // replay queue, filled by s_producer()
+extern std::mutex mtx;
+extern std::condition_variable cv_producer;
+extern std::condition_variable s_cv_producer;
+extern std::condition_variable cv_consumer;
+extern std::atomic<unsigned char> saveDataFlag;
+
+// The bound producers wait at (kQueueBound unless changed). Caller must hold mtx.
+size_t queue_bound_locked();
+// Changes the bound of both queues; for tests that must reach it without ten million entries.
+void set_queue_bound(size_t bound);
+
+// Releases an entry's packet copy and clears the pointer.
+void packet_release(DataPacket& entry);
+
+// Copies the packet and appends it to the live queue, waiting while the queue is full.
+void producer(const void* bytes, unsigned long size, unsigned long timestamp);
+// Appends already-copied entries to the live queue under one lock, taking ownership of their
+// data; waits at the bound before each entry exactly as producer() does, so the bound holds.
+void producer_batch(DataPacket* entries, size_t count);
+// Copies the packet and appends it to the replay queue, waiting while that queue is full.
+void s_producer(const void* bytes, unsigned long size, unsigned long timestamp);
+
+// What consumer_take() did.
+enum class TakeResult {
+    Taken, // a packet was copied into the working buffer
+    Rejected, // the front packet was longer than the working buffer; it was logged and released
+    Stopped, // *stop was set while both queues were empty
+};
+
+// One packet as the consumer holds it after taking it off a queue.
+struct TakenPacket {
+    uint64_t len;
+    uint64_t timestamp;
+    bool queuesEmpty; // both queues were empty right after the removal
+};
+
+// Waits (on cv_consumer) until a queue holds a packet or *stop is set, takes the front entry of
+// the replay queue if it has one, else of the live queue, copies it into work (which has
+// kConsumerBufferSize bytes), releases the entry and wakes that queue's producer. *stop is read
+// under mtx; whoever sets it must do so under mtx and notify cv_consumer.
+TakeResult consumer_take(unsigned char* work, TakenPacket& out, const std::atomic<bool>* stop);
