@@ -1,0 +1,158 @@
+// The Parse View table chain of the decoder (the title and table lists being filled, the
+// chain of finished tables the dispatcher takes) and the table of one eight-byte SETUP
+// request. The descriptor tables of the data stage are descriptors.cpp's; the request
+// summary of the transfer row is the transfer code's.
+#include <QDebug>
+
+#include "decoder/dataparse.h"
+#include "decoder/parse_table.h"
+#include "decoder/usb_names.h"
+
+// Descriptor index (low byte of wValue) of the last GET_DESCRIPTOR request decoded; it picks
+// between the two names of descriptor type 3. Consumer thread only.
+static uint8_t descIndex = 0;
+
+namespace {
+
+constexpr unsigned int kSetAddress = 5;
+constexpr unsigned int kGetDescriptor = 6;
+constexpr unsigned int kSetConfiguration = 9;
+
+// Appends a triple to *list, creating the list first; absent fields become placeholders.
+// When the list cannot be created or the append fails, the fields are released: the table
+// loses that line rather than leaking it.
+void push_triple(kvLinkedList** list, dataInfo* key, dataInfo* value, dataInfo* desc)
+{
+    if (!key)
+        key = create_null_data_info();
+    if (!value)
+        value = create_null_data_info();
+    if (!desc)
+        desc = create_null_data_info();
+    if (!*list)
+        *list = create_kv_linked_list();
+    if (!*list || kvd_list_append(*list, key, value, desc) != 0) {
+        free_data_info(key);
+        free_data_info(value);
+        free_data_info(desc);
+    }
+}
+
+// "Field" "Value" "Description": the first line of every Parse View table.
+dataInfo* header_code(ParseColumn column, uint8_t code)
+{
+    return parse_code(column, code, kParseHeaderBgd, kParseHeaderText);
+}
+
+} // namespace
+
+void dataParse::imageParseInfoPush(dataInfo* key, dataInfo* value, dataInfo* desc)
+{
+    push_triple(&parseTitle, key, value, desc);
+}
+
+void dataParse::imageParseParamPush(dataInfo* key, dataInfo* value, dataInfo* desc)
+{
+    push_triple(&parseTable, key, value, desc);
+}
+
+parseTableNode* dataParse::imageParsePush()
+{
+    parseTableNode* node = create_table_node();
+    if (!node)
+        return nullptr;
+    // A table that got no title (or no lines) keeps the node's own empty list, so the
+    // dispatcher never hands a model a missing list.
+    if (parseTitle) {
+        free_kv_linked_list(node->title);
+        node->title = parseTitle;
+    }
+    if (parseTable) {
+        free_kv_linked_list(node->table);
+        node->table = parseTable;
+    }
+    if (!node->title)
+        node->title = create_kv_linked_list();
+    if (!node->table)
+        node->table = create_kv_linked_list();
+    parseTitle = nullptr;
+    parseTable = nullptr;
+    node->next = nullptr;
+
+    parseTableNode** tail = &parseList;
+    while (*tail)
+        tail = &(*tail)->next;
+    *tail = node;
+    return node;
+}
+
+parseTableNode* dataParse::takeParseList()
+{
+    parseTableNode* chain = parseList;
+    parseList = nullptr;
+    return chain;
+}
+
+parseTableNode* dataParse::SetupDataPackageProc(SetupDataPackage request)
+{
+    const unsigned int recipient = request.bmRequestType & 0x1F;
+    const unsigned int type = (request.bmRequestType >> 5) & 0x03;
+    const unsigned int direction = request.bmRequestType >> 7;
+    const unsigned int bRequest = request.bRequest;
+    const unsigned int wValue = request.wValue;
+    const uint8_t f = kParseFieldText;
+
+    imageParseParamPush(header_code(PC_KEY, 42), header_code(PC_VALUE, 43), header_code(PC_DESC, 44));
+
+    imageParseParamPush(parse_code(PC_KEY, 45, kNoColor, f), parse_text(PC_VALUE, kNoColor, f, "0x%02x", request.bmRequestType),
+                        parse_text(PC_DESC, kNoColor, f, " "));
+    // Sub-field lines whose code has no name get the placeholder (a null description).
+    const char* recipientName = usb_recipient_name(recipient);
+    imageParseParamPush(parse_text(PC_KEY, kNoColor, kNoColor, "%sRecipient", kSubFieldIndent), parse_u8(PC_VALUE, recipient),
+                        recipientName ? parse_text(PC_DESC, kNoColor, kNoColor, "%s", recipientName) : nullptr);
+    const char* typeName = usb_request_type_name(type);
+    imageParseParamPush(parse_text(PC_KEY, kNoColor, kNoColor, "%sType", kSubFieldIndent), parse_u8(PC_VALUE, type),
+                        typeName ? parse_text(PC_DESC, kNoColor, kNoColor, "%s", typeName) : nullptr);
+    const char* directionName = usb_direction_name(direction);
+    imageParseParamPush(parse_text(PC_KEY, kNoColor, kNoColor, "%sDirection", kSubFieldIndent), parse_u8(PC_VALUE, direction),
+                        directionName ? parse_text(PC_DESC, kNoColor, kNoColor, "%s", directionName) : nullptr);
+
+    const char* requestName = usb_request_name(bRequest);
+    imageParseParamPush(parse_code(PC_KEY, 46, kNoColor, f), parse_text(PC_VALUE, kNoColor, f, "0x%02x", bRequest),
+                        parse_text(PC_DESC, kNoColor, f, "%s", requestName ? requestName : " "));
+
+    dataInfo* valueDesc = nullptr;
+    if (bRequest == kSetAddress)
+        valueDesc = parse_text(PC_DESC, kNoColor, f, "Address:%d", static_cast<int>(wValue));
+    else if (bRequest == kSetConfiguration)
+        valueDesc = parse_text(PC_DESC, kNoColor, f, "Config:%d", static_cast<int>(wValue));
+    else
+        valueDesc = parse_text(PC_DESC, kNoColor, f, " ");
+    imageParseParamPush(parse_code(PC_KEY, 47, kNoColor, f), parse_text(PC_VALUE, kNoColor, f, "0x%04x", wValue), valueDesc);
+
+    if (bRequest == kGetDescriptor) {
+        descIndex = static_cast<uint8_t>(wValue & 0xFF);
+        const unsigned int descriptorType = wValue >> 8;
+        imageParseParamPush(parse_text(PC_KEY, kNoColor, kNoColor, "%sindex", kSubFieldIndent), parse_u8(PC_VALUE, descIndex),
+                            nullptr);
+        const char* descriptorName = usb_descriptor_type_name(descriptorType, descIndex);
+        imageParseParamPush(parse_text(PC_KEY, kNoColor, kNoColor, "%stype", kSubFieldIndent),
+                            parse_u8(PC_VALUE, static_cast<uint8_t>(descriptorType)),
+                            descriptorName ? parse_text(PC_DESC, kNoColor, kNoColor, "%s", descriptorName) : nullptr);
+    }
+
+    imageParseParamPush(parse_code(PC_KEY, 48, kNoColor, f), parse_text(PC_VALUE, kNoColor, f, "0x%04x", request.wIndex),
+                        parse_text(PC_DESC, kNoColor, f, " "));
+    imageParseParamPush(parse_code(PC_KEY, 49, kNoColor, f), parse_text(PC_VALUE, kNoColor, f, "0x%04x", request.wLength),
+                        parse_text(PC_DESC, kNoColor, f, " "));
+
+    // A reserved request type (3) has no name to title the table with: three placeholders.
+    const char* title = usb_request_type_title(type);
+    imageParseInfoPush(title ? parse_text(PC_KEY, kParseTitleBgd, kParseTitleText, "%s", title) : nullptr, nullptr, nullptr);
+
+    parseTableNode* node = imageParsePush();
+    if (!node)
+        qWarning("SETUP request %02x %02x: no memory for its Parse View table; its lines join the next table",
+                 request.bmRequestType, request.bRequest);
+    return node;
+}

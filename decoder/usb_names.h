@@ -1,0 +1,38 @@
+// Names of USB 2.0 control request and descriptor codes, as the Parse View and the transfer
+// summaries show them. Pure lookups over constant tables; the table rows themselves live in
+// usb_names.cpp next to the chapter of USB 2.0 they come from.
+//
+// Rules of use:
+// - Every function may be called from any thread: the tables are constant.
+// - Every result is a string literal with static lifetime, or nullptr where the code has no
+//   name; the callers decide what an unnamed code shows (a blank or a placeholder).
+#pragma once
+
+// Name of a bRequest code (0 "Get Status" ... 49 "Set Isoch Delay"); nullptr for 2, 4, 24-47, >49.
+const char* usb_request_name(unsigned int bRequest);
+
+// Name of the recipient, bits 0-4 of bmRequestType; nullptr for 6 and up.
+const char* usb_recipient_name(unsigned int recipient);
+
+// Name of the request type, bits 5-6 of bmRequestType ("Standard", "Class", "Vendor"); nullptr for 3.
+const char* usb_request_type_name(unsigned int type);
+
+// Parse View title of a request of that type ("Standard Requst", ...); nullptr for type 3.
+const char* usb_request_type_title(unsigned int type);
+
+// Name of the data stage direction, bit 7 of bmRequestType; nullptr outside 0 and 1.
+const char* usb_direction_name(unsigned int direction);
+
+// Name of a descriptor type (high byte of a GET_DESCRIPTOR wValue). Type 3 is the language-ID
+// table when descriptorIndex is 0, a string otherwise. nullptr for types other than 1 to 5.
+const char* usb_descriptor_type_name(unsigned int type, unsigned int descriptorIndex);
+
+// Name of a device or interface class code; nullptr for codes without one.
+const char* usb_class_name(unsigned int classCode);
+
+// Name of a bcdUSB release number ("USB 2.0" for 0x0200); nullptr for others.
+const char* usb_release_name(unsigned int bcdUSB);
+
+// Short name of an endpoint transfer type, bits 0-1 of bmAttributes ("isoc", "bulk", "int");
+// nullptr for control (0), which endpoint descriptors never announce.
+const char* usb_endpoint_type_name(unsigned int transferType);
