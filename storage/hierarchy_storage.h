@@ -1,0 +1,191 @@
+// The hierarchy store behind every tree view: a memory-mapped value file of row records, a
+// memory-mapped index file of 40-byte node entries, and an in-memory children table (uthash,
+// keyed by parent id) listing each parent's children and those the attribute filter shows.
+//
+// Rules of use:
+// - One writer thread (the model's consumer thread, under the model's own lock) appends
+//   records, allocates and fills node entries and adds children. Any number of reader threads
+//   count, look up and read. Create, close, delete and filter run while no append is running
+//   (the model's lock guarantees it).
+// - The file lock guards both files: appending, allocating, growing and remapping, every read
+//   or write of a node entry or header value. The table lock guards the children table. No
+//   function holds both; a caller never holds either (they are taken inside).
+// - Growing a file remaps it: every address handed out for that file (hsindex_malloc,
+//   index_malloc, hsindex_getaddr_byseek) is invalid after the next allocation in it. Keep
+//   seeks; fill entries through the hs_entry_* functions, which write under the file lock so
+//   that a reader never copies a half-written entry.
+// - The store owns the children table and its private copy of the name; the caller owns the
+//   handles from hs_create / hs_index_create until hs_close / hs_delete and hs_index_close /
+//   hs_index_delete (close the store and its index together; the index never outlives use).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+#include <uthash.h>
+
+// "WRDH" read as a little-endian u32: the first four bytes of every data file.
+constexpr uint32_t kHsMagic = 0x48445257;
+constexpr uint32_t kHsVersion = 1;
+// 5 MiB initial size: a short capture never has to remap.
+constexpr size_t kHsInitialFileSize = 0x500000;
+// Largest record the value file takes; a model's record buffer is this long.
+constexpr uint32_t kHsMaxRecord = 4096;
+constexpr size_t kHsValueHeaderSize = 504;
+constexpr size_t kHsIndexHeaderSize = 496;
+constexpr size_t kHsNodeMetaSize = 40;
+// Child arrays double up to this capacity and grow by this many entries beyond it.
+constexpr uint32_t kHsChildStep = 10000;
+constexpr uint32_t kHsFirstChildCapacity = 4;
+// Directory of every data file, relative to the working directory.
+constexpr const char* kHsDataDir = "data";
+
+// One node entry as the caller sees it; stored as 40 little-endian bytes at
+// 496 + 40 * (id - 1) in the index file (the same field order and widths).
+struct NodeMeta {
+    uint32_t id; // 1, 2, 3, ... in allocation order
+    int32_t parentId; // 0 for a top-level row
+    uint32_t dataLen; // byte count of the node's record
+    uint32_t reserved0;
+    uint64_t dataSeek; // seek of the record in the value file; 0 = no record
+    uint32_t row; // children the parent had when this node was added
+    uint32_t attrFlag; // attribute word (filter rule below)
+    uint32_t childCount; // children added under this node
+    uint8_t childFlag; // 1 once a child was added
+    uint8_t hasChildren; // 1 once a child was added
+    uint8_t reserved1[2];
+};
+static_assert(sizeof(NodeMeta) == kHsNodeMetaSize, "a node entry is 40 bytes");
+
+// One children-table entry: the children of one parent id, in the order they were added
+// (ascending, since ids only grow). The entry owns its three arrays, each `capacity` long.
+struct ParentHash {
+    uint32_t parentId; // the key
+    uint32_t* visibleIds; // children the filter word visibleMask shows
+    uint32_t* attrs; // attribute word of every child
+    uint32_t visibleCount;
+    uint32_t capacity;
+    UT_hash_handle hh;
+    uint32_t visibleMask; // filter word visibleIds was built with
+    uint32_t* allIds; // every child
+    uint32_t totalCount;
+};
+
+struct HierarchyIndexStorage;
+
+struct HierarchyStorage {
+    int fd = -1; // value file
+    char* filename = nullptr; // private copy of the name given to hs_create (no directory)
+    unsigned char* mapped = nullptr; // guarded by file_lock (remapped on growth)
+    size_t mapped_size = 0; // guarded by file_lock
+    size_t file_size = 0; // guarded by file_lock
+    ParentHash* table = nullptr; // children table head; guarded by table_lock
+    unsigned char* header = nullptr; // == mapped; guarded by file_lock
+    std::mutex table_lock;
+    std::mutex file_lock;
+    HierarchyIndexStorage* index = nullptr; // attached by hs_index_create
+    uint32_t filter = 0; // filter word; guarded by table_lock
+};
+
+struct HierarchyIndexStorage {
+    int fd = -1;
+    char* filename = nullptr; // private copy of the name given to hs_index_create
+    unsigned char* mapped = nullptr; // guarded by the owning store's file_lock
+    size_t mapped_size = 0; // guarded by the owning store's file_lock
+    size_t file_size = 0; // guarded by the owning store's file_lock
+    unsigned char* header = nullptr; // == mapped
+    std::mutex lock; // never taken: the owning store's file_lock guards the index
+};
+
+// ---- files ----
+
+// Creates "data" when missing, opens "data/<name>" read-write (created 0644, truncated) and
+// reserves size bytes on disk. Returns the descriptor and *out_size = size, or -1 (logged).
+int open_or_create_file(const char* name, size_t size, size_t* out_size);
+// Maps size bytes of fd shared read-write. Returns the mapping, or null ("内存映射失败").
+unsigned char* map_file(int fd, size_t size);
+// Grows the value file to size bytes (reserved on disk) and remaps it; 0, or -1 with the old
+// mapping kept. Takes the file lock.
+int extend_file(HierarchyStorage* hs, size_t size);
+// Grows the index file likewise; 0 or -1. Caller must not hold the owning store's file lock.
+int extend_indexfile(HierarchyIndexStorage* index, size_t size);
+
+// ---- store lifetime ----
+
+// New store with a fresh, empty value file "data/<name>" (filter word 0), or null.
+HierarchyStorage* hs_create(const char* name);
+// New index file "data/<name>" attached to hs (hs->index), or null (nothing attached).
+HierarchyIndexStorage* hs_index_create(const char* name, HierarchyStorage* hs);
+// Releases the children table, unmaps and closes the value file, frees the store. Null ignored.
+void hs_close(HierarchyStorage* hs);
+// Unmaps and closes the index file and frees the handle. Null ignored.
+void hs_index_close(HierarchyIndexStorage* index);
+// hs_close, then removes the value file ("del filename = %s"). Null ignored.
+void hs_delete(HierarchyStorage* hs);
+// hs_index_close, then removes the index file ("del filename = %s"). Null ignored.
+void hs_index_delete(HierarchyIndexStorage* index);
+
+// ---- records and node entries (file lock) ----
+
+// Appends a record of n bytes (1..4096); returns its seek, or 0 (nothing changed) on a bad
+// argument or when the file cannot grow.
+uint64_t hs_insert_data(HierarchyStorage* hs, const void* bytes, uint32_t n);
+// Allocates the next node entry; stores its index-file offset in *out_seek and returns its
+// address (valid until the next allocation; prefer the hs_entry_* writers). Null on failure.
+void* hsindex_malloc(HierarchyStorage* hs, uint64_t* out_seek);
+// hsindex_malloc that also zero-fills the first size bytes (at most 40) of the new entry.
+void* index_malloc(HierarchyStorage* hs, size_t size, uint64_t* out_seek);
+// Current address of an allocated entry at seek, or null. Writer thread only; the address is
+// invalid after the next allocation.
+void* hsindex_getaddr_byseek(HierarchyIndexStorage* index, uint64_t seek);
+
+// Writes id, parentId, row and attrFlag into the allocated entry at seek. 0, or -1 for a seek
+// that is not an allocated entry.
+int hs_entry_init(HierarchyStorage* hs, uint64_t seek, uint32_t id, int32_t parentId, uint32_t row,
+                  uint32_t attrFlag);
+// Writes the record's seek and length into the entry at seek. 0 or -1 as hs_entry_init.
+int hs_entry_set_record(HierarchyStorage* hs, uint64_t seek, uint64_t dataSeek, uint32_t dataLen);
+// Counts one more child of the parent entry at parentSeek: *rowOut gets its childCount before
+// the increment, *parentIdOut its id (either may be null); sets childFlag and hasChildren.
+// 0, or -1 (nothing changed) for a seek that is not an allocated entry.
+int hs_entry_add_child(HierarchyStorage* hs, uint64_t parentSeek, uint32_t* rowOut, uint32_t* parentIdOut);
+// Copies the allocated entry at seek into *out. 0, or -1 for a bad seek or null out.
+int hs_entry_read(HierarchyStorage* hs, uint64_t seek, NodeMeta* out);
+
+// True when 1 <= id <= entry count; then copies the entry into *out_entry when it is not null.
+bool hs_find_id(HierarchyStorage* hs, uint64_t id, NodeMeta* out_entry);
+// Copies the node's record into dst and returns its length; 0 for a null dst, an absent node,
+// a node without record, or a record of dst_len bytes or longer.
+uint32_t hs_read_data_by_id(HierarchyStorage* hs, uint64_t id, void* dst, uint32_t dst_len);
+
+// Header values, read and written under the file lock (0 for a null store).
+uint32_t hs_get_root_count(HierarchyStorage* hs);
+void hs_set_root_count(uint32_t count, HierarchyStorage* hs);
+uint64_t hs_get_record_count(HierarchyStorage* hs);
+uint64_t hs_get_entry_count(HierarchyStorage* hs);
+
+// ---- children table (table lock) ----
+
+// Filter rule: true when the child with attribute word attr is hidden by filter word mask.
+bool hs_child_mask(uint32_t attr, uint32_t mask);
+// Records childId (with its attribute word) as the next child of parentId. 0, or -1 when
+// memory runs out (logged; the child is not recorded).
+int hs_add_child(HierarchyStorage* hs, uint32_t parentId, uint32_t childId, uint32_t attrFlag);
+// Visible children of parentId, after rebuilding its list for the current filter word.
+uint32_t hs_get_children_counts(HierarchyStorage* hs, uint32_t parentId);
+// Id of the visible child at row (list as last rebuilt), or -1.
+int64_t hs_get_children_id(HierarchyStorage* hs, uint32_t parentId, int64_t row);
+// Row of childId among parentId's visible children (list as last rebuilt), or -1.
+int64_t hs_get_children_seek(HierarchyStorage* hs, uint32_t parentId, uint32_t childId);
+// Binary search of id in the ascending ids[0..n); its position, or -1.
+int64_t hs_get_child_seek(const uint32_t* ids, uint32_t n, uint32_t id);
+// Sets the filter word and rebuilds the top-level list at once; other lists on their next count.
+void hs_index_filter(HierarchyStorage* hs, uint32_t mask);
+// Rebuilds parentId's visible list for mask (takes the table lock).
+void hs_child_filter_attr(HierarchyStorage* hs, uint32_t parentId, uint32_t mask);
+// Rebuilds entry's visible list for mask unless it was built with mask. Caller holds the table
+// lock; null ignored.
+void hs_child_filter(ParentHash* entry, uint32_t mask);
+// Removes and frees every children-table entry (takes the table lock).
+void hs_free_tables(HierarchyStorage* hs);
