@@ -6,6 +6,7 @@
 //   payload, checksum (CRC16 of header and payload, u16 LE). All members are bytes, so a
 //   dataInfo* may point at a field inside any record buffer, aligned or not.
 // - Lists own their nodes, nodes own their keyValueVec, a keyValueVec owns its fields.
+// - Fields, pairs, nodes and lists come from malloc and go back through the free_ functions.
 // - Fields and lists are built and consumed on the consumer thread; the two tables are
 //   constant and may be read from any thread. The scratch buffers belong to the decoder's
 //   thread alone.
@@ -80,29 +81,37 @@ inline size_t data_info_payload_len(const dataInfo* f)
 {
     return data_info_len(f) >= 2 ? data_info_len(f) - 2u : 0u;
 }
-// True when the checksum matches the header and payload.
+// True when the checksum matches the header and payload; false for null or a len outside
+// 2 to 4098 (the checksum is then not read).
 bool data_info_verify(const dataInfo* f);
 
 // A new field, or null when length > 4096, when length > 0 with a null payload, or out of memory.
 dataInfo* create_data_info(int length, const void* payload, uint8_t type, uint8_t bgdColorIndex, uint8_t colorIndex);
-// The placeholder: D_TEXT " ", no colours.
+// The placeholder: D_TEXT " ", no colours (nine bytes); null when out of memory.
 dataInfo* create_null_data_info();
+// Null is ignored.
 void free_data_info(dataInfo* field);
+// Releases key, value and desc where present, then the pair; null is ignored.
 void free_key_value_pair(keyValueVec* pair);
 
+// A new empty list, or null when out of memory.
 kvLinkedList* create_kv_linked_list();
 // 0, or -1 when an argument is null or memory runs out; a failed append takes no ownership.
 int kv_list_append(kvLinkedList* list, dataInfo* key, dataInfo* value);
 int kvd_list_append(kvLinkedList* list, dataInfo* key, dataInfo* value, dataInfo* desc);
-// Moves every node of src to the end of dst; src stays, empty. -1 when either is null.
+// Moves every node of src to the end of dst; src stays, empty. -1 when either is null or
+// both are the same list.
 int kv_list_merge(kvLinkedList* dst, kvLinkedList* src);
+// Releases every node with its pair and fields, then the list; null is ignored.
 void free_kv_linked_list(kvLinkedList* list);
 
+// A node with two new empty lists and no next, or null when out of memory.
 parseTableNode* create_table_node();
+// Releases both lists and the node; null is ignored.
 void free_table_node(parseTableNode* node);
 
 // "00 FF 10": uppercase pairs separated by one blank, zero-terminated; out holds 3 * n bytes
-// (at least 1). n < 1 gives the empty string.
+// (at least 1). n < 1 or null data gives the empty string.
 void to_hex(const unsigned char* data, int n, char* out);
 
 // The decoder's field scratch buffers and the fields most recently made from them.

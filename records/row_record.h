@@ -17,41 +17,78 @@ constexpr int kRecordCapacity = 4096;
 constexpr unsigned char kRecordMagic0 = 0xA5;
 constexpr unsigned char kRecordMagic1 = 0x5A;
 
-// Appends the section for list at *offset (u16 length, then every key, value and desc field).
-// 0 with *offset advanced, or -1. The list is consumed in every case except a null list.
+// Appends the section for list at *offset: its u16 length, then every line's key, value and
+// desc field byte for byte. 0 with *offset past the section; -1 when the length or a line
+// does not fit (*offset stays behind the last whole line, the length is not written). The
+// list is consumed in every case except a null list. A field whose checksum fails ends the
+// process with status 1.
 int process_list(kvLinkedList* list, unsigned char* output_buf, int buf_capacity, int* offset);
 
-// Builds a whole record from a row's two lists into buf (kRecordCapacity bytes) and returns its
-// length. Both lists are consumed. When a section does not fit, buf carries no magic (the row
-// is stored but is not a record). A missing Values list terminates the process (status 255).
+// Builds a whole record from a row's two lists into buf (kRecordCapacity bytes) and returns the
+// number of bytes of buf to store. Both lists are consumed; a null Infos gives an empty info
+// section. When a section does not fit, buf carries no magic (the row is stored but is not a
+// record). A missing Values list terminates the process (status 255).
 int compose_row_record(kvLinkedList* Infos, kvLinkedList* Values, unsigned char* buf);
 
-// True when the stored bytes begin with the record magic.
+// True when the stored bytes begin with the record magic (false for null).
 bool is_row_record(const unsigned char* bytes);
 
-// Renders one stored field: text (payload + 1 bytes, 3 * payload for hex), and the colour
-// strings of bgdColorIndex and colorIndex (8 bytes each, empty for index 0). Returns 0.
+// Room a D_U8, D_U16 or D_I32 rendering needs at most ("-2147483648" and its terminator).
+constexpr int kNumberTextSize = 12;
+
+// Renders one stored field: its text, and the colour strings of bgdColorIndex and colorIndex
+// (8 bytes each, empty for index 0 or an index beyond the table). text needs the largest of
+// payload + 1, 3 * payload and kNumberTextSize bytes. Returns 0. A checksum mismatch ends the
+// process with status 1, a D_CODE outside 1 to 53 with status 255.
 int conv_kv_data(const dataInfo* field, char* text, char* bgdColor, char* color);
 
-// Walks one section (at its u16 length) and calls visit(fields, count) for every line of
-// fieldsPerLine fields (2 for pairs, 3 for the Parse View's triples). Returns the line count.
-// The callback receives pointers into the section; it renders them with conv_kv_data.
+// Logs a field that the walker below refused because it would run past its section's end.
+void log_record_overrun(int pos, int end);
+
+// Walks one section of sectionRoom readable bytes (counted from its u16 length) and calls
+// visit(fields, lineIndex) for every whole line of fieldsPerLine fields (2 for pairs, 3 for
+// the Parse View's triples). The callback receives pointers into the section and renders them
+// with conv_kv_data. Stops, with a log line, at the first field whose header or body would
+// pass the section's end (the smaller of its stated length and sectionRoom), so a damaged
+// length never makes it read outside the buffer. Returns the number of lines visited.
 template <typename Visit>
-int for_each_record_line(const unsigned char* section, int fieldsPerLine, Visit&& visit)
+int for_each_record_line(const unsigned char* section, int sectionRoom, int fieldsPerLine, Visit&& visit)
 {
-    const uint16_t end = static_cast<uint16_t>((section[0] | (section[1] << 8)) + 2);
-    uint16_t pos = 2;
-    int lines = 0;
-    if (end <= 2)
+    if (!section || sectionRoom < 2 || fieldsPerLine < 1 || fieldsPerLine > 3)
         return 0;
+    int end = (section[0] | (section[1] << 8)) + 2;
+    if (end > sectionRoom)
+        end = sectionRoom;
+    int pos = 2;
+    int lines = 0;
     while (pos < end) {
         const dataInfo* fields[3] = {nullptr, nullptr, nullptr};
         for (int i = 0; i < fieldsPerLine; ++i) {
-            fields[i] = reinterpret_cast<const dataInfo*>(section + pos);
-            pos = static_cast<uint16_t>(pos + data_info_size(fields[i]));
+            if (pos + static_cast<int>(sizeof(dataInfo)) > end) {
+                log_record_overrun(pos, end);
+                return lines;
+            }
+            const dataInfo* field = reinterpret_cast<const dataInfo*>(section + pos);
+            const int size = static_cast<int>(data_info_size(field));
+            if (data_info_len(field) < 2 || pos + size > end) {
+                log_record_overrun(pos, end);
+                return lines;
+            }
+            fields[i] = field;
+            pos += size;
         }
         visit(fields, lines);
         ++lines;
     }
     return lines;
+}
+
+// The same walk for a section whose stated length is trusted to lie inside the buffer.
+template <typename Visit>
+int for_each_record_line(const unsigned char* section, int fieldsPerLine, Visit&& visit)
+{
+    if (!section)
+        return 0;
+    const int room = (section[0] | (section[1] << 8)) + 2;
+    return for_each_record_line(section, room, fieldsPerLine, visit);
 }

@@ -1,0 +1,207 @@
+// The row record writer (process_list and the record builder) and the field renderer the
+// delegates paint from. The byte layout of a row record is fixed here and in row_record.h.
+#include "records/row_record.h"
+
+#include <QDebug>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Frees the node and, through the list, every node behind it and the list itself.
+void release_from(kvLinkedList* list, kvNode* node)
+{
+    list->head = node;
+    free_kv_linked_list(list);
+}
+
+void check_or_die(const dataInfo* field, const char* message)
+{
+    if (!data_info_verify(field)) {
+        qDebug("%s", message);
+        std::exit(1);
+    }
+}
+
+// Little-endian number of up to width payload bytes; bytes the payload lacks count as zero,
+// so a short payload can never make the reader look past the field.
+uint32_t payload_number(const dataInfo* field, size_t width)
+{
+    const size_t have = data_info_payload_len(field);
+    uint32_t value = 0;
+    for (size_t i = 0; i < width && i < have; ++i)
+        value |= static_cast<uint32_t>(field->di_data[i]) << (8 * i);
+    return value;
+}
+
+void copy_color(uint8_t index, char* out)
+{
+    if (index == 0)
+        return;
+    if (index > kColorCount) {
+        qDebug("conv_kv_data: colour index %d outside 1 to %d, left empty", index, kColorCount);
+        return;
+    }
+    std::memcpy(out, color_str[index], 8);
+}
+
+} // namespace
+
+int process_list(kvLinkedList* list, unsigned char* output_buf, int buf_capacity, int* offset)
+{
+    if (!list || !output_buf || !offset) {
+        qDebug(">>>!list || !output_buf || !offset");
+        free_kv_linked_list(list);
+        return -1;
+    }
+    const int start = *offset;
+    if (buf_capacity < 2 || start < 0 || start + 2 > buf_capacity) {
+        free_kv_linked_list(list);
+        qDebug(">>>buf_capacity < 2 || *offset + 2 > buf_capacity");
+        return -1;
+    }
+    *offset = start + 2;
+    uint16_t total = 0;
+
+    kvNode* node = list->head;
+    while (node) {
+        kvNode* next = node->next;
+        keyValueVec* pair = node->kvPair;
+        if (!pair) {
+            qDebug(">>>kvPair is NULL");
+            std::free(node);
+            node = next;
+            continue;
+        }
+        if (!pair->key || !pair->value) {
+            qDebug("process_list: line without key or value dropped");
+            free_key_value_pair(pair);
+            std::free(node);
+            node = next;
+            continue;
+        }
+        check_or_die(pair->key, ">>>>>>>>>>>>>>>>>key crc16 err!<<<<<<<<<<<<\n");
+        check_or_die(pair->value, ">>>>>>>>>>>>>>>>>value crc16 err!<<<<<<<<<<<<\n");
+        if (pair->desc)
+            check_or_die(pair->desc, ">>>>>>>>>>>>>>>>>desc crc16 err!<<<<<<<<<<<<\n");
+
+        const int key_size = static_cast<int>(data_info_size(pair->key));
+        const int value_size = static_cast<int>(data_info_size(pair->value));
+        const int desc_size = pair->desc ? static_cast<int>(data_info_size(pair->desc)) : 0;
+        if (*offset + key_size + value_size + desc_size > buf_capacity) {
+            qDebug("*offset = %d, key_size = %d, value_size = %d, desc_size = %d, buf_capacity = %d", *offset,
+                key_size, value_size, desc_size, buf_capacity);
+            release_from(list, node);
+            qDebug("%s", "缓冲区不足，释放剩余节点");
+            return -1;
+        }
+        std::memcpy(output_buf + *offset, pair->key, static_cast<size_t>(key_size));
+        *offset += key_size;
+        std::memcpy(output_buf + *offset, pair->value, static_cast<size_t>(value_size));
+        *offset += value_size;
+        if (desc_size > 0) {
+            std::memcpy(output_buf + *offset, pair->desc, static_cast<size_t>(desc_size));
+            *offset += desc_size;
+        }
+        total = static_cast<uint16_t>(total + key_size + value_size + desc_size);
+
+        free_key_value_pair(pair);
+        std::free(node);
+        node = next;
+    }
+
+    output_buf[start] = static_cast<unsigned char>(total & 0xFF);
+    output_buf[start + 1] = static_cast<unsigned char>(total >> 8);
+    std::free(list);
+    return 0;
+}
+
+int compose_row_record(kvLinkedList* Infos, kvLinkedList* Values, unsigned char* buf)
+{
+    if (!buf) {
+        qDebug("compose_row_record: no record buffer, row dropped");
+        free_kv_linked_list(Infos);
+        free_kv_linked_list(Values);
+        return 0;
+    }
+    // Until both sections are written the buffer must not look like a record.
+    buf[0] = 0;
+    buf[1] = 0;
+    int offset = 2;
+    if (Infos) {
+        if (process_list(Infos, buf, kRecordCapacity, &offset) != 0) {
+            free_kv_linked_list(Values);
+            return offset;
+        }
+    } else {
+        buf[2] = 0;
+        buf[3] = 0;
+        offset = 4;
+    }
+    if (!Values) {
+        qDebug("!!!!!!!!!!!1Values i NULL1!!!!!!!!!!!!");
+        std::exit(255);
+    }
+    if (process_list(Values, buf, kRecordCapacity, &offset) != 0)
+        return offset;
+    buf[0] = kRecordMagic0;
+    buf[1] = kRecordMagic1;
+    return offset;
+}
+
+bool is_row_record(const unsigned char* bytes)
+{
+    return bytes && bytes[0] == kRecordMagic0 && bytes[1] == kRecordMagic1;
+}
+
+int conv_kv_data(const dataInfo* field, char* text, char* bgdColor, char* color)
+{
+    bgdColor[0] = '\0';
+    color[0] = '\0';
+    text[0] = '\0';
+    if (!data_info_verify(field)) {
+        qDebug("%s", ">>>>>>>>>>>>>>>>>conv crc16 err!<<<<<<<<<<<<\n");
+        std::exit(1);
+    }
+    const size_t payload = data_info_payload_len(field);
+    switch (field->di_type) {
+    case D_CODE: {
+        const int code = payload > 0 ? field->di_data[0] : 0;
+        if (code < 1 || code > kCodeCount) {
+            qDebug("data->data[0] = %d\n", code);
+            std::exit(255);
+        }
+        const size_t n = std::strlen(code_str[code]);
+        std::memcpy(text, code_str[code], n + 1);
+        break;
+    }
+    case D_TEXT:
+        std::memcpy(text, field->di_data, payload);
+        text[payload] = '\0';
+        break;
+    case D_U8:
+        std::snprintf(text, kNumberTextSize, "%d", static_cast<int>(payload_number(field, 1)));
+        break;
+    case D_U16:
+        std::snprintf(text, kNumberTextSize, "%d", static_cast<int>(payload_number(field, 2)));
+        break;
+    case D_I32:
+        std::snprintf(text, kNumberTextSize, "%d", static_cast<int32_t>(payload_number(field, 4)));
+        break;
+    case D_HEX:
+        to_hex(field->di_data, static_cast<int>(payload), text);
+        break;
+    default:
+        qDebug("conv_kv_data: render type %d unknown, rendered empty", field->di_type);
+        break;
+    }
+    copy_color(field->di_bgdColorIndex, bgdColor);
+    copy_color(field->di_colorIndex, color);
+    return 0;
+}
+
+void log_record_overrun(int pos, int end)
+{
+    qDebug("row record: field at byte %d of its section runs past the section end at byte %d", pos, end);
+}
