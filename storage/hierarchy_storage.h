@@ -16,7 +16,7 @@
 //   that a reader never copies a half-written entry.
 // - The store owns the children table and its private copy of the name; the caller owns the
 //   handles from hs_create / hs_index_create until hs_close / hs_delete and hs_index_close /
-//   hs_index_delete (close the store and its index together; the index never outlives use).
+//   hs_index_delete. Closing either one detaches it from the other, in any order.
 #pragma once
 
 #include <cstddef>
@@ -89,6 +89,7 @@ struct HierarchyStorage {
 };
 
 struct HierarchyIndexStorage {
+    HierarchyStorage* owner = nullptr; // the store it is attached to; cleared when either closes
     int fd = -1;
     char* filename = nullptr; // private copy of the name given to hs_index_create
     unsigned char* mapped = nullptr; // guarded by the owning store's file_lock

@@ -1,0 +1,118 @@
+// Opening, reserving and mapping the data files under "data"; the messages here are the
+// storage layer's operator-facing texts.
+#include "storage/file_map.h"
+
+#include <QtGlobal>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "storage/hierarchy_storage.h"
+
+bool data_file_path(const char* name, char* out)
+{
+    if (name == nullptr)
+        return false;
+    const int n = std::snprintf(out, kHsMaxPath + 1, "%s/%s", kHsDataDir, name);
+    if (n < 0 || static_cast<size_t>(n) > kHsMaxPath) {
+        qDebug("data file name too long: \"%s/%s\" exceeds %zu characters", kHsDataDir, name, kHsMaxPath);
+        return false;
+    }
+    return true;
+}
+
+int reserve_file_space(int fd, size_t size)
+{
+    // posix_fallocate reports its error as the return value, not through errno.
+    const int rc = posix_fallocate(fd, 0, static_cast<off_t>(size));
+    if (rc != 0) {
+        errno = rc;
+        return -1;
+    }
+    return 0;
+}
+
+static bool ensure_data_dir()
+{
+    if (access(kHsDataDir, F_OK) == 0)
+        return true;
+    qDebug("目录 '%s' 不存在，正在尝试创建...\n", kHsDataDir);
+    // Another store may create it at the same moment; that is success too.
+    if (mkdir(kHsDataDir, 0755) != 0 && errno != EEXIST) {
+        qDebug("错误: 目录创建失败");
+        return false;
+    }
+    return true;
+}
+
+int open_or_create_file(const char* name, size_t size, size_t* out_size)
+{
+    if (!ensure_data_dir())
+        return -1;
+    char path[kHsMaxPath + 1];
+    if (!data_file_path(name, path))
+        return -1;
+    qDebug("filename = %s", path);
+
+    const int fd = open(path, O_RDWR | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) {
+        perror("打开文件失败");
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        perror("获取文件状态失败");
+        close(fd);
+        return -1;
+    }
+    if (reserve_file_space(fd, size) != 0) {
+        perror("设置文件大小失败");
+        close(fd);
+        return -1;
+    }
+    if (out_size != nullptr)
+        *out_size = size;
+    return fd;
+}
+
+unsigned char* map_file(int fd, size_t size)
+{
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (p == MAP_FAILED) {
+        perror("内存映射失败");
+        return nullptr;
+    }
+    return static_cast<unsigned char*>(p);
+}
+
+unsigned char* map_file_readonly(int fd, size_t size)
+{
+    void* p = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    if (p == MAP_FAILED) {
+        perror("内存映射失败");
+        return nullptr;
+    }
+    return static_cast<unsigned char*>(p);
+}
+
+int grow_mapped_file(int fd, size_t new_size, unsigned char** mapped, size_t* mapped_size, size_t* file_size)
+{
+    if (reserve_file_space(fd, new_size) != 0) {
+        perror("扩展文件失败");
+        return -1;
+    }
+    if (new_size > *file_size)
+        *file_size = new_size;
+    unsigned char* grown = map_file(fd, new_size);
+    if (grown == nullptr)
+        return -1;
+    if (*mapped != nullptr && munmap(*mapped, *mapped_size) != 0)
+        perror("取消内存映射失败");
+    *mapped = grown;
+    *mapped_size = new_size;
+    return 0;
+}

@@ -1,0 +1,25 @@
+// File and mapping helpers shared by the hierarchy store and the capture data file: the path
+// rule for the "data" directory, disk reservation, and growing a mapped file safely.
+//
+// Rules of use: the functions keep no state; callers hold whatever lock guards the mapping
+// they pass in. A grown mapping replaces the old one, whose addresses are invalid afterwards.
+#pragma once
+
+#include <cstddef>
+
+// Longest path of a data file, terminating zero excluded.
+constexpr size_t kHsMaxPath = 255;
+
+// Builds "data/<name>" into out (kHsMaxPath + 1 bytes). False when name is null or the path
+// would be longer than kHsMaxPath.
+bool data_file_path(const char* name, char* out);
+// Reserves size bytes for fd on disk, extending the file to size when shorter; a full disk or
+// a file size limit fails here instead of as SIGBUS on a later write into the mapping.
+// 0, or -1 with errno set.
+int reserve_file_space(int fd, size_t size);
+// Maps size bytes of fd shared read-only. Null on failure ("内存映射失败").
+unsigned char* map_file_readonly(int fd, size_t size);
+// Grows fd to new_size (reserved on disk; "扩展文件失败" on failure), maps it read-write and
+// only then unmaps the old mapping, so a failure keeps *mapped and *mapped_size valid.
+// *file_size tracks the file's length. 0 or -1.
+int grow_mapped_file(int fd, size_t new_size, unsigned char** mapped, size_t* mapped_size, size_t* file_size);
