@@ -1,0 +1,52 @@
+// The main window's designer form, written out by hand in the shape the form compiler gives:
+// the six actions, the two central tree views, the menus, the status bar and the tool bar,
+// each named after its member so that the window's on_<object>_<signal> slots connect by name.
+//
+// Rules of use: GUI thread. setupUi parents every widget and action it creates to the window,
+// which owns them; the Ui_MainWindow object itself only holds the pointers and is deleted by the
+// window's destructor.
+#pragma once
+
+class QAction;
+class QMainWindow;
+class QMenu;
+class QMenuBar;
+class QStatusBar;
+class QToolBar;
+class QTreeView;
+class QVBoxLayout;
+class QWidget;
+
+class Ui_MainWindow
+{
+public:
+    QAction* action_open;
+    QAction* action_save;
+    QAction* action_start;
+    QAction* action_stop;
+    QAction* action_clear;
+    QAction* actionExit_E;
+    QWidget* centralwidget;
+    QVBoxLayout* verticalLayout;
+    QTreeView* treeView_RawData; // Transfers View, upper centre
+    QTreeView* treeView_Data; // Data View, lower centre
+    QMenuBar* menubar;
+    QMenu* menu_F;
+    QMenu* menu_T;
+    QMenu* menuHelp;
+    QStatusBar* statusbar;
+    QToolBar* toolBar;
+
+    // Builds the form on MainWindow (named "MainWindow" unless it has a name), sets the texts and
+    // connects the window's slots by name.
+    void setupUi(QMainWindow* MainWindow);
+    // Sets every text, tool tip and shortcut through the translation context "MainWindow".
+    void retranslateUi(QMainWindow* MainWindow);
+};
+
+namespace Ui
+{
+class MainWindow : public Ui_MainWindow
+{
+};
+} // namespace Ui
