@@ -8,7 +8,12 @@
 //   by the replay thread) and the capture data file wrappers (see the recorder lock below).
 // - Row slots hold kvLinkedList* or null. The dispatcher takes a list out of its slot (and
 //   clears the slot); from then on the list is the dispatcher's.
-// - The packet records are packed and copied by value, as the row builders take them.
+// - The packet records are packed. Of a PackageData only the first len bytes of bytes[] are
+//   meaningful (the tail keeps whatever an earlier, longer packet left there).
+// - The hold-back queue, the SOF store, the address/endpoint registry and the packet store are
+//   module state shared by every decoder object; constructing a decoder empties the first two.
+// - A push refused by its rule, or one whose list cannot be made, releases the fields given to
+//   it: a pushed field is never left to the caller.
 #pragma once
 
 #include <QObject>
@@ -46,7 +51,7 @@ struct PackageData {
     uint32_t index;
     uint16_t len; // whole packet, PID and CRC16 included
     uint8_t rawPid;
-    unsigned char bytes[4096]; // the whole packet, PID first
+    unsigned char bytes[4096]; // the whole packet, PID first; only len bytes are meaningful
     uint16_t crc16; // last two bytes, little-endian
 };
 
@@ -210,13 +215,22 @@ struct PacketVector {
     int capacity;
 };
 
-// Hold-back queue (module state shared by all decoder objects).
+// Hold-back queue (module state shared by all decoder objects; consumer thread only).
+// Appends a copy at the tail: the new count, or -1 (packet lost) when len is outside 0..4096
+// or memory runs out.
 int PrePackageSave(const unsigned char* bytes, int len, uint64_t timestamp);
+// Removes the head into buffer (4096 bytes): its length, or -1 when the queue is empty.
 int PrePackageGetData(unsigned char* buffer, int* len, uint64_t* timestamp);
 int PrePackageGetSize();
+// A node holding a copy of len bytes; null when len is outside 0..4096 or memory runs out.
+// Release it with releaseNode.
 PacketNode* createNode(const unsigned char* bytes, int len, uint64_t timestamp);
+void releaseNode(PacketNode* node);
+// Empties the hold-back queue and the stored SOF (a new decoder starts with neither).
+void resetHoldBackState();
 
-// Loaded-capture store; 0 or -1 when the array cannot grow.
+// Loaded-capture store (filled by the GUI thread before a replay, then read by the replay
+// thread; no lock). Makes room for one more entry: 0, or -1 with the store unchanged.
 int ensureCapacity(PacketVector* store);
 extern PacketVector g_sData;
 
@@ -231,11 +245,18 @@ int unicode2utf8(uint16_t unit, char* out);
 class dataParse : public QObject {
     Q_OBJECT
 public:
+    // Opens the live capture data file, clears every state and row slot, and empties the
+    // hold-back queue and the SOF store left by an earlier decoder; sets DataParse.
     explicit dataParse(QObject* parent);
+    // Releases the collection buffer and whatever rows are still in the slots; the capture
+    // data file stays open (its owner closes it).
     ~dataParse() override;
+    dataParse(const dataParse&) = delete;
+    dataParse& operator=(const dataParse&) = delete;
 
     // ---- packet parser ----
     // Decodes one packet; see ParseResult. Call again with the same packet while 0x80 is set.
+    // A packet failing the checks is logged ("unknow data[%d]:%s") and returns 0.
     int PackageParse(const unsigned char* packet, int len, unsigned long timestamp);
     // The capture has ended: decodes what is still held back (the stored SOF first, then the
     // held-back packets, oldest first, with no following PID), one per call, with 0x80 set
@@ -245,20 +266,28 @@ public:
     // Resets the protocol state before a replay; the packet counter restarts at 1.
     void data_param_clear();
 
+    // Class tests on the PID byte and the length (no CRC): the PID byte, or 0.
     unsigned char isToken(const unsigned char* packet, int len);
     unsigned char isData(const unsigned char* packet, int len);
     unsigned char isHandshake(const unsigned char* packet, int len);
 
     // ---- attribute word and registries ----
+    // Sets rowAttr for one packet (kind bit, handshake bit of followingPid, address and
+    // endpoint or 0xFF/0xFF) and registers its pair; returns 0.
     int creatDataFilterFlag(const unsigned char* packet, int len, unsigned char followingPid);
+    // Registers a pair once; a full list starts over at entry 0. Returns 1.
     int saveAddrEpInfo(unsigned char addr, unsigned char ep);
+    // Enters or replaces the endpoint (addr, ep); a full table starts over. Returns 1.
     int savePointInfo(PointInfo* info);
+    // 1 with the entry copied to out when (addr, ep) is known, else 0.
     int getPointInfo(int addr, int ep, PointInfo* out);
 
     // ---- packet rows ----
+    // Row builders of one decoded packet. The data record is taken by reference: only its
+    // first len bytes matter, and a 4 KiB copy per data packet would dominate decoding.
     void tokenToTable(PackageToken token);
     void handShakeToTable(PackageHandShake handshake);
-    void dataToTable(PackageData data);
+    void dataToTable(const PackageData& data);
 
     void imagePackageRawInfoPush(dataInfo* key, dataInfo* value);
     void imagePackageRawPush(dataInfo* key, dataInfo* value);
@@ -282,17 +311,27 @@ public:
     void imageTransferEndPush(dataInfo* key, dataInfo* value);
 
     // ---- transactions ----
+    // 1 for SETUP, IN and OUT, 2 for PING and SPLIT, 0 for any other token.
     int isTransactionStart(PackageToken* token);
+    // Opens the transaction of token and pushes its start field.
     void transactionStartProc(PackageToken* token);
-    void startTransactionToTable(TransactionData record);
-    void endTransactionToTable(TransactionData record);
+    // The "SETUP/IN/OUT Transaction" start field; nothing for PING and SPLIT transactions.
+    void startTransactionToTable(const TransactionData& record);
+    // The "Package" end field (SETUP, IN, OUT only); closes the transaction.
+    void endTransactionToTable(const TransactionData& record);
 
     // ---- transfers ----
+    // True for every SETUP, and for IN and OUT while no transfer runs.
     bool isTransferStart(PackageToken* token);
+    // Starts a transfer when token is a SETUP or goes to an endpoint known from a descriptor.
     void transferStartProc(PackageToken* token);
-    void startTransferToTable(TransfersData record);
-    void endTransferToTable(TransfersData record);
-    // The data-stage step for a data packet whose current token is SETUP, IN or OUT.
+    // The "CTRL/ISOC/BULK/INT Transfer" start field.
+    void startTransferToTable(const TransfersData& record);
+    // The "Package" and "State" end fields; transferState becomes 0.
+    void endTransferToTable(const TransfersData& record);
+    // The data-stage step for a data packet whose current token is SETUP, IN or OUT: collects
+    // acknowledged data, recognises completion, decodes the SETUP request and, once complete,
+    // walks standard descriptors and shows the collected data.
     void transferDataStage(const PackageData& data);
 
     // ---- control requests and the Parse View table chain ----
@@ -314,17 +353,33 @@ public:
     void EndpointDescriptorPro(EndpointDescriptor descriptor);
 
     // ---- packet store and recorder ----
-    // Records one live packet in the capture data file (12-byte header, then the bytes).
+    // Records one live packet in the capture data file as one whole record (12-byte header,
+    // then the bytes) or not at all; nothing without a live file or for len outside 0..4096.
+    // Returns 0. Serialised with the wrappers below.
     int PackageSave(const unsigned char* packet, int len, unsigned long timestamp);
+    // Appends a copy to the store: the new count, or -1 (logged for bad arguments) when len
+    // is outside 0..4096, a positive len comes without bytes, or memory runs out.
     int FilePackageSave(const unsigned char* packet, int len, unsigned long timestamp);
     int PackageGetSize();
+    // The packet's length with *len and *timestamp set and its bytes copied into buf (4096
+    // bytes, may be null); -1 for an index outside the store, outputs untouched.
     int PackageGetData(int index, unsigned char* buf, int* len, unsigned long* timestamp);
+    // Releases every stored copy; the store is empty afterwards.
     void PackageClear();
 
     // ---- capture data file wrappers (GUI thread; serialised with PackageSave) ----
+    // Creates (or empties) the live file "capusbdata.tavlo" in "data"; an open handle is
+    // closed first. No live file (nothing recorded) when it cannot be created.
     void open_trace_data_file();
+    // Reopens the live file with its records kept, for after a save that failed or was
+    // cancelled; no live file when that fails (logged by the storage layer).
+    void reopen_trace_data_file();
+    // Empties the live file's records; nothing without a live file.
     void init_data_file();
+    // "data/capusbdata.tavlo" in a static buffer (valid until the next call); the same path
+    // while no live file is open.
     const char* get_data_file_name();
+    // Closes the live file (its length becomes header plus records) and forgets it.
     void close_data_file();
 
     // ---- state (public: the dispatcher reads the slots and rowAttr) ----
@@ -350,11 +405,13 @@ public:
 
     uint8_t transferState; // 0 none, 4 running, 8 complete and waiting for its handshake
     TransfersData transferHeader; // the current header (first eleven fields used)
-    TransfersData transfer; // copy made when the transfer started
+    TransfersData transfer; // copy made when the transfer started; its transaction stays zero
 
-    unsigned char* collectBuf; // kCollectBufSize bytes
+    // Control data collected so far. collectLen wraps at 65536 while the buffer holds 1 MiB, so
+    // collectLen + one payload (at most 4093 bytes) always stays inside it.
+    unsigned char* collectBuf; // kCollectBufSize bytes, owned
     uint16_t collectLen;
-    uint16_t expectLen;
+    uint16_t expectLen; // wLength of the last SETUP request
 
     parseTableNode* parseList; // finished tables, oldest first
     kvLinkedList* parseTitle; // current title list
@@ -387,6 +444,21 @@ public:
 private:
     // Decodes one packet p with following PID f (the shared step of PackageParse).
     int decodeOne(const unsigned char* p, int n, uint64_t t, unsigned char f);
+    // Takes the oldest held-back packet and decodes it with following PID f.
+    int decodeHeldBack(unsigned char f);
+    // Decodes the stored SOF (no following PID) and resets the SOF count.
+    int decodeStoredSof();
+    // Zeroes the packet, transaction and transfer records, the endpoint table and the
+    // address/endpoint registry, and clears both data-full flags.
+    void clearProtocolState();
+    // The shared push rule: appends (key, value) to *slot, creating the list; when the list
+    // cannot be made or the append fails, both fields are released (the pair is lost).
+    static void pushPair(kvLinkedList** slot, dataInfo* key, dataInfo* value);
+    // Releases a pair that a push rule refused.
+    static void dropPair(dataInfo* key, dataInfo* value);
+
+    // Held-back packet being decoded (PackageParse's packet stays the caller's).
+    unsigned char heldPacket[4096];
 
     // Serialises the recorder (consumer thread) with the wrappers that close, clear or replace
     // the live capture data file (GUI thread).

@@ -1,0 +1,126 @@
+// The decoder object itself: construction, destruction, the reset before a replay, and the
+// packet class tests. Decoding is packet_parser.cpp's; the recorder and the capture data
+// file are packet_store.cpp's.
+#include <QDebug>
+
+#include <cstring>
+#include <new>
+
+#include "decoder/dataparse.h"
+#include "decoder/packet_check.h"
+#include "storage/dataio.h"
+
+dataParse* DataParse = nullptr;
+
+namespace {
+
+void release_slot(kvLinkedList** slot)
+{
+    free_kv_linked_list(*slot);
+    *slot = nullptr;
+}
+
+} // namespace
+
+dataParse::dataParse(QObject* parent) : QObject(parent)
+{
+    qDebug(">>>dataParse start");
+    captureFile = nullptr;
+    open_trace_data_file();
+    qDebug("captueDataFd filename:%s", captureFile && captureFile->filename ? captureFile->filename : kHdLiveFileName);
+
+    collectBuf = new (std::nothrow) unsigned char[kCollectBufSize];
+    if (!collectBuf)
+        qWarning("dataParse: no memory for the %d-byte control data buffer; data stages are not collected",
+                 kCollectBufSize);
+    clearProtocolState();
+    collectLen = 0;
+    expectLen = 0;
+    rawPackageInfo = rawPackageValue = nullptr;
+    rawPackageParseInfo = rawPackageParseValue = nullptr;
+    capDataInfo = capDataValue = nullptr;
+    viewPackageInfo = viewPackageValue = nullptr;
+    transactionInfo = transactionStartValue = transactionValue = nullptr;
+    transactionEndInfo = transactionEndValue = nullptr;
+    transferInfo = transferValue = transferEndInfo = transferEndValue = nullptr;
+    parseList = nullptr;
+    parseTitle = nullptr;
+    parseTable = nullptr;
+    rowAttr = 0;
+    std::memset(heldPacket, 0, sizeof(heldPacket));
+    resetHoldBackState();
+    DataParse = this;
+}
+
+dataParse::~dataParse()
+{
+    // Rows nobody took out of the slots can no longer be taken: release them.
+    kvLinkedList** ownedLists[] = {&rawPackageInfo,     &rawPackageValue,     &rawPackageParseInfo, &rawPackageParseValue,
+                              &capDataInfo,        &capDataValue,        &viewPackageInfo,     &viewPackageValue,
+                              &transactionInfo,    &transactionStartValue, &transactionValue,  &transactionEndInfo,
+                              &transactionEndValue, &transferInfo,       &transferValue,       &transferEndInfo,
+                              &transferEndValue,   &parseTitle,          &parseTable};
+    for (kvLinkedList** slot : ownedLists)
+        release_slot(slot);
+    while (parseList) {
+        parseTableNode* next = parseList->next;
+        free_table_node(parseList);
+        parseList = next;
+    }
+    delete[] collectBuf;
+    if (DataParse == this)
+        DataParse = nullptr;
+}
+
+void dataParse::clearProtocolState()
+{
+    std::memset(&lastPacket, 0, sizeof(lastPacket));
+    std::memset(&curToken, 0, sizeof(curToken));
+    std::memset(&curData, 0, sizeof(curData));
+    std::memset(&curHandshake, 0, sizeof(curHandshake));
+    std::memset(&setup, 0, sizeof(setup));
+    std::memset(&deviceDescriptor, 0, sizeof(deviceDescriptor));
+    std::memset(&configDescriptor, 0, sizeof(configDescriptor));
+    std::memset(&stringDescriptor, 0, sizeof(stringDescriptor));
+    std::memset(&interfaceDescriptor, 0, sizeof(interfaceDescriptor));
+    std::memset(&endpointDescriptor, 0, sizeof(endpointDescriptor));
+    descLength = 0;
+    descType = 0;
+
+    transactionOpen = false;
+    std::memset(&transaction, 0, sizeof(transaction));
+
+    transferState = 0;
+    std::memset(&transferHeader, 0, sizeof(transferHeader));
+    std::memset(&transfer, 0, sizeof(transfer));
+    transferHeader.transferType = 0xFF;
+    transfer.transferType = 0xFF;
+
+    std::memset(pointInfo, 0, sizeof(pointInfo));
+    pointInfoCount = 0;
+    std::memset(addrEpList, 0, sizeof(addrEpList));
+    addrEpCount = 0;
+
+    transactionDataFull = false;
+    transferDataFull = false;
+}
+
+void dataParse::data_param_clear()
+{
+    clearProtocolState();
+}
+
+unsigned char dataParse::isToken(const unsigned char* packet, int len)
+{
+    return pid_is_token(packet, len);
+}
+
+unsigned char dataParse::isData(const unsigned char* packet, int len)
+{
+    return pid_is_data(packet, len);
+}
+
+unsigned char dataParse::isHandshake(const unsigned char* packet, int len)
+{
+    return pid_is_handshake(packet, len);
+}

@@ -1,0 +1,318 @@
+// PackageParse: the per-packet entry of the decoder. It checks each packet, holds tokens and
+// data back until the packet after them is known, collapses runs of SOFs, and decodes one
+// packet per call into rows and transaction/transfer events. The rows are packet_rows.cpp's,
+// the events' fields transactions.cpp's and transfers.cpp's.
+#include <QDebug>
+
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+
+#include "decoder/dataparse.h"
+#include "decoder/packet_check.h"
+
+namespace {
+
+constexpr int kMaxPacketLen = 4096;
+// The rejection line renders at most this many bytes: three characters each, 1365 bytes fill
+// a 4096-byte text with its terminator.
+constexpr int kRejectedHexBytes = 1365;
+// Spare hold-back nodes kept for reuse; the queue rarely holds more than a token and its data.
+constexpr int kSpareNodeLimit = 16;
+
+// The hold-back queue: packets waiting until the packet after them is known.
+struct PacketList {
+    PacketNode* head = nullptr;
+    PacketNode* tail = nullptr;
+    int count = 0;
+};
+PacketList g_packetList;
+PacketNode* g_spareNodes = nullptr; // each with room for kMaxPacketLen bytes
+int g_spareCount = 0;
+
+// SOF collapsing: how many SOFs were decoded or stored since the last handshake (kept at 2
+// once it gets there, which is all the parser asks of it), and the latest stored SOF.
+int sofCount = 0;
+unsigned char sofBuf[3];
+uint64_t sofTs = 0;
+
+bool is_held_back(uint8_t pid)
+{
+    switch (pid) {
+    case PID_SETUP:
+    case PID_IN:
+    case PID_OUT:
+    case PID_PING:
+    case PID_SPLIT:
+    case PID_DATA0:
+    case PID_DATA1:
+    case PID_DATA2:
+    case PID_MDATA:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void log_rejected(const unsigned char* packet, int len)
+{
+    static char text[3 * kRejectedHexBytes + 1];
+    const int shown = packet ? (len < kRejectedHexBytes ? len : kRejectedHexBytes) : 0;
+    to_hex(packet, shown, text);
+    qDebug("unknow data[%d]:%s", len, text);
+}
+
+} // namespace
+
+PacketNode* createNode(const unsigned char* bytes, int len, uint64_t timestamp)
+{
+    if (len < 0 || len > kMaxPacketLen || (len > 0 && !bytes))
+        return nullptr;
+    PacketNode* node = g_spareNodes;
+    if (node) {
+        g_spareNodes = node->next;
+        --g_spareCount;
+    } else {
+        // One block: the node, then room for the longest packet, so a node is reusable.
+        node = static_cast<PacketNode*>(std::malloc(sizeof(PacketNode) + kMaxPacketLen));
+        if (!node)
+            return nullptr;
+    }
+    unsigned char* room = reinterpret_cast<unsigned char*>(node + 1);
+    node->timestamp = timestamp;
+    node->len = len;
+    node->data = len > 0 ? room : nullptr;
+    node->next = nullptr;
+    if (len > 0)
+        std::memcpy(room, bytes, static_cast<size_t>(len));
+    return node;
+}
+
+void releaseNode(PacketNode* node)
+{
+    if (!node)
+        return;
+    if (g_spareCount < kSpareNodeLimit) {
+        node->next = g_spareNodes;
+        g_spareNodes = node;
+        ++g_spareCount;
+    } else {
+        std::free(node);
+    }
+}
+
+int PrePackageSave(const unsigned char* bytes, int len, uint64_t timestamp)
+{
+    PacketNode* node = createNode(bytes, len, timestamp);
+    if (!node)
+        return -1;
+    if (g_packetList.tail)
+        g_packetList.tail->next = node;
+    else
+        g_packetList.head = node;
+    g_packetList.tail = node;
+    return ++g_packetList.count;
+}
+
+int PrePackageGetData(unsigned char* buffer, int* len, uint64_t* timestamp)
+{
+    PacketNode* node = g_packetList.head;
+    if (!node)
+        return -1;
+    g_packetList.head = node->next;
+    if (!g_packetList.head)
+        g_packetList.tail = nullptr;
+    --g_packetList.count;
+    if (node->len > 0)
+        std::memcpy(buffer, node->data, static_cast<size_t>(node->len));
+    *len = node->len;
+    *timestamp = node->timestamp;
+    const int result = node->len;
+    releaseNode(node);
+    return result;
+}
+
+int PrePackageGetSize()
+{
+    return g_packetList.count;
+}
+
+// Called by the constructor: a new decoder must not decode packets an earlier one held back.
+void resetHoldBackState()
+{
+    unsigned char scratch[kMaxPacketLen];
+    int len = 0;
+    uint64_t ts = 0;
+    while (PrePackageGetData(scratch, &len, &ts) >= 0) {
+    }
+    sofCount = 0;
+    sofTs = 0;
+    std::memset(sofBuf, 0, sizeof(sofBuf));
+}
+
+int dataParse::decodeHeldBack(unsigned char f)
+{
+    int len = 0;
+    uint64_t ts = 0;
+    if (PrePackageGetData(heldPacket, &len, &ts) < 0)
+        return 0;
+    return decodeOne(heldPacket, len, ts, f);
+}
+
+int dataParse::decodeStoredSof()
+{
+    sofCount = 0;
+    return decodeOne(sofBuf, sizeof(sofBuf), sofTs, kNoFollowingPid);
+}
+
+int dataParse::PackageParse(const unsigned char* packet, int len, unsigned long timestamp)
+{
+    if (!packet || len <= 0 || len > kMaxPacketLen || usb_data_check(packet, len) == 0) {
+        log_rejected(packet, len);
+        return 0;
+    }
+    const uint8_t pid = packet[0];
+
+    // Whenever a packet is about to be decoded because a later one arrived, a stored SOF
+    // goes first: it is older than anything held back (an SOF is stored only while the queue
+    // is empty), and the packets must reach the rows in the order they crossed the bus.
+    if (is_held_back(pid)) {
+        if (g_packetList.count == 0 || isData(packet, len)) {
+            PrePackageSave(packet, len, timestamp);
+            return 0;
+        }
+        // A token: what waits before it is decoded first, with no handshake to record.
+        if (sofCount >= 2)
+            return decodeStoredSof() | PR_CALL_AGAIN;
+        return decodeHeldBack(kNoFollowingPid) | PR_CALL_AGAIN;
+    }
+
+    if (len == 1) {
+        // A handshake: the stored SOF, then every waiting packet (each with this handshake as
+        // its following PID), then the handshake itself.
+        if (sofCount >= 2)
+            return decodeStoredSof() | PR_CALL_AGAIN;
+        if (g_packetList.count > 0)
+            return decodeHeldBack(pid) | PR_CALL_AGAIN;
+        sofCount = 0;
+        return decodeOne(packet, len, timestamp, pid);
+    }
+
+    // An SOF.
+    if (g_packetList.count > 0) {
+        if (sofCount >= 2)
+            return decodeStoredSof() | PR_CALL_AGAIN;
+        return decodeHeldBack(kNoFollowingPid) | PR_CALL_AGAIN;
+    }
+    if (sofCount < 2)
+        ++sofCount;
+    if (sofCount == 1)
+        return decodeOne(packet, len, timestamp, kNoFollowingPid);
+    std::memcpy(sofBuf, packet, sizeof(sofBuf));
+    sofTs = timestamp;
+    return 0;
+}
+
+int dataParse::PackageParseEnd()
+{
+    int result;
+    if (sofCount >= 2)
+        result = decodeStoredSof();
+    else if (g_packetList.count > 0)
+        result = decodeHeldBack(kNoFollowingPid);
+    else
+        return 0;
+    if (sofCount >= 2 || g_packetList.count > 0)
+        result |= PR_CALL_AGAIN;
+    return result;
+}
+
+int dataParse::decodeOne(const unsigned char* p, int n, uint64_t t, unsigned char f)
+{
+    creatDataFilterFlag(p, n, f);
+    const uint32_t index = lastPacket.index + 1;
+    const uint64_t delta = t - lastPacket.timestamp;
+    const uint8_t pid = p[0];
+    int result = 0;
+    uint16_t dataLen = 0;
+
+    if (isToken(p, n)) {
+        curToken.pid = pid;
+        curToken.delta = delta;
+        curToken.timestamp = t;
+        curToken.index = index;
+        curToken.reserved = 0;
+        std::memset(curToken.raw, 0, sizeof(curToken.raw));
+        std::memcpy(curToken.raw, p, static_cast<size_t>(n < 4 ? n : 4));
+
+        // The token ends the transaction before it (which does not include the token), and a
+        // SETUP ends the transfer before it.
+        if (transactionOpen) {
+            transaction.endIndex = lastPacket.index;
+            endTransactionToTable(transaction);
+            result |= PR_TRANSACTION_END;
+        }
+        if (isTransferStart(&curToken)) {
+            if (transferState == 4 || transferState == 8) {
+                transfer.endIndex = lastPacket.index;
+                endTransferToTable(transfer);
+                result |= PR_TRANSFER_END;
+            }
+            transferStartProc(&curToken);
+            if (transferState == 4)
+                result |= PR_TRANSFER_START;
+        }
+        if (isTransactionStart(&curToken)) {
+            result |= PR_TRANSACTION_START;
+            transactionStartProc(&curToken);
+        }
+        tokenToTable(curToken);
+    } else if (isData(p, n)) {
+        curData.pid = pid;
+        curData.delta = delta;
+        curData.timestamp = t;
+        curData.index = index;
+        curData.len = static_cast<uint16_t>(n);
+        curData.rawPid = pid;
+        std::memcpy(curData.bytes, p, static_cast<size_t>(n));
+        curData.crc16 = static_cast<uint16_t>(p[n - 2] | (p[n - 1] << 8));
+        dataToTable(curData);
+        // Only the packet's own bytes: the rest of the 4 KiB record is never read.
+        std::memcpy(&transaction.data, &curData, offsetof(PackageData, bytes));
+        std::memcpy(transaction.data.bytes, curData.bytes, static_cast<size_t>(n));
+        transaction.data.crc16 = curData.crc16;
+        dataLen = static_cast<uint16_t>(n);
+    } else if (isHandshake(p, n) && transactionOpen) {
+        curHandshake.pid = pid;
+        curHandshake.delta = delta;
+        curHandshake.timestamp = t;
+        curHandshake.index = index;
+        curHandshake.reserved = 0;
+        curHandshake.rawPid = pid;
+        handShakeToTable(curHandshake);
+        transaction.handshake = curHandshake;
+        transaction.endIndex = index;
+        endTransactionToTable(transaction);
+        result |= PR_TRANSACTION_END;
+        if (transferState == 8) {
+            transfer.endIndex = index;
+            endTransferToTable(transfer);
+            result |= PR_TRANSFER_END;
+        }
+    } else {
+        // A handshake with no transaction open: no row, no packet number.
+        return 0;
+    }
+
+    lastPacket.pid = pid;
+    lastPacket.delta = delta;
+    lastPacket.timestamp = t;
+    lastPacket.index = index;
+    lastPacket.dataLen = dataLen;
+
+    if (transferState == 4 || transferState == 8)
+        return result;
+    if (!(result & PR_TRANSFER_END))
+        result |= PR_TRANSACTION_MODE;
+    return result;
+}

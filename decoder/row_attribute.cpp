@@ -1,0 +1,148 @@
+// The attribute word of each decoded packet (kind, following handshake, address, endpoint)
+// and the two registries behind it: the address/endpoint pairs seen on tokens, for the tool
+// bar's pair list, and the endpoints announced by endpoint descriptors, for the transfers.
+#include "decoder/dataparse.h"
+#include "decoder/packet_check.h"
+
+unsigned char addrEpList[kAddrEpCapacity][2];
+int addrEpCount = 0;
+
+namespace {
+
+// Bits 0-5: the packet kind; bits 11-15: the handshake that followed.
+uint32_t kind_bit(uint8_t pid)
+{
+    switch (pid) {
+    case PID_SPLIT:
+        return 0x1;
+    case PID_SOF:
+        return 0x2;
+    case PID_SETUP:
+        return 0x4;
+    case PID_IN:
+        return 0x8;
+    case PID_OUT:
+        return 0x10;
+    case PID_PING:
+        return 0x20;
+    default:
+        return 0;
+    }
+}
+
+uint32_t handshake_bit(uint8_t pid)
+{
+    switch (pid) {
+    case PID_ACK:
+        return 0x800;
+    case PID_NAK:
+        return 0x1000;
+    case PID_STALL:
+        return 0x2000;
+    case PID_NYET:
+        return 0x4000;
+    case PID_ERR:
+        return 0x8000;
+    default:
+        return 0;
+    }
+}
+
+bool has_address(uint8_t pid)
+{
+    return pid == PID_SETUP || pid == PID_IN || pid == PID_OUT || pid == PID_PING;
+}
+
+bool is_data_or_handshake(uint8_t pid)
+{
+    switch (pid) {
+    case PID_DATA0:
+    case PID_DATA1:
+    case PID_DATA2:
+    case PID_MDATA:
+    case PID_ACK:
+    case PID_NAK:
+    case PID_STALL:
+    case PID_NYET:
+    case PID_ERR:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Index of the pair found last: nearly every packet repeats the pair before it, so the
+// registry's linear search is mostly skipped. Consumer thread only.
+int lastPairIndex = -1;
+
+} // namespace
+
+int dataParse::creatDataFilterFlag(const unsigned char* packet, int len, unsigned char followingPid)
+{
+    const uint8_t pid = len > 0 ? packet[0] : 0;
+    uint32_t word = kind_bit(pid) | handshake_bit(followingPid);
+
+    const unsigned char* addressBytes = nullptr;
+    if (has_address(pid) && len >= 3)
+        addressBytes = packet + 1;
+    else if (is_data_or_handshake(pid) && has_address(curToken.pid))
+        addressBytes = curToken.raw + 1;
+
+    uint8_t addr = 0xFF;
+    uint8_t ep = 0xFF;
+    if (addressBytes) {
+        const uint16_t w = static_cast<uint16_t>(addressBytes[0] | (addressBytes[1] << 8));
+        addr = w & 0x7F;
+        ep = (w >> 7) & 0x0F;
+    }
+    word |= static_cast<uint32_t>(addr) << 24 | static_cast<uint32_t>(ep) << 16;
+    rowAttr = word;
+    if (addressBytes)
+        saveAddrEpInfo(addr, ep);
+    return 0;
+}
+
+int dataParse::saveAddrEpInfo(unsigned char addr, unsigned char ep)
+{
+    if (lastPairIndex >= 0 && lastPairIndex < addrEpCount && addrEpList[lastPairIndex][0] == addr
+        && addrEpList[lastPairIndex][1] == ep)
+        return 1;
+    for (int i = 0; i < addrEpCount; ++i) {
+        if (addrEpList[i][0] == addr && addrEpList[i][1] == ep) {
+            lastPairIndex = i;
+            return 1;
+        }
+    }
+    // A full list starts over: the tool bar then offers the newest pairs.
+    const int slot = addrEpCount < kAddrEpCapacity ? addrEpCount : 0;
+    addrEpList[slot][0] = addr;
+    addrEpList[slot][1] = ep;
+    addrEpCount = slot + 1;
+    lastPairIndex = slot;
+    return 1;
+}
+
+int dataParse::savePointInfo(PointInfo* info)
+{
+    for (int i = 0; i < pointInfoCount; ++i) {
+        if (pointInfo[i].addr == info->addr && pointInfo[i].ep == info->ep) {
+            pointInfo[i] = *info;
+            return 1;
+        }
+    }
+    const int slot = pointInfoCount < kPointInfoCapacity ? pointInfoCount : 0;
+    pointInfo[slot] = *info;
+    pointInfoCount = slot + 1;
+    return 1;
+}
+
+int dataParse::getPointInfo(int addr, int ep, PointInfo* out)
+{
+    for (int i = 0; i < pointInfoCount; ++i) {
+        if (pointInfo[i].addr == addr && pointInfo[i].ep == ep) {
+            *out = pointInfo[i];
+            return 1;
+        }
+    }
+    return 0;
+}

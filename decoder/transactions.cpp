@@ -1,0 +1,79 @@
+// Transaction assembly: opening the transaction record at a token and its start and end
+// header fields. When a transaction opens and closes is the parser's decision
+// (packet_parser.cpp); the value fields of the transaction row come from packet_rows.cpp.
+#include <cstddef>
+#include <cstring>
+
+#include "decoder/dataparse.h"
+#include "decoder/packet_check.h"
+#include "decoder/row_fields.h"
+
+int dataParse::isTransactionStart(PackageToken* token)
+{
+    switch (token->pid) {
+    case PID_SETUP:
+    case PID_IN:
+    case PID_OUT:
+        return 1;
+    case PID_PING:
+    case PID_SPLIT:
+        return 2;
+    default:
+        return 0;
+    }
+}
+
+void dataParse::transactionStartProc(PackageToken* token)
+{
+    transactionOpen = true;
+    // Everything but the data bytes is cleared; of those only data.len bytes are ever read,
+    // and data.len is 0 now.
+    constexpr size_t kBytesStart = offsetof(TransactionData, data) + offsetof(PackageData, bytes);
+    constexpr size_t kBytesEnd = offsetof(TransactionData, data) + offsetof(PackageData, crc16);
+    unsigned char* record = reinterpret_cast<unsigned char*>(&transaction);
+    std::memset(record, 0, kBytesStart);
+    std::memset(record + kBytesEnd, 0, sizeof(TransactionData) - kBytesEnd);
+    transaction.delta = token->delta;
+    transaction.timestamp = token->timestamp;
+    transaction.startIndex = token->index;
+    transaction.endIndex = 0;
+    transaction.fixed0 = 0;
+    transaction.fixed1 = 1;
+    transaction.token = *token;
+    startTransactionToTable(transaction);
+}
+
+void dataParse::startTransactionToTable(const TransactionData& record)
+{
+    static const char kSetup[] = "SETUP Transaction";
+    static const char kIn[] = "IN Transaction";
+    static const char kOut[] = "OUT Transaction";
+    const char* text;
+    int len;
+    switch (record.token.pid) {
+    case PID_SETUP:
+        text = kSetup;
+        len = sizeof(kSetup) - 1;
+        break;
+    case PID_IN:
+        text = kIn;
+        len = sizeof(kIn) - 1;
+        break;
+    case PID_OUT:
+        text = kOut;
+        len = sizeof(kOut) - 1;
+        break;
+    default:
+        return; // PING and SPLIT transactions have no header fields
+    }
+    imageTransactionInfoPush(text_field(text, len, CL_TRANSACTION), time_field(record.timestamp));
+}
+
+void dataParse::endTransactionToTable(const TransactionData& record)
+{
+    const uint8_t pid = record.token.pid;
+    if (pid == PID_SETUP || pid == PID_IN || pid == PID_OUT)
+        imageTransactionEndInfoPush(code_field(RC_PACKAGE, CL_PACKAGE, CL_INDEX_TEXT),
+                                    range_field(record.startIndex, record.endIndex));
+    transactionOpen = false;
+}
