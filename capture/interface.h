@@ -21,12 +21,10 @@
 #include <functional>
 
 #include "capture/packet_queue.h"
+#include "capture/pipe_reader.h"
 
 class ProcManager;
 class dataParse;
-
-// Name of the pipe in the working directory; the capture program is told the same name.
-extern const char* const kPipeName;
 
 class interface_io : public QThread {
     Q_OBJECT

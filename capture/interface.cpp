@@ -1,0 +1,173 @@
+// The capture pipeline object: construction of the pipe, process manager and reader, the
+// consumer thread, and the trace operations that drive the capture program.
+#include "capture/interface.h"
+
+#include <QDebug>
+#include <QStringList>
+
+#include "capture/procmng.h"
+
+int interface_io::trace_speed = 2;
+interface_io* interfaceApi = nullptr;
+
+namespace {
+
+// The running packet count is logged this often, and whenever the queues run dry.
+constexpr uint64_t kCountLogInterval = 100000;
+
+// Speed code usb_sniffer takes after "-s": 1 low, 2 full, 3 high speed; anything else none.
+QString speedCode(int speed)
+{
+    static const char* const codes[] = { "ls", "fs", "hs" };
+    if (speed < 1 || speed > 3)
+        return QString();
+    return QString::fromLatin1(codes[speed - 1]);
+}
+
+const char* stateLabel(ProcManager::ProcessState s)
+{
+    switch (s) {
+    case ProcManager::NotRunning:
+        return "未运行";
+    case ProcManager::Starting:
+        return "启动中";
+    case ProcManager::Running:
+        return "运行中";
+    case ProcManager::Stopping:
+        return "停止中";
+    }
+    return "";
+}
+
+} // namespace
+
+interface_io::interface_io(QObject* parent, PacketObserver observer)
+    : QThread(parent)
+    , procMng(nullptr)
+    , parser(nullptr)
+    , stopRequest(false)
+    , replayStop(false)
+    , sThread(nullptr)
+    , m_observer(std::move(observer))
+{
+    d_m_stopFlag.store(0);
+    interfaceApi = this;
+    pipe_create(kPipeName);
+    procMngInit();
+    qDebug() << "interface start";
+    data_package_proc();
+    start(QThread::InheritPriority);
+}
+
+interface_io::~interface_io()
+{
+    qDebug() << "WorkerThread destructor - stopping thread";
+    procMngStop();
+    // A QThread destroyed while running aborts the process, so the consumer is ended first.
+    stopThread();
+    wait();
+    delete procMng;
+    procMng = nullptr;
+    if (interfaceApi == this)
+        interfaceApi = nullptr;
+}
+
+void interface_io::stopThread()
+{
+    {
+        std::lock_guard<std::mutex> lock(mtx);
+        stopRequest.store(true);
+    }
+    // Wakes a consumer waiting on empty queues, so it leaves by itself instead of being
+    // terminated.
+    cv_consumer.notify_all();
+}
+
+void interface_io::set_trace_speed(int speed)
+{
+    trace_speed = speed;
+}
+
+QString interface_io::startTrace()
+{
+    procMngStart(speedCode(trace_speed), QString::fromLatin1(kPipeName));
+    return QString();
+}
+
+void interface_io::stopTrace()
+{
+    procMngStop();
+}
+
+void interface_io::procMngInit()
+{
+    procMng = new ProcManager();
+    connect(
+        procMng, &ProcManager::processStateChanged, procMng,
+        [this](ProcManager::ProcessState s) {
+            if (s == ProcManager::NotRunning)
+                emit captureProgramStopped();
+            qDebug() << "进程状态:" << stateLabel(s);
+        },
+        Qt::DirectConnection);
+    connect(
+        procMng, &ProcManager::signalSent, procMng,
+        [](int signal, bool success) { qDebug() << "发送信号" << signal << (success ? "成功" : "失败"); },
+        Qt::DirectConnection);
+}
+
+void interface_io::procMngStart(QString speed, QString pipeName)
+{
+    if (procMng == nullptr)
+        return;
+    procMng->start(QStringLiteral("usb_sniffer"),
+                   QStringList { QStringLiteral("-s"), speed, QStringLiteral("-c"), QStringLiteral("-f"), pipeName });
+}
+
+void interface_io::procMngStop()
+{
+    if (procMng == nullptr)
+        return;
+    qDebug() << "发送终止信号(KILL)...";
+    procMng->sendKill();
+}
+
+int interface_io::data_handler(const void* packet, unsigned long len, unsigned long timestamp)
+{
+    ++m_packetCount;
+    if (m_observer)
+        m_observer(static_cast<const unsigned char*>(packet), len, timestamp);
+    return 0;
+}
+
+void interface_io::logPacketCount(bool queuesEmpty)
+{
+    const bool due = m_packetCount % kCountLogInterval == 0 || (queuesEmpty && m_packetCount != m_loggedCount);
+    if (!due || m_packetCount == m_loggedCount)
+        return;
+    m_loggedCount = m_packetCount;
+    qDebug(">>>data_handler packets: %llu", static_cast<unsigned long long>(m_packetCount));
+}
+
+void interface_io::consumer()
+{
+    unsigned char work[kConsumerBufferSize];
+    while (!stopRequest.load()) {
+        TakenPacket taken;
+        const TakeResult result = consumer_take(work, taken, &stopRequest);
+        if (result == TakeResult::Stopped)
+            break;
+        if (result == TakeResult::Taken) {
+            data_handler(work, taken.len, taken.timestamp);
+            logPacketCount(taken.queuesEmpty);
+        }
+    }
+    stopRequest.store(false);
+    qDebug() << "consumer exit!!!";
+}
+
+void interface_io::run()
+{
+    qDebug() << ">>>>run!!!";
+    consumer();
+}

@@ -1,0 +1,274 @@
+// The pipe reader: pipe creation, the sync search and bounded reads over a read-ahead buffer,
+// the record checks, and the reader thread.
+#include "capture/pipe_reader.h"
+
+#include <QDebug>
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+std::atomic<unsigned char> d_m_stopFlag{0};
+
+// The payload buffer bounds N through L: nothing that fits it can exceed the consumer's limit.
+static_assert(kPayloadBufferSize - kPayloadHeaderBytes <= kMaxPacketBytes,
+              "a packet carried by a record that fits the payload buffer fits the consumer buffer");
+static_assert(kMaxPacketBytes <= kConsumerBufferSize, "the reader never queues what the consumer rejects");
+
+namespace {
+
+// Polls wake the reader every 100 ms while no writer is connected, to look at its stop flag.
+constexpr int kPollTimeoutMs = 100;
+// Once the writer has gone, poll reports hang-up at once; 10 ms between attempts keeps an idle
+// reader off the processor without delaying the next capture program noticeably.
+constexpr useconds_t kIdlePauseUs = 10000;
+constexpr int kLengthFieldBytes = 4;
+constexpr int kRecordFramingBytes = 8; // sync and length field
+constexpr int kMaxRecordLength = kRecordFramingBytes + kPayloadBufferSize;
+
+uint32_t readLe32(const char* p)
+{
+    const auto* u = reinterpret_cast<const unsigned char*>(p);
+    return static_cast<uint32_t>(u[0]) | static_cast<uint32_t>(u[1]) << 8 | static_cast<uint32_t>(u[2]) << 16
+        | static_cast<uint32_t>(u[3]) << 24;
+}
+
+// Hands the records found so far to the live queue under one lock.
+void flushPending(PipeReader& r)
+{
+    if (r.pr_pending.empty())
+        return;
+    const size_t n = r.pr_pending.size();
+    saveDataFlag.store(1, std::memory_order_relaxed);
+    producer_batch(r.pr_pending.data(), n);
+    r.pr_pending.clear();
+    r.pr_delivered.fetch_add(n, std::memory_order_relaxed);
+}
+
+// The writer has gone: what is buffered belongs to a record it cut off.
+void writerGone(PipeReader& r)
+{
+    r.pr_head = r.pr_tail = 0;
+    if (r.pr_bytesSinceHangup > 0)
+        r.pr_hangups.fetch_add(1, std::memory_order_relaxed);
+    r.pr_bytesSinceHangup = 0;
+    usleep(kIdlePauseUs);
+}
+
+// Refills the empty read-ahead with one read. Returns the bytes now buffered, 0 when the writer
+// went away or a stop was requested, -1 on a read error. Queued records are flushed first, since
+// the poll may wait.
+int refill(PipeReader& r)
+{
+    r.pr_head = r.pr_tail = 0;
+    flushPending(r);
+    for (;;) {
+        pollfd pfd { r.pr_fd, POLLIN, 0 };
+        const int ready = poll(&pfd, 1, kPollTimeoutMs);
+        if (ready < 0) {
+            if (errno == EINTR) {
+                qDebug() << "sig1 break!continue";
+                continue;
+            }
+            usleep(kIdlePauseUs); // a broken descriptor must not spin the reader
+            return -1;
+        }
+        if (ready == 0) {
+            if (r.pr_stop->load(std::memory_order_relaxed))
+                return 0;
+            continue;
+        }
+        const ssize_t n = read(r.pr_fd, r.pr_ahead.get(), PipeReader::kAheadSize);
+        if (n > 0) {
+            r.pr_tail = static_cast<size_t>(n);
+            r.pr_bytesSinceHangup += static_cast<uint64_t>(n);
+            return static_cast<int>(n);
+        }
+        if (n == 0) {
+            writerGone(r);
+            return 0;
+        }
+        if (errno == EINTR) {
+            qDebug() << "sig2 break!continue";
+            continue;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (pfd.revents & (POLLHUP | POLLERR)) {
+                writerGone(r);
+                return 0;
+            }
+            continue;
+        }
+        usleep(kIdlePauseUs);
+        return -1;
+    }
+}
+
+// Reads one record after its sync and queues its packet, or drops it. Drops for a length or size
+// the buffers cannot take are logged; short and cut-off records are dropped silently.
+void readRecord(PipeReader& r)
+{
+    char* rec = r.pr_record;
+    if (data_read_len(r, rec, kLengthFieldBytes) < kLengthFieldBytes)
+        return;
+    const int32_t length = static_cast<int32_t>(readLe32(rec));
+    const int64_t payloadLen = static_cast<int64_t>(length) - kRecordFramingBytes;
+    if (payloadLen <= 0)
+        return;
+    if (payloadLen > kPayloadBufferSize) {
+        qDebug("record dropped: length %d exceeds %d", length, kMaxRecordLength);
+        r.pr_dropped.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    const int want = static_cast<int>(payloadLen);
+    if (data_read_len(r, rec, want) != want)
+        return;
+    if (want < kPayloadHeaderBytes) {
+        qDebug("record dropped: length %d is shorter than its %d-byte header", length,
+               kRecordFramingBytes + kPayloadHeaderBytes);
+        r.pr_dropped.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    // Records shorter than 14 payload bytes descramble stale buffer bytes past their end; those
+    // are never looked at, since N must fit what the record carries.
+    header_descramble(rec, r.pr_key.c_str());
+    const uint64_t timestamp = static_cast<uint64_t>(readLe32(rec)) << 32 | readLe32(rec + 4);
+    const int32_t size = static_cast<int32_t>(readLe32(rec + 8));
+    const int carried = want - kPayloadHeaderBytes;
+    if (size < 0) {
+        qDebug("record dropped: packet size %d is negative", size);
+        r.pr_dropped.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    if (size > carried) {
+        qDebug("record dropped: packet size %d exceeds the %d bytes carried (length %d)", size, carried, length);
+        r.pr_dropped.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    auto* copy = new unsigned char[static_cast<size_t>(size)];
+    std::memcpy(copy, rec + kPayloadHeaderBytes, static_cast<size_t>(size));
+    r.pr_pending.push_back(DataPacket { copy, static_cast<uint64_t>(size), timestamp });
+}
+
+} // namespace
+
+PipeReader::PipeReader(int fd, std::string key, std::atomic<unsigned char>* stop)
+    : pr_fd(fd)
+    , pr_key(std::move(key))
+    , pr_stop(stop)
+    , pr_ahead(new unsigned char[kAheadSize])
+{
+    pr_pending.reserve(kAheadSize / 20); // the most records one read can hold
+}
+
+PipeReader::~PipeReader()
+{
+    for (DataPacket& p : pr_pending)
+        packet_release(p);
+    if (pr_fd >= 0)
+        close(pr_fd);
+}
+
+void pipe_create(const char* path)
+{
+    if (unlink(path) != 0 && errno != ENOENT)
+        qWarning() << "删除旧FIFO失败(非ENOENT):" << strerror(errno);
+    // Owner-only: the capture program runs as the same user, nobody else may feed the pipe.
+    if (mkfifo(path, 0600) != 0 && errno != EEXIST)
+        qWarning() << "创建FIFO失败:" << strerror(errno);
+}
+
+int pipe_open(const char* path)
+{
+    return open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+}
+
+int data_find_head(PipeReader& r)
+{
+    if (r.pr_fd < 0)
+        return 0;
+    int matched = 0;
+    for (;;) {
+        if (r.pr_head == r.pr_tail && refill(r) <= 0)
+            return 0;
+        while (r.pr_head < r.pr_tail) {
+            const unsigned char b = r.pr_ahead[r.pr_head++];
+            if (b == static_cast<unsigned char>(kStreamSync[matched])) {
+                if (++matched == 4)
+                    return 1;
+            } else {
+                // The restart keeps a 'q', so "qqrst" is still found.
+                matched = b == 'q' ? 1 : 0;
+            }
+        }
+    }
+}
+
+int data_read_len(PipeReader& r, char* buf, int len)
+{
+    if (buf == nullptr || len <= 0 || r.pr_fd < 0)
+        return -1;
+    int total = 0;
+    while (total < len) {
+        if (r.pr_head == r.pr_tail) {
+            const int got = refill(r);
+            if (got < 0)
+                return -1;
+            if (got == 0)
+                return total;
+        }
+        const size_t take = std::min(static_cast<size_t>(len - total), r.pr_tail - r.pr_head);
+        std::memcpy(buf + total, r.pr_ahead.get() + r.pr_head, take);
+        r.pr_head += take;
+        total += static_cast<int>(take);
+    }
+    return total;
+}
+
+void* data_package_handler(void* arg)
+{
+    PipeReader& r = *static_cast<PipeReader*>(arg);
+    // The stop flag is cleared by whoever starts the reader, before the thread exists: clearing
+    // it here could lose a stop requested right after the start.
+    qDebug() << ">>>data_package_handler";
+    while (!r.pr_stop->load(std::memory_order_relaxed)) {
+        if (data_find_head(r) == 0)
+            continue;
+        readRecord(r);
+    }
+    flushPending(r);
+    r.pr_stop->store(1, std::memory_order_relaxed);
+    qDebug() << "data_package_handler exit!!!";
+    return nullptr;
+}
+
+void data_package_proc()
+{
+    std::string key;
+    std::string error;
+    if (!load_stream_key(key, error)) {
+        // Without the key no record header can be read: refuse to run rather than drop everything.
+        qCritical().noquote() << "stream key refused:" << QString::fromStdString(error);
+        std::exit(1);
+    }
+    // Opened here rather than in the new thread, so the pipe is the one in the working directory
+    // of the caller at this moment.
+    const int fd = pipe_open(kPipeName);
+    if (fd < 0) {
+        qWarning() << "打开FIFO失败:" << strerror(errno);
+        std::exit(-1);
+    }
+    // Lives as long as its thread, which is the process.
+    auto* reader = new PipeReader(fd, key, &d_m_stopFlag);
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, data_package_handler, reader) != 0) {
+        qDebug() << "Failed to create thread";
+        std::exit(1);
+    }
+    qDebug() << ">>>>>>>>>>>>>>>>>>>>>Thread start!!!";
+}

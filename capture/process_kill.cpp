@@ -1,0 +1,75 @@
+// Kills processes by their /proc comm name, matched without regard to letter case.
+#include "capture/process_kill.h"
+
+#include <QDebug>
+#include <cctype>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <strings.h>
+#include <unistd.h>
+
+namespace {
+
+bool isAllDigits(const char* s)
+{
+    if (*s == '\0')
+        return false;
+    for (; *s != '\0'; ++s) {
+        if (!std::isdigit(static_cast<unsigned char>(*s)))
+            return false;
+    }
+    return true;
+}
+
+// The first line of /proc/<pid>/comm into out (without its newline); false when unreadable.
+bool readComm(pid_t pid, char* out, size_t size)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/comm", static_cast<int>(pid));
+    FILE* f = std::fopen(path, "r");
+    if (f == nullptr)
+        return false;
+    const bool got = std::fgets(out, static_cast<int>(size), f) != nullptr;
+    std::fclose(f);
+    if (!got)
+        return false;
+    out[std::strcspn(out, "\n")] = '\0';
+    return true;
+}
+
+} // namespace
+
+bool KillProcessByName(const char* name)
+{
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) {
+        std::printf("打开 /proc 目录失败，错误: %s\n", strerror(errno));
+        return false;
+    }
+    const pid_t self = getpid();
+    bool killed = false;
+    while (const dirent* entry = readdir(proc)) {
+        if (!isAllDigits(entry->d_name))
+            continue;
+        const pid_t pid = static_cast<pid_t>(std::strtol(entry->d_name, nullptr, 10));
+        if (pid == self)
+            continue;
+        char comm[256]; // at most 255 characters of the first line
+        if (!readComm(pid, comm, sizeof comm))
+            continue;
+        if (strcasecmp(comm, name) != 0)
+            continue;
+        if (kill(pid, SIGKILL) != 0) {
+            qDebug("终止进程失败，PID: %d, 错误: %s\n", static_cast<int>(pid), strerror(errno));
+        } else {
+            qDebug("成功关闭进程: %s (PID: %d)\n", name, static_cast<int>(pid));
+            killed = true;
+        }
+    }
+    closedir(proc);
+    qDebug(killed ? "find api!!!\n" : "not find api!!!\n");
+    return killed;
+}

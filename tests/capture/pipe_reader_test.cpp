@@ -1,0 +1,345 @@
+// The pipe reader against a real FIFO written by the test: record framing and sync search,
+// the drop rules for lengths and sizes, descrambling and timestamps, records cut off by a
+// writer that goes away, arbitrary write splits, and the process-wide reader's start-up.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <random>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "capture/pipe_reader.h"
+#include "capture/stream_format.h"
+#include "tests/capture/capture_test_util.h"
+#include "tests/capture/log_capture.h"
+#include "tests/support/temp_cwd.h"
+
+namespace {
+
+const Packet kSentinel = make_packet("\xD2", 0xFEDCBA9876543210ull);
+const Packet kSof = make_packet(std::string("\xA5\x3F\x62", 3), 0x0000000100000002ull);
+const Packet kData = make_packet(std::string("\xC3\x80\x06\x00\x01\x00\x00\x40\x00\xBB\x29", 11), 0x00000002FFFFFFFFull);
+
+std::string pattern(size_t n, unsigned seed)
+{
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i)
+        s[i] = static_cast<char>((i * 31 + seed) & 0xFF);
+    return s;
+}
+
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10))
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// A reader of its own on a fresh pipe in a temporary directory, stopped through its own flag.
+class PipeReaderTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        drain_queues();
+        pipe_create(kPipeName);
+        const int fd = pipe_open(kPipeName);
+        ASSERT_GE(fd, 0) << strerror(errno);
+        reader = std::make_unique<PipeReader>(fd, kTestKey, &stop);
+        thread = std::thread([this] {
+            data_package_handler(reader.get());
+            finished = true;
+        });
+    }
+
+    void TearDown() override
+    {
+        stop = 1;
+        if (thread.joinable())
+            thread.join();
+        drain_queues();
+    }
+
+    // One writer: opens the pipe, writes everything, goes away.
+    void send(const std::string& bytes)
+    {
+        const int fd = open_pipe_writer();
+        ASSERT_GE(fd, 0) << strerror(errno);
+        EXPECT_TRUE(write_all(fd, bytes));
+        close(fd);
+    }
+
+    TempCwd cwd;
+    LogCapture log;
+    std::atomic<unsigned char> stop { 0 };
+    std::atomic<bool> finished { false };
+    std::unique_ptr<PipeReader> reader;
+    std::thread thread;
+};
+
+struct FramingCase {
+    const char* name;
+    std::string stream; // written in one go, followed by the sentinel record
+    std::vector<Packet> expected;
+    const char* dropLog; // the drop line expected, or null when the stream drops nothing loudly
+};
+
+std::vector<FramingCase> framingCases()
+{
+    const std::string big = pattern(4092, 7);
+    return {
+        { "garbage_before_and_between", std::string("\0junkqrs", 8) + good_record(kSof) + "qqrsX\xff" + good_record(kData),
+          { kSof, kData }, nullptr },
+        { "sync_after_extra_q", "q" + good_record(kSof), { kSof }, nullptr },
+        { "sync_after_qr", "qr" + good_record(kSof), { kSof }, nullptr },
+        { "sync_after_qrs", "qrs" + good_record(kSof), { kSof }, nullptr },
+        { "length_8_reads_no_payload", "qrst" + le32(8) + good_record(kSof), { kSof }, nullptr },
+        { "length_negative_reads_no_payload", "qrst" + le32(static_cast<uint32_t>(-4)) + good_record(kSof), { kSof },
+          nullptr },
+        { "length_over_buffer_reads_no_payload", "qrst" + le32(5000) + good_record(kSof), { kSof },
+          "record dropped: length 5000 exceeds 4112" },
+        { "length_one_over_buffer", "qrst" + le32(4113) + good_record(kSof), { kSof },
+          "record dropped: length 4113 exceeds 4112" },
+        { "largest_record", good_record(make_packet(big, 99)), { make_packet(big, 99) }, nullptr },
+        { "length_shorter_than_header", framed_record(15, plain_payload(5, 1, "").substr(0, 7)) + good_record(kSof),
+          { kSof }, "record dropped: length 15 is shorter than its 20-byte header" },
+        { "negative_size", framed_record(24, plain_payload(5, -1, "abcd")) + good_record(kSof), { kSof },
+          "record dropped: packet size -1 is negative" },
+        { "size_beyond_bytes_carried", framed_record(23, plain_payload(5, 4, "abc")) + good_record(kSof), { kSof },
+          "record dropped: packet size 4 exceeds the 3 bytes carried (length 23)" },
+        { "size_above_4096", framed_record(4112, plain_payload(5, 4097, big)) + good_record(kSof), { kSof },
+          "record dropped: packet size 4097 exceeds the 4092 bytes carried (length 4112)" },
+        { "size_smaller_than_carried", framed_record(26, plain_payload(5, 2, "ab1234")), { make_packet("ab", 5) },
+          nullptr },
+        { "empty_packet", good_record(make_packet("", 7)), { make_packet("", 7) }, nullptr },
+    };
+}
+
+void PrintTo(const FramingCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class PipeReaderFramingTest : public PipeReaderTest, public ::testing::WithParamInterface<FramingCase> {};
+
+TEST_P(PipeReaderFramingTest, DeliversExactlyTheWellFormedRecords)
+{
+    const FramingCase& c = GetParam();
+    send(c.stream + good_record(kSentinel));
+    EXPECT_EQ(take_live_until(kSentinel), c.expected);
+    if (c.dropLog != nullptr) {
+        EXPECT_EQ(log.count(c.dropLog), 1u);
+        EXPECT_EQ(reader->pr_dropped.load(), 1u);
+    } else {
+        EXPECT_EQ(log.count("record dropped"), 0u);
+        EXPECT_EQ(reader->pr_dropped.load(), 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, PipeReaderFramingTest, ::testing::ValuesIn(framingCases()),
+                         [](const ::testing::TestParamInfo<FramingCase>& info) { return std::string(info.param.name); });
+
+TEST_F(PipeReaderTest, DescramblesFourteenBytesAndTakesTheFirstWordAsUpperHalf)
+{
+    // Bytes from the third packet byte on are sent as they are; descrambling them would change them.
+    const std::string packet("\x69\x82\x18\x5A\x00\xFF\x71", 7);
+    const uint64_t timestamp = 0x1122334455667788ull;
+    std::string payload = plain_payload(timestamp, 7, packet);
+    ASSERT_EQ(payload.substr(0, 4), le32(0x11223344));
+    send(framed_record(27, payload) + good_record(kSentinel));
+    EXPECT_EQ(take_live_until(kSentinel), std::vector<Packet>({ make_packet(packet, timestamp) }));
+}
+
+TEST_F(PipeReaderTest, ReadsRecordsOfTheSharedRecordBuilder)
+{
+    unsigned char out[20 + 11];
+    const size_t n = build_stream_record(out, kData.bytes.data(), 11, kData.timestamp, kTestKey);
+    ASSERT_EQ(n, sizeof out);
+    send(std::string(reinterpret_cast<char*>(out), n) + good_record(kSentinel));
+    EXPECT_EQ(take_live_until(kSentinel), std::vector<Packet>({ kData }));
+}
+
+// Where the first writer stops inside its second record.
+class PipeReaderCutOffTest : public PipeReaderTest, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(PipeReaderCutOffTest, DropsTheCutOffRecordAndDeliversTheNextWritersFirst)
+{
+    const std::string cut = good_record(kData);
+    const size_t at = GetParam() < cut.size() ? GetParam() : cut.size() - 1;
+    send(good_record(kSof) + cut.substr(0, at));
+    ASSERT_TRUE(waitUntil([this] { return reader->pr_hangups.load() >= 1; })) << "the reader never saw the writer go";
+    const Packet next = make_packet("\x2D\x00\x10", 3);
+    send(good_record(next) + good_record(kSentinel));
+    EXPECT_EQ(take_live_until(kSentinel), std::vector<Packet>({ kSof, next }));
+}
+
+// Inside the sync, after it, inside the length field, after it, inside the scrambled header,
+// one byte short of the end.
+INSTANTIATE_TEST_SUITE_P(CutPoints, PipeReaderCutOffTest, ::testing::Values(2, 4, 6, 8, 14, 1000));
+
+struct SplitCase {
+    const char* name;
+    size_t records;
+    size_t minChunk;
+    size_t maxChunk;
+};
+
+void PrintTo(const SplitCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class PipeReaderSplitTest : public PipeReaderTest, public ::testing::WithParamInterface<SplitCase> {};
+
+TEST_P(PipeReaderSplitTest, DeliversEveryRecordWhateverTheWriteSizes)
+{
+    const SplitCase& c = GetParam();
+    const unsigned seed = 20240607;
+    std::mt19937_64 rng(seed);
+    std::vector<Packet> expected;
+    std::string stream;
+    for (size_t i = 0; i < c.records; ++i) {
+        // Mostly short packets as on a real bus, now and then one of the largest size.
+        const size_t len = rng() % 16 == 0 ? rng() % 4097 : rng() % 70;
+        const Packet p = make_packet(pattern(len, static_cast<unsigned>(i)), rng());
+        expected.push_back(p);
+        stream += good_record(p);
+    }
+    stream += good_record(kSentinel);
+
+    std::thread writer([&] {
+        std::mt19937 chunks(seed);
+        const int fd = open_pipe_writer();
+        if (fd < 0)
+            return;
+        for (size_t at = 0; at < stream.size();) {
+            const size_t n = std::min(stream.size() - at, c.minChunk + chunks() % (c.maxChunk - c.minChunk + 1));
+            if (!write_all(fd, stream.substr(at, n)))
+                break;
+            at += n;
+        }
+        close(fd);
+    });
+    const std::vector<Packet> got = take_live_until(kSentinel, std::chrono::seconds(60));
+    writer.join();
+    EXPECT_EQ(got.size(), expected.size()) << "seed " << seed;
+    EXPECT_TRUE(got == expected) << "seed " << seed;
+}
+
+INSTANTIATE_TEST_SUITE_P(WriteSizes, PipeReaderSplitTest,
+                         ::testing::Values(SplitCase { "byte_by_byte", 300, 1, 1 },
+                                           SplitCase { "small_writes", 5000, 1, 100 },
+                                           SplitCase { "large_writes", 20000, 1000, 20000 },
+                                           SplitCase { "writes_beyond_the_read_ahead", 20000, 65536, 200000 }),
+                         [](const ::testing::TestParamInfo<SplitCase>& info) { return std::string(info.param.name); });
+
+TEST_F(PipeReaderTest, IdlesWithoutWriterAndEndsOnItsStopFlag)
+{
+    ASSERT_TRUE(log.waitFor(">>>data_package_handler"));
+    EXPECT_FALSE(finished.load());
+    stop = 1;
+    EXPECT_TRUE(waitUntil([this] { return finished.load(); }));
+    EXPECT_TRUE(log.contains("data_package_handler exit!!!"));
+    EXPECT_EQ(reader->pr_delivered.load(), 0u);
+}
+
+struct CreateCase {
+    const char* name;
+    const char* path;
+    bool makeDirectory; // a directory of that name stands in the way
+    bool makeFile; // an old regular file of that name
+    const char* warning; // expected warning, or null
+    bool fifoExpected;
+};
+
+void PrintTo(const CreateCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class PipeCreateTest : public ::testing::TestWithParam<CreateCase> {};
+
+TEST_P(PipeCreateTest, ReplacesTheOldFileOrLogsWhy)
+{
+    const CreateCase& c = GetParam();
+    TempCwd cwd;
+    LogCapture log;
+    if (c.makeDirectory) {
+        ASSERT_EQ(mkdir(c.path, 0755), 0);
+    }
+    if (c.makeFile) {
+        FILE* f = fopen(c.path, "w");
+        ASSERT_NE(f, nullptr);
+        fclose(f);
+    }
+    const mode_t oldMask = umask(022);
+    pipe_create(c.path);
+    umask(oldMask);
+    struct stat st {};
+    const bool exists = stat(c.path, &st) == 0;
+    EXPECT_EQ(exists && S_ISFIFO(st.st_mode), c.fifoExpected);
+    if (c.fifoExpected) {
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+    if (c.warning != nullptr) {
+        EXPECT_EQ(log.count(c.warning), 1u);
+    } else {
+        EXPECT_TRUE(log.lines().empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PipeCreateTest,
+    ::testing::Values(CreateCase { "fresh", "usbrawdata.tavlo", false, false, nullptr, true },
+                      CreateCase { "old_file_replaced", "usbrawdata.tavlo", false, true, nullptr, true },
+                      CreateCase { "directory_in_the_way", "usbrawdata.tavlo", true, false, "删除旧FIFO失败(非ENOENT):", false },
+                      CreateCase { "folder_missing", "no/usbrawdata.tavlo", false, false, "创建FIFO失败:", false }),
+    [](const ::testing::TestParamInfo<CreateCase>& info) { return std::string(info.param.name); });
+
+TEST(ProcessPipeReaderTest, DeliversLiveRecordsAndMarksThemForRecording)
+{
+    TempCwd cwd;
+    LogCapture log;
+    drain_queues();
+    saveDataFlag = 0;
+    pipe_create(kPipeName);
+    d_m_stopFlag = 0;
+    setenv("QUILLON_STREAM_KEY", kTestKey, 1);
+    data_package_proc();
+    unsetenv("QUILLON_STREAM_KEY");
+    EXPECT_TRUE(log.contains(">>>>>>>>>>>>>>>>>>>>>Thread start!!!"));
+
+    const int fd = open_pipe_writer();
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(write_all(fd, good_record(kSof) + good_record(kSentinel)));
+    close(fd);
+    EXPECT_EQ(take_live_until(kSentinel), std::vector<Packet>({ kSof }));
+    EXPECT_EQ(saveDataFlag.load(), 1);
+
+    // Nothing in the system stops this reader; the flag still ends it, so the test leaves no
+    // thread polling a removed pipe.
+    d_m_stopFlag = 1;
+    EXPECT_TRUE(log.waitFor("data_package_handler exit!!!"));
+}
+
+TEST(ProcessPipeReaderDeathTest, EndsTheProcessWhenItCannotRead)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TempCwd cwd;
+    EXPECT_EXIT(data_package_proc(), ::testing::ExitedWithCode(255), "打开FIFO失败");
+    pipe_create(kPipeName);
+    EXPECT_EXIT(
+        {
+            setenv("QUILLON_STREAM_KEY", "short", 1);
+            data_package_proc();
+        },
+        ::testing::ExitedWithCode(1), "stream key refused: stream key from QUILLON_STREAM_KEY must be exactly 12");
+}
+
+} // namespace
