@@ -1,0 +1,215 @@
+// The children table: growth of the child arrays, the filter rule, visible lists and their
+// lazy rebuild after a filter change, and the row of a child by binary search.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "storage/hierarchy_storage.h"
+#include "tests/support/temp_cwd.h"
+
+namespace {
+
+class ChildrenTable : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        hs = hs_create("v.tavlo");
+        ASSERT_NE(hs, nullptr);
+    }
+    void TearDown() override { hs_close(hs); }
+
+    const ParentHash* entry_of(uint32_t parentId)
+    {
+        ParentHash* e = nullptr;
+        HASH_FIND(hh, hs->table, &parentId, sizeof(uint32_t), e);
+        return e;
+    }
+
+    std::vector<int64_t> visible_ids(uint32_t parentId)
+    {
+        std::vector<int64_t> ids;
+        for (int64_t row = 0;; ++row) {
+            const int64_t id = hs_get_children_id(hs, parentId, row);
+            if (id < 0)
+                return ids;
+            ids.push_back(id);
+        }
+    }
+
+    TempCwd cwd;
+    HierarchyStorage* hs = nullptr;
+};
+
+TEST_F(ChildrenTable, ArraysDoubleUpTo10000AndThenGrowBy10000)
+{
+    const std::vector<uint32_t> expected = {4,    8,    16,   32,    64,    128,   256,   512,
+                                            1024, 2048, 4096, 8192,  16384, 26384, 36384, 46384};
+    std::vector<uint32_t> seen;
+    for (uint32_t child = 1; child <= 40000; ++child) {
+        ASSERT_EQ(hs_add_child(hs, 7, child, 0), 0);
+        const uint32_t capacity = entry_of(7)->capacity;
+        if (seen.empty() || seen.back() != capacity)
+            seen.push_back(capacity);
+    }
+    EXPECT_EQ(seen, expected);
+    const ParentHash* e = entry_of(7);
+    EXPECT_EQ(e->totalCount, 40000u);
+    EXPECT_EQ(e->visibleCount, 40000u);
+    EXPECT_EQ(e->allIds[39999], 40000u);
+    EXPECT_EQ(e->visibleIds[4], 5u) << "the fifth child survives the first growth";
+}
+
+struct FilterCase {
+    uint32_t attr;
+    uint32_t mask;
+    bool shown;
+};
+
+TEST(FilterRule, HidesByKindFlagsAddressAndEndpoint)
+{
+    const FilterCase cases[] = {
+        // No kind hidden, any address and endpoint.
+        {0x00000000, 0xFFFF0000, true},
+        {0x7F0FFFFF, 0xFFFF0000, true},
+        // A shared kind flag hides, whatever the selectors say.
+        {0x00000002, 0xFFFF0002, false},
+        {0x00000003, 0xFFFF0002, false},
+        {0x00000001, 0xFFFF0002, true},
+        {0x05020002, 0x05020002, false},
+        {0x00008000, 0xFFFF8000, false},
+        // Address 5, any endpoint.
+        {0x05000000, 0x05FF0000, true},
+        {0x05090000, 0x05FF0000, true},
+        {0x06000000, 0x05FF0000, false},
+        {0x00050000, 0x05FF0000, false},
+        // Endpoint 2, any address.
+        {0x00020000, 0xFF020000, true},
+        {0x7F020000, 0xFF020000, true},
+        {0x00030000, 0xFF020000, false},
+        {0x02000000, 0xFF020000, false},
+        // Address 5 and endpoint 2.
+        {0x05020000, 0x05020000, true},
+        {0x05020004, 0x05020000, true},
+        {0x05030000, 0x05020000, false},
+        {0x06020000, 0x05020000, false},
+        // Address 0 endpoint 0 is a real selection, not "any".
+        {0x00000000, 0x00000000, true},
+        {0x01000000, 0x00000000, false},
+    };
+    for (const FilterCase& c : cases) {
+        SCOPED_TRACE(::testing::Message() << std::hex << "attr 0x" << c.attr << " mask 0x" << c.mask);
+        EXPECT_EQ(!hs_child_mask(c.attr, c.mask), c.shown);
+    }
+}
+
+TEST_F(ChildrenTable, VisibleListFollowsTheFilterWordAtAddTime)
+{
+    hs_index_filter(hs, 0xFFFF0002);
+    const uint32_t attrs[] = {0, 2, 1, 3, 0x05020000};
+    for (uint32_t i = 0; i < 5; ++i)
+        ASSERT_EQ(hs_add_child(hs, 0, 10 + i, attrs[i]), 0);
+    EXPECT_EQ(hs_get_children_counts(hs, 0), 3u);
+    EXPECT_EQ(visible_ids(0), (std::vector<int64_t>{10, 12, 14}));
+    EXPECT_EQ(hs_get_children_seek(hs, 0, 14), 2);
+    EXPECT_EQ(hs_get_children_seek(hs, 0, 11), -1) << "a hidden child has no row";
+    EXPECT_EQ(hs_get_children_id(hs, 0, -1), -1);
+    EXPECT_EQ(hs_get_children_id(hs, 0, 3), -1);
+    EXPECT_EQ(hs_get_children_counts(hs, 99), 0u) << "a parent without children";
+    EXPECT_EQ(hs_get_children_id(hs, 99, 0), -1);
+    EXPECT_EQ(hs_get_children_seek(hs, 99, 10), -1);
+}
+
+TEST_F(ChildrenTable, FilterChangeRebuildsTopLevelAtOnceAndChildListsOnTheirNextCount)
+{
+    for (uint32_t id = 1; id <= 4; ++id)
+        ASSERT_EQ(hs_add_child(hs, 0, id, id % 2 == 0 ? 0x02 : 0x00), 0);
+    for (uint32_t id = 5; id <= 8; ++id)
+        ASSERT_EQ(hs_add_child(hs, 1, id, id % 2 == 0 ? 0x02 : 0x00), 0);
+    hs_index_filter(hs, 0xFFFF0002);
+
+    EXPECT_EQ(visible_ids(0), (std::vector<int64_t>{1, 3})) << "top level is rebuilt at once";
+    EXPECT_EQ(visible_ids(1), (std::vector<int64_t>{5, 6, 7, 8})) << "child list not yet counted";
+    EXPECT_EQ(hs_get_children_counts(hs, 1), 2u);
+    EXPECT_EQ(visible_ids(1), (std::vector<int64_t>{5, 7}));
+
+    hs_index_filter(hs, 0xFFFF0000);
+    EXPECT_EQ(visible_ids(0), (std::vector<int64_t>{1, 2, 3, 4}));
+    EXPECT_EQ(hs_get_children_counts(hs, 1), 4u);
+}
+
+TEST_F(ChildrenTable, ChildrenAddedBeforeALazyRebuildAreNotLostWhenTheFilterReturns)
+{
+    // Parent 1 is built under A, receives children under B without being counted, and A
+    // returns: the list must still match A for every child.
+    const uint32_t A = 0xFFFF0002;
+    const uint32_t B = 0xFFFF0001;
+    hs_index_filter(hs, A);
+    ASSERT_EQ(hs_add_child(hs, 1, 10, 0x01), 0);
+    hs_index_filter(hs, B);
+    ASSERT_EQ(hs_add_child(hs, 1, 11, 0x02), 0);
+    ASSERT_EQ(hs_add_child(hs, 1, 12, 0x01), 0);
+    hs_index_filter(hs, A);
+    EXPECT_EQ(hs_get_children_counts(hs, 1), 2u);
+    EXPECT_EQ(visible_ids(1), (std::vector<int64_t>{10, 12}));
+}
+
+TEST_F(ChildrenTable, NewParentStartsWithTheCurrentFilterWord)
+{
+    hs_index_filter(hs, 0x05FF0000);
+    ASSERT_EQ(hs_add_child(hs, 3, 4, 0x05010000), 0);
+    ASSERT_EQ(hs_add_child(hs, 3, 5, 0x06010000), 0);
+    EXPECT_EQ(entry_of(3)->visibleMask, 0x05FF0000u);
+    EXPECT_EQ(entry_of(3)->capacity, 4u);
+    EXPECT_EQ(hs_get_children_counts(hs, 3), 1u);
+    EXPECT_EQ(hs_get_children_id(hs, 3, 0), 4);
+}
+
+TEST_F(ChildrenTable, FilterAttrRebuildsOneParentWithTheGivenMask)
+{
+    for (uint32_t id = 1; id <= 3; ++id)
+        ASSERT_EQ(hs_add_child(hs, 2, id, id == 2 ? 0x08 : 0x00), 0);
+    hs_child_filter_attr(hs, 2, 0xFFFF0008);
+    EXPECT_EQ(visible_ids(2), (std::vector<int64_t>{1, 3}));
+    EXPECT_EQ(hs->filter, 0u) << "the store's filter word is not changed";
+    hs_child_filter(nullptr, 0);
+    hs_child_filter_attr(hs, 77, 0);
+}
+
+TEST_F(ChildrenTable, FreeTablesForgetsEveryParent)
+{
+    for (uint32_t p = 0; p < 50; ++p)
+        ASSERT_EQ(hs_add_child(hs, p, p + 100, 0), 0);
+    hs_free_tables(hs);
+    EXPECT_EQ(hs->table, nullptr);
+    EXPECT_EQ(hs_get_children_counts(hs, 0), 0u);
+    EXPECT_EQ(hs_get_children_counts(hs, 49), 0u);
+    ASSERT_EQ(hs_add_child(hs, 0, 1, 0), 0);
+    EXPECT_EQ(hs_get_children_counts(hs, 0), 1u);
+}
+
+TEST(ChildSeek, BinarySearchFindsEveryPositionAndNothingElse)
+{
+    const std::vector<uint32_t> ids = {2, 3, 5, 8, 13, 21, 34};
+    for (size_t i = 0; i < ids.size(); ++i)
+        EXPECT_EQ(hs_get_child_seek(ids.data(), static_cast<uint32_t>(ids.size()), ids[i]),
+                  static_cast<int64_t>(i));
+    for (uint32_t absent : {0u, 1u, 4u, 20u, 35u, 0xFFFFFFFFu})
+        EXPECT_EQ(hs_get_child_seek(ids.data(), static_cast<uint32_t>(ids.size()), absent), -1) << absent;
+    const uint32_t one = 9;
+    EXPECT_EQ(hs_get_child_seek(&one, 1, 9), 0);
+    EXPECT_EQ(hs_get_child_seek(&one, 1, 8), -1);
+    EXPECT_EQ(hs_get_child_seek(ids.data(), 0, 2), -1);
+    EXPECT_EQ(hs_get_child_seek(nullptr, 3, 2), -1);
+}
+
+TEST(ChildrenTableNull, NullStoreIsHarmless)
+{
+    EXPECT_EQ(hs_add_child(nullptr, 0, 1, 0), -1);
+    EXPECT_EQ(hs_get_children_counts(nullptr, 0), 0u);
+    EXPECT_EQ(hs_get_children_id(nullptr, 0, 0), -1);
+    EXPECT_EQ(hs_get_children_seek(nullptr, 0, 1), -1);
+    hs_index_filter(nullptr, 0);
+    hs_free_tables(nullptr);
+}
+
+} // namespace

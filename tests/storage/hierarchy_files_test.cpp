@@ -1,0 +1,354 @@
+// The hierarchy store's two files: their layouts on disk, growth by doubling, node entries
+// and their writers, and reading entries and records back by id.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "storage/hierarchy_storage.h"
+#include "tests/storage/file_bytes.h"
+#include "tests/support/temp_cwd.h"
+
+namespace {
+
+class HierarchyFiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        hs = hs_create("v.tavlo");
+        ASSERT_NE(hs, nullptr);
+        index = hs_index_create("i.tavlo", hs);
+        ASSERT_NE(index, nullptr);
+    }
+    void TearDown() override
+    {
+        hs_close(hs);
+        hs_index_close(index);
+    }
+
+    // Appends one node as the model does: entry, then record. Returns the entry's seek.
+    uint64_t append_node(uint32_t id, int32_t parentId, const Bytes& record)
+    {
+        uint64_t seek = 0;
+        EXPECT_NE(index_malloc(hs, kHsNodeMetaSize, &seek), nullptr);
+        EXPECT_EQ(hs_entry_init(hs, seek, id, parentId, 0, 0), 0);
+        const uint64_t dataSeek = hs_insert_data(hs, record.data(), static_cast<uint32_t>(record.size()));
+        EXPECT_EQ(hs_entry_set_record(hs, seek, dataSeek, static_cast<uint32_t>(record.size())), 0);
+        return seek;
+    }
+
+    TempCwd cwd;
+    HierarchyStorage* hs = nullptr;
+    HierarchyIndexStorage* index = nullptr;
+};
+
+TEST_F(HierarchyFiles, FreshFilesHaveTheirHeaders)
+{
+    const Bytes value = read_file("data/v.tavlo");
+    ASSERT_EQ(value.size(), 0x500000u);
+    EXPECT_EQ(std::string(value.begin(), value.begin() + 4), "WRDH");
+    EXPECT_EQ(field_le(value, 4, 4), 1u);
+    EXPECT_EQ(field_le(value, 8, 8), 0u);
+    EXPECT_EQ(field_le(value, 16, 8), 504u);
+    EXPECT_EQ(field_le(value, 24, 4), 0u);
+    for (size_t i = 28; i < 504; ++i)
+        ASSERT_EQ(value[i], 0) << "reserved byte " << i;
+
+    const Bytes idx = read_file("data/i.tavlo");
+    ASSERT_EQ(idx.size(), 0x500000u);
+    EXPECT_EQ(std::string(idx.begin(), idx.begin() + 4), "WRDH");
+    EXPECT_EQ(field_le(idx, 4, 4), 1u);
+    EXPECT_EQ(field_le(idx, 8, 8), 0u);
+    EXPECT_EQ(field_le(idx, 16, 8), 496u);
+    EXPECT_EQ(hs->index, index);
+    EXPECT_EQ(hs->filter, 0u);
+}
+
+TEST_F(HierarchyFiles, CreatingAgainTruncatesAnExistingFile)
+{
+    const Bytes rec = pattern_bytes(1, 100);
+    ASSERT_EQ(hs_insert_data(hs, rec.data(), 100), 504u);
+    hs_close(hs);
+    hs = hs_create("v.tavlo");
+    ASSERT_NE(hs, nullptr);
+    const Bytes value = read_file("data/v.tavlo");
+    EXPECT_EQ(field_le(value, 16, 8), 504u);
+    EXPECT_EQ(value.at(508), 0);
+}
+
+TEST_F(HierarchyFiles, RecordsFollowTheHeaderBackToBack)
+{
+    const Bytes first = pattern_bytes(1, 10);
+    const Bytes second = pattern_bytes(2, 4096);
+    EXPECT_EQ(hs_insert_data(hs, first.data(), 10), 504u);
+    EXPECT_EQ(hs_insert_data(hs, second.data(), 4096), 504u + 4 + 10);
+    const Bytes value = read_file("data/v.tavlo");
+    EXPECT_EQ(field_le(value, 8, 8), 2u);
+    EXPECT_EQ(field_le(value, 16, 8), 504u + 4 + 10 + 4 + 4096);
+    EXPECT_EQ(field_le(value, 504, 4), 10u);
+    EXPECT_EQ(Bytes(value.begin() + 508, value.begin() + 518), first);
+    EXPECT_EQ(field_le(value, 518, 4), 4096u);
+    EXPECT_EQ(Bytes(value.begin() + 522, value.begin() + 522 + 4096), second);
+}
+
+TEST_F(HierarchyFiles, RecordsOutsideOneTo4096BytesAreRefused)
+{
+    const Bytes big = pattern_bytes(3, 4097);
+    EXPECT_EQ(hs_insert_data(hs, big.data(), 0), 0u);
+    EXPECT_EQ(hs_insert_data(hs, big.data(), 4097), 0u);
+    EXPECT_EQ(hs_insert_data(hs, nullptr, 5), 0u);
+    EXPECT_EQ(hs_insert_data(nullptr, big.data(), 5), 0u);
+    EXPECT_EQ(hs_get_record_count(hs), 0u);
+    const Bytes value = read_file("data/v.tavlo");
+    EXPECT_EQ(field_le(value, 16, 8), 504u);
+}
+
+TEST_F(HierarchyFiles, ValueFileDoublesWhenARecordDoesNotFit)
+{
+    const Bytes rec = pattern_bytes(9, 4096);
+    uint64_t lastSeek = 0;
+    uint64_t nextFree = 504;
+    while (nextFree + 4 + 4096 <= 0x500000) {
+        lastSeek = hs_insert_data(hs, rec.data(), 4096);
+        ASSERT_EQ(lastSeek, nextFree);
+        nextFree += 4100;
+    }
+    EXPECT_EQ(file_size("data/v.tavlo"), 0x500000);
+    EXPECT_EQ(hs_insert_data(hs, rec.data(), 4096), nextFree);
+    EXPECT_EQ(file_size("data/v.tavlo"), 0xA00000);
+    EXPECT_EQ(hs->mapped_size, 0xA00000u);
+    const Bytes value = read_file("data/v.tavlo");
+    EXPECT_EQ(field_le(value, nextFree, 4), 4096u);
+    EXPECT_EQ(Bytes(value.begin() + nextFree + 4, value.begin() + nextFree + 4 + 4096), rec);
+    EXPECT_EQ(Bytes(value.begin() + lastSeek + 4, value.begin() + lastSeek + 4 + 4096), rec);
+}
+
+TEST_F(HierarchyFiles, EntriesLieAt496PlusFortyPerId)
+{
+    for (uint64_t id = 1; id <= 3; ++id) {
+        uint64_t seek = 0;
+        ASSERT_NE(index_malloc(hs, kHsNodeMetaSize, &seek), nullptr);
+        EXPECT_EQ(seek, 496 + 40 * (id - 1));
+    }
+    EXPECT_EQ(hs_get_entry_count(hs), 3u);
+    const Bytes idx = read_file("data/i.tavlo");
+    EXPECT_EQ(field_le(idx, 8, 8), 3u);
+    EXPECT_EQ(field_le(idx, 16, 8), 496u + 120);
+}
+
+TEST_F(HierarchyFiles, EntryWritersStoreTheOnDiskLayout)
+{
+    uint64_t parent = 0;
+    uint64_t child = 0;
+    ASSERT_NE(index_malloc(hs, kHsNodeMetaSize, &parent), nullptr);
+    ASSERT_NE(index_malloc(hs, kHsNodeMetaSize, &child), nullptr);
+    ASSERT_EQ(hs_entry_init(hs, parent, 1, 0, 0, 0x05020001), 0);
+    uint32_t row = 99;
+    uint32_t parentId = 99;
+    ASSERT_EQ(hs_entry_add_child(hs, parent, &row, &parentId), 0);
+    EXPECT_EQ(row, 0u);
+    EXPECT_EQ(parentId, 1u);
+    ASSERT_EQ(hs_entry_init(hs, child, 2, static_cast<int32_t>(parentId), row, 0xAABBCCDD), 0);
+    ASSERT_EQ(hs_entry_set_record(hs, child, 0x123456789AULL, 77), 0);
+    ASSERT_EQ(hs_entry_add_child(hs, parent, &row, nullptr), 0);
+    EXPECT_EQ(row, 1u);
+
+    const Bytes idx = read_file("data/i.tavlo");
+    const size_t p = 496;
+    const size_t c = 536;
+    EXPECT_EQ(field_le(idx, p + 0, 4), 1u);
+    EXPECT_EQ(field_le(idx, p + 4, 4), 0u);
+    EXPECT_EQ(field_le(idx, p + 28, 4), 0x05020001u);
+    EXPECT_EQ(field_le(idx, p + 32, 4), 2u);
+    EXPECT_EQ(idx.at(p + 36), 1);
+    EXPECT_EQ(idx.at(p + 37), 1);
+    EXPECT_EQ(field_le(idx, c + 0, 4), 2u);
+    EXPECT_EQ(field_le(idx, c + 4, 4), 1u);
+    EXPECT_EQ(field_le(idx, c + 8, 4), 77u);
+    EXPECT_EQ(field_le(idx, c + 12, 4), 0u);
+    EXPECT_EQ(field_le(idx, c + 16, 8), 0x123456789AULL);
+    EXPECT_EQ(field_le(idx, c + 24, 4), 0u);
+    EXPECT_EQ(field_le(idx, c + 28, 4), 0xAABBCCDDu);
+    EXPECT_EQ(field_le(idx, c + 32, 4), 0u);
+    EXPECT_EQ(idx.at(c + 36), 0);
+
+    NodeMeta m;
+    ASSERT_TRUE(hs_find_id(hs, 2, &m));
+    EXPECT_EQ(m.id, 2u);
+    EXPECT_EQ(m.parentId, 1);
+    EXPECT_EQ(m.dataLen, 77u);
+    EXPECT_EQ(m.dataSeek, 0x123456789AULL);
+    EXPECT_EQ(m.attrFlag, 0xAABBCCDDu);
+    NodeMeta bySeek;
+    ASSERT_EQ(hs_entry_read(hs, parent, &bySeek), 0);
+    EXPECT_EQ(bySeek.childCount, 2u);
+    EXPECT_EQ(bySeek.childFlag, 1);
+    EXPECT_EQ(bySeek.hasChildren, 1);
+}
+
+TEST_F(HierarchyFiles, EntryWritersRefuseSeeksThatAreNotAllocatedEntries)
+{
+    uint64_t seek = 0;
+    ASSERT_NE(index_malloc(hs, kHsNodeMetaSize, &seek), nullptr);
+    NodeMeta m;
+    const uint64_t bad[] = {0, 8, 495, 497, 536, 0x500000};
+    for (uint64_t b : bad) {
+        SCOPED_TRACE(b);
+        EXPECT_EQ(hs_entry_init(hs, b, 1, 0, 0, 0), -1);
+        EXPECT_EQ(hs_entry_set_record(hs, b, 504, 1), -1);
+        EXPECT_EQ(hs_entry_add_child(hs, b, nullptr, nullptr), -1);
+        EXPECT_EQ(hs_entry_read(hs, b, &m), -1);
+    }
+    EXPECT_EQ(hs_entry_init(nullptr, seek, 1, 0, 0, 0), -1);
+    EXPECT_EQ(hs_entry_read(hs, seek, nullptr), -1);
+    ASSERT_EQ(hs_entry_read(hs, seek, &m), 0);
+    EXPECT_EQ(m.id, 0u);
+}
+
+TEST_F(HierarchyFiles, FindIdCountsFromOneUpToTheEntryCount)
+{
+    append_node(1, 0, pattern_bytes(1, 5));
+    append_node(2, 0, pattern_bytes(2, 6));
+    NodeMeta m;
+    std::memset(&m, 0xEE, sizeof m);
+    EXPECT_FALSE(hs_find_id(hs, 0, &m));
+    EXPECT_FALSE(hs_find_id(hs, 3, &m));
+    EXPECT_FALSE(hs_find_id(hs, 1ULL << 32 | 1, &m)) << "only the entry count's low 32 bits count";
+    EXPECT_EQ(m.id, 0xEEEEEEEEu) << "an absent node copies nothing";
+    EXPECT_TRUE(hs_find_id(hs, 2, nullptr));
+    ASSERT_TRUE(hs_find_id(hs, 1, &m));
+    EXPECT_EQ(m.id, 1u);
+    EXPECT_EQ(m.dataLen, 5u);
+    EXPECT_EQ(m.dataSeek, 504u);
+    EXPECT_FALSE(hs_find_id(nullptr, 1, &m));
+}
+
+TEST_F(HierarchyFiles, ReadByIdCopiesOnlyRecordsShorterThanTheBuffer)
+{
+    const Bytes full = pattern_bytes(1, 4096);
+    const Bytes almost = pattern_bytes(2, 4095);
+    append_node(1, 0, full);
+    append_node(2, 0, almost);
+    uint64_t bare = 0;
+    ASSERT_NE(index_malloc(hs, kHsNodeMetaSize, &bare), nullptr); // node 3: no record yet
+
+    Bytes dst(4096, 0x11);
+    EXPECT_EQ(hs_read_data_by_id(hs, 1, dst.data(), 4096), 0u);
+    EXPECT_EQ(dst, Bytes(4096, 0x11)) << "a refused read leaves the buffer alone";
+    EXPECT_EQ(hs_read_data_by_id(hs, 2, dst.data(), 4096), 4095u);
+    EXPECT_EQ(Bytes(dst.begin(), dst.begin() + 4095), almost);
+    EXPECT_EQ(hs_read_data_by_id(hs, 3, dst.data(), 4096), 0u);
+    EXPECT_EQ(hs_read_data_by_id(hs, 4, dst.data(), 4096), 0u);
+    EXPECT_EQ(hs_read_data_by_id(hs, 0, dst.data(), 4096), 0u);
+    EXPECT_EQ(hs_read_data_by_id(hs, 2, nullptr, 4096), 0u);
+    Bytes big(4097);
+    EXPECT_EQ(hs_read_data_by_id(hs, 1, big.data(), 4097), 4096u);
+    EXPECT_EQ(Bytes(big.begin(), big.begin() + 4096), full);
+}
+
+TEST_F(HierarchyFiles, ReadByIdRejectsRecordSeeksOutsideTheWrittenRecords)
+{
+    const Bytes rec = pattern_bytes(1, 20);
+    const uint64_t seek = append_node(1, 0, rec);
+    Bytes dst(4096);
+    // Seeks into the header, past the next free offset, past the mapping, and one whose
+    // length field would run past the written records.
+    const uint64_t bad[] = {8, 504 + 24, 504 + 10, 0x500000 - 2, 1ULL << 40};
+    for (uint64_t b : bad) {
+        SCOPED_TRACE(b);
+        ASSERT_EQ(hs_entry_set_record(hs, seek, b, 20), 0);
+        EXPECT_EQ(hs_read_data_by_id(hs, 1, dst.data(), 4096), 0u);
+    }
+    ASSERT_EQ(hs_entry_set_record(hs, seek, 504, 20), 0);
+    EXPECT_EQ(hs_read_data_by_id(hs, 1, dst.data(), 4096), 20u);
+}
+
+TEST_F(HierarchyFiles, IndexFileDoublesAndEntriesKeepTheirSeeks)
+{
+    const uint64_t perFile = (0x500000 - 496) / 40;
+    uint64_t seek = 0;
+    for (uint64_t id = 1; id <= perFile; ++id) {
+        ASSERT_NE(index_malloc(hs, kHsNodeMetaSize, &seek), nullptr);
+        ASSERT_EQ(hs_entry_init(hs, seek, static_cast<uint32_t>(id), 0, 0, static_cast<uint32_t>(id * 3)), 0);
+    }
+    EXPECT_EQ(file_size("data/i.tavlo"), 0x500000);
+    ASSERT_NE(index_malloc(hs, kHsNodeMetaSize, &seek), nullptr);
+    EXPECT_EQ(seek, 496 + 40 * perFile);
+    EXPECT_EQ(file_size("data/i.tavlo"), 0xA00000);
+    EXPECT_EQ(hsindex_getaddr_byseek(index, seek), static_cast<void*>(index->mapped + seek));
+    NodeMeta m;
+    for (uint64_t id : {uint64_t{1}, perFile / 2, perFile}) {
+        ASSERT_TRUE(hs_find_id(hs, id, &m));
+        EXPECT_EQ(m.id, id);
+        EXPECT_EQ(m.attrFlag, id * 3);
+    }
+}
+
+TEST_F(HierarchyFiles, AllocationWithoutIndexFails)
+{
+    hs_index_close(index);
+    index = nullptr;
+    EXPECT_EQ(hs->index, nullptr) << "closing the index detaches it";
+    uint64_t seek = 7;
+    EXPECT_EQ(hsindex_malloc(hs, &seek), nullptr);
+    EXPECT_EQ(index_malloc(hs, 40, &seek), nullptr);
+    EXPECT_EQ(seek, 7u);
+    EXPECT_FALSE(hs_find_id(hs, 1, nullptr));
+    EXPECT_EQ(hsindex_getaddr_byseek(nullptr, 496), nullptr);
+}
+
+TEST_F(HierarchyFiles, RootCountIsStoredInTheHeader)
+{
+    hs_set_root_count(12345, hs);
+    EXPECT_EQ(hs_get_root_count(hs), 12345u);
+    EXPECT_EQ(field_le(read_file("data/v.tavlo"), 24, 4), 12345u);
+    EXPECT_EQ(hs_get_root_count(nullptr), 0u);
+}
+
+TEST(HierarchyLifetime, CloseKeepsAndDeleteRemovesTheFiles)
+{
+    TempCwd cwd;
+    HierarchyStorage* hs = hs_create("v.tavlo");
+    ASSERT_NE(hs, nullptr);
+    HierarchyIndexStorage* index = hs_index_create("i.tavlo", hs);
+    ASSERT_NE(index, nullptr);
+    hs_close(hs); // store first, then its index: either order is safe
+    hs_index_close(index);
+    EXPECT_EQ(file_size("data/v.tavlo"), 0x500000);
+    EXPECT_EQ(file_size("data/i.tavlo"), 0x500000);
+
+    hs = hs_create("v.tavlo");
+    ASSERT_NE(hs, nullptr);
+    index = hs_index_create("i.tavlo", hs);
+    ASSERT_NE(index, nullptr);
+    hs_index_delete(index);
+    hs_delete(hs);
+    EXPECT_EQ(file_size("data/v.tavlo"), -1);
+    EXPECT_EQ(file_size("data/i.tavlo"), -1);
+
+    hs_close(nullptr);
+    hs_index_close(nullptr);
+    hs_delete(nullptr);
+    hs_index_delete(nullptr);
+}
+
+TEST(HierarchyLifetime, SetUpFailuresReturnNull)
+{
+    TempCwd cwd;
+    EXPECT_EQ(hs_create(nullptr), nullptr);
+    EXPECT_EQ(hs_create(std::string(300, 'n').c_str()), nullptr) << "path longer than 255 characters";
+    EXPECT_EQ(hs_create("missing_dir/v.tavlo"), nullptr);
+    HierarchyStorage* hs = hs_create("v.tavlo");
+    ASSERT_NE(hs, nullptr);
+    EXPECT_EQ(hs_index_create("missing_dir/i.tavlo", hs), nullptr);
+    EXPECT_EQ(hs->index, nullptr) << "a failed index attaches nothing";
+    EXPECT_EQ(hs_index_create("i.tavlo", nullptr), nullptr);
+    hs_close(hs);
+
+    // "data" is a plain file: nothing can be created under it.
+    TempCwd other;
+    write_file("data", Bytes{1});
+    EXPECT_EQ(hs_create("v.tavlo"), nullptr);
+}
+
+} // namespace
