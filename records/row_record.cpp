@@ -155,6 +155,17 @@ bool is_row_record(const unsigned char* bytes)
     return bytes && bytes[0] == kRecordMagic0 && bytes[1] == kRecordMagic1;
 }
 
+size_t conv_text_room(const dataInfo* field)
+{
+    const size_t payload = data_info_payload_len(field);
+    size_t room = 0;
+    if (field->di_type == D_TEXT)
+        room = payload + 1;
+    else if (field->di_type == D_HEX)
+        room = 3 * payload;
+    return room > static_cast<size_t>(kShortTextSize) ? room : static_cast<size_t>(kShortTextSize);
+}
+
 int conv_kv_data(const dataInfo* field, char* text, char* bgdColor, char* color)
 {
     bgdColor[0] = '\0';
@@ -181,13 +192,13 @@ int conv_kv_data(const dataInfo* field, char* text, char* bgdColor, char* color)
         text[payload] = '\0';
         break;
     case D_U8:
-        std::snprintf(text, kNumberTextSize, "%d", static_cast<int>(payload_number(field, 1)));
+        std::snprintf(text, kShortTextSize, "%d", static_cast<int>(payload_number(field, 1)));
         break;
     case D_U16:
-        std::snprintf(text, kNumberTextSize, "%d", static_cast<int>(payload_number(field, 2)));
+        std::snprintf(text, kShortTextSize, "%d", static_cast<int>(payload_number(field, 2)));
         break;
     case D_I32:
-        std::snprintf(text, kNumberTextSize, "%d", static_cast<int32_t>(payload_number(field, 4)));
+        std::snprintf(text, kShortTextSize, "%d", static_cast<int32_t>(payload_number(field, 4)));
         break;
     case D_HEX:
         to_hex(field->di_data, static_cast<int>(payload), text);

@@ -33,13 +33,18 @@ int compose_row_record(kvLinkedList* Infos, kvLinkedList* Values, unsigned char*
 // True when the stored bytes begin with the record magic (false for null).
 bool is_row_record(const unsigned char* bytes);
 
-// Room a D_U8, D_U16 or D_I32 rendering needs at most ("-2147483648" and its terminator).
-constexpr int kNumberTextSize = 12;
+// Room every rendering may need whatever its payload: the longest vocabulary word
+// ("bDescriptorType") or number ("-2147483648") with its terminator.
+constexpr int kShortTextSize = 16;
 
-// Renders one stored field: its text, and the colour strings of bgdColorIndex and colorIndex
-// (8 bytes each, empty for index 0 or an index beyond the table). text needs the largest of
-// payload + 1, 3 * payload and kNumberTextSize bytes. Returns 0. A checksum mismatch ends the
-// process with status 1, a D_CODE outside 1 to 53 with status 255.
+// Bytes of text room conv_kv_data needs for this field: payload + 1 for D_TEXT, 3 * payload for
+// D_HEX, and never less than kShortTextSize.
+size_t conv_text_room(const dataInfo* field);
+
+// Renders one stored field: its text (conv_text_room bytes), and the colour strings of
+// bgdColorIndex and colorIndex (8 bytes each, empty for index 0 or an index beyond the table).
+// Returns 0. A checksum mismatch ends the process with status 1, a D_CODE outside 1 to 53
+// with status 255.
 int conv_kv_data(const dataInfo* field, char* text, char* bgdColor, char* color);
 
 // Logs a field that the walker below refused because it would run past its section's end.
