@@ -18,6 +18,16 @@
 
 extern char** environ;
 
+#if defined(__SANITIZE_ADDRESS__)
+// Test discovery runs this binary at build time without the LSAN_OPTIONS that ctest passes, and
+// Qt's offscreen platform plugin keeps a few allocations until exit; the same suppression as
+// tests/support/lsan.supp, built in so that discovery passes too.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libqoffscreen.so\n";
+}
+#endif
+
 bool wait_until(const std::function<bool()>& done, int timeoutMs)
 {
     QElapsedTimer clock;
