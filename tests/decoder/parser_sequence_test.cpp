@@ -1,0 +1,140 @@
+// Result codes of PackageParse over short bus sequences, as the dispatcher sees them: SOF
+// runs, hold-back of tokens and data, handshakes in and out of transactions, damaged packets,
+// the reset before a replay and the drain at the end of a capture.
+#include <gtest/gtest.h>
+
+#include "decoder/packet_check.h"
+#include "tests/decoder/decoder_harness.h"
+
+namespace {
+
+using namespace usbpkt;
+
+enum class Op { Packet, Clear, End };
+
+struct Step {
+    Op op;
+    Bytes bytes;
+};
+
+Step pkt(const Bytes& bytes)
+{
+    return {Op::Packet, bytes};
+}
+const Step kClear{Op::Clear, {}};
+const Step kEnd{Op::End, {}};
+
+struct SequenceCase {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<int> results; // every call, including the calls again for 0x80
+    unsigned packetCount; // get_package_count() afterwards
+};
+
+const Bytes kSetupBytes = {0x80, 0x06, 0x00, 0x01, 0x00, 0x00, 0x12, 0x00};
+
+std::vector<SequenceCase> sequence_cases()
+{
+    return {
+        {"sof-run-then-setup",
+         {pkt(sof(1)), pkt(sof(2)), pkt(sof(3)), pkt(token(PID_SETUP, 0, 0)), pkt(data(PID_DATA0, kSetupBytes)),
+          pkt(handshake(PID_ACK))},
+         {0x60, 0, 0, 0, 0, 0xE0, 0x85, 0x80, 0x02},
+         5},
+        {"in-nak-without-transfer", {pkt(token(PID_IN, 3, 1)), pkt(handshake(PID_NAK))}, {0, 0xE1, 0x62}, 2},
+        {"in-nak-inside-control-transfer",
+         {pkt(token(PID_SETUP, 0, 0)), pkt(data(PID_DATA0, kSetupBytes)), pkt(handshake(PID_ACK)),
+          pkt(token(PID_IN, 0, 0)), pkt(handshake(PID_NAK))},
+         {0, 0, 0x85, 0x80, 0x02, 0, 0x81, 0x02},
+         5},
+        {"isochronous-in-without-handshake",
+         {pkt(token(PID_IN, 4, 2)), pkt(data(PID_DATA0, counting(16))), pkt(token(PID_OUT, 4, 3))},
+         {0, 0, 0xE1, 0xE0, 0},
+         2},
+        {"handshake-without-transaction", {pkt(handshake(PID_ACK))}, {0}, 0},
+        {"second-handshake-after-close",
+         {pkt(token(PID_IN, 3, 1)), pkt(handshake(PID_NAK)), pkt(handshake(PID_NAK))},
+         {0, 0xE1, 0x62, 0},
+         2},
+        {"damaged-token-crc", {pkt({PID_SETUP, 0x00, 0x18})}, {0}, 0},
+        {"damaged-data-crc-is-not-held-back",
+         {pkt(token(PID_IN, 1, 1)), pkt({PID_DATA1, 0x01, 0x02, 0x00, 0x00}), pkt(handshake(PID_ACK))},
+         {0, 0, 0xE1, 0x62},
+         2},
+        {"unknown-pid-and-bad-lengths",
+         {pkt({0xFE}), pkt({0x00, 0x00, 0x00}), pkt({PID_ACK, 0x00}), pkt({PID_DATA0, 0x00}), pkt({PID_SPLIT, 1, 2})},
+         {0, 0, 0, 0, 0},
+         0},
+        {"ping-ack-opens-and-closes", {pkt(token(PID_PING, 1, 2)), pkt(handshake(PID_ACK))}, {0, 0xE1, 0x62}, 2},
+        {"split-before-its-token",
+         {pkt(split(5, false, 1, 0, 0, 3)), pkt(token(PID_IN, 9, 1)), pkt(handshake(PID_NAK))},
+         {0, 0xE1, 0, 0xE3, 0x62},
+         3},
+        {"setup-interrupts-running-transfer",
+         {pkt(token(PID_SETUP, 0, 0)), pkt(data(PID_DATA0, kSetupBytes)), pkt(handshake(PID_ACK)),
+          pkt(token(PID_SETUP, 0, 0)), pkt(data(PID_DATA0, kSetupBytes)), pkt(handshake(PID_ACK))},
+         {0, 0, 0x85, 0x80, 0x02, 0, 0, 0x8D, 0x80, 0x02},
+         6},
+        {"clear-restarts-numbering-and-closes-everything",
+         {pkt(token(PID_SETUP, 0, 0)), pkt(data(PID_DATA0, kSetupBytes)), pkt(handshake(PID_ACK)), kClear,
+          pkt(token(PID_IN, 3, 1)), pkt(handshake(PID_NAK))},
+         {0, 0, 0x85, 0x80, 0x02, 0, 0xE1, 0x62},
+         2},
+        // A stored SOF is older than every held-back packet: it is decoded first.
+        {"stored-sof-before-held-token",
+         {pkt(sof(1)), pkt(sof(2)), pkt(token(PID_IN, 5, 1)), pkt(token(PID_OUT, 5, 2))},
+         {0x60, 0, 0, 0xE0, 0xE1, 0},
+         3},
+        {"stored-sof-before-held-token-at-next-sof",
+         {pkt(sof(1)), pkt(sof(2)), pkt(token(PID_IN, 5, 1)), pkt(sof(3))},
+         {0x60, 0, 0, 0xE0, 0xE1, 0x62},
+         4},
+        {"end-of-capture-drains-held-packets",
+         {pkt(token(PID_IN, 4, 2)), pkt(data(PID_DATA0, counting(4))), kEnd},
+         {0, 0, 0xE1, 0x60},
+         2},
+        {"end-of-capture-stored-sof-first",
+         {pkt(sof(1)), pkt(sof(2)), pkt(token(PID_IN, 4, 2)), kEnd},
+         {0x60, 0, 0, 0xE0, 0x61},
+         3},
+        {"end-of-capture-with-nothing-held", {pkt(sof(1)), kEnd}, {0x60, 0}, 1},
+    };
+}
+
+class ParserSequence : public ::testing::TestWithParam<SequenceCase> {};
+
+TEST_P(ParserSequence, ResultCodes)
+{
+    const SequenceCase& c = GetParam();
+    DecoderHarness harness;
+    uint64_t ts = 1000;
+    for (const Step& step : c.steps) {
+        switch (step.op) {
+        case Op::Packet:
+            harness.feed(step.bytes, ts);
+            ts += 1000;
+            break;
+        case Op::Clear:
+            harness.parser().data_param_clear();
+            EXPECT_FALSE(harness.parser().transactionOpen);
+            EXPECT_EQ(harness.parser().transferState, 0);
+            break;
+        case Op::End:
+            harness.finish();
+            break;
+        }
+    }
+    EXPECT_EQ(harness.results(), c.results);
+    EXPECT_EQ(harness.parser().get_package_count(), c.packetCount);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sequences, ParserSequence, ::testing::ValuesIn(sequence_cases()),
+                         [](const ::testing::TestParamInfo<SequenceCase>& info) {
+                             std::string name = info.param.name;
+                             for (char& ch : name)
+                                 if (ch == '-')
+                                     ch = '_';
+                             return name;
+                         });
+
+} // namespace
