@@ -16,6 +16,9 @@ namespace {
 
 class ControlRequestTest : public ::testing::Test {
 protected:
+    // The capture data file belongs to the decoder's owner, which closes it.
+    ~ControlRequestTest() override { parser->close_data_file(); }
+
     TempCwd cwd; // the decoder creates data/capusbdata.tavlo
     std::unique_ptr<dataParse> parser{new dataParse(nullptr)};
 };

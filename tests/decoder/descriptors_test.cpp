@@ -29,6 +29,8 @@ protected:
         parser->curToken.raw[2] = 0x00;
         request(0x0100);
     }
+    // The capture data file belongs to the decoder's owner, which closes it.
+    ~DescriptorsTest() override { parser->close_data_file(); }
 
     // The GET_DESCRIPTOR request whose data stage is walked; its wValue's low byte picks the
     // language-ID table (0) or a string.
