@@ -99,20 +99,17 @@ FakeCaptureProgram::FakeCaptureProgram(const std::string& folder, FakeBehaviour 
     mkdir(folder.c_str(), 0755);
     mkdir(bin.c_str(), 0755);
     if (behaviour != FakeBehaviour::Missing) {
-        // The arguments are written through a temporary name so that a reader never sees half
-        // of them. Once they are down the script becomes "sleep", whose comm no longer reads
-        // usb_sniffer: another test's window cannot kill it by name from then on.
+        // While its comm reads usb_sniffer, a window built by a test running beside this one
+        // kills it as a stray, so the script renames itself first thing (a builtin, no fork).
+        // The arguments go through a temporary name so that a reader never sees half of them.
         const std::string tail = behaviour == FakeBehaviour::WaitForKill ? "exec sleep 600\n" : "exit 0\n";
-        write_executable(bin + "/usb_sniffer",
-            "#!/bin/sh\n"
-            "echo $$ > '"
-                + m_pidPath
-                + "'\n"
-                  "echo \"$*\" > '"
-                + m_argsPath
-                + ".tmp'\n"
-                  "mv '"
-                + m_argsPath + ".tmp' '" + m_argsPath + "'\n" + tail);
+        std::string script = "#!/bin/sh\n";
+        script += "echo quillon-fake > /proc/$$/comm\n";
+        script += "echo $$ > '" + m_pidPath + "'\n";
+        script += "echo \"$*\" > '" + m_argsPath + ".tmp'\n";
+        script += "mv '" + m_argsPath + ".tmp' '" + m_argsPath + "'\n";
+        script += tail;
+        write_executable(bin + "/usb_sniffer", script);
     }
     const std::string path = behaviour == FakeBehaviour::Missing ? bin : bin + ":" + m_oldPath;
     qputenv("PATH", QByteArray::fromStdString(path));
