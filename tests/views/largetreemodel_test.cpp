@@ -1,0 +1,360 @@
+// The tree model over a real store, watched by Qt's model tester while rows arrive at three
+// levels, are filtered, announced and cleared.
+#include <QFile>
+#include <QSignalSpy>
+#include <cstring>
+#include <fstream>
+#include <gtest/gtest.h>
+
+#include "storage/little_endian.h"
+#include "tests/views/model_fixture.h"
+
+namespace
+{
+
+uint64_t header_u64(const std::string& path, size_t offset)
+{
+    std::ifstream in(path, std::ios::binary);
+    unsigned char bytes[8] = {};
+    in.seekg(static_cast<std::streamoff>(offset));
+    in.read(reinterpret_cast<char*>(bytes), sizeof bytes);
+    return in ? le_load_u64(bytes) : ~0ull;
+}
+
+} // namespace
+
+TEST(LargeTreeModel, StartsEmptyWithItsFilesInData)
+{
+    ModelFixture f;
+    EXPECT_EQ(f.model.rowCount(), 0);
+    EXPECT_EQ(f.model.rowCount(0), 0);
+    EXPECT_TRUE(f.model.hasChildren());
+    EXPECT_EQ(f.model.columnCount(), 1);
+    EXPECT_FALSE(f.model.getNode(1, nullptr));
+    EXPECT_FALSE(f.model.index(0, 0).isValid());
+    EXPECT_TRUE(QFile::exists("data/v.tavlo"));
+    EXPECT_TRUE(QFile::exists("data/i.tavlo"));
+    EXPECT_EQ(f.failures.text(), "");
+}
+
+TEST(LargeTreeModel, DefaultConstructorUsesTheTransfersViewFiles)
+{
+    TempCwd cwd;
+    LargeTreeModel model;
+    EXPECT_TRUE(QFile::exists("data/package.tavlo"));
+    EXPECT_TRUE(QFile::exists("data/index.tavlo"));
+}
+
+TEST(LargeTreeModel, BuildsThreeLevelsUnderTheLatestRows)
+{
+    ModelFixture f;
+    f.top("t1");
+    f.top("t2");
+    f.sub("s1");
+    f.subSub("ss1");
+    f.announce();
+
+    ASSERT_EQ(f.model.rowCount(), 2);
+    const QModelIndex t2 = f.model.index(1, 0);
+    EXPECT_EQ(f.name(t2), "t2");
+    EXPECT_EQ(t2.internalId(), 2u);
+    EXPECT_EQ(f.node(t2).hasChildren, 1);
+    EXPECT_EQ(f.node(t2).childFlag, 1);
+    EXPECT_EQ(f.node(t2).childCount, 1u);
+    EXPECT_FALSE(f.model.hasChildren(f.model.index(0, 0)));
+
+    const QModelIndex s1 = f.model.index(0, 0, t2);
+    ASSERT_TRUE(s1.isValid());
+    EXPECT_EQ(f.name(s1), "s1");
+    EXPECT_EQ(f.node(s1).row, 0u);
+    EXPECT_EQ(f.node(s1).parentId, 2);
+    EXPECT_EQ(f.model.parent(s1), t2);
+    EXPECT_FALSE(f.model.parent(t2).isValid());
+
+    const QModelIndex ss1 = f.model.index(0, 0, s1);
+    EXPECT_EQ(f.name(ss1), "ss1");
+    EXPECT_EQ(ss1.internalId(), 4u);
+    EXPECT_EQ(f.model.parent(ss1), s1);
+
+    // A sub-sub row before the new top-level row's first sub row joins the last sub row.
+    f.top("t3");
+    f.subSub("ss2");
+    f.sub("s2");
+    f.announce();
+    EXPECT_EQ(f.model.rowCount(s1), 2);
+    EXPECT_EQ(f.name(f.model.index(1, 0, s1)), "ss2");
+    const QModelIndex t3 = f.model.index(2, 0);
+    EXPECT_EQ(f.model.rowCount(t3), 1);
+    EXPECT_EQ(f.name(f.model.index(0, 0, t3)), "s2");
+    EXPECT_EQ(f.node(f.model.index(0, 0, t3)).row, 0u);
+    EXPECT_EQ(f.failures.text(), "");
+}
+
+TEST(LargeTreeModel, DropsChildRowsWithoutAParentSinceStartOrClear)
+{
+    ModelFixture f;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "after construction" : "after clear");
+        f.sub("orphan");
+        f.subSub("orphan2");
+        f.top("first");
+        f.subSub("orphan3"); // still no sub row since the start or the clear
+        f.announce();
+        EXPECT_EQ(f.model.rowCount(0), 1);
+        EXPECT_EQ(f.model.index(0, 0).internalId(), 1u);
+        EXPECT_EQ(f.name(f.model.index(0, 0)), "first");
+        EXPECT_FALSE(f.model.getNode(2, nullptr));
+        EXPECT_FALSE(f.model.hasChildren(f.model.index(0, 0)));
+        // Something for the clear to forget.
+        f.sub("s");
+        f.subSub("ss");
+        f.model.clear();
+    }
+    EXPECT_EQ(f.failures.text(), "");
+}
+
+TEST(LargeTreeModel, FilterHidesRowsAndTheirSubtrees)
+{
+    ModelFixture f;
+    constexpr uint32_t kSof = 0x0002;
+    f.top("t1");
+    f.top("sof", kSof);
+    f.sub("under-sof");
+    f.top("t3");
+    f.sub("hidden-child", kSof);
+    f.sub("shown-child");
+    f.announce();
+    const QModelIndex underSof = f.model.index(0, 0, f.model.index(1, 0));
+    ASSERT_EQ(f.name(underSof), "under-sof");
+
+    QSignalSpy resets(&f.model, &QAbstractItemModel::modelReset);
+    f.model.setFilterAttr(0xFFFF0000u | kSof);
+    EXPECT_EQ(resets.count(), 1);
+    EXPECT_EQ(f.model.rowCount(), 2);
+    EXPECT_EQ(f.model.rowCount(0), 2);
+    EXPECT_EQ(f.name(f.model.index(1, 0)), "t3");
+    EXPECT_FALSE(f.model.index(2, 0).isValid());
+    EXPECT_FALSE(f.model.parent(underSof).isValid());
+    const QModelIndex t3 = f.model.index(1, 0);
+    ASSERT_EQ(f.model.rowCount(t3), 1);
+    EXPECT_EQ(f.name(f.model.index(0, 0, t3)), "shown-child");
+    EXPECT_EQ(f.model.parent(f.model.index(0, 0, t3)), t3);
+
+    f.model.setFilterAttr(LargeTreeModel::kShowAllFilter);
+    EXPECT_EQ(resets.count(), 2);
+    EXPECT_EQ(f.model.rowCount(), 3);
+    EXPECT_EQ(f.model.rowCount(f.model.index(2, 0)), 2);
+    EXPECT_EQ(f.failures.text(), "");
+}
+
+TEST(LargeTreeModel, UpdateDataRowsAnnouncesWhatTheViewsDoNotKnow)
+{
+    struct Case {
+        const char* what;
+        int announcedBefore;
+        int first;
+        int count;
+        int expectFirst; // -1: nothing announced
+        int expectLast;
+    };
+    const Case cases[] = {
+        { "the timer's usual step", 5, 5, 8, 5, 7 },
+        { "no new rows", 5, 8, 8, -1, -1 },
+        { "count below first", 5, 8, 5, -1, -1 },
+        { "a reset showed them already", 8, 5, 8, -1, -1 },
+        { "timer's count ahead of the views", 5, 7, 8, 5, 7 },
+        { "count beyond the rows that exist", 5, 5, 20, 5, 7 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ModelFixture f;
+        for (int i = 0; i < 8; ++i)
+            f.top("r" + std::to_string(i));
+        f.model.update_data_rows(0, c.announcedBefore);
+        ASSERT_EQ(f.model.rowCount(), c.announcedBefore);
+
+        QSignalSpy inserted(&f.model, &QAbstractItemModel::rowsInserted);
+        f.model.update_data_rows(c.first, c.count);
+        if (c.expectFirst < 0) {
+            EXPECT_EQ(inserted.count(), 0);
+            EXPECT_EQ(f.model.rowCount(), c.announcedBefore);
+        } else {
+            ASSERT_EQ(inserted.count(), 1);
+            EXPECT_FALSE(inserted[0][0].toModelIndex().isValid());
+            EXPECT_EQ(inserted[0][1].toInt(), c.expectFirst);
+            EXPECT_EQ(inserted[0][2].toInt(), c.expectLast);
+            EXPECT_EQ(f.model.rowCount(), c.expectLast + 1);
+        }
+        EXPECT_EQ(f.failures.text(), "");
+    }
+}
+
+TEST(LargeTreeModel, RowCountOfTheRootWaitsForTheAnnouncement)
+{
+    ModelFixture f;
+    f.top("a");
+    f.top("b");
+    EXPECT_EQ(f.model.rowCount(0), 2);
+    EXPECT_EQ(f.model.rowCount(), 0);
+    EXPECT_FALSE(f.model.index(0, 0).isValid());
+    f.announce();
+    EXPECT_EQ(f.model.rowCount(), 2);
+    EXPECT_EQ(f.failures.text(), "");
+}
+
+TEST(LargeTreeModel, DataHandsOverTheRecordInTheReadBuffer)
+{
+    ModelFixture f;
+    f.top("alpha");
+    f.top("beta");
+    f.announce();
+    const QModelIndex alpha = f.model.index(0, 0);
+    const QModelIndex beta = f.model.index(1, 0);
+
+    const QVariant display = f.model.data(alpha, Qt::DisplayRole);
+    EXPECT_EQ(display.userType(), QMetaType::QString);
+    EXPECT_TRUE(display.toString().isEmpty());
+
+    const QVariant first = f.model.data(beta, Qt::UserRole);
+    ASSERT_EQ(first.userType(), QMetaType::ULongLong);
+    const std::vector<unsigned char> expected = pair_record(named_info("beta"), named_values("beta"));
+    const auto* buf = reinterpret_cast<const unsigned char*>(static_cast<uintptr_t>(first.toULongLong()));
+    ASSERT_NE(buf, nullptr);
+    EXPECT_EQ(std::vector<unsigned char>(buf, buf + expected.size()), expected);
+
+    // One shared buffer, overwritten by the next read.
+    const QVariant second = f.model.data(alpha, Qt::UserRole);
+    EXPECT_EQ(second.toULongLong(), first.toULongLong());
+    EXPECT_EQ(f.name(alpha), "alpha");
+
+    for (int role : { int(Qt::EditRole), int(Qt::ToolTipRole), int(Qt::UserRole) + 1 })
+        EXPECT_FALSE(f.model.data(alpha, role).isValid()) << "role " << role;
+    EXPECT_FALSE(f.model.data(QModelIndex(), Qt::UserRole).isValid());
+}
+
+TEST(LargeTreeModel, UnreadableRecordComesAsAnEmptyBuffer)
+{
+    ModelFixture f;
+    f.top("readable");
+    // A record of exactly 4096 bytes is stored but never fits the 4096-byte read buffer:
+    // 6 bytes of magic and section lengths, a 9-byte code key, a hex value of 4073 + 8 bytes.
+    const std::vector<PairSpec> fullValues = { { code_field(23), hex_field(std::vector<unsigned char>(4073, 0x5A)) } };
+    ASSERT_EQ(pair_record({}, fullValues).size(), 4096u);
+    f.model.appendRowPar_KV_P(make_pairs({}), make_pairs(fullValues), 0);
+    f.announce();
+
+    EXPECT_EQ(f.name(f.model.index(0, 0)), "readable");
+    const QVariant full = f.model.data(f.model.index(1, 0), Qt::UserRole);
+    ASSERT_TRUE(full.isValid());
+    const auto* buf = reinterpret_cast<const unsigned char*>(static_cast<uintptr_t>(full.toULongLong()));
+    EXPECT_EQ(buf[0], 0) << "the bytes of the row read before must not show through";
+}
+
+TEST(LargeTreeModel, HeaderDataIsTheHeaderTextOnly)
+{
+    ModelFixture f;
+    f.model.set_header_data("Transfers View");
+    struct Case {
+        int section;
+        Qt::Orientation orientation;
+        int role;
+        bool shows;
+    };
+    const Case cases[] = {
+        { 0, Qt::Horizontal, Qt::DisplayRole, true },
+        { 1, Qt::Horizontal, Qt::DisplayRole, false },
+        { 0, Qt::Vertical, Qt::DisplayRole, false },
+        { 0, Qt::Horizontal, Qt::ToolTipRole, false },
+    };
+    for (const Case& c : cases) {
+        const QVariant header = f.model.headerData(c.section, c.orientation, c.role);
+        if (c.shows)
+            EXPECT_EQ(header.toString(), "Transfers View");
+        else
+            EXPECT_FALSE(header.isValid()) << c.section << " " << c.orientation << " " << c.role;
+    }
+}
+
+TEST(LargeTreeModel, ClearEmptiesFilesAndRestartsIdsButKeepsTheFilter)
+{
+    ModelFixture f;
+    constexpr uint32_t kNak = 0x1000;
+    f.model.setFilterAttr(0xFFFF0000u | kNak);
+    f.top("a");
+    f.sub("b");
+    f.top("nak", kNak);
+    f.announce();
+    ASSERT_EQ(f.model.rowCount(), 1);
+
+    QSignalSpy resets(&f.model, &QAbstractItemModel::modelReset);
+    f.model.clear();
+    EXPECT_EQ(resets.count(), 1);
+    EXPECT_EQ(f.model.rowCount(), 0);
+    EXPECT_EQ(f.model.rowCount(0), 0);
+    EXPECT_FALSE(f.model.getNode(1, nullptr));
+    EXPECT_EQ(header_u64("data/v.tavlo", 16), kHsValueHeaderSize);
+    EXPECT_EQ(header_u64("data/i.tavlo", 16), kHsIndexHeaderSize);
+    EXPECT_EQ(f.model.filterAttr(), 0xFFFF0000u | kNak);
+
+    f.top("nak-again", kNak);
+    f.top("after");
+    f.announce();
+    ASSERT_EQ(f.model.rowCount(), 1);
+    EXPECT_EQ(f.name(f.model.index(0, 0)), "after");
+    EXPECT_EQ(f.model.index(0, 0).internalId(), 2u);
+    NodeMeta first {};
+    ASSERT_TRUE(f.model.getNode(1, &first));
+    EXPECT_EQ(first.attrFlag, kNak);
+    EXPECT_EQ(f.failures.text(), "");
+}
+
+TEST(LargeTreeModel, DeleteFileRemovesBothFilesAndLaterAppendsAreDropped)
+{
+    ModelFixture f;
+    f.top("a");
+    f.sub("b");
+    f.announce();
+    const QModelIndex stale = f.model.index(0, 0);
+
+    f.model.deleteFile();
+    EXPECT_FALSE(QFile::exists("data/v.tavlo"));
+    EXPECT_FALSE(QFile::exists("data/i.tavlo"));
+    EXPECT_EQ(f.model.rowCount(), 0);
+    EXPECT_FALSE(f.model.data(stale, Qt::UserRole).isValid());
+
+    // The consumer may still deliver rows while the window closes.
+    f.top("late");
+    f.sub("late-sub");
+    f.subSub("late-subsub");
+    f.announce();
+    EXPECT_EQ(f.model.rowCount(0), 0);
+    EXPECT_EQ(f.model.rowCount(), 0);
+    EXPECT_FALSE(QFile::exists("data/v.tavlo"));
+    EXPECT_EQ(f.failures.text(), "");
+}
+
+TEST(LargeTreeModelDeathTest, MissingListEndsTheProcessWithStatus255)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* message;
+        void (*append)(ModelFixture&);
+    };
+    const Case cases[] = {
+        { "appendRowPar_KV_P Infos == NULL \\|\\| Values == NULL",
+            [](ModelFixture& f) { f.model.appendRowPar_KV_P(nullptr, make_pairs({}), 0); } },
+        { "appendRowSub_KV_P Infos == NULL \\|\\| Values == NULL",
+            [](ModelFixture& f) {
+                f.top("parent");
+                f.model.appendRowSub_KV_P(make_pairs({}), nullptr, 0);
+            } },
+    };
+    for (const Case& c : cases) {
+        EXPECT_EXIT(
+            {
+                ModelFixture f;
+                c.append(f);
+            },
+            ::testing::ExitedWithCode(255), c.message);
+    }
+}

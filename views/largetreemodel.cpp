@@ -1,0 +1,334 @@
+// The lazy tree model: appends from the consumer thread, reads and notifications on the GUI thread,
+// everything answered from the hierarchy store.
+#include "views/largetreemodel.h"
+
+#include <QDebug>
+#include <cstdlib>
+#include <cstring>
+
+namespace
+{
+
+const char kDefaultValueFile[] = "package.tavlo";
+const char kDefaultIndexFile[] = "index.tavlo";
+// File names are copied before a clear closes the store that owns them.
+constexpr size_t kFileNameChars = 128;
+
+void copy_file_name(const char* name, char* out)
+{
+    out[0] = '\0';
+    if (name != nullptr) {
+        std::strncpy(out, name, kFileNameChars - 1);
+        out[kFileNameChars - 1] = '\0';
+    }
+}
+
+uint32_t node_id_of(const QModelIndex& index)
+{
+    return static_cast<uint32_t>(index.internalId());
+}
+
+} // namespace
+
+LargeTreeModel::LargeTreeModel(QObject* parent)
+    : LargeTreeModel(kDefaultValueFile, kDefaultIndexFile, parent)
+{
+}
+
+LargeTreeModel::LargeTreeModel(const char* valueFile, const char* indexFile, QObject* parent)
+    : QAbstractItemModel(parent)
+{
+    openStore(valueFile, indexFile);
+    m_totalRows = hs_get_root_count(m_store);
+    qDebug("m_totalRows = %u", m_totalRows);
+    m_readBuf.reset(new unsigned char[kRecordCapacity]());
+}
+
+LargeTreeModel::~LargeTreeModel()
+{
+    if (m_store != nullptr || m_index != nullptr) {
+        clear();
+        closeStore();
+    }
+}
+
+void LargeTreeModel::openStore(const char* valueFile, const char* indexFile)
+{
+    m_store = hs_create(valueFile);
+    if (m_store == nullptr)
+        return;
+    hs_index_filter(m_store, m_filterAttr);
+    m_index = hs_index_create(indexFile, m_store);
+}
+
+void LargeTreeModel::closeStore()
+{
+    hs_close(m_store);
+    hs_index_close(m_index);
+    m_store = nullptr;
+    m_index = nullptr;
+}
+
+// ---- appends (consumer thread, under m_mutex) ----
+
+uint64_t LargeTreeModel::allocateEntry(const char* operation)
+{
+    uint64_t seek = kNoEntry;
+    if (m_store == nullptr || index_malloc(m_store, kHsNodeMetaSize, &seek) == nullptr) {
+        qWarning("%s: no node entry for row id %d (store closed or index file full), row dropped", operation, m_nextId);
+        return kNoEntry;
+    }
+    return seek;
+}
+
+void LargeTreeModel::compositeData_KV(kvLinkedList* Infos, kvLinkedList* Values)
+{
+    m_recordLen = compose_row_record(Infos, Values, m_recordBuf);
+}
+
+void LargeTreeModel::storeRecord(uint64_t entrySeek, kvLinkedList* Infos, kvLinkedList* Values)
+{
+    compositeData_KV(Infos, Values);
+    const uint64_t dataSeek = hs_insert_data(m_store, m_recordBuf, static_cast<uint32_t>(m_recordLen));
+    hs_entry_set_record(m_store, entrySeek, dataSeek, static_cast<uint32_t>(m_recordLen));
+}
+
+void LargeTreeModel::addNode(NodeMeta* node)
+{
+    if (node == nullptr || node->parentId < 0 || m_store == nullptr)
+        return;
+    hs_add_child(m_store, static_cast<uint32_t>(node->parentId), node->id, node->attrFlag);
+}
+
+void LargeTreeModel::appendRowPar_KV_P(kvLinkedList* Infos, kvLinkedList* Values, uint32_t attrFlag)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const uint64_t seek = allocateEntry("appendRowPar_KV_P");
+    if (seek == kNoEntry) {
+        // Rows appended under the lost row would otherwise land under the previous one.
+        m_lastParSeek = kNoEntry;
+        free_kv_linked_list(Infos);
+        free_kv_linked_list(Values);
+        return;
+    }
+    m_lastParSeek = seek;
+    NodeMeta node {};
+    node.id = static_cast<uint32_t>(m_nextId++);
+    node.parentId = 0;
+    node.attrFlag = attrFlag;
+    hs_entry_init(m_store, seek, node.id, 0, 0, attrFlag);
+    addNode(&node);
+
+    if (Infos == nullptr || Values == nullptr) {
+        qDebug("appendRowPar_KV_P Infos == NULL || Values == NULL");
+        std::exit(255);
+    }
+    storeRecord(seek, Infos, Values);
+}
+
+uint64_t LargeTreeModel::appendChild(uint64_t parentSeek, kvLinkedList* Infos, kvLinkedList* Values, uint32_t attrFlag,
+    const char* operation, bool checkLists)
+{
+    if (parentSeek == kNoEntry) {
+        free_kv_linked_list(Infos);
+        free_kv_linked_list(Values);
+        return kNoEntry;
+    }
+    const uint64_t seek = allocateEntry(operation);
+    uint32_t row = 0;
+    uint32_t parentId = 0;
+    if (seek == kNoEntry || hs_entry_add_child(m_store, parentSeek, &row, &parentId) != 0) {
+        free_kv_linked_list(Infos);
+        free_kv_linked_list(Values);
+        return kNoEntry;
+    }
+    // The parent's counters go first: a reader may then meet a parent that says it has children
+    // before it counts one, never one that counts children it says it does not have.
+    NodeMeta node {};
+    node.id = static_cast<uint32_t>(m_nextId++);
+    node.parentId = static_cast<int32_t>(parentId);
+    node.row = row;
+    node.attrFlag = attrFlag;
+    hs_entry_init(m_store, seek, node.id, node.parentId, row, attrFlag);
+    addNode(&node);
+
+    if (checkLists && (Infos == nullptr || Values == nullptr)) {
+        qDebug("%s Infos == NULL || Values == NULL", operation);
+        std::exit(255);
+    }
+    storeRecord(seek, Infos, Values);
+    return seek;
+}
+
+void LargeTreeModel::appendRowSub_KV_P(kvLinkedList* Infos, kvLinkedList* Values, uint32_t attrFlag)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const bool haveParent = m_lastParSeek != kNoEntry;
+    const uint64_t seek = appendChild(m_lastParSeek, Infos, Values, attrFlag, "appendRowSub_KV_P", true);
+    // A lost sub row takes its sub-sub rows with it rather than lending them to an older one.
+    if (haveParent)
+        m_lastSubSeek = seek;
+}
+
+void LargeTreeModel::appendRowSubSub_KV_P(kvLinkedList* Infos, kvLinkedList* Values, uint32_t attrFlag)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    appendChild(m_lastSubSeek, Infos, Values, attrFlag, "appendRowSubSub_KV_P", false);
+}
+
+// ---- reads (GUI thread, no m_mutex) ----
+
+bool LargeTreeModel::getNode(long long id, NodeMeta* node) const
+{
+    if (m_store == nullptr || id <= 0)
+        return false;
+    return hs_find_id(m_store, static_cast<uint64_t>(id), node);
+}
+
+int LargeTreeModel::rowCount(int parentId) const
+{
+    if (m_store == nullptr || parentId < 0)
+        return 0;
+    return static_cast<int>(hs_get_children_counts(m_store, static_cast<uint32_t>(parentId)));
+}
+
+int LargeTreeModel::rowCount(const QModelIndex& parent) const
+{
+    if (!parent.isValid())
+        return m_shownRows;
+    NodeMeta node {};
+    if (!getNode(node_id_of(parent), &node))
+        return 0;
+    return rowCount(static_cast<int>(node.id));
+}
+
+int LargeTreeModel::columnCount(const QModelIndex&) const
+{
+    return 1;
+}
+
+bool LargeTreeModel::hasChildren(const QModelIndex& parent) const
+{
+    if (!parent.isValid())
+        return true;
+    NodeMeta node {};
+    return getNode(node_id_of(parent), &node) && node.hasChildren != 0;
+}
+
+QModelIndex LargeTreeModel::index(int row, int column, const QModelIndex& parent) const
+{
+    if (!hasIndex(row, column, parent))
+        return QModelIndex();
+    const uint32_t parentId = parent.isValid() ? node_id_of(parent) : 0;
+    const int64_t childId = hs_get_children_id(m_store, parentId, row);
+    if (childId < 0)
+        return QModelIndex();
+    return createIndex(row, column, static_cast<quintptr>(childId));
+}
+
+QModelIndex LargeTreeModel::parent(const QModelIndex& child) const
+{
+    NodeMeta node {};
+    if (!child.isValid() || !getNode(node_id_of(child), &node) || node.parentId == -1)
+        return QModelIndex();
+    NodeMeta parentNode {};
+    if (!getNode(node.parentId, &parentNode))
+        return QModelIndex();
+    const int64_t row = hs_get_children_seek(
+        m_store, static_cast<uint32_t>(parentNode.parentId < 0 ? 0 : parentNode.parentId), parentNode.id);
+    if (row < 0)
+        return QModelIndex();
+    return createIndex(static_cast<int>(row), 0, static_cast<quintptr>(parentNode.id));
+}
+
+QVariant LargeTreeModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || m_store == nullptr)
+        return QVariant();
+    const uint32_t id = node_id_of(index);
+    if (!hs_find_id(m_store, id, nullptr))
+        return QVariant();
+    if (role == Qt::DisplayRole)
+        return QString();
+    if (role != Qt::UserRole)
+        return QVariant();
+    // A row without a readable record must not be painted with the bytes read last.
+    if (hs_read_data_by_id(m_store, id, m_readBuf.get(), kRecordCapacity) == 0)
+        m_readBuf[0] = 0;
+    return QVariant::fromValue<qulonglong>(reinterpret_cast<quintptr>(m_readBuf.get()));
+}
+
+QVariant LargeTreeModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (section == 0 && orientation == Qt::Horizontal && role == Qt::DisplayRole)
+        return m_headerText;
+    return QVariant();
+}
+
+// ---- filter, announcements, lifetime (GUI thread, under m_mutex) ----
+
+void LargeTreeModel::set_header_data(QString text)
+{
+    m_headerText = text;
+}
+
+void LargeTreeModel::setFilterAttr(unsigned int filterAttr)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    beginResetModel();
+    if (m_store != nullptr)
+        hs_index_filter(m_store, filterAttr);
+    m_filterAttr = filterAttr;
+    // After a reset the views know every row that is visible now.
+    m_shownRows = rowCount(0);
+    endResetModel();
+}
+
+void LargeTreeModel::update_data_rows(int first, int count)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (count <= first)
+        return;
+    // Rows are announced from the first one the views do not know, which is `first` unless a reset
+    // or a clear came between the timer's ticks; never past the rows that exist.
+    const int last = qMin(count, rowCount(0)) - 1;
+    if (last < m_shownRows)
+        return;
+    beginInsertRows(QModelIndex(), m_shownRows, last);
+    m_shownRows = last + 1;
+    endInsertRows();
+}
+
+void LargeTreeModel::clear()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    char valueFile[kFileNameChars];
+    char indexFile[kFileNameChars];
+    copy_file_name(m_store != nullptr ? m_store->filename : nullptr, valueFile);
+    copy_file_name(m_index != nullptr ? m_index->filename : nullptr, indexFile);
+    beginResetModel();
+    closeStore();
+    if (valueFile[0] != '\0' && indexFile[0] != '\0')
+        openStore(valueFile, indexFile);
+    m_nextId = 1;
+    m_totalRows = 0;
+    m_lastParSeek = kNoEntry;
+    m_lastSubSeek = kNoEntry;
+    m_shownRows = 0;
+    endResetModel();
+}
+
+void LargeTreeModel::deleteFile()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // The rows go with the files, so the views must forget them.
+    beginResetModel();
+    hs_delete(m_store);
+    hs_index_delete(m_index);
+    m_store = nullptr;
+    m_index = nullptr;
+    m_lastParSeek = kNoEntry;
+    m_lastSubSeek = kNoEntry;
+    m_shownRows = 0;
+    endResetModel();
+}

@@ -1,0 +1,125 @@
+// The lazy item model behind each tree view: every row lives in a hierarchy store (a node entry in
+// the mapped index file, its record in the mapped value file, its id in the children table), and
+// every question a view asks is answered from the store when it is asked. Nothing is cached.
+//
+// Rules of use:
+// - Threads: the consumer thread calls only the three append operations. Everything else runs on
+//   the GUI thread: the views' reads, update_data_rows, setFilterAttr, clear, deleteFile and the
+//   destructor.
+// - Locks: m_mutex serialises the appends with clear, setFilterAttr, deleteFile and
+//   update_data_rows; those four emit the model's notifications while they hold it. The reads do
+//   not take it (a view reacting to a notification would deadlock on it); they rely on the store's
+//   own locks, and every node entry is written through the store's locked writers, so a read never
+//   copies a half-written entry. Lock order: m_mutex, then one store lock.
+// - Announced rows: rowCount of the root counts only the top-level rows the views have been told of
+//   (by a reset or by update_data_rows), so the model stays consistent with its notifications;
+//   rowCount(int) gives the store's live count, which the refresh timer compares against. Child
+//   rows are never announced; they are counted live.
+// - Ownership: the model owns its store and index; the append operations take over both lists.
+// - Hand-over: data(Qt::UserRole) returns the address of m_readBuf (4096 bytes) holding the row's
+//   record, valid until the next data() call on this model; a row whose record cannot be read
+//   comes with a buffer whose first byte is 0.
+#pragma once
+
+#include <QAbstractItemModel>
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "records/datainfo.h"
+#include "records/row_record.h"
+#include "storage/hierarchy_storage.h"
+
+class LargeTreeModel : public QAbstractItemModel
+{
+    Q_OBJECT
+public:
+    // The filter word every model starts with: no kind hidden, any address, any endpoint.
+    static constexpr uint32_t kShowAllFilter = 0xFFFF0000u;
+
+    // Model over "data/package.tavlo" and "data/index.tavlo" (the Transfers View's files).
+    explicit LargeTreeModel(QObject* parent = nullptr);
+    // Model over "data/<valueFile>" and "data/<indexFile>", both created empty.
+    LargeTreeModel(const char* valueFile, const char* indexFile, QObject* parent = nullptr);
+    // Empties and closes a store that deleteFile left in place (the emptied files stay).
+    ~LargeTreeModel() override;
+
+    QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
+    // Invalid for a top-level row, an unknown node or a parent the filter hides.
+    QModelIndex parent(const QModelIndex& child) const override;
+    // Root: the announced top-level rows; a node: its visible children, counted live.
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    // Always 1.
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    // True for the root; else the node's hasChildren flag (false for an unknown node).
+    bool hasChildren(const QModelIndex& parent = QModelIndex()) const override;
+    // DisplayRole: an empty string; Qt::UserRole: the qulonglong address of m_readBuf holding the
+    // row's record; invalid for anything else or an unknown node.
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    // The header text for section 0, horizontal, DisplayRole; invalid otherwise.
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+    // Live number of visible children of a node id (0: the top-level rows), announced or not.
+    int rowCount(int parentId) const;
+    // Copies the node entry of id into *node; false when the node does not exist.
+    bool getNode(long long id, NodeMeta* node) const;
+    // Adds the entry's node to its parent's children; ignored for a negative parent id.
+    void addNode(NodeMeta* node);
+    // Builds the record of a row into m_recordBuf and m_recordLen; consumes both lists.
+    // Only for the append operations, under m_mutex.
+    void compositeData_KV(kvLinkedList* Infos, kvLinkedList* Values);
+
+    // Sets the text headerData shows.
+    void set_header_data(QString text);
+    // Empties the model: both files truncated, ids from 1, no last rows; the filter word stays.
+    void clear();
+    // Removes both files; afterwards the model is empty and appends are dropped.
+    void deleteFile();
+    // Applies a filter word (one model reset).
+    void setFilterAttr(unsigned int filterAttr);
+    // Announces the top-level rows the views have not been told of, up to row count - 1; nothing
+    // when count is not greater than first. The timer passes its last count and the live count.
+    void update_data_rows(int first, int count);
+
+    // The filter word in force.
+    uint32_t filterAttr() const { return m_filterAttr; }
+
+public slots:
+    // Appends a top-level row (consumer thread, called directly). Null lists end the process.
+    void appendRowPar_KV_P(kvLinkedList* Infos, kvLinkedList* Values, uint32_t attrFlag = 0);
+    // Appends a row under the latest top-level row; dropped when there is none.
+    void appendRowSub_KV_P(kvLinkedList* Infos, kvLinkedList* Values, uint32_t attrFlag);
+    // Appends a row under the latest sub row, whichever top-level row that is under; dropped when
+    // there is none.
+    void appendRowSubSub_KV_P(kvLinkedList* Infos, kvLinkedList* Values, uint32_t attrFlag);
+
+private:
+    // No node entry: a seek of 0 is the index file's header, never an entry.
+    static constexpr uint64_t kNoEntry = 0;
+
+    void openStore(const char* valueFile, const char* indexFile);
+    void closeStore();
+    // Allocates the entry of the next row; its id then is m_nextId. kNoEntry when the index file
+    // cannot grow (logged).
+    uint64_t allocateEntry(const char* operation);
+    // Builds the row's record, stores it and records its seek in the entry at entrySeek.
+    void storeRecord(uint64_t entrySeek, kvLinkedList* Infos, kvLinkedList* Values);
+    // The append of a row under the entry at parentSeek; the new entry's seek, or kNoEntry.
+    uint64_t appendChild(uint64_t parentSeek, kvLinkedList* Infos, kvLinkedList* Values, uint32_t attrFlag,
+        const char* operation, bool checkLists);
+
+    HierarchyStorage* m_store = nullptr;
+    HierarchyIndexStorage* m_index = nullptr;
+    unsigned char m_recordBuf[kRecordCapacity]; // guarded by m_mutex
+    int m_recordLen = 0; // guarded by m_mutex
+    std::mutex m_mutex;
+    uint32_t m_totalRows = 0; // root count read at construction, for the log
+    int m_nextId = 1; // guarded by m_mutex
+    uint32_t m_filterAttr = kShowAllFilter; // written under m_mutex on the GUI thread
+    uint64_t m_lastParSeek = kNoEntry; // guarded by m_mutex
+    uint64_t m_lastSubSeek = kNoEntry; // guarded by m_mutex
+    QString m_headerText; // GUI thread
+    std::unique_ptr<unsigned char[]> m_readBuf; // kRecordCapacity bytes; GUI thread
+    int m_shownRows = 0; // top-level rows announced to the views; GUI thread, written under m_mutex
+};
