@@ -101,6 +101,11 @@ std::vector<SequenceCase> sequence_cases()
     };
 }
 
+void PrintTo(const SequenceCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class ParserSequence : public ::testing::TestWithParam<SequenceCase> {};
 
 TEST_P(ParserSequence, ResultCodes)
