@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "decoder/packet_check.h"
+#include "records/field_crc.h"
 
 // Index 0 is never rendered (codes start at 1, colour 0 means "none"); it is an empty text so
 // that no slot of either table is null.
@@ -86,7 +86,7 @@ bool data_info_verify(const dataInfo* f)
         return false;
     const auto* bytes = reinterpret_cast<const unsigned char*>(f);
     const unsigned stored = bytes[len + 4] | (bytes[len + 5] << 8);
-    return static_cast<unsigned>(crc16_usb(bytes, len + 4)) == stored;
+    return field_crc16(bytes, len + 4) == stored;
 }
 
 dataInfo* create_data_info(int length, const void* payload, uint8_t type, uint8_t bgdColorIndex, uint8_t colorIndex)
@@ -107,7 +107,7 @@ dataInfo* create_data_info(int length, const void* payload, uint8_t type, uint8_
     bytes[5] = 0;
     if (payloadLen > 0)
         std::memcpy(bytes + kFieldHeaderSize, payload, payloadLen);
-    const unsigned crc = static_cast<unsigned>(crc16_usb(bytes, static_cast<unsigned>(kFieldHeaderSize + payloadLen)));
+    const unsigned crc = field_crc16(bytes, kFieldHeaderSize + payloadLen);
     bytes[kFieldHeaderSize + payloadLen] = static_cast<unsigned char>(crc & 0xFF);
     bytes[kFieldHeaderSize + payloadLen + 1] = static_cast<unsigned char>((crc >> 8) & 0xFF);
     return reinterpret_cast<dataInfo*>(bytes);
