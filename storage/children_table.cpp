@@ -9,6 +9,7 @@
 #include <QtGlobal>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -20,8 +21,26 @@ uint32_t next_capacity(uint32_t capacity)
     return capacity <= kHsChildStep ? capacity * 2 : capacity + kHsChildStep;
 }
 
+// Most parents keep a handful of children (a packet row and its decoded row), so an entry and
+// its three first arrays are one allocation; arrays move to their own blocks when they grow.
+struct ParentBlock {
+    ParentHash entry;
+    uint32_t firstArrays[3][kHsFirstChildCapacity];
+};
+
+bool is_first_array(ParentHash* entry, const uint32_t* array)
+{
+    const auto* block = reinterpret_cast<const ParentBlock*>(entry);
+    return array >= block->firstArrays[0] && array < block->firstArrays[0] + 3 * kHsFirstChildCapacity;
+}
+
 ParentHash* find_parent_locked(HierarchyStorage* hs, uint32_t parentId)
 {
+    if (hs->last_parent != nullptr && hs->last_parent->parentId == parentId)
+        return hs->last_parent;
+    // Keys only ever grow in a model's appends, so a new parent is told apart without a search.
+    if (hs->table == nullptr || parentId > hs->max_parent_key)
+        return nullptr;
     ParentHash* entry = nullptr;
     HASH_FIND(hh, hs->table, &parentId, sizeof(uint32_t), entry);
     return entry;
@@ -29,25 +48,22 @@ ParentHash* find_parent_locked(HierarchyStorage* hs, uint32_t parentId)
 
 void free_parent(ParentHash* entry)
 {
-    std::free(entry->visibleIds);
-    std::free(entry->attrs);
-    std::free(entry->allIds);
-    std::free(entry);
+    for (uint32_t* array : {entry->visibleIds, entry->attrs, entry->allIds}) {
+        if (!is_first_array(entry, array))
+            std::free(array);
+    }
+    std::free(reinterpret_cast<ParentBlock*>(entry));
 }
 
 ParentHash* create_parent_locked(HierarchyStorage* hs, uint32_t parentId)
 {
-    auto* entry = static_cast<ParentHash*>(std::calloc(1, sizeof(ParentHash)));
-    if (entry == nullptr)
+    auto* block = static_cast<ParentBlock*>(std::calloc(1, sizeof(ParentBlock)));
+    if (block == nullptr)
         return nullptr;
-    const size_t bytes = kHsFirstChildCapacity * sizeof(uint32_t);
-    entry->visibleIds = static_cast<uint32_t*>(std::malloc(bytes));
-    entry->attrs = static_cast<uint32_t*>(std::malloc(bytes));
-    entry->allIds = static_cast<uint32_t*>(std::malloc(bytes));
-    if (entry->visibleIds == nullptr || entry->attrs == nullptr || entry->allIds == nullptr) {
-        free_parent(entry);
-        return nullptr;
-    }
+    ParentHash* entry = &block->entry;
+    entry->allIds = block->firstArrays[0];
+    entry->attrs = block->firstArrays[1];
+    entry->visibleIds = block->firstArrays[2];
     entry->parentId = parentId;
     entry->capacity = kHsFirstChildCapacity;
     entry->visibleMask = hs->filter;
@@ -56,6 +72,8 @@ ParentHash* create_parent_locked(HierarchyStorage* hs, uint32_t parentId)
         free_parent(entry);
         return nullptr;
     }
+    if (parentId > hs->max_parent_key)
+        hs->max_parent_key = parentId;
     return entry;
 }
 
@@ -69,6 +87,14 @@ bool grow_parent(ParentHash* entry)
     const size_t bytes = static_cast<size_t>(capacity) * sizeof(uint32_t);
     uint32_t** arrays[] = {&entry->allIds, &entry->attrs, &entry->visibleIds};
     for (uint32_t** array : arrays) {
+        if (is_first_array(entry, *array)) {
+            auto* moved = static_cast<uint32_t*>(std::malloc(bytes));
+            if (moved == nullptr)
+                return false;
+            std::memcpy(moved, *array, kHsFirstChildCapacity * sizeof(uint32_t));
+            *array = moved;
+            continue;
+        }
         void* grown = std::realloc(*array, bytes);
         if (grown == nullptr)
             return false;
@@ -105,6 +131,7 @@ int hs_add_child(HierarchyStorage* hs, uint32_t parentId, uint32_t childId, uint
     ParentHash* entry = find_parent_locked(hs, parentId);
     if (entry == nullptr)
         entry = create_parent_locked(hs, parentId);
+    hs->last_parent = entry;
     if (entry == nullptr || (entry->totalCount == entry->capacity && !grow_parent(entry))) {
         qWarning("children table: out of memory adding child %u of parent %u; the child is not listed", childId,
                  parentId);
@@ -216,4 +243,6 @@ void hs_free_tables(HierarchyStorage* hs)
         free_parent(entry);
     }
     hs->table = nullptr;
+    hs->last_parent = nullptr;
+    hs->max_parent_key = 0;
 }

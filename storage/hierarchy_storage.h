@@ -81,6 +81,8 @@ struct HierarchyStorage {
     size_t mapped_size = 0; // guarded by file_lock
     size_t file_size = 0; // guarded by file_lock
     ParentHash* table = nullptr; // children table head; guarded by table_lock
+    ParentHash* last_parent = nullptr; // entry the last add went to; guarded by table_lock
+    uint32_t max_parent_key = 0; // largest key in the table (0 while empty); guarded by table_lock
     unsigned char* header = nullptr; // == mapped; guarded by file_lock
     std::mutex table_lock;
     std::mutex file_lock;

@@ -56,7 +56,30 @@ TEST_F(ChildrenTable, ArraysDoubleUpTo10000AndThenGrowBy10000)
     EXPECT_EQ(e->totalCount, 40000u);
     EXPECT_EQ(e->visibleCount, 40000u);
     EXPECT_EQ(e->allIds[39999], 40000u);
-    EXPECT_EQ(e->visibleIds[4], 5u) << "the fifth child survives the first growth";
+    for (uint32_t i = 0; i < 40000; ++i) {
+        ASSERT_EQ(e->allIds[i], i + 1);
+        ASSERT_EQ(e->visibleIds[i], i + 1);
+    }
+}
+
+TEST_F(ChildrenTable, ParentsTakenInAnyOrderKeepTheirOwnChildren)
+{
+    // Adds jump between parents and go back to smaller parent ids.
+    const uint32_t adds[][3] = {{10, 11, 0}, {5, 12, 2}, {10, 13, 0}, {0, 14, 0}, {5, 15, 0},
+                                {10, 16, 2}, {3, 17, 0}, {5, 18, 0}, {10, 19, 0}, {10, 20, 0}};
+    hs_index_filter(hs, 0xFFFF0002);
+    for (const auto& a : adds)
+        ASSERT_EQ(hs_add_child(hs, a[0], a[1], a[2]), 0);
+    EXPECT_EQ(hs_get_children_counts(hs, 10), 4u);
+    EXPECT_EQ(visible_ids(10), (std::vector<int64_t>{11, 13, 19, 20}));
+    EXPECT_EQ(entry_of(10)->totalCount, 5u);
+    EXPECT_EQ(entry_of(10)->capacity, 8u);
+    EXPECT_EQ(visible_ids(5), (std::vector<int64_t>{15, 18}));
+    EXPECT_EQ(visible_ids(3), (std::vector<int64_t>{17}));
+    EXPECT_EQ(visible_ids(0), (std::vector<int64_t>{14}));
+    EXPECT_EQ(hs_get_children_counts(hs, 4), 0u);
+    EXPECT_EQ(hs_get_children_counts(hs, 11), 0u);
+    EXPECT_EQ(hs_get_children_seek(hs, 5, 18), 1);
 }
 
 struct FilterCase {

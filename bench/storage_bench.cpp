@@ -1,0 +1,204 @@
+// Storage figures: record append rate, whole-row append rate, children-table add rate, capture
+// record rate, and the children table's resident memory per row on 10,000,000 rows. Runs in a
+// temporary working directory, removed at the end, because the stores write ./data.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "storage/dataio.h"
+#include "storage/hierarchy_storage.h"
+
+namespace {
+
+// Resident set size in bytes, from /proc/self/statm (second field, in pages).
+long long resident_bytes()
+{
+    std::FILE* f = std::fopen("/proc/self/statm", "r");
+    if (f == nullptr)
+        return -1;
+    long long size = 0;
+    long long resident = 0;
+    const int n = std::fscanf(f, "%lld %lld", &size, &resident);
+    std::fclose(f);
+    return n == 2 ? resident * sysconf(_SC_PAGESIZE) : -1;
+}
+
+struct Store {
+    Store()
+    {
+        hs = hs_create("bench_value.tavlo");
+        index = hs_index_create("bench_index.tavlo", hs);
+    }
+    ~Store()
+    {
+        hs_delete(hs);
+        hs_index_delete(index);
+    }
+    bool ok() const { return hs != nullptr && index != nullptr; }
+    HierarchyStorage* hs;
+    HierarchyIndexStorage* index;
+};
+
+void BM_RecordAppend(benchmark::State& state)
+{
+    Store store;
+    if (!store.ok()) {
+        state.SkipWithError("store could not be created");
+        return;
+    }
+    const std::vector<unsigned char> record(static_cast<size_t>(state.range(0)), 0x5A);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(hs_insert_data(store.hs, record.data(), static_cast<uint32_t>(record.size())));
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_RecordAppend)->Arg(64)->Arg(512)->Iterations(1000000);
+
+// One row as a model appends it: entry, its fields, parent counters, child list, record.
+void BM_RowAppend(benchmark::State& state)
+{
+    Store store;
+    if (!store.ok()) {
+        state.SkipWithError("store could not be created");
+        return;
+    }
+    const std::vector<unsigned char> record(200, 0xA5);
+    uint32_t id = 0;
+    uint64_t parentSeek = 0;
+    uint32_t parentId = 0;
+    for (auto _ : state) {
+        uint64_t seek = 0;
+        index_malloc(store.hs, kHsNodeMetaSize, &seek);
+        ++id;
+        uint32_t row = 0;
+        const bool top = id % 2 == 1;
+        if (!top)
+            hs_entry_add_child(store.hs, parentSeek, &row, nullptr);
+        hs_entry_init(store.hs, seek, id, top ? 0 : static_cast<int32_t>(parentId), row, 0);
+        hs_add_child(store.hs, top ? 0 : parentId, id, 0);
+        const uint64_t dataSeek = hs_insert_data(store.hs, record.data(), 200);
+        hs_entry_set_record(store.hs, seek, dataSeek, 200);
+        if (top) {
+            parentSeek = seek;
+            parentId = id;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RowAppend)->Iterations(1000000);
+
+void BM_ChildAddOneParent(benchmark::State& state)
+{
+    Store store;
+    uint32_t id = 0;
+    for (auto _ : state) {
+        ++id;
+        hs_add_child(store.hs, 0, id, id & 3);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ChildAddOneParent)->Iterations(10000000);
+
+// Every top-level row with one child, as in the Package View.
+void BM_ChildAddOneChildPerParent(benchmark::State& state)
+{
+    Store store;
+    uint32_t id = 0;
+    for (auto _ : state) {
+        ++id;
+        hs_add_child(store.hs, id % 2 == 1 ? 0 : id - 1, id, 0);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ChildAddOneChildPerParent)->Iterations(10000000);
+
+void BM_CaptureRecordAppend(benchmark::State& state)
+{
+    HierarchyData* hd = open_data_file("bench_capture.tavlo");
+    if (hd == nullptr) {
+        state.SkipWithError("capture data file could not be created");
+        return;
+    }
+    const std::vector<unsigned char> packet(static_cast<size_t>(state.range(0)), 0xC3);
+    uint64_t t = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(write_capture_record(hd, ++t, packet.data(), static_cast<int>(packet.size())));
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * (state.range(0) + 12));
+    close_capture_file(hd);
+    std::remove("data/bench_capture.tavlo");
+}
+BENCHMARK(BM_CaptureRecordAppend)->Arg(3)->Arg(64)->Iterations(2000000);
+
+// Builds a children table of rows rows in a fresh child process (so that no memory freed by an
+// earlier benchmark is reused) and returns its resident bytes per row, or -1.
+double children_table_bytes_per_row(uint32_t rows, bool onePerParent)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        double perRow = -1;
+        HierarchyStorage* hs = hs_create("bench_memory.tavlo");
+        if (hs != nullptr) {
+            const long long before = resident_bytes();
+            for (uint32_t id = 1; id <= rows; ++id)
+                hs_add_child(hs, onePerParent && id % 2 == 0 ? id - 1 : 0, id, id & 3);
+            const long long after = resident_bytes();
+            perRow = static_cast<double>(after - before) / rows;
+            hs_delete(hs);
+        }
+        const ssize_t written = write(fds[1], &perRow, sizeof perRow);
+        _exit(written == sizeof perRow ? 0 : 1);
+    }
+    close(fds[1]);
+    double perRow = -1;
+    if (pid < 0 || read(fds[0], &perRow, sizeof perRow) != sizeof perRow)
+        perRow = -1;
+    close(fds[0]);
+    if (pid > 0)
+        waitpid(pid, nullptr, 0);
+    return perRow;
+}
+
+// Resident memory of the children table alone, per row, for 10,000,000 rows. Arg 0: every row
+// under the root; arg 1: every top-level row with one child (half the rows are parents).
+void BM_ChildrenTableMemory(benchmark::State& state)
+{
+    constexpr uint32_t kRows = 10000000;
+    for (auto _ : state) {
+        const double perRow = children_table_bytes_per_row(kRows, state.range(0) == 1);
+        if (perRow < 0) {
+            state.SkipWithError("measuring child process failed");
+            return;
+        }
+        state.counters["bytes_per_row"] = perRow;
+        state.counters["rows"] = kRows;
+    }
+}
+BENCHMARK(BM_ChildrenTableMemory)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string dir = (std::filesystem::temp_directory_path() / "quillon-storage-bench-XXXXXX").string();
+    if (mkdtemp(dir.data()) == nullptr || chdir(dir.c_str()) != 0) {
+        std::perror("temporary working directory");
+        return 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    return 0;
+}
