@@ -96,6 +96,12 @@ void dataParse::dropPair(dataInfo* key, dataInfo* value)
 
 void dataParse::pushPair(kvLinkedList** slot, dataInfo* key, dataInfo* value)
 {
+    // A field that could not be made (an over-long collected-data field, or no memory) loses
+    // its pair without leaving an empty list in the slot.
+    if (!key || !value) {
+        dropPair(key, value);
+        return;
+    }
     if (!*slot)
         *slot = create_kv_linked_list();
     if (!*slot || kv_list_append(*slot, key, value) != 0)

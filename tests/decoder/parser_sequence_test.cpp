@@ -143,3 +143,37 @@ INSTANTIATE_TEST_SUITE_P(Sequences, ParserSequence, ::testing::ValuesIn(sequence
                          });
 
 } // namespace
+
+namespace {
+
+using namespace usbpkt;
+
+// What a Package View row shows of its packet: the kind and, for an SOF, the frame number.
+std::string row_summary(const DecodeCall& call)
+{
+    const std::string kind = call.slot("rawPackageValue").value("Token");
+    if (kind == "Sof")
+        return "Sof " + call.slot("rawPackageParseValue").value("Frame");
+    if (kind != "(missing key)")
+        return kind;
+    return call.slot("rawPackageValue").value("HandShake");
+}
+
+// A stored SOF crossed the bus before the packets held back after it, so its row comes first
+// (whether a token, an SOF or a handshake sets them off), and the packet numbers follow the bus.
+TEST(ParserOrder, RowsFollowTheBus)
+{
+    DecoderHarness harness;
+    harness.feedAll({sof(1), sof(2), token(PID_IN, 5, 1), token(PID_OUT, 5, 2), sof(3), sof(4), token(PID_IN, 5, 1),
+                     handshake(PID_NAK), sof(5), sof(6), token(PID_IN, 5, 1), sof(7)});
+    harness.finish();
+    std::vector<std::string> rows;
+    for (const DecodeCall* call : harness.callsWith("rawPackageInfo")) {
+        rows.push_back(row_summary(*call));
+        EXPECT_EQ(call->slot("rawPackageInfo").value("Package"), std::to_string(rows.size()));
+    }
+    EXPECT_EQ(rows, (std::vector<std::string>{"Sof 1", "Sof 2", "In", "Out", "Sof 3", "Sof 4", "In", "Nak", "Sof 5",
+                                              "Sof 6", "In", "Sof 7"}));
+}
+
+} // namespace
