@@ -263,8 +263,11 @@ void data_package_proc()
         qWarning() << "打开FIFO失败:" << strerror(errno);
         std::exit(-1);
     }
-    // Lives as long as its thread, which is the process.
+    // Lives as long as its thread, which is the process; kept reachable so that a reader ended
+    // through d_m_stopFlag is not reported as leaked.
+    static std::vector<PipeReader*>* const started = new std::vector<PipeReader*>();
     auto* reader = new PipeReader(fd, key, &d_m_stopFlag);
+    started->push_back(reader);
     pthread_t thread;
     if (pthread_create(&thread, nullptr, data_package_handler, reader) != 0) {
         qDebug() << "Failed to create thread";
