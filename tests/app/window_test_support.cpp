@@ -18,15 +18,6 @@
 
 extern char** environ;
 
-#if defined(__SANITIZE_ADDRESS__)
-// Test discovery runs this binary at build time without the LSAN_OPTIONS that ctest passes, and
-// Qt's offscreen platform plugin keeps a few allocations until exit; the same suppression as
-// tests/support/lsan.supp, built in so that discovery passes too.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libqoffscreen.so\n";
-}
-#endif
 
 bool wait_until(const std::function<bool()>& done, int timeoutMs)
 {
@@ -99,12 +90,9 @@ FakeCaptureProgram::FakeCaptureProgram(const std::string& folder, FakeBehaviour 
     mkdir(folder.c_str(), 0755);
     mkdir(bin.c_str(), 0755);
     if (behaviour != FakeBehaviour::Missing) {
-        // While its comm reads usb_sniffer, a window built by a test running beside this one
-        // kills it as a stray, so the script renames itself first thing (a builtin, no fork).
         // The arguments go through a temporary name so that a reader never sees half of them.
         const std::string tail = behaviour == FakeBehaviour::WaitForKill ? "exec sleep 600\n" : "exit 0\n";
         std::string script = "#!/bin/sh\n";
-        script += "echo quillon-fake > /proc/$$/comm\n";
         script += "echo $$ > '" + m_pidPath + "'\n";
         script += "echo \"$*\" > '" + m_argsPath + ".tmp'\n";
         script += "mv '" + m_argsPath + ".tmp' '" + m_argsPath + "'\n";

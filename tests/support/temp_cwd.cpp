@@ -32,6 +32,6 @@ std::string capture_fixture(const std::string& name)
 {
     const char* dir = std::getenv("QUILLON_CAPTURES_DIR");
     if (dir == nullptr || *dir == '\0')
-        return {};
+        dir = QUILLON_CAPTURES_DIR;
     return std::string(dir) + "/" + name;
 }
