@@ -1,0 +1,8 @@
+// The packet detail command's row decoder; the decoding itself is PairRecordTables'.
+#include "views/datadelegate.h"
+
+DataDelegate::DataDelegate(QObject* parent)
+    : QStyledItemDelegate(parent)
+{
+    zeroTables();
+}

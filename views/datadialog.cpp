@@ -1,0 +1,63 @@
+// The packet detail dialog and its form.
+#include "views/datadialog.h"
+
+#include <QCoreApplication>
+#include <QTextBrowser>
+#include <QVBoxLayout>
+
+namespace Ui
+{
+
+// The dialog's form: one text browser filling a vertical layout on a dark grey background.
+class DataDialog
+{
+public:
+    QVBoxLayout* verticalLayout = nullptr;
+    QTextBrowser* textBrowser = nullptr;
+
+    void setupUi(QDialog* dialog)
+    {
+        if (dialog->objectName().isEmpty())
+            dialog->setObjectName(QStringLiteral("DataDialog"));
+        dialog->resize(400, 300);
+        dialog->setStyleSheet(QStringLiteral("background-color: rgb(85, 87, 83);"));
+        verticalLayout = new QVBoxLayout(dialog);
+        verticalLayout->setObjectName(QStringLiteral("verticalLayout"));
+        textBrowser = new QTextBrowser(dialog);
+        textBrowser->setObjectName(QStringLiteral("textBrowser"));
+        verticalLayout->addWidget(textBrowser);
+        retranslateUi(dialog);
+        QMetaObject::connectSlotsByName(dialog);
+    }
+
+    void retranslateUi(QDialog* dialog) { dialog->setWindowTitle(QCoreApplication::translate("DataDialog", "Dialog")); }
+};
+
+} // namespace Ui
+
+DataDialog::DataDialog(QWidget* parent)
+    : QDialog(parent)
+    , ui(new Ui::DataDialog)
+{
+    ui->setupUi(this);
+    setWindowTitle(QStringLiteral("Data Disp"));
+    // Without a parent there is nothing to take half of; the form's own size stays.
+    if (parent != nullptr)
+        resize(parent->width() / 2, parent->height() / 2);
+}
+
+DataDialog::~DataDialog()
+{
+    delete ui;
+}
+
+void DataDialog::dispCapData(char* text)
+{
+    // Payload texts are shown as they are, never interpreted as markup.
+    ui->textBrowser->setPlainText(text == nullptr ? QString() : QString::fromUtf8(text));
+}
+
+QTextBrowser* DataDialog::textBrowser() const
+{
+    return ui->textBrowser;
+}

@@ -1,0 +1,33 @@
+// Modal dialog that shows one packet's whole payload text in a scrollable text browser.
+//
+// Rules of use:
+// - GUI thread only; the dialog lives only while the detail command runs.
+// - It owns its form object (the layout "verticalLayout" and the browser "textBrowser").
+// - The parent should be the main window: the dialog opens at half its size.
+#pragma once
+
+#include <QDialog>
+
+namespace Ui
+{
+class DataDialog;
+}
+class QTextBrowser;
+
+class DataDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    // Builds the form; sized to half the parent's width and height (400 x 300 without a parent).
+    explicit DataDialog(QWidget* parent = nullptr);
+    ~DataDialog() override;
+
+    // Shows a zero-terminated UTF-8 text as plain text; null shows an empty text.
+    void dispCapData(char* text);
+
+    // The form's text browser.
+    QTextBrowser* textBrowser() const;
+
+private:
+    Ui::DataDialog* ui;
+};

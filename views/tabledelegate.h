@@ -1,0 +1,39 @@
+// Item delegate of the Package, Transfers and Data View: paints a row record as two small tables
+// of key-over-data cells side by side, the info table at the left edge, then a 10-pixel gap and the
+// value table; the widest column gives up the room the row lacks.
+//
+// Rules of use:
+// - GUI thread only. The decoded texts live in class-wide tables (PairRecordTables) shared by every
+//   instance; each paint decodes its own row first, so nothing carries over between rows.
+// - The model's data(Qt::UserRole) hands over the address of its read buffer; paint decodes it
+//   before it asks the model for anything else.
+// - sizeHint never decodes: every row is 50 pixels high.
+#pragma once
+
+#include <QStyledItemDelegate>
+
+#include "views/pair_record_tables.h"
+
+class TableDelegate : public QStyledItemDelegate, public PairRecordTables<TableDelegate, 8, 16>
+{
+    Q_OBJECT
+public:
+    // Row height the views lay rows out with.
+    static constexpr int kRowHeight = 50;
+    // Gap between the info table and the value table.
+    static constexpr int kTableGap = 10;
+    // Room around a text inside its column.
+    static constexpr int kColumnPadding = 10;
+
+    // Empties the class-wide tables; parent is the view the delegate is installed on.
+    explicit TableDelegate(QObject* parent = nullptr);
+
+    // Draws the row; nothing at all (not even the selection) for a row without a record.
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    // The option's width by 50 for a valid index with a model, else 0 x 0.
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+    // Widths of the columns of the record decoded last (info pairs, then value pairs) after fitting
+    // them into rowWidth pixels: the widest column shrinks, never below the 22-digit sample width.
+    static QVector<int> fittedColumnWidths(const QFontMetrics& metrics, int rowWidth);
+};
