@@ -207,7 +207,10 @@ void read_while_appending(HierarchyStorage* hs, const Plan& plan, uint32_t seed,
         const uint64_t entries = hs_get_entry_count(hs);
         if (entries > kNodes)
             bad.report(describe("entry count", 0, entries, kNodes));
-        for (int k = 0; k < 16 && entries > 0; ++k)
+        // The newest entries are the ones being written: look at them most.
+        for (uint64_t id = entries; id > 0 && id + 4 > entries; --id)
+            check_node(hs, plan, id, false, bad);
+        for (int k = 0; k < 8 && entries > 0; ++k)
             check_node(hs, plan, 1 + rng() % entries, false, bad);
         for (int k = 0; k < 4; ++k)
             check_parent(hs, plan, plan.parents[rng() % plan.parents.size()], rng, false, bad);
