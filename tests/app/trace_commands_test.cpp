@@ -110,19 +110,12 @@ std::string speed_case_name(const ::testing::TestParamInfo<SpeedCase>& info)
 TEST_P(TraceSpeedTest, ChosenSpeedReachesTheCaptureProgramAndStopKillsIt)
 {
     FakeCaptureProgram fake(fake_folder(), FakeBehaviour::WaitForKill);
-    // A window built by a test running beside this one kills the stand-in as a stray if it
-    // scans /proc in the instant before the stand-in renames itself; such a start is retried.
-    bool started = false;
-    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
-        start_trace(GetParam().index, true);
-        EXPECT_FALSE(start()->isEnabled());
-        EXPECT_TRUE(stop()->isEnabled());
-        EXPECT_EQ(interface_io::trace_speed, GetParam().index + 1);
-        wait_until(
-            [&fake] { return fake.was_started() || interfaceApi->procMng->processState() == ProcManager::NotRunning; });
-        started = fake.was_started();
-    }
-    ASSERT_TRUE(started) << "usb_sniffer was not started";
+    start_trace(GetParam().index, true);
+
+    EXPECT_FALSE(start()->isEnabled());
+    EXPECT_TRUE(stop()->isEnabled());
+    EXPECT_EQ(interface_io::trace_speed, GetParam().index + 1);
+    ASSERT_TRUE(wait_until([&fake] { return fake.was_started(); })) << "usb_sniffer was not started";
     EXPECT_EQ(fake.arguments(), GetParam().arguments);
     ASSERT_TRUE(capture_program_in(ProcManager::Running));
     EXPECT_FALSE(start()->isEnabled()) << "the actions stay while the capture program runs";

@@ -18,7 +18,6 @@
 
 extern char** environ;
 
-
 bool wait_until(const std::function<bool()>& done, int timeoutMs)
 {
     QElapsedTimer clock;
