@@ -14,7 +14,8 @@
 #include "storage/dataio.h"
 #include "storage/hierarchy_storage.h"
 
-namespace {
+namespace
+{
 
 // Resident set size in bytes, from /proc/self/statm (second field, in pages).
 long long resident_bytes()

@@ -11,7 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 constexpr uint32_t kKindBits = 0xFFFF;
 constexpr uint32_t kSelectorAny = 0xFF;
@@ -48,7 +49,7 @@ ParentHash* find_parent_locked(HierarchyStorage* hs, uint32_t parentId)
 
 void free_parent(ParentHash* entry)
 {
-    for (uint32_t* array : {entry->visibleIds, entry->attrs, entry->allIds}) {
+    for (uint32_t* array : { entry->visibleIds, entry->attrs, entry->allIds }) {
         if (!is_first_array(entry, array))
             std::free(array);
     }
@@ -85,7 +86,7 @@ bool grow_parent(ParentHash* entry)
         return false;
     const uint32_t capacity = next_capacity(entry->capacity);
     const size_t bytes = static_cast<size_t>(capacity) * sizeof(uint32_t);
-    uint32_t** arrays[] = {&entry->allIds, &entry->attrs, &entry->visibleIds};
+    uint32_t** arrays[] = { &entry->allIds, &entry->attrs, &entry->visibleIds };
     for (uint32_t** array : arrays) {
         if (is_first_array(entry, *array)) {
             auto* moved = static_cast<uint32_t*>(std::malloc(bytes));
@@ -133,8 +134,8 @@ int hs_add_child(HierarchyStorage* hs, uint32_t parentId, uint32_t childId, uint
         entry = create_parent_locked(hs, parentId);
     hs->last_parent = entry;
     if (entry == nullptr || (entry->totalCount == entry->capacity && !grow_parent(entry))) {
-        qWarning("children table: out of memory adding child %u of parent %u; the child is not listed", childId,
-                 parentId);
+        qWarning(
+            "children table: out of memory adding child %u of parent %u; the child is not listed", childId, parentId);
         return -1;
     }
     entry->attrs[entry->totalCount] = attrFlag;

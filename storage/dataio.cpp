@@ -16,7 +16,8 @@
 #include "storage/file_map.h"
 #include "storage/little_endian.h"
 
-namespace {
+namespace
+{
 
 // Header fields. Invariant of a writable handle: write offset = 24 + total <= mapped size.
 constexpr size_t kHdMagic = 0;
@@ -151,7 +152,7 @@ HierarchyData* reopen_data_file(const char* name)
     munmap(view, size);
     if (magic != kHsMagic || total > size || writeOffset != kHdHeaderSize + total || writeOffset > size) {
         qDebug("reopen %s: magic %08x, total %llu, write offset %llu do not fit a file of %zu bytes", path, magic,
-               static_cast<unsigned long long>(total), static_cast<unsigned long long>(writeOffset), size);
+            static_cast<unsigned long long>(total), static_cast<unsigned long long>(writeOffset), size);
         release_handle(hd);
         return nullptr;
     }
@@ -239,7 +240,7 @@ HierarchyData* open_capture_data_file(const char* path)
     if (total > size - kHdHeaderSize)
         qDebug("capture file %s: total %llu exceeds the %zu bytes behind the header; reading stops at the end of "
                "the file",
-               path, static_cast<unsigned long long>(total), size - kHdHeaderSize);
+            path, static_cast<unsigned long long>(total), size - kHdHeaderSize);
     return hd;
 }
 

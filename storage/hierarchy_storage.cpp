@@ -14,7 +14,8 @@
 #include "storage/file_map.h"
 #include "storage/little_endian.h"
 
-namespace {
+namespace
+{
 
 // Value file header: magic, version, records written, next free offset, root count, then
 // reserved zeros. Invariant: next free = 504 + sum over records of (4 + length).
@@ -43,13 +44,11 @@ constexpr size_t kNodeAttrFlag = 28;
 constexpr size_t kNodeChildCount = 32;
 constexpr size_t kNodeChildFlag = 36;
 constexpr size_t kNodeHasChildren = 37;
-static_assert(offsetof(NodeMeta, parentId) == kNodeParentId && offsetof(NodeMeta, dataLen) == kNodeDataLen &&
-                  offsetof(NodeMeta, dataSeek) == kNodeDataSeek && offsetof(NodeMeta, row) == kNodeRow &&
-                  offsetof(NodeMeta, attrFlag) == kNodeAttrFlag &&
-                  offsetof(NodeMeta, childCount) == kNodeChildCount &&
-                  offsetof(NodeMeta, childFlag) == kNodeChildFlag &&
-                  offsetof(NodeMeta, hasChildren) == kNodeHasChildren,
-              "NodeMeta mirrors the on-disk entry");
+static_assert(offsetof(NodeMeta, parentId) == kNodeParentId && offsetof(NodeMeta, dataLen) == kNodeDataLen
+        && offsetof(NodeMeta, dataSeek) == kNodeDataSeek && offsetof(NodeMeta, row) == kNodeRow
+        && offsetof(NodeMeta, attrFlag) == kNodeAttrFlag && offsetof(NodeMeta, childCount) == kNodeChildCount
+        && offsetof(NodeMeta, childFlag) == kNodeChildFlag && offsetof(NodeMeta, hasChildren) == kNodeHasChildren,
+    "NodeMeta mirrors the on-disk entry");
 
 void load_node(const unsigned char* p, NodeMeta* out)
 {
@@ -76,8 +75,8 @@ void write_common_header(unsigned char* h)
 unsigned char* entry_at_locked(HierarchyStorage* hs, uint64_t seek)
 {
     HierarchyIndexStorage* index = hs->index;
-    if (index == nullptr || index->mapped == nullptr || seek < kHsIndexHeaderSize ||
-        (seek - kHsIndexHeaderSize) % kHsNodeMetaSize != 0)
+    if (index == nullptr || index->mapped == nullptr || seek < kHsIndexHeaderSize
+        || (seek - kHsIndexHeaderSize) % kHsNodeMetaSize != 0)
         return nullptr;
     const uint64_t nextFree = le_load_u64(index->header + kIdxNextFree);
     if (seek + kHsNodeMetaSize > nextFree || seek + kHsNodeMetaSize > index->mapped_size)
@@ -97,7 +96,7 @@ unsigned char* entry_by_id_locked(HierarchyStorage* hs, uint64_t id)
     const uint64_t off = kHsIndexHeaderSize + kHsNodeMetaSize * (id - 1);
     if (off + kHsNodeMetaSize > index->mapped_size) {
         qWarning("index file %s: entry %llu at offset %llu lies beyond the mapped %zu bytes", index->filename,
-                 static_cast<unsigned long long>(id), static_cast<unsigned long long>(off), index->mapped_size);
+            static_cast<unsigned long long>(id), static_cast<unsigned long long>(off), index->mapped_size);
         return nullptr;
     }
     return index->mapped + off;
@@ -285,7 +284,7 @@ uint64_t hs_insert_data(HierarchyStorage* hs, const void* bytes, uint32_t n)
     const uint64_t seek = le_load_u64(hs->header + kValNextFree);
     if (seek < kHsValueHeaderSize || seek > hs->mapped_size) {
         qWarning("value file %s: next free offset %llu outside %zu..%zu; record dropped", hs->filename,
-                 static_cast<unsigned long long>(seek), kHsValueHeaderSize, hs->mapped_size);
+            static_cast<unsigned long long>(seek), kHsValueHeaderSize, hs->mapped_size);
         return 0;
     }
     if (hs->mapped_size < seek + n + 4 && extend_file_locked(hs, hs->mapped_size * 2) != 0)
@@ -297,7 +296,8 @@ uint64_t hs_insert_data(HierarchyStorage* hs, const void* bytes, uint32_t n)
     return seek;
 }
 
-namespace {
+namespace
+{
 
 // Allocates one entry, zero-filling zero_bytes of it. Caller holds the file lock.
 unsigned char* allocate_entry_locked(HierarchyStorage* hs, size_t zero_bytes, uint64_t* out_seek)
@@ -308,11 +308,10 @@ unsigned char* allocate_entry_locked(HierarchyStorage* hs, size_t zero_bytes, ui
     const uint64_t off = le_load_u64(index->header + kIdxNextFree);
     if (off < kHsIndexHeaderSize || (off - kHsIndexHeaderSize) % kHsNodeMetaSize != 0 || off > index->mapped_size) {
         qWarning("index file %s: next free offset %llu is not an entry boundary within %zu bytes", index->filename,
-                 static_cast<unsigned long long>(off), index->mapped_size);
+            static_cast<unsigned long long>(off), index->mapped_size);
         return nullptr;
     }
-    if (index->mapped_size < off + kHsNodeMetaSize &&
-        extend_indexfile_locked(index, index->mapped_size * 2) != 0) {
+    if (index->mapped_size < off + kHsNodeMetaSize && extend_indexfile_locked(index, index->mapped_size * 2) != 0) {
         qDebug("extend_indexfile failed!!!");
         return nullptr;
     }
@@ -350,8 +349,7 @@ void* hsindex_getaddr_byseek(HierarchyIndexStorage* index, uint64_t seek)
     return index->mapped + seek;
 }
 
-int hs_entry_init(HierarchyStorage* hs, uint64_t seek, uint32_t id, int32_t parentId, uint32_t row,
-                  uint32_t attrFlag)
+int hs_entry_init(HierarchyStorage* hs, uint64_t seek, uint32_t id, int32_t parentId, uint32_t row, uint32_t attrFlag)
 {
     if (hs == nullptr)
         return -1;
@@ -437,14 +435,14 @@ uint32_t hs_read_data_by_id(HierarchyStorage* hs, uint64_t id, void* dst, uint32
     const uint64_t nextFree = le_load_u64(hs->header + kValNextFree);
     if (seek < kHsValueHeaderSize || nextFree > hs->mapped_size || seek + 4 > nextFree) {
         qWarning("value file %s: node %llu has record seek %llu outside %zu..%llu", hs->filename,
-                 static_cast<unsigned long long>(id), static_cast<unsigned long long>(seek), kHsValueHeaderSize,
-                 static_cast<unsigned long long>(nextFree));
+            static_cast<unsigned long long>(id), static_cast<unsigned long long>(seek), kHsValueHeaderSize,
+            static_cast<unsigned long long>(nextFree));
         return 0;
     }
     const uint32_t n = le_load_u32(hs->mapped + seek);
     if (seek + 4 + n > nextFree) {
-        qWarning("value file %s: record at offset %llu: length %u runs past the next free offset %llu",
-                 hs->filename, static_cast<unsigned long long>(seek), n, static_cast<unsigned long long>(nextFree));
+        qWarning("value file %s: record at offset %llu: length %u runs past the next free offset %llu", hs->filename,
+            static_cast<unsigned long long>(seek), n, static_cast<unsigned long long>(nextFree));
         return 0;
     }
     if (n >= dst_len)

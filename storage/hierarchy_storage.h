@@ -145,8 +145,7 @@ void* hsindex_getaddr_byseek(HierarchyIndexStorage* index, uint64_t seek);
 
 // Writes id, parentId, row and attrFlag into the allocated entry at seek. 0, or -1 for a seek
 // that is not an allocated entry.
-int hs_entry_init(HierarchyStorage* hs, uint64_t seek, uint32_t id, int32_t parentId, uint32_t row,
-                  uint32_t attrFlag);
+int hs_entry_init(HierarchyStorage* hs, uint64_t seek, uint32_t id, int32_t parentId, uint32_t row, uint32_t attrFlag);
 // Writes the record's seek and length into the entry at seek. 0 or -1 as hs_entry_init.
 int hs_entry_set_record(HierarchyStorage* hs, uint64_t seek, uint64_t dataSeek, uint32_t dataLen);
 // Counts one more child of the parent entry at parentSeek: *rowOut gets its childCount before

@@ -10,7 +10,8 @@
 #include "tests/storage/file_bytes.h"
 #include "tests/support/temp_cwd.h"
 
-namespace {
+namespace
+{
 
 const std::string kLivePath = std::string("data/") + kHdLiveFileName;
 
@@ -35,7 +36,8 @@ Bytes record_bytes(uint64_t timestamp, const Bytes& packet)
     return b;
 }
 
-class CaptureDataFile : public ::testing::Test {
+class CaptureDataFile : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -58,7 +60,7 @@ TEST_F(CaptureDataFile, FreshLiveFileHasAnEmptyHeader)
 {
     const Bytes b = read_file(kLivePath);
     ASSERT_EQ(b.size(), 0x500000u);
-    EXPECT_EQ(Bytes(b.begin(), b.begin() + 8), (Bytes{'W', 'R', 'D', 'H', 0, 0, 0, 0}));
+    EXPECT_EQ(Bytes(b.begin(), b.begin() + 8), (Bytes { 'W', 'R', 'D', 'H', 0, 0, 0, 0 }));
     EXPECT_EQ(field_le(b, 8, 8), 0u);
     EXPECT_EQ(field_le(b, 16, 8), 24u);
     EXPECT_EQ(hd_get_total(hd), 0u);
@@ -67,13 +69,13 @@ TEST_F(CaptureDataFile, FreshLiveFileHasAnEmptyHeader)
 
 TEST_F(CaptureDataFile, ThreeBytePacketAppendsFifteenBytesAndClosesToThirtyNine)
 {
-    const Bytes packet = {0x69, 0x82, 0x18};
+    const Bytes packet = { 0x69, 0x82, 0x18 };
     EXPECT_EQ(write_capture_record(hd, 1000, packet.data(), 3), 15);
     EXPECT_EQ(hd_get_total(hd), 15u);
     const Bytes live = read_file(kLivePath);
     EXPECT_EQ(field_le(live, 16, 8), 39u);
     EXPECT_EQ(Bytes(live.begin() + 24, live.begin() + 39),
-              (Bytes{0x03, 0, 0, 0, 0xE8, 0x03, 0, 0, 0, 0, 0, 0, 0x69, 0x82, 0x18}));
+        (Bytes { 0x03, 0, 0, 0, 0xE8, 0x03, 0, 0, 0, 0, 0, 0, 0x69, 0x82, 0x18 }));
     close_live();
     const Bytes saved = read_file(kLivePath);
     ASSERT_EQ(saved.size(), 39u);
@@ -82,7 +84,7 @@ TEST_F(CaptureDataFile, ThreeBytePacketAppendsFifteenBytesAndClosesToThirtyNine)
 
 TEST_F(CaptureDataFile, TwoPlainWritesMakeTheSameRecord)
 {
-    const Bytes packet = {0xD2};
+    const Bytes packet = { 0xD2 };
     const Bytes whole = record_bytes(0x0102030405060708ULL, packet);
     const Bytes head(whole.begin(), whole.begin() + 12);
     EXPECT_EQ(write_data_file(hd, head.data(), 12), 12);
@@ -112,7 +114,9 @@ TEST_F(CaptureDataFile, GrowsByDoublingAndKeepsEveryRecord)
 {
     const int records = 0x500000 / 4108 + 10;
     for (int i = 0; i < records; ++i)
-        ASSERT_EQ(write_capture_record(hd, static_cast<uint64_t>(i), pattern_bytes(static_cast<uint32_t>(i), 4096).data(), 4096), 4108);
+        ASSERT_EQ(write_capture_record(
+                      hd, static_cast<uint64_t>(i), pattern_bytes(static_cast<uint32_t>(i), 4096).data(), 4096),
+            4108);
     EXPECT_EQ(file_size(kLivePath), 0xA00000);
     close_live();
     HierarchyData* in = open_capture_data_file(kLivePath.c_str());
@@ -162,7 +166,7 @@ TEST_F(CaptureDataFile, ClearStartsOverAtOffset24AndKeepsTheFileSize)
     EXPECT_EQ(hd_get_total(hd), 0u);
     EXPECT_EQ(read_data_file(hd, scratch.data(), 1), 0);
     EXPECT_EQ(file_size(kLivePath), 0x500000);
-    const Bytes packet = {0xA5, 0x01, 0x02};
+    const Bytes packet = { 0xA5, 0x01, 0x02 };
     ASSERT_EQ(write_capture_record(hd, 2, packet.data(), 3), 15);
     ASSERT_EQ(read_data_file(hd, scratch.data(), 12), 12) << "the read position restarted too";
     const Bytes want = record_bytes(2, packet);
@@ -210,10 +214,10 @@ TEST_F(CaptureDataFile, ReopenRefusesDamagedFilesAndLeavesThemAsTheyWere)
     close_live();
     const Bytes body = record_bytes(5, pattern_bytes(5, 8));
     const DamagedHeader cases[] = {
-        {"foreign magic", saved_capture(20, 44, body, "XRDH")},
-        {"write offset not 24 + total", saved_capture(20, 40, body)},
-        {"total beyond the file", saved_capture(1000, 1024, body)},
-        {"shorter than a header", Bytes{'W', 'R', 'D', 'H', 0, 0}},
+        { "foreign magic", saved_capture(20, 44, body, "XRDH") },
+        { "write offset not 24 + total", saved_capture(20, 40, body) },
+        { "total beyond the file", saved_capture(1000, 1024, body) },
+        { "shorter than a header", Bytes { 'W', 'R', 'D', 'H', 0, 0 } },
     };
     for (const DamagedHeader& c : cases) {
         SCOPED_TRACE(c.what);
@@ -229,9 +233,9 @@ TEST_F(CaptureDataFile, SavedCapturesThatAreNotCaptureFilesAreRefused)
 {
     write_file("foreign.tavlo", saved_capture(0, 24, {}, "WRDX"));
     write_file("empty.tavlo", {});
-    write_file("short.tavlo", Bytes{'W', 'R', 'D', 'H', 0, 0, 0, 0, 0, 0});
+    write_file("short.tavlo", Bytes { 'W', 'R', 'D', 'H', 0, 0, 0, 0, 0, 0 });
     mkdir("folder.tavlo", 0755);
-    for (const char* path : {"foreign.tavlo", "empty.tavlo", "short.tavlo", "folder.tavlo", "absent.tavlo"}) {
+    for (const char* path : { "foreign.tavlo", "empty.tavlo", "short.tavlo", "folder.tavlo", "absent.tavlo" }) {
         SCOPED_TRACE(path);
         EXPECT_EQ(open_capture_data_file(path), nullptr);
     }
@@ -261,10 +265,10 @@ TEST_F(CaptureDataFile, OpeningASavedCaptureNeverChangesIt)
     Bytes body = first;
     body.insert(body.end(), second.begin(), second.end());
     const DamagedHeader cases[] = {
-        {"intact", saved_capture(body.size(), 24 + body.size(), body)},
-        {"total too small", saved_capture(first.size(), 24 + first.size(), body)},
-        {"total too large", saved_capture(1ULL << 40, 7, body)},
-        {"write offset wrong", saved_capture(body.size(), 3, body)},
+        { "intact", saved_capture(body.size(), 24 + body.size(), body) },
+        { "total too small", saved_capture(first.size(), 24 + first.size(), body) },
+        { "total too large", saved_capture(1ULL << 40, 7, body) },
+        { "write offset wrong", saved_capture(body.size(), 3, body) },
     };
     for (const DamagedHeader& c : cases) {
         SCOPED_TRACE(c.what);
@@ -303,7 +307,7 @@ TEST_F(CaptureDataFile, ReadsStopAtTheEndOfTheFileWhateverTheTotalSays)
 TEST(CaptureDataFileSetUp, LiveFileNeedsAUsableDataDirectory)
 {
     TempCwd cwd;
-    write_file("data", Bytes{1});
+    write_file("data", Bytes { 1 });
     EXPECT_EQ(open_data_file(kHdLiveFileName), nullptr);
     EXPECT_EQ(open_data_file(nullptr), nullptr);
     EXPECT_EQ(close_capture_file(nullptr), 0);

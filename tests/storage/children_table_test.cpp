@@ -7,9 +7,11 @@
 #include "storage/hierarchy_storage.h"
 #include "tests/support/temp_cwd.h"
 
-namespace {
+namespace
+{
 
-class ChildrenTable : public ::testing::Test {
+class ChildrenTable : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -42,8 +44,8 @@ protected:
 
 TEST_F(ChildrenTable, ArraysDoubleUpTo10000AndThenGrowBy10000)
 {
-    const std::vector<uint32_t> expected = {4,    8,    16,   32,    64,    128,   256,   512,
-                                            1024, 2048, 4096, 8192,  16384, 26384, 36384, 46384};
+    const std::vector<uint32_t> expected
+        = { 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096, 8192, 16384, 26384, 36384, 46384 };
     std::vector<uint32_t> seen;
     for (uint32_t child = 1; child <= 40000; ++child) {
         ASSERT_EQ(hs_add_child(hs, 7, child, 0), 0);
@@ -65,18 +67,18 @@ TEST_F(ChildrenTable, ArraysDoubleUpTo10000AndThenGrowBy10000)
 TEST_F(ChildrenTable, ParentsTakenInAnyOrderKeepTheirOwnChildren)
 {
     // Adds jump between parents and go back to smaller parent ids.
-    const uint32_t adds[][3] = {{10, 11, 0}, {5, 12, 2}, {10, 13, 0}, {0, 14, 0}, {5, 15, 0},
-                                {10, 16, 2}, {3, 17, 0}, {5, 18, 0}, {10, 19, 0}, {10, 20, 0}};
+    const uint32_t adds[][3] = { { 10, 11, 0 }, { 5, 12, 2 }, { 10, 13, 0 }, { 0, 14, 0 }, { 5, 15, 0 }, { 10, 16, 2 },
+        { 3, 17, 0 }, { 5, 18, 0 }, { 10, 19, 0 }, { 10, 20, 0 } };
     hs_index_filter(hs, 0xFFFF0002);
     for (const auto& a : adds)
         ASSERT_EQ(hs_add_child(hs, a[0], a[1], a[2]), 0);
     EXPECT_EQ(hs_get_children_counts(hs, 10), 4u);
-    EXPECT_EQ(visible_ids(10), (std::vector<int64_t>{11, 13, 19, 20}));
+    EXPECT_EQ(visible_ids(10), (std::vector<int64_t> { 11, 13, 19, 20 }));
     EXPECT_EQ(entry_of(10)->totalCount, 5u);
     EXPECT_EQ(entry_of(10)->capacity, 8u);
-    EXPECT_EQ(visible_ids(5), (std::vector<int64_t>{15, 18}));
-    EXPECT_EQ(visible_ids(3), (std::vector<int64_t>{17}));
-    EXPECT_EQ(visible_ids(0), (std::vector<int64_t>{14}));
+    EXPECT_EQ(visible_ids(5), (std::vector<int64_t> { 15, 18 }));
+    EXPECT_EQ(visible_ids(3), (std::vector<int64_t> { 17 }));
+    EXPECT_EQ(visible_ids(0), (std::vector<int64_t> { 14 }));
     EXPECT_EQ(hs_get_children_counts(hs, 4), 0u);
     EXPECT_EQ(hs_get_children_counts(hs, 11), 0u);
     EXPECT_EQ(hs_get_children_seek(hs, 5, 18), 1);
@@ -92,32 +94,32 @@ TEST(FilterRule, HidesByKindFlagsAddressAndEndpoint)
 {
     const FilterCase cases[] = {
         // No kind hidden, any address and endpoint.
-        {0x00000000, 0xFFFF0000, true},
-        {0x7F0FFFFF, 0xFFFF0000, true},
+        { 0x00000000, 0xFFFF0000, true },
+        { 0x7F0FFFFF, 0xFFFF0000, true },
         // A shared kind flag hides, whatever the selectors say.
-        {0x00000002, 0xFFFF0002, false},
-        {0x00000003, 0xFFFF0002, false},
-        {0x00000001, 0xFFFF0002, true},
-        {0x05020002, 0x05020002, false},
-        {0x00008000, 0xFFFF8000, false},
+        { 0x00000002, 0xFFFF0002, false },
+        { 0x00000003, 0xFFFF0002, false },
+        { 0x00000001, 0xFFFF0002, true },
+        { 0x05020002, 0x05020002, false },
+        { 0x00008000, 0xFFFF8000, false },
         // Address 5, any endpoint.
-        {0x05000000, 0x05FF0000, true},
-        {0x05090000, 0x05FF0000, true},
-        {0x06000000, 0x05FF0000, false},
-        {0x00050000, 0x05FF0000, false},
+        { 0x05000000, 0x05FF0000, true },
+        { 0x05090000, 0x05FF0000, true },
+        { 0x06000000, 0x05FF0000, false },
+        { 0x00050000, 0x05FF0000, false },
         // Endpoint 2, any address.
-        {0x00020000, 0xFF020000, true},
-        {0x7F020000, 0xFF020000, true},
-        {0x00030000, 0xFF020000, false},
-        {0x02000000, 0xFF020000, false},
+        { 0x00020000, 0xFF020000, true },
+        { 0x7F020000, 0xFF020000, true },
+        { 0x00030000, 0xFF020000, false },
+        { 0x02000000, 0xFF020000, false },
         // Address 5 and endpoint 2.
-        {0x05020000, 0x05020000, true},
-        {0x05020004, 0x05020000, true},
-        {0x05030000, 0x05020000, false},
-        {0x06020000, 0x05020000, false},
+        { 0x05020000, 0x05020000, true },
+        { 0x05020004, 0x05020000, true },
+        { 0x05030000, 0x05020000, false },
+        { 0x06020000, 0x05020000, false },
         // Address 0 endpoint 0 is a real selection, not "any".
-        {0x00000000, 0x00000000, true},
-        {0x01000000, 0x00000000, false},
+        { 0x00000000, 0x00000000, true },
+        { 0x01000000, 0x00000000, false },
     };
     for (const FilterCase& c : cases) {
         SCOPED_TRACE(::testing::Message() << std::hex << "attr 0x" << c.attr << " mask 0x" << c.mask);
@@ -128,11 +130,11 @@ TEST(FilterRule, HidesByKindFlagsAddressAndEndpoint)
 TEST_F(ChildrenTable, VisibleListFollowsTheFilterWordAtAddTime)
 {
     hs_index_filter(hs, 0xFFFF0002);
-    const uint32_t attrs[] = {0, 2, 1, 3, 0x05020000};
+    const uint32_t attrs[] = { 0, 2, 1, 3, 0x05020000 };
     for (uint32_t i = 0; i < 5; ++i)
         ASSERT_EQ(hs_add_child(hs, 0, 10 + i, attrs[i]), 0);
     EXPECT_EQ(hs_get_children_counts(hs, 0), 3u);
-    EXPECT_EQ(visible_ids(0), (std::vector<int64_t>{10, 12, 14}));
+    EXPECT_EQ(visible_ids(0), (std::vector<int64_t> { 10, 12, 14 }));
     EXPECT_EQ(hs_get_children_seek(hs, 0, 14), 2);
     EXPECT_EQ(hs_get_children_seek(hs, 0, 11), -1) << "a hidden child has no row";
     EXPECT_EQ(hs_get_children_id(hs, 0, -1), -1);
@@ -150,13 +152,13 @@ TEST_F(ChildrenTable, FilterChangeRebuildsTopLevelAtOnceAndChildListsOnTheirNext
         ASSERT_EQ(hs_add_child(hs, 1, id, id % 2 == 0 ? 0x02 : 0x00), 0);
     hs_index_filter(hs, 0xFFFF0002);
 
-    EXPECT_EQ(visible_ids(0), (std::vector<int64_t>{1, 3})) << "top level is rebuilt at once";
-    EXPECT_EQ(visible_ids(1), (std::vector<int64_t>{5, 6, 7, 8})) << "child list not yet counted";
+    EXPECT_EQ(visible_ids(0), (std::vector<int64_t> { 1, 3 })) << "top level is rebuilt at once";
+    EXPECT_EQ(visible_ids(1), (std::vector<int64_t> { 5, 6, 7, 8 })) << "child list not yet counted";
     EXPECT_EQ(hs_get_children_counts(hs, 1), 2u);
-    EXPECT_EQ(visible_ids(1), (std::vector<int64_t>{5, 7}));
+    EXPECT_EQ(visible_ids(1), (std::vector<int64_t> { 5, 7 }));
 
     hs_index_filter(hs, 0xFFFF0000);
-    EXPECT_EQ(visible_ids(0), (std::vector<int64_t>{1, 2, 3, 4}));
+    EXPECT_EQ(visible_ids(0), (std::vector<int64_t> { 1, 2, 3, 4 }));
     EXPECT_EQ(hs_get_children_counts(hs, 1), 4u);
 }
 
@@ -173,7 +175,7 @@ TEST_F(ChildrenTable, ChildrenAddedBeforeALazyRebuildAreNotLostWhenTheFilterRetu
     ASSERT_EQ(hs_add_child(hs, 1, 12, 0x01), 0);
     hs_index_filter(hs, A);
     EXPECT_EQ(hs_get_children_counts(hs, 1), 2u);
-    EXPECT_EQ(visible_ids(1), (std::vector<int64_t>{10, 12}));
+    EXPECT_EQ(visible_ids(1), (std::vector<int64_t> { 10, 12 }));
 }
 
 TEST_F(ChildrenTable, NewParentStartsWithTheCurrentFilterWord)
@@ -192,7 +194,7 @@ TEST_F(ChildrenTable, FilterAttrRebuildsOneParentWithTheGivenMask)
     for (uint32_t id = 1; id <= 3; ++id)
         ASSERT_EQ(hs_add_child(hs, 2, id, id == 2 ? 0x08 : 0x00), 0);
     hs_child_filter_attr(hs, 2, 0xFFFF0008);
-    EXPECT_EQ(visible_ids(2), (std::vector<int64_t>{1, 3}));
+    EXPECT_EQ(visible_ids(2), (std::vector<int64_t> { 1, 3 }));
     EXPECT_EQ(hs->filter, 0u) << "the store's filter word is not changed";
     hs_child_filter(nullptr, 0);
     hs_child_filter_attr(hs, 77, 0);
@@ -212,11 +214,10 @@ TEST_F(ChildrenTable, FreeTablesForgetsEveryParent)
 
 TEST(ChildSeek, BinarySearchFindsEveryPositionAndNothingElse)
 {
-    const std::vector<uint32_t> ids = {2, 3, 5, 8, 13, 21, 34};
+    const std::vector<uint32_t> ids = { 2, 3, 5, 8, 13, 21, 34 };
     for (size_t i = 0; i < ids.size(); ++i)
-        EXPECT_EQ(hs_get_child_seek(ids.data(), static_cast<uint32_t>(ids.size()), ids[i]),
-                  static_cast<int64_t>(i));
-    for (uint32_t absent : {0u, 1u, 4u, 20u, 35u, 0xFFFFFFFFu})
+        EXPECT_EQ(hs_get_child_seek(ids.data(), static_cast<uint32_t>(ids.size()), ids[i]), static_cast<int64_t>(i));
+    for (uint32_t absent : { 0u, 1u, 4u, 20u, 35u, 0xFFFFFFFFu })
         EXPECT_EQ(hs_get_child_seek(ids.data(), static_cast<uint32_t>(ids.size()), absent), -1) << absent;
     const uint32_t one = 9;
     EXPECT_EQ(hs_get_child_seek(&one, 1, 9), 0);

@@ -16,7 +16,8 @@
 #include "tests/storage/file_bytes.h"
 #include "tests/support/temp_cwd.h"
 
-namespace {
+namespace
+{
 
 constexpr uint32_t kSeed = 20240611;
 // Enough nodes to grow the index file once and the value file three times.
@@ -75,7 +76,8 @@ Plan make_plan(uint32_t seed)
     return plan;
 }
 
-class Mismatches {
+class Mismatches
+{
 public:
     void report(const std::string& what)
     {
@@ -147,8 +149,8 @@ void check_node(HierarchyStorage* hs, const Plan& plan, uint64_t id, bool comple
         bad.report(describe("record", id, n, want.len));
 }
 
-void check_parent(HierarchyStorage* hs, const Plan& plan, uint32_t parent, std::mt19937& rng, bool complete,
-                  Mismatches& bad)
+void check_parent(
+    HierarchyStorage* hs, const Plan& plan, uint32_t parent, std::mt19937& rng, bool complete, Mismatches& bad)
 {
     const std::vector<uint32_t>& want = plan.visible[parent];
     const uint32_t count = hs_get_children_counts(hs, parent);
@@ -197,8 +199,8 @@ void append_all(HierarchyStorage* hs, const Plan& plan, std::atomic<bool>& done,
     done.store(true);
 }
 
-void read_while_appending(HierarchyStorage* hs, const Plan& plan, uint32_t seed, std::atomic<bool>& done,
-                          Mismatches& bad)
+void read_while_appending(
+    HierarchyStorage* hs, const Plan& plan, uint32_t seed, std::atomic<bool>& done, Mismatches& bad)
 {
     std::mt19937 rng(seed);
     uint32_t lastRoots = 0;
@@ -237,11 +239,10 @@ TEST(ConcurrentStore, ReadersAlwaysSeeWholeEntriesRecordsAndListsWhileTheWriterA
     hs_index_filter(hs, kFilter);
 
     Mismatches bad;
-    std::atomic<bool> done{false};
+    std::atomic<bool> done { false };
     std::vector<std::thread> readers;
     for (int r = 0; r < kReaders; ++r)
-        readers.emplace_back(read_while_appending, hs, std::cref(plan), kSeed + 1 + r, std::ref(done),
-                             std::ref(bad));
+        readers.emplace_back(read_while_appending, hs, std::cref(plan), kSeed + 1 + r, std::ref(done), std::ref(bad));
     std::thread writer(append_all, hs, std::cref(plan), std::ref(done), std::ref(bad));
     writer.join();
     for (std::thread& t : readers)

@@ -18,7 +18,8 @@
 #include "tests/storage/file_bytes.h"
 #include "tests/support/temp_cwd.h"
 
-namespace {
+namespace
+{
 
 // Room for the 5 MiB files but not for their first doubling.
 constexpr rlim_t kFileLimit = 6u << 20;
@@ -28,7 +29,7 @@ void limit_file_size()
     // Exceeding the limit raises SIGXFSZ, which would end the process; ignored, the system
     // call fails with EFBIG instead, as it would fail with ENOSPC on a full disk.
     std::signal(SIGXFSZ, SIG_IGN);
-    const rlimit lim = {kFileLimit, kFileLimit};
+    const rlimit lim = { kFileLimit, kFileLimit };
     if (setrlimit(RLIMIT_FSIZE, &lim) != 0) {
         std::fprintf(stderr, "setrlimit failed\n");
         std::exit(2);
@@ -65,8 +66,8 @@ void fill_value_file()
     ok = ok && hs_insert_data(hs, again.data(), 4096) == 0 && hs_get_record_count(hs) == records;
     Bytes buf(4097);
     for (uint32_t id = 1; ok && id <= stored; ++id)
-        ok = hs_read_data_by_id(hs, id, buf.data(), 4097) == 4096 &&
-             Bytes(buf.begin(), buf.begin() + 4096) == pattern_bytes(id, 4096);
+        ok = hs_read_data_by_id(hs, id, buf.data(), 4097) == 4096
+            && Bytes(buf.begin(), buf.begin() + 4096) == pattern_bytes(id, 4096);
     hs_close(hs);
     hs_index_close(index);
     finish(ok, "value file");
@@ -84,8 +85,8 @@ void fill_index_file()
         ++allocated;
         hs_entry_init(hs, seek, allocated, 0, 0, allocated ^ 0x5A5A5A5A);
     }
-    bool ok = allocated == (kHsInitialFileSize - 496) / 40 && hs_get_entry_count(hs) == allocated &&
-              hsindex_malloc(hs, &seek) == nullptr;
+    bool ok = allocated == (kHsInitialFileSize - 496) / 40 && hs_get_entry_count(hs) == allocated
+        && hsindex_malloc(hs, &seek) == nullptr;
     NodeMeta m;
     for (uint32_t id = 1; ok && id <= allocated; ++id)
         ok = hs_find_id(hs, id, &m) && m.id == id && m.attrFlag == (id ^ 0x5A5A5A5A);
@@ -104,8 +105,8 @@ void fill_capture_file()
     while (write_capture_record(hd, stored, pattern_bytes(stored, 1000).data(), 1000) == 1012)
         ++stored;
     const uint64_t total = hd_get_total(hd);
-    bool ok = total == uint64_t{stored} * 1012 && write_data_file(hd, "x", 1) == 1 &&
-              write_capture_record(hd, 0, pattern_bytes(0, 4096).data(), 4096) == 0 && hd_get_total(hd) == total + 1;
+    bool ok = total == uint64_t { stored } * 1012 && write_data_file(hd, "x", 1) == 1
+        && write_capture_record(hd, 0, pattern_bytes(0, 4096).data(), 4096) == 0 && hd_get_total(hd) == total + 1;
     ok = close_capture_file(hd) == 0 && ok;
     const std::string path = std::string("data/") + kHdLiveFileName;
     ok = ok && file_size(path) == static_cast<long long>(24 + total + 1);
@@ -113,8 +114,8 @@ void fill_capture_file()
     ok = ok && in != nullptr;
     Bytes rec(1012);
     for (uint32_t i = 0; ok && i < stored; ++i) {
-        ok = read_data_file(in, rec.data(), 1012) == 1012 && field_le(rec, 0, 4) == 1000 && field_le(rec, 4, 8) == i &&
-             Bytes(rec.begin() + 12, rec.end()) == pattern_bytes(i, 1000);
+        ok = read_data_file(in, rec.data(), 1012) == 1012 && field_le(rec, 0, 4) == 1000 && field_le(rec, 4, 8) == i
+            && Bytes(rec.begin() + 12, rec.end()) == pattern_bytes(i, 1000);
     }
     close_capture_file(in);
     finish(ok, "capture file");
@@ -130,8 +131,8 @@ int run_on_small_tmpfs(const std::string& dir, const char* size, void (*body)())
     const pid_t pid = fork();
     if (pid == 0) {
         const std::string options = std::string("size=") + size;
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) != 0 || chdir(dir.c_str()) != 0)
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+            || mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) != 0 || chdir(dir.c_str()) != 0)
             _exit(kCannotMount);
         body();
         _exit(3);
@@ -148,9 +149,9 @@ struct FillCase {
 };
 
 const FillCase kFillCases[] = {
-    {"value file", fill_value_file, "12m"},
-    {"index file", fill_index_file, "12m"},
-    {"capture file", fill_capture_file, "7m"},
+    { "value file", fill_value_file, "12m" },
+    { "index file", fill_index_file, "12m" },
+    { "capture file", fill_capture_file, "7m" },
 };
 
 TEST(DiskFull, GrowthBeyondTheFileSizeLimitFailsCleanly)

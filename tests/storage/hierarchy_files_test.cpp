@@ -9,9 +9,11 @@
 #include "tests/storage/file_bytes.h"
 #include "tests/support/temp_cwd.h"
 
-namespace {
+namespace
+{
 
-class HierarchyFiles : public ::testing::Test {
+class HierarchyFiles : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -191,7 +193,7 @@ TEST_F(HierarchyFiles, EntryWritersRefuseSeeksThatAreNotAllocatedEntries)
     uint64_t seek = 0;
     ASSERT_NE(index_malloc(hs, kHsNodeMetaSize, &seek), nullptr);
     NodeMeta m;
-    const uint64_t bad[] = {0, 8, 495, 497, 536, 0x500000};
+    const uint64_t bad[] = { 0, 8, 495, 497, 536, 0x500000 };
     for (uint64_t b : bad) {
         SCOPED_TRACE(b);
         EXPECT_EQ(hs_entry_init(hs, b, 1, 0, 0, 0), -1);
@@ -253,7 +255,7 @@ TEST_F(HierarchyFiles, ReadByIdRejectsRecordSeeksOutsideTheWrittenRecords)
     Bytes dst(4096);
     // Seeks into the header, past the next free offset, past the mapping, and one whose
     // length field would run past the written records.
-    const uint64_t bad[] = {8, 504 + 24, 504 + 10, 0x500000 - 2, 1ULL << 40};
+    const uint64_t bad[] = { 8, 504 + 24, 504 + 10, 0x500000 - 2, 1ULL << 40 };
     for (uint64_t b : bad) {
         SCOPED_TRACE(b);
         ASSERT_EQ(hs_entry_set_record(hs, seek, b, 20), 0);
@@ -277,7 +279,7 @@ TEST_F(HierarchyFiles, IndexFileDoublesAndEntriesKeepTheirSeeks)
     EXPECT_EQ(file_size("data/i.tavlo"), 0xA00000);
     EXPECT_EQ(hsindex_getaddr_byseek(index, seek), static_cast<void*>(index->mapped + seek));
     NodeMeta m;
-    for (uint64_t id : {uint64_t{1}, perFile / 2, perFile}) {
+    for (uint64_t id : { uint64_t { 1 }, perFile / 2, perFile }) {
         ASSERT_TRUE(hs_find_id(hs, id, &m));
         EXPECT_EQ(m.id, id);
         EXPECT_EQ(m.attrFlag, id * 3);
@@ -347,7 +349,7 @@ TEST(HierarchyLifetime, SetUpFailuresReturnNull)
 
     // "data" is a plain file: nothing can be created under it.
     TempCwd other;
-    write_file("data", Bytes{1});
+    write_file("data", Bytes { 1 });
     EXPECT_EQ(hs_create("v.tavlo"), nullptr);
 }
 
