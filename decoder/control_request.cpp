@@ -12,7 +12,8 @@
 // between the two names of descriptor type 3. Consumer thread only.
 static uint8_t descIndex = 0;
 
-namespace {
+namespace
+{
 
 constexpr unsigned int kSetAddress = 5;
 constexpr unsigned int kGetDescriptor = 6;
@@ -104,22 +105,24 @@ parseTableNode* dataParse::SetupDataPackageProc(SetupDataPackage request)
 
     imageParseParamPush(header_code(PC_KEY, 42), header_code(PC_VALUE, 43), header_code(PC_DESC, 44));
 
-    imageParseParamPush(parse_code(PC_KEY, 45, kNoColor, f), parse_text(PC_VALUE, kNoColor, f, "0x%02x", request.bmRequestType),
-                        parse_text(PC_DESC, kNoColor, f, " "));
+    imageParseParamPush(parse_code(PC_KEY, 45, kNoColor, f),
+        parse_text(PC_VALUE, kNoColor, f, "0x%02x", request.bmRequestType), parse_text(PC_DESC, kNoColor, f, " "));
     // Sub-field lines whose code has no name get the placeholder (a null description).
     const char* recipientName = usb_recipient_name(recipient);
-    imageParseParamPush(parse_text(PC_KEY, kNoColor, kNoColor, "%sRecipient", kSubFieldIndent), parse_u8(PC_VALUE, recipient),
-                        recipientName ? parse_text(PC_DESC, kNoColor, kNoColor, "%s", recipientName) : nullptr);
+    imageParseParamPush(parse_text(PC_KEY, kNoColor, kNoColor, "%sRecipient", kSubFieldIndent),
+        parse_u8(PC_VALUE, recipient),
+        recipientName ? parse_text(PC_DESC, kNoColor, kNoColor, "%s", recipientName) : nullptr);
     const char* typeName = usb_request_type_name(type);
     imageParseParamPush(parse_text(PC_KEY, kNoColor, kNoColor, "%sType", kSubFieldIndent), parse_u8(PC_VALUE, type),
-                        typeName ? parse_text(PC_DESC, kNoColor, kNoColor, "%s", typeName) : nullptr);
+        typeName ? parse_text(PC_DESC, kNoColor, kNoColor, "%s", typeName) : nullptr);
     const char* directionName = usb_direction_name(direction);
-    imageParseParamPush(parse_text(PC_KEY, kNoColor, kNoColor, "%sDirection", kSubFieldIndent), parse_u8(PC_VALUE, direction),
-                        directionName ? parse_text(PC_DESC, kNoColor, kNoColor, "%s", directionName) : nullptr);
+    imageParseParamPush(parse_text(PC_KEY, kNoColor, kNoColor, "%sDirection", kSubFieldIndent),
+        parse_u8(PC_VALUE, direction),
+        directionName ? parse_text(PC_DESC, kNoColor, kNoColor, "%s", directionName) : nullptr);
 
     const char* requestName = usb_request_name(bRequest);
     imageParseParamPush(parse_code(PC_KEY, 46, kNoColor, f), parse_text(PC_VALUE, kNoColor, f, "0x%02x", bRequest),
-                        parse_text(PC_DESC, kNoColor, f, "%s", requestName ? requestName : " "));
+        parse_text(PC_DESC, kNoColor, f, "%s", requestName ? requestName : " "));
 
     dataInfo* valueDesc = nullptr;
     if (bRequest == kSetAddress)
@@ -128,31 +131,33 @@ parseTableNode* dataParse::SetupDataPackageProc(SetupDataPackage request)
         valueDesc = parse_text(PC_DESC, kNoColor, f, "Config:%d", static_cast<int>(wValue));
     else
         valueDesc = parse_text(PC_DESC, kNoColor, f, " ");
-    imageParseParamPush(parse_code(PC_KEY, 47, kNoColor, f), parse_text(PC_VALUE, kNoColor, f, "0x%04x", wValue), valueDesc);
+    imageParseParamPush(
+        parse_code(PC_KEY, 47, kNoColor, f), parse_text(PC_VALUE, kNoColor, f, "0x%04x", wValue), valueDesc);
 
     if (bRequest == kGetDescriptor) {
         descIndex = static_cast<uint8_t>(wValue & 0xFF);
         const unsigned int descriptorType = wValue >> 8;
-        imageParseParamPush(parse_text(PC_KEY, kNoColor, kNoColor, "%sindex", kSubFieldIndent), parse_u8(PC_VALUE, descIndex),
-                            nullptr);
+        imageParseParamPush(
+            parse_text(PC_KEY, kNoColor, kNoColor, "%sindex", kSubFieldIndent), parse_u8(PC_VALUE, descIndex), nullptr);
         const char* descriptorName = usb_descriptor_type_name(descriptorType, descIndex);
         imageParseParamPush(parse_text(PC_KEY, kNoColor, kNoColor, "%stype", kSubFieldIndent),
-                            parse_u8(PC_VALUE, static_cast<uint8_t>(descriptorType)),
-                            descriptorName ? parse_text(PC_DESC, kNoColor, kNoColor, "%s", descriptorName) : nullptr);
+            parse_u8(PC_VALUE, static_cast<uint8_t>(descriptorType)),
+            descriptorName ? parse_text(PC_DESC, kNoColor, kNoColor, "%s", descriptorName) : nullptr);
     }
 
-    imageParseParamPush(parse_code(PC_KEY, 48, kNoColor, f), parse_text(PC_VALUE, kNoColor, f, "0x%04x", request.wIndex),
-                        parse_text(PC_DESC, kNoColor, f, " "));
-    imageParseParamPush(parse_code(PC_KEY, 49, kNoColor, f), parse_text(PC_VALUE, kNoColor, f, "0x%04x", request.wLength),
-                        parse_text(PC_DESC, kNoColor, f, " "));
+    imageParseParamPush(parse_code(PC_KEY, 48, kNoColor, f),
+        parse_text(PC_VALUE, kNoColor, f, "0x%04x", request.wIndex), parse_text(PC_DESC, kNoColor, f, " "));
+    imageParseParamPush(parse_code(PC_KEY, 49, kNoColor, f),
+        parse_text(PC_VALUE, kNoColor, f, "0x%04x", request.wLength), parse_text(PC_DESC, kNoColor, f, " "));
 
     // A reserved request type (3) has no name to title the table with: three placeholders.
     const char* title = usb_request_type_title(type);
-    imageParseInfoPush(title ? parse_text(PC_KEY, kParseTitleBgd, kParseTitleText, "%s", title) : nullptr, nullptr, nullptr);
+    imageParseInfoPush(
+        title ? parse_text(PC_KEY, kParseTitleBgd, kParseTitleText, "%s", title) : nullptr, nullptr, nullptr);
 
     parseTableNode* node = imageParsePush();
     if (!node)
         qWarning("SETUP request %02x %02x: no memory for its Parse View table; its lines join the next table",
-                 request.bmRequestType, request.bRequest);
+            request.bmRequestType, request.bRequest);
     return node;
 }

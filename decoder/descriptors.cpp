@@ -11,7 +11,8 @@
 #include "decoder/parse_table.h"
 #include "decoder/usb_names.h"
 
-namespace {
+namespace
+{
 
 // USB 2.0 chapter 9.4, table 9-5.
 constexpr uint8_t kDeviceType = 1;
@@ -43,35 +44,35 @@ dataInfo* name_desc(const char* name)
 void push_header(dataParse* parser)
 {
     parser->imageParseParamPush(parse_code(PC_KEY, 42, kParseHeaderBgd, kParseHeaderText),
-                                parse_code(PC_VALUE, 43, kParseHeaderBgd, kParseHeaderText),
-                                parse_code(PC_DESC, 44, kParseHeaderBgd, kParseHeaderText));
+        parse_code(PC_VALUE, 43, kParseHeaderBgd, kParseHeaderText),
+        parse_code(PC_DESC, 44, kParseHeaderBgd, kParseHeaderText));
 }
 
 // Line 2 of every descriptor table: code 50 "bLength" with "length:%d".
 void push_length(dataParse* parser, uint8_t bLength)
 {
     push_line(parser, parse_code(PC_KEY, 50, kNoColor, kParseFieldText),
-              parse_text(PC_VALUE, kNoColor, kParseFieldText, "0x%02x", bLength),
-              parse_text(PC_DESC, kNoColor, kParseFieldText, "length:%d", bLength));
+        parse_text(PC_VALUE, kNoColor, kParseFieldText, "0x%02x", bLength),
+        parse_text(PC_DESC, kNoColor, kParseFieldText, "length:%d", bLength));
 }
 
 // Line 3 of the device, interface and endpoint tables: code 51 with the descriptor's name.
 void push_named_type(dataParse* parser, uint8_t bDescriptorType, const char* name)
 {
     push_line(parser, parse_code(PC_KEY, 51, kNoColor, kParseFieldText),
-              parse_text(PC_VALUE, kNoColor, kParseFieldText, "0x%02x", bDescriptorType), name_desc(name));
+        parse_text(PC_VALUE, kNoColor, kParseFieldText, "0x%02x", bDescriptorType), name_desc(name));
 }
 
 void push_byte(dataParse* parser, const char* name, uint8_t value, dataInfo* desc)
 {
     push_line(parser, parse_text(PC_KEY, kNoColor, kParseFieldText, "%s", name),
-              parse_text(PC_VALUE, kNoColor, kParseFieldText, "0x%02x", value), desc ? desc : plain_desc());
+        parse_text(PC_VALUE, kNoColor, kParseFieldText, "0x%02x", value), desc ? desc : plain_desc());
 }
 
 void push_word(dataParse* parser, const char* name, uint16_t value, dataInfo* desc)
 {
     push_line(parser, parse_text(PC_KEY, kNoColor, kParseFieldText, "%s", name),
-              parse_text(PC_VALUE, kNoColor, kParseFieldText, "0x%04x", value), desc ? desc : plain_desc());
+        parse_text(PC_VALUE, kNoColor, kParseFieldText, "0x%04x", value), desc ? desc : plain_desc());
 }
 
 // An indented bit-field line of the endpoint table: no colours at all, value in decimal.
@@ -79,7 +80,7 @@ void push_word(dataParse* parser, const char* name, uint16_t value, dataInfo* de
 void push_bits(dataParse* parser, const char* name, unsigned int value, dataInfo* desc)
 {
     push_line(parser, parse_text(PC_KEY, kNoColor, kNoColor, "%s%s", kSubFieldIndent, name),
-              parse_text(PC_VALUE, kNoColor, kNoColor, "%d", value), desc);
+        parse_text(PC_VALUE, kNoColor, kNoColor, "%d", value), desc);
 }
 
 dataInfo* bits_desc(const char* text)
@@ -103,8 +104,7 @@ uint8_t token_address(const PackageToken& token)
 
 // Copies the descriptor at bytes (length bLength, already checked against the walked buffer)
 // into a record, never more than the record holds.
-template <typename Record>
-void copy_descriptor(Record* record, const unsigned char* bytes, int bLength)
+template <typename Record> void copy_descriptor(Record* record, const unsigned char* bytes, int bLength)
 {
     std::memcpy(record, bytes, std::min<size_t>(static_cast<size_t>(bLength), sizeof(Record)));
 }
@@ -145,7 +145,7 @@ void dataParse::DescriptorParse(const unsigned char* bytes, int n)
         }
         if (descLength > n - offset) {
             qDebug("descriptor walk: bLength %d at offset %d runs past the %d collected bytes, walk ends", descLength,
-                   offset, n);
+                offset, n);
             return;
         }
         const unsigned char* descriptor = bytes + offset;
@@ -197,10 +197,10 @@ void dataParse::DeviceDescriptorProc(DeviceDescriptor d)
     push_length(this, d.bLength);
     push_named_type(this, d.bDescriptorType, "Device Descriptor");
     push_line(this, parse_code(PC_KEY, 52, kNoColor, kParseFieldText),
-              parse_text(PC_VALUE, kNoColor, kParseFieldText, "0x%04x", d.bcdUSB), name_desc(usb_release_name(d.bcdUSB)));
+        parse_text(PC_VALUE, kNoColor, kParseFieldText, "0x%04x", d.bcdUSB), name_desc(usb_release_name(d.bcdUSB)));
     push_line(this, parse_code(PC_KEY, 53, kNoColor, kParseFieldText),
-              parse_text(PC_VALUE, kNoColor, kParseFieldText, "0x%02x", d.bDeviceClass),
-              name_desc(usb_class_name(d.bDeviceClass)));
+        parse_text(PC_VALUE, kNoColor, kParseFieldText, "0x%02x", d.bDeviceClass),
+        name_desc(usb_class_name(d.bDeviceClass)));
     push_byte(this, "bDeviceSubClass", d.bDeviceSubClass, nullptr);
     push_byte(this, "bDeviceProtocol", d.bDeviceProtocol, nullptr);
     push_byte(this, "bMaxPacketSize0", d.bMaxPacketSize0, nullptr);
@@ -225,8 +225,8 @@ void dataParse::ConfigDescriptorProc(ConfigDescriptor d)
     push_byte(this, "iConfiguration", d.iConfiguration, nullptr);
     // USB 2.0 chapter 9.6.3: bit 6 self-powered, bit 5 remote wakeup.
     push_byte(this, "bmAttributes", d.bmAttributes,
-              parse_text(PC_DESC, kNoColor, kParseFieldText, "%s%s", (d.bmAttributes & 0x40) ? "Self Powered" : "Bus Powered",
-                         (d.bmAttributes & 0x20) ? ";remote wake-up" : ""));
+        parse_text(PC_DESC, kNoColor, kParseFieldText, "%s%s", (d.bmAttributes & 0x40) ? "Self Powered" : "Bus Powered",
+            (d.bmAttributes & 0x20) ? ";remote wake-up" : ""));
     push_byte(this, "bMaxPower", d.bMaxPower, nullptr);
     close_table(this, "Config Descriptor");
 }
@@ -253,8 +253,8 @@ void dataParse::StringDescriptorProc(StringDescriptor d)
             break;
         textLen += unicode2utf8(unit, kv_value_buf + textLen);
     }
-    push_line(this, parse_text(PC_KEY, kNoColor, kNoColor, "wData"), parse_text_bytes(PC_VALUE, textLen, kNoColor, kNoColor),
-              nullptr);
+    push_line(this, parse_text(PC_KEY, kNoColor, kNoColor, "wData"),
+        parse_text_bytes(PC_VALUE, textLen, kNoColor, kNoColor), nullptr);
     close_table(this, "String Descriptor");
 }
 

@@ -30,7 +30,8 @@ constexpr const char* kSubFieldIndent = "     ";
 // Which scratch buffer a field is built in; the column of the table line it is meant for.
 enum ParseColumn { PC_KEY, PC_VALUE, PC_DESC };
 
-namespace parse_table_detail {
+namespace parse_table_detail
+{
 
 inline char* column_buffer(ParseColumn column, size_t* size)
 {

@@ -5,21 +5,20 @@
 
 #include <cstddef>
 
-namespace {
+namespace
+{
 
 struct CodeName {
     unsigned int code;
     const char* name;
 };
 
-template <size_t N>
-const char* dense_lookup(const char* const (&table)[N], unsigned int code)
+template <size_t N> const char* dense_lookup(const char* const (&table)[N], unsigned int code)
 {
     return code < N ? table[code] : nullptr;
 }
 
-template <size_t N>
-const char* sparse_lookup(const CodeName (&table)[N], unsigned int code)
+template <size_t N> const char* sparse_lookup(const CodeName (&table)[N], unsigned int code)
 {
     for (const CodeName& entry : table) {
         if (entry.code == code)
@@ -32,95 +31,95 @@ const char* sparse_lookup(const CodeName (&table)[N], unsigned int code)
 // USB additions to the same code space, 48 and 49 the USB 3 ones. Hosts reuse these numbers
 // for class and vendor requests, and the names are shown for every request type alike.
 const char* const kRequestNames[] = {
-    "Get Status",          // 0
-    "Clear Feature",       // 1
-    nullptr,               // 2, reserved
-    "Set Feature",         // 3
-    nullptr,               // 4, reserved
-    "Set Address",         // 5
-    "Get Descriptor",      // 6
-    "Set Descriptor",      // 7
-    "Get Configuration",   // 8
-    "Set Configuration",   // 9
-    "Get Interface",       // 10
-    "Set Interface",       // 11
-    "Synch Frame",         // 12
-    "Set Encryption",      // 13
-    "Get Encryption",      // 14
-    "Set Handshake",       // 15
-    "Get Handshake",       // 16
-    "Set Connection",      // 17
-    "Set Security Data",   // 18
-    "Get Security Data",   // 19
-    "Set Wusb Data",       // 20
+    "Get Status", // 0
+    "Clear Feature", // 1
+    nullptr, // 2, reserved
+    "Set Feature", // 3
+    nullptr, // 4, reserved
+    "Set Address", // 5
+    "Get Descriptor", // 6
+    "Set Descriptor", // 7
+    "Get Configuration", // 8
+    "Set Configuration", // 9
+    "Get Interface", // 10
+    "Set Interface", // 11
+    "Synch Frame", // 12
+    "Set Encryption", // 13
+    "Get Encryption", // 14
+    "Set Handshake", // 15
+    "Get Handshake", // 16
+    "Set Connection", // 17
+    "Set Security Data", // 18
+    "Get Security Data", // 19
+    "Set Wusb Data", // 20
     "Loopback Data Write", // 21
-    "Loopback Data Read",  // 22
-    "Set Interface Ds",    // 23
+    "Loopback Data Read", // 22
+    "Set Interface Ds", // 23
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, // 24-31
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, // 32-39
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, // 40-47
-    "Set Sel",             // 48
-    "Set Isoch Delay",     // 49
+    "Set Sel", // 48
+    "Set Isoch Delay", // 49
 };
 static_assert(sizeof(kRequestNames) / sizeof(kRequestNames[0]) == 50, "request codes 0 to 49");
 
 // USB 2.0 chapter 9.3.1, table 9-2: bmRequestType bits 0-4 (4 and 5 come from later hub and
 // wireless class use of the reserved values).
-const char* const kRecipientNames[] = {"Device", "Interface", "EndPoint", "Other", "Port", "Rpipe"};
+const char* const kRecipientNames[] = { "Device", "Interface", "EndPoint", "Other", "Port", "Rpipe" };
 
 // USB 2.0 chapter 9.3.1, table 9-2: bmRequestType bits 5-6; 3 is reserved.
-const char* const kRequestTypeNames[] = {"Standard", "Class", "Vendor"};
-const char* const kRequestTypeTitles[] = {"Standard Requst", "Class Requst", "Vendor Requst"};
+const char* const kRequestTypeNames[] = { "Standard", "Class", "Vendor" };
+const char* const kRequestTypeTitles[] = { "Standard Requst", "Class Requst", "Vendor Requst" };
 
 // USB 2.0 chapter 9.3.1, table 9-2: bmRequestType bit 7.
-const char* const kDirectionNames[] = {"Host To Device", "Device To Host"};
+const char* const kDirectionNames[] = { "Host To Device", "Device To Host" };
 
 // USB 2.0 chapter 9.4, table 9-5 (descriptor types 1 to 5). Index 0 of a string request asks
 // for the language-ID table (chapter 9.6.7), hence the second name of type 3.
 const char* const kDescriptorTypeNames[] = {
-    nullptr,              // 0
-    "Device Descriptor",  // 1
-    "Config Descriptor",  // 2
-    "String Descriptor",  // 3, descriptor index other than 0
+    nullptr, // 0
+    "Device Descriptor", // 1
+    "Config Descriptor", // 2
+    "String Descriptor", // 3, descriptor index other than 0
     "Interface Descriptor", // 4
-    "EndPoint Descriptor",  // 5
+    "EndPoint Descriptor", // 5
 };
 const char* const kLanguageIdTableName = "Language ID Descriptor";
 
 // Class codes of bDeviceClass (USB 2.0 chapter 9.6.1) and bInterfaceClass (chapter 9.6.5), as
 // assigned in the USB-IF list of defined class codes.
 const CodeName kClassNames[] = {
-    {0x01, "Audio"},
-    {0x02, "CDC Control"},
-    {0x03, "HID"},
-    {0x05, "Physical Interface Device"},
-    {0x06, "Image"},
-    {0x07, "Printer"},
-    {0x08, "Mass Storage"},
-    {0x09, "Hub"},
-    {0x0A, "CDC-Data"},
-    {0x0B, "Smart Card"},
-    {0x0D, "Content Security"},
-    {0x0E, "Video"},
-    {0x0F, "Personal Healthcare"},
-    {0xE0, "Wireless Controller"},
-    {0xEF, "Miscellaneous"},
-    {0xFF, "Vendor Specific"},
+    { 0x01, "Audio" },
+    { 0x02, "CDC Control" },
+    { 0x03, "HID" },
+    { 0x05, "Physical Interface Device" },
+    { 0x06, "Image" },
+    { 0x07, "Printer" },
+    { 0x08, "Mass Storage" },
+    { 0x09, "Hub" },
+    { 0x0A, "CDC-Data" },
+    { 0x0B, "Smart Card" },
+    { 0x0D, "Content Security" },
+    { 0x0E, "Video" },
+    { 0x0F, "Personal Healthcare" },
+    { 0xE0, "Wireless Controller" },
+    { 0xEF, "Miscellaneous" },
+    { 0xFF, "Vendor Specific" },
 };
 
 // bcdUSB of the device descriptor, USB 2.0 chapter 9.6.1 (binary-coded decimal release).
 const CodeName kReleaseNames[] = {
-    {0x0100, "USB 1.0"},
-    {0x0110, "USB 1.1"},
-    {0x0200, "USB 2.0"},
-    {0x0210, "USB 2.1"},
-    {0x0300, "USB 3.0"},
-    {0x0310, "USB 3.1"},
-    {0x0320, "USB 3.2"},
+    { 0x0100, "USB 1.0" },
+    { 0x0110, "USB 1.1" },
+    { 0x0200, "USB 2.0" },
+    { 0x0210, "USB 2.1" },
+    { 0x0300, "USB 3.0" },
+    { 0x0310, "USB 3.1" },
+    { 0x0320, "USB 3.2" },
 };
 
 // USB 2.0 chapter 9.6.6, table 9-13: bmAttributes bits 0-1 of an endpoint descriptor.
-const char* const kEndpointTypeNames[] = {nullptr, "isoc", "bulk", "int"};
+const char* const kEndpointTypeNames[] = { nullptr, "isoc", "bulk", "int" };
 
 } // namespace
 

@@ -12,13 +12,15 @@
 #include "tests/decoder/parse_view_text.h"
 #include "tests/support/temp_cwd.h"
 
-namespace {
+namespace
+{
 
 using Bytes = std::vector<unsigned char>;
 
 constexpr uint8_t kDeviceAddress = 5;
 
-class DescriptorsTest : public ::testing::Test {
+class DescriptorsTest : public ::testing::Test
+{
 protected:
     DescriptorsTest()
     {
@@ -62,7 +64,7 @@ protected:
     }
 
     TempCwd cwd; // the decoder creates data/capusbdata.tavlo
-    std::unique_ptr<dataParse> parser{new dataParse(nullptr)};
+    std::unique_ptr<dataParse> parser { new dataParse(nullptr) };
 };
 
 Bytes concat(std::initializer_list<Bytes> parts)
@@ -73,12 +75,12 @@ Bytes concat(std::initializer_list<Bytes> parts)
     return out;
 }
 
-const Bytes kConfig = {0x09, 0x02, 0x22, 0x00, 0x01, 0x01, 0x00, 0xA0, 0x32};
-const Bytes kInterface = {0x09, 0x04, 0x00, 0x00, 0x01, 0x03, 0x01, 0x02, 0x00};
-const Bytes kHid = {0x09, 0x21, 0x11, 0x01, 0x00, 0x01, 0x22, 0x34, 0x00};
-const Bytes kEndpoint = {0x07, 0x05, 0x81, 0x03, 0x04, 0x00, 0x0A};
-const Bytes kDevice = {0x12, 0x01, 0x00, 0x02, 0x09, 0x00, 0x01, 0x40, 0x34,
-                       0x12, 0x78, 0x56, 0x00, 0x01, 0x01, 0x02, 0x03, 0x01};
+const Bytes kConfig = { 0x09, 0x02, 0x22, 0x00, 0x01, 0x01, 0x00, 0xA0, 0x32 };
+const Bytes kInterface = { 0x09, 0x04, 0x00, 0x00, 0x01, 0x03, 0x01, 0x02, 0x00 };
+const Bytes kHid = { 0x09, 0x21, 0x11, 0x01, 0x00, 0x01, 0x22, 0x34, 0x00 };
+const Bytes kEndpoint = { 0x07, 0x05, 0x81, 0x03, 0x04, 0x00, 0x0A };
+const Bytes kDevice
+    = { 0x12, 0x01, 0x00, 0x02, 0x09, 0x00, 0x01, 0x40, 0x34, 0x12, 0x78, 0x56, 0x00, 0x01, 0x01, 0x02, 0x03, 0x01 };
 
 const std::string kConfigTitle = parse_title("Config Descriptor");
 const std::string kInterfaceTitle = parse_title("Interface Descriptor");
@@ -90,62 +92,65 @@ const std::string kLanguageTitle = parse_title("Language ID Descriptor");
 TEST_F(DescriptorsTest, ConfigurationBundleGivesConfigInterfaceAndEndpointTablesAndSkipsHid)
 {
     request(0x0200);
-    std::vector<RenderedTable> tables = walk(concat({kConfig, kInterface, kHid, kEndpoint}));
+    std::vector<RenderedTable> tables = walk(concat({ kConfig, kInterface, kHid, kEndpoint }));
     ASSERT_EQ(tables.size(), 3u);
     for (const RenderedTable& t : tables)
         EXPECT_TRUE(t.isRecord);
 
-    EXPECT_EQ(tables[0].title, std::vector<std::string>{kConfigTitle});
-    EXPECT_EQ(tables[0].lines, (std::vector<std::string>{
-                                   parse_header_line(),
-                                   "c:bLength{33/0} | t:0x09{33/0} | t:length:9{33/0}",
-                                   "t:bDescriptorType{33/0} | t:0x02{33/0} | t: {33/0}",
-                                   "t:wTotalLength{33/0} | t:0x0022{33/0} | t: {33/0}",
-                                   "t:bNumInterfaces{33/0} | t:0x01{33/0} | t: {33/0}",
-                                   "t:bConfigurationValue{33/0} | t:0x01{33/0} | t: {33/0}",
-                                   "t:iConfiguration{33/0} | t:0x00{33/0} | t: {33/0}",
-                                   "t:bmAttributes{33/0} | t:0xa0{33/0} | t:Bus Powered;remote wake-up{33/0}",
-                                   "t:bMaxPower{33/0} | t:0x32{33/0} | t: {33/0}",
-                               }));
+    EXPECT_EQ(tables[0].title, std::vector<std::string> { kConfigTitle });
+    EXPECT_EQ(tables[0].lines,
+        (std::vector<std::string> {
+            parse_header_line(),
+            "c:bLength{33/0} | t:0x09{33/0} | t:length:9{33/0}",
+            "t:bDescriptorType{33/0} | t:0x02{33/0} | t: {33/0}",
+            "t:wTotalLength{33/0} | t:0x0022{33/0} | t: {33/0}",
+            "t:bNumInterfaces{33/0} | t:0x01{33/0} | t: {33/0}",
+            "t:bConfigurationValue{33/0} | t:0x01{33/0} | t: {33/0}",
+            "t:iConfiguration{33/0} | t:0x00{33/0} | t: {33/0}",
+            "t:bmAttributes{33/0} | t:0xa0{33/0} | t:Bus Powered;remote wake-up{33/0}",
+            "t:bMaxPower{33/0} | t:0x32{33/0} | t: {33/0}",
+        }));
 
-    EXPECT_EQ(tables[1].title, std::vector<std::string>{kInterfaceTitle});
-    EXPECT_EQ(tables[1].lines, (std::vector<std::string>{
-                                   parse_header_line(),
-                                   "c:bLength{33/0} | t:0x09{33/0} | t:length:9{33/0}",
-                                   "c:bDescriptorType{33/0} | t:0x04{33/0} | t:Interface Descriptor{33/0}",
-                                   "t:bInterfaceNumber{33/0} | t:0x00{33/0} | t: {33/0}",
-                                   "t:bAlternateSetting{33/0} | t:0x00{33/0} | t: {33/0}",
-                                   "t:bNumEndpoints{33/0} | t:0x01{33/0} | t: {33/0}",
-                                   "t:bInterfaceClass{33/0} | t:0x03{33/0} | t:HID{33/0}",
-                                   "t:bInterfaceSubClass{33/0} | t:0x01{33/0} | t: {33/0}",
-                                   "t:bInterfaceProtocol{33/0} | t:0x02{33/0} | t: {33/0}",
-                                   "t:iInterface{33/0} | t:0x00{33/0} | t: {33/0}",
-                               }));
+    EXPECT_EQ(tables[1].title, std::vector<std::string> { kInterfaceTitle });
+    EXPECT_EQ(tables[1].lines,
+        (std::vector<std::string> {
+            parse_header_line(),
+            "c:bLength{33/0} | t:0x09{33/0} | t:length:9{33/0}",
+            "c:bDescriptorType{33/0} | t:0x04{33/0} | t:Interface Descriptor{33/0}",
+            "t:bInterfaceNumber{33/0} | t:0x00{33/0} | t: {33/0}",
+            "t:bAlternateSetting{33/0} | t:0x00{33/0} | t: {33/0}",
+            "t:bNumEndpoints{33/0} | t:0x01{33/0} | t: {33/0}",
+            "t:bInterfaceClass{33/0} | t:0x03{33/0} | t:HID{33/0}",
+            "t:bInterfaceSubClass{33/0} | t:0x01{33/0} | t: {33/0}",
+            "t:bInterfaceProtocol{33/0} | t:0x02{33/0} | t: {33/0}",
+            "t:iInterface{33/0} | t:0x00{33/0} | t: {33/0}",
+        }));
 
-    EXPECT_EQ(tables[2].title, std::vector<std::string>{kEndpointTitle});
+    EXPECT_EQ(tables[2].title, std::vector<std::string> { kEndpointTitle });
     // A 7-byte endpoint leaves bRefresh and bSynchAddress as the cleared record has them.
-    EXPECT_EQ(tables[2].lines, (std::vector<std::string>{
-                                   parse_header_line(),
-                                   "c:bLength{33/0} | t:0x07{33/0} | t:length:7{33/0}",
-                                   "c:bDescriptorType{33/0} | t:0x05{33/0} | t:Endpoint Descriptor{33/0}",
-                                   "t:bEndpointAddress{33/0} | t:0x81{33/0} | t: {33/0}",
-                                   "t:     numb | t:1 | t: ",
-                                   "t:     direction | t:8 | t:IN",
-                                   "t:bmAttributes{33/0} | t:0x03{33/0} | t: {33/0}",
-                                   "t:     transType | t:3 | t:int",
-                                   "t:     syncTyep | t:0 | t: ",
-                                   "t:     useTyep | t:0 | t: ",
-                                   "t:     reserve | t:0 | t: ",
-                                   "t:wMaxPacketSize{33/0} | t:0x0004{33/0} | t: {33/0}",
-                                   "t:     size | t:4 | t: ",
-                                   "t:     trasCount | t:0 | t: ",
-                                   "t:     reserve | t:0 | t: ",
-                                   "t:bInterval{33/0} | t:0x0a{33/0} | t: {33/0}",
-                                   "t:bRefresh{33/0} | t:0x00{33/0} | t: {33/0}",
-                                   "t:bSynchAddress{33/0} | t:0x00{33/0} | t: {33/0}",
-                               }));
+    EXPECT_EQ(tables[2].lines,
+        (std::vector<std::string> {
+            parse_header_line(),
+            "c:bLength{33/0} | t:0x07{33/0} | t:length:7{33/0}",
+            "c:bDescriptorType{33/0} | t:0x05{33/0} | t:Endpoint Descriptor{33/0}",
+            "t:bEndpointAddress{33/0} | t:0x81{33/0} | t: {33/0}",
+            "t:     numb | t:1 | t: ",
+            "t:     direction | t:8 | t:IN",
+            "t:bmAttributes{33/0} | t:0x03{33/0} | t: {33/0}",
+            "t:     transType | t:3 | t:int",
+            "t:     syncTyep | t:0 | t: ",
+            "t:     useTyep | t:0 | t: ",
+            "t:     reserve | t:0 | t: ",
+            "t:wMaxPacketSize{33/0} | t:0x0004{33/0} | t: {33/0}",
+            "t:     size | t:4 | t: ",
+            "t:     trasCount | t:0 | t: ",
+            "t:     reserve | t:0 | t: ",
+            "t:bInterval{33/0} | t:0x0a{33/0} | t: {33/0}",
+            "t:bRefresh{33/0} | t:0x00{33/0} | t: {33/0}",
+            "t:bSynchAddress{33/0} | t:0x00{33/0} | t: {33/0}",
+        }));
 
-    PointInfo info{};
+    PointInfo info {};
     ASSERT_EQ(parser->getPointInfo(kDeviceAddress, 1, &info), 1);
     EXPECT_EQ(info.transferType, 3);
     EXPECT_EQ(info.addr, kDeviceAddress);
@@ -158,24 +163,25 @@ TEST_F(DescriptorsTest, DeviceDescriptorTable)
 {
     std::vector<RenderedTable> tables = walk(kDevice);
     ASSERT_EQ(tables.size(), 1u);
-    EXPECT_EQ(tables[0].title, std::vector<std::string>{kDeviceTitle});
-    EXPECT_EQ(tables[0].lines, (std::vector<std::string>{
-                                   parse_header_line(),
-                                   "c:bLength{33/0} | t:0x12{33/0} | t:length:18{33/0}",
-                                   "c:bDescriptorType{33/0} | t:0x01{33/0} | t:Device Descriptor{33/0}",
-                                   "c:bcdUSB{33/0} | t:0x0200{33/0} | t:USB 2.0{33/0}",
-                                   "c:bDeviceClass{33/0} | t:0x09{33/0} | t:Hub{33/0}",
-                                   "t:bDeviceSubClass{33/0} | t:0x00{33/0} | t: {33/0}",
-                                   "t:bDeviceProtocol{33/0} | t:0x01{33/0} | t: {33/0}",
-                                   "t:bMaxPacketSize0{33/0} | t:0x40{33/0} | t: {33/0}",
-                                   "t:idVendor{33/0} | t:0x1234{33/0} | t: {33/0}",
-                                   "t:idProduct{33/0} | t:0x5678{33/0} | t: {33/0}",
-                                   "t:bcdDevice{33/0} | t:0x0100{33/0} | t: {33/0}",
-                                   "t:iManufacturer{33/0} | t:0x01{33/0} | t: {33/0}",
-                                   "t:iProduct{33/0} | t:0x02{33/0} | t: {33/0}",
-                                   "t:iSerialNumber{33/0} | t:0x03{33/0} | t: {33/0}",
-                                   "t:bNumConfigurations{33/0} | t:0x01{33/0} | t: {33/0}",
-                               }));
+    EXPECT_EQ(tables[0].title, std::vector<std::string> { kDeviceTitle });
+    EXPECT_EQ(tables[0].lines,
+        (std::vector<std::string> {
+            parse_header_line(),
+            "c:bLength{33/0} | t:0x12{33/0} | t:length:18{33/0}",
+            "c:bDescriptorType{33/0} | t:0x01{33/0} | t:Device Descriptor{33/0}",
+            "c:bcdUSB{33/0} | t:0x0200{33/0} | t:USB 2.0{33/0}",
+            "c:bDeviceClass{33/0} | t:0x09{33/0} | t:Hub{33/0}",
+            "t:bDeviceSubClass{33/0} | t:0x00{33/0} | t: {33/0}",
+            "t:bDeviceProtocol{33/0} | t:0x01{33/0} | t: {33/0}",
+            "t:bMaxPacketSize0{33/0} | t:0x40{33/0} | t: {33/0}",
+            "t:idVendor{33/0} | t:0x1234{33/0} | t: {33/0}",
+            "t:idProduct{33/0} | t:0x5678{33/0} | t: {33/0}",
+            "t:bcdDevice{33/0} | t:0x0100{33/0} | t: {33/0}",
+            "t:iManufacturer{33/0} | t:0x01{33/0} | t: {33/0}",
+            "t:iProduct{33/0} | t:0x02{33/0} | t: {33/0}",
+            "t:iSerialNumber{33/0} | t:0x03{33/0} | t: {33/0}",
+            "t:bNumConfigurations{33/0} | t:0x01{33/0} | t: {33/0}",
+        }));
 }
 
 // One line of one descriptor's table, for the fields whose value or description is derived.
@@ -188,12 +194,13 @@ struct LineCase {
 
 Bytes endpoint(uint8_t address, uint8_t attributes, uint16_t maxPacket)
 {
-    return {0x07, 0x05, address, attributes, static_cast<uint8_t>(maxPacket), static_cast<uint8_t>(maxPacket >> 8), 0x01};
+    return { 0x07, 0x05, address, attributes, static_cast<uint8_t>(maxPacket), static_cast<uint8_t>(maxPacket >> 8),
+        0x01 };
 }
 
 Bytes config_with_attributes(uint8_t attributes)
 {
-    return {0x09, 0x02, 0x19, 0x00, 0x01, 0x01, 0x00, attributes, 0xFA};
+    return { 0x09, 0x02, 0x19, 0x00, 0x01, 0x01, 0x00, attributes, 0xFA };
 }
 
 Bytes device_with(uint16_t bcdUSB, uint8_t deviceClass)
@@ -213,31 +220,31 @@ Bytes interface_with_class(uint8_t interfaceClass)
 }
 
 const LineCase kLineCases[] = {
-    {"self-powered-wake-up", config_with_attributes(0xE0), 7,
-     "t:bmAttributes{33/0} | t:0xe0{33/0} | t:Self Powered;remote wake-up{33/0}"},
-    {"self-powered", config_with_attributes(0x40), 7, "t:bmAttributes{33/0} | t:0x40{33/0} | t:Self Powered{33/0}"},
-    {"bus-powered", config_with_attributes(0x80), 7, "t:bmAttributes{33/0} | t:0x80{33/0} | t:Bus Powered{33/0}"},
-    {"out-endpoint-number", endpoint(0x02, 0x02, 0x0200), 4, "t:     numb | t:2 | t: "},
-    {"out-endpoint-direction", endpoint(0x02, 0x02, 0x0200), 5, "t:     direction | t:0 | t:OUT"},
-    {"bulk", endpoint(0x02, 0x02, 0x0200), 7, "t:     transType | t:2 | t:bulk"},
-    {"isoc-type", endpoint(0x83, 0x0D, 0x03FF), 7, "t:     transType | t:1 | t:isoc"},
-    {"isoc-sync", endpoint(0x83, 0x0D, 0x03FF), 8, "t:     syncTyep | t:3 | t: "},
-    {"usage-type", endpoint(0x83, 0x15, 0x03FF), 9, "t:     useTyep | t:1 | t: "},
-    {"attribute-reserve", endpoint(0x83, 0xC1, 0x03FF), 10, "t:     reserve | t:3 | t: "},
-    {"control-type", endpoint(0x00, 0x00, 0x0040), 7, "t:     transType | t:0 | t: "},
-    {"size-1024", endpoint(0x81, 0x01, 0x1400), 12, "t:     size | t:1024 | t: "},
-    {"tras-count-2", endpoint(0x81, 0x01, 0x1400), 13, "t:     trasCount | t:2 | t: "},
-    {"size-reserve-0", endpoint(0x81, 0x01, 0x1400), 14, "t:     reserve | t:0 | t: "},
-    {"size-reserve-7", endpoint(0x81, 0x01, 0xE000), 14, "t:     reserve | t:7 | t: "},
-    {"usb-1.1", device_with(0x0110, 0x00), 3, "c:bcdUSB{33/0} | t:0x0110{33/0} | t:USB 1.1{33/0}"},
-    {"unknown-release", device_with(0x0250, 0x00), 3, "c:bcdUSB{33/0} | t:0x0250{33/0} | t: {33/0}"},
-    {"device-class-unnamed", device_with(0x0200, 0x12), 4, "c:bDeviceClass{33/0} | t:0x12{33/0} | t: {33/0}"},
-    {"device-class-vendor", device_with(0x0200, 0xFF), 4,
-     "c:bDeviceClass{33/0} | t:0xff{33/0} | t:Vendor Specific{33/0}"},
-    {"interface-class-hub", interface_with_class(0x09), 6, "t:bInterfaceClass{33/0} | t:0x09{33/0} | t:Hub{33/0}"},
-    {"interface-class-unnamed", interface_with_class(0x12), 6, "t:bInterfaceClass{33/0} | t:0x12{33/0} | t: {33/0}"},
-    {"interface-class-cdc-data", interface_with_class(0x0A), 6,
-     "t:bInterfaceClass{33/0} | t:0x0a{33/0} | t:CDC-Data{33/0}"},
+    { "self-powered-wake-up", config_with_attributes(0xE0), 7,
+        "t:bmAttributes{33/0} | t:0xe0{33/0} | t:Self Powered;remote wake-up{33/0}" },
+    { "self-powered", config_with_attributes(0x40), 7, "t:bmAttributes{33/0} | t:0x40{33/0} | t:Self Powered{33/0}" },
+    { "bus-powered", config_with_attributes(0x80), 7, "t:bmAttributes{33/0} | t:0x80{33/0} | t:Bus Powered{33/0}" },
+    { "out-endpoint-number", endpoint(0x02, 0x02, 0x0200), 4, "t:     numb | t:2 | t: " },
+    { "out-endpoint-direction", endpoint(0x02, 0x02, 0x0200), 5, "t:     direction | t:0 | t:OUT" },
+    { "bulk", endpoint(0x02, 0x02, 0x0200), 7, "t:     transType | t:2 | t:bulk" },
+    { "isoc-type", endpoint(0x83, 0x0D, 0x03FF), 7, "t:     transType | t:1 | t:isoc" },
+    { "isoc-sync", endpoint(0x83, 0x0D, 0x03FF), 8, "t:     syncTyep | t:3 | t: " },
+    { "usage-type", endpoint(0x83, 0x15, 0x03FF), 9, "t:     useTyep | t:1 | t: " },
+    { "attribute-reserve", endpoint(0x83, 0xC1, 0x03FF), 10, "t:     reserve | t:3 | t: " },
+    { "control-type", endpoint(0x00, 0x00, 0x0040), 7, "t:     transType | t:0 | t: " },
+    { "size-1024", endpoint(0x81, 0x01, 0x1400), 12, "t:     size | t:1024 | t: " },
+    { "tras-count-2", endpoint(0x81, 0x01, 0x1400), 13, "t:     trasCount | t:2 | t: " },
+    { "size-reserve-0", endpoint(0x81, 0x01, 0x1400), 14, "t:     reserve | t:0 | t: " },
+    { "size-reserve-7", endpoint(0x81, 0x01, 0xE000), 14, "t:     reserve | t:7 | t: " },
+    { "usb-1.1", device_with(0x0110, 0x00), 3, "c:bcdUSB{33/0} | t:0x0110{33/0} | t:USB 1.1{33/0}" },
+    { "unknown-release", device_with(0x0250, 0x00), 3, "c:bcdUSB{33/0} | t:0x0250{33/0} | t: {33/0}" },
+    { "device-class-unnamed", device_with(0x0200, 0x12), 4, "c:bDeviceClass{33/0} | t:0x12{33/0} | t: {33/0}" },
+    { "device-class-vendor", device_with(0x0200, 0xFF), 4,
+        "c:bDeviceClass{33/0} | t:0xff{33/0} | t:Vendor Specific{33/0}" },
+    { "interface-class-hub", interface_with_class(0x09), 6, "t:bInterfaceClass{33/0} | t:0x09{33/0} | t:Hub{33/0}" },
+    { "interface-class-unnamed", interface_with_class(0x12), 6, "t:bInterfaceClass{33/0} | t:0x12{33/0} | t: {33/0}" },
+    { "interface-class-cdc-data", interface_with_class(0x0A), 6,
+        "t:bInterfaceClass{33/0} | t:0x0a{33/0} | t:CDC-Data{33/0}" },
 };
 
 TEST_F(DescriptorsTest, DerivedValuesAndDescriptions)
@@ -253,28 +260,28 @@ TEST_F(DescriptorsTest, DerivedValuesAndDescriptions)
 
 TEST_F(DescriptorsTest, EndpointsAreRegisteredWithTheCurrentTokensAddress)
 {
-    walk(concat({endpoint(0x81, 0x02, 0x0200), endpoint(0x03, 0x03, 0x1808)}));
+    walk(concat({ endpoint(0x81, 0x02, 0x0200), endpoint(0x03, 0x03, 0x1808) }));
     struct Expected {
         int ep;
         uint8_t type, dir;
         uint32_t maxPacket;
     };
-    const Expected expected[] = {{1, 2, 8, 512}, {3, 3, 0, 8}};
+    const Expected expected[] = { { 1, 2, 8, 512 }, { 3, 3, 0, 8 } };
     for (const Expected& e : expected) {
         SCOPED_TRACE(e.ep);
-        PointInfo info{};
+        PointInfo info {};
         ASSERT_EQ(parser->getPointInfo(kDeviceAddress, e.ep, &info), 1);
         EXPECT_EQ(info.transferType, e.type);
         EXPECT_EQ(info.dir, e.dir);
         EXPECT_EQ(info.maxPacket, e.maxPacket);
     }
-    PointInfo other{};
+    PointInfo other {};
     EXPECT_EQ(parser->getPointInfo(kDeviceAddress + 1, 1, &other), 0);
 }
 
 Bytes string_descriptor(const std::vector<uint16_t>& units)
 {
-    Bytes d = {static_cast<uint8_t>(2 + 2 * units.size()), 0x03};
+    Bytes d = { static_cast<uint8_t>(2 + 2 * units.size()), 0x03 };
     for (uint16_t u : units) {
         d.push_back(static_cast<uint8_t>(u));
         d.push_back(static_cast<uint8_t>(u >> 8));
@@ -297,10 +304,10 @@ TEST_F(DescriptorsTest, StringTablesConvertUnitsToUtf8)
             first62 += static_cast<char>('a' + i % 26);
     }
     const StringCase cases[] = {
-        {"mixed-widths", {0x0048, 0x0069, 0x00E9, 0x4E2D}, "Hi\xC3\xA9\xE4\xB8\xAD"},
-        {"zero-unit-ends-early", {0x0041, 0x0000, 0x0042, 0x0043}, "A"},
-        {"empty", {}, ""},
-        {"254-bytes-shows-62-units", long_units, first62},
+        { "mixed-widths", { 0x0048, 0x0069, 0x00E9, 0x4E2D }, "Hi\xC3\xA9\xE4\xB8\xAD" },
+        { "zero-unit-ends-early", { 0x0041, 0x0000, 0x0042, 0x0043 }, "A" },
+        { "empty", {}, "" },
+        { "254-bytes-shows-62-units", long_units, first62 },
     };
     request(0x0302);
     for (const StringCase& c : cases) {
@@ -308,20 +315,21 @@ TEST_F(DescriptorsTest, StringTablesConvertUnitsToUtf8)
         const Bytes d = string_descriptor(c.units);
         std::vector<RenderedTable> tables = walk(d);
         ASSERT_EQ(tables.size(), 1u);
-        EXPECT_EQ(tables[0].title, std::vector<std::string>{kStringTitle});
+        EXPECT_EQ(tables[0].title, std::vector<std::string> { kStringTitle });
         char lengthLine[96];
-        std::snprintf(lengthLine, sizeof(lengthLine), "c:bLength{33/0} | t:0x%02x{33/0} | t:length:%d{33/0}", d[0], d[0]);
-        EXPECT_EQ(tables[0].lines, (std::vector<std::string>{parse_header_line(), lengthLine,
-                                                             "t:bDescriptorType{33/0} | t:0x03{33/0} | t: {33/0}",
-                                                             "t:wData | t:" + c.text + " | t: "}));
+        std::snprintf(
+            lengthLine, sizeof(lengthLine), "c:bLength{33/0} | t:0x%02x{33/0} | t:length:%d{33/0}", d[0], d[0]);
+        EXPECT_EQ(tables[0].lines,
+            (std::vector<std::string> { parse_header_line(), lengthLine,
+                "t:bDescriptorType{33/0} | t:0x03{33/0} | t: {33/0}", "t:wData | t:" + c.text + " | t: " }));
     }
 }
 
 TEST_F(DescriptorsTest, ShorterStringAfterLongerOneShowsOnlyItsOwnUnits)
 {
     request(0x0301);
-    walk(string_descriptor({'L', 'o', 'n', 'g', 'e', 'r'}));
-    std::vector<RenderedTable> tables = walk(string_descriptor({'S', 'h'}));
+    walk(string_descriptor({ 'L', 'o', 'n', 'g', 'e', 'r' }));
+    std::vector<RenderedTable> tables = walk(string_descriptor({ 'S', 'h' }));
     ASSERT_EQ(tables.size(), 1u);
     EXPECT_EQ(tables[0].lines.at(3), "t:wData | t:Sh | t: ");
 }
@@ -329,13 +337,12 @@ TEST_F(DescriptorsTest, ShorterStringAfterLongerOneShowsOnlyItsOwnUnits)
 TEST_F(DescriptorsTest, LanguageIdTableShowsTheFirstLangidOnly)
 {
     request(0x0300);
-    std::vector<RenderedTable> tables = walk({0x06, 0x03, 0x09, 0x04, 0x07, 0x04});
+    std::vector<RenderedTable> tables = walk({ 0x06, 0x03, 0x09, 0x04, 0x07, 0x04 });
     ASSERT_EQ(tables.size(), 1u);
-    EXPECT_EQ(tables[0].title, std::vector<std::string>{kLanguageTitle});
-    EXPECT_EQ(tables[0].lines, (std::vector<std::string>{parse_header_line(),
-                                                         "c:bLength{33/0} | t:0x06{33/0} | t:length:6{33/0}",
-                                                         "t:bDescriptorType{33/0} | t:0x03{33/0} | t: {33/0}",
-                                                         "t:wLANGID{33/0} | t:0x0409{33/0} | t: {33/0}"}));
+    EXPECT_EQ(tables[0].title, std::vector<std::string> { kLanguageTitle });
+    EXPECT_EQ(tables[0].lines,
+        (std::vector<std::string> { parse_header_line(), "c:bLength{33/0} | t:0x06{33/0} | t:length:6{33/0}",
+            "t:bDescriptorType{33/0} | t:0x03{33/0} | t: {33/0}", "t:wLANGID{33/0} | t:0x0409{33/0} | t: {33/0}" }));
 }
 
 TEST(Unicode2Utf8, EncodesEachUnitOnItsOwn)
@@ -345,15 +352,15 @@ TEST(Unicode2Utf8, EncodesEachUnitOnItsOwn)
         std::string bytes;
     };
     const Case cases[] = {
-        {0x0041, "\x41"},
-        {0x007F, "\x7F"},
-        {0x0080, "\xC2\x80"},
-        {0x00E9, "\xC3\xA9"},
-        {0x07FF, "\xDF\xBF"},
-        {0x0800, "\xE0\xA0\x80"},
-        {0x4E2D, "\xE4\xB8\xAD"},
-        {0xD800, "\xED\xA0\x80"}, // a surrogate half is converted like any unit
-        {0xFFFF, "\xEF\xBF\xBF"},
+        { 0x0041, "\x41" },
+        { 0x007F, "\x7F" },
+        { 0x0080, "\xC2\x80" },
+        { 0x00E9, "\xC3\xA9" },
+        { 0x07FF, "\xDF\xBF" },
+        { 0x0800, "\xE0\xA0\x80" },
+        { 0x4E2D, "\xE4\xB8\xAD" },
+        { 0xD800, "\xED\xA0\x80" }, // a surrogate half is converted like any unit
+        { 0xFFFF, "\xEF\xBF\xBF" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.unit);
@@ -372,12 +379,12 @@ TEST_F(DescriptorsTest, WalkStopsAtZeroLengthOrOverrunAndStepsOverOtherTypes)
     };
     Bytes truncatedEndpoint(kEndpoint.begin(), kEndpoint.begin() + 5);
     const WalkCase cases[] = {
-        {"zero-length-stops", concat({kInterface, {0x00, 0x05}, kEndpoint}), {kInterfaceTitle}},
-        {"overrun-stops", concat({kInterface, truncatedEndpoint}), {kInterfaceTitle}},
-        {"lone-byte-at-end", concat({kInterface, {0x07}}), {kInterfaceTitle}},
-        {"class-descriptor-skipped", concat({kHid, kEndpoint}), {kEndpointTitle}},
-        {"unknown-type-skipped", concat({{0x03, 0x42, 0x00}, kInterface}), {kInterfaceTitle}},
-        {"empty", {}, {}},
+        { "zero-length-stops", concat({ kInterface, { 0x00, 0x05 }, kEndpoint }), { kInterfaceTitle } },
+        { "overrun-stops", concat({ kInterface, truncatedEndpoint }), { kInterfaceTitle } },
+        { "lone-byte-at-end", concat({ kInterface, { 0x07 } }), { kInterfaceTitle } },
+        { "class-descriptor-skipped", concat({ kHid, kEndpoint }), { kEndpointTitle } },
+        { "unknown-type-skipped", concat({ { 0x03, 0x42, 0x00 }, kInterface }), { kInterfaceTitle } },
+        { "empty", {}, {} },
     };
     for (const WalkCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -387,15 +394,19 @@ TEST_F(DescriptorsTest, WalkStopsAtZeroLengthOrOverrunAndStepsOverOtherTypes)
 
 TEST_F(DescriptorsTest, ZeroLengthDescriptorKeepsItsEndpointUnregistered)
 {
-    walk(concat({kInterface, {0x00, 0x05}, kEndpoint}));
-    PointInfo info{};
+    walk(concat({ kInterface, { 0x00, 0x05 }, kEndpoint }));
+    PointInfo info {};
     EXPECT_EQ(parser->getPointInfo(kDeviceAddress, 1, &info), 0);
 }
 
 // Lines of each table kind; every table the walk makes must have its full shape.
 const std::map<std::string, size_t> kLinesPerTable = {
-    {kDeviceTitle, 15}, {kConfigTitle, 9},     {kLanguageTitle, 4},
-    {kStringTitle, 4},  {kInterfaceTitle, 10}, {kEndpointTitle, 18},
+    { kDeviceTitle, 15 },
+    { kConfigTitle, 9 },
+    { kLanguageTitle, 4 },
+    { kStringTitle, 4 },
+    { kInterfaceTitle, 10 },
+    { kEndpointTitle, 18 },
 };
 
 // A descriptor of a generated chain: where it ends, whether its bLength is 0 (the walk stops
@@ -408,12 +419,12 @@ struct Piece {
 
 TEST_F(DescriptorsTest, TruncatedChainsOfEveryLengthGiveTheWholeDescriptorsOnly)
 {
-    Bytes chain = concat({kDevice, kConfig});
-    std::vector<Piece> pieces = {{kDevice.size(), false, true}, {chain.size(), false, true}};
+    Bytes chain = concat({ kDevice, kConfig });
+    std::vector<Piece> pieces = { { kDevice.size(), false, true }, { chain.size(), false, true } };
     while (chain.size() <= 300) {
-        for (const Bytes* d : {&kInterface, &kHid, &kEndpoint}) {
+        for (const Bytes* d : { &kInterface, &kHid, &kEndpoint }) {
             chain.insert(chain.end(), d->begin(), d->end());
-            pieces.push_back({chain.size(), false, d != &kHid});
+            pieces.push_back({ chain.size(), false, d != &kHid });
         }
     }
     for (size_t n = 0; n <= 300; ++n) {
@@ -450,7 +461,7 @@ TEST_F(DescriptorsTest, RandomChainsOfEveryLengthStayInsideTheirBytes)
             chain.push_back(type);
             for (int i = 2; i < length; ++i)
                 chain.push_back(static_cast<uint8_t>(rng()));
-            pieces.push_back({chain.size(), length == 0, type <= 5});
+            pieces.push_back({ chain.size(), length == 0, type <= 5 });
         }
         size_t expected = 0;
         for (const Piece& p : pieces) {

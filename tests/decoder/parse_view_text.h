@@ -25,7 +25,7 @@ struct RenderedTable {
 
 inline std::string render_parse_field(const dataInfo* field)
 {
-    static const char* const kTypeTags[] = {"c", "t", "u8", "u16", "i32", "hex"};
+    static const char* const kTypeTags[] = { "c", "t", "u8", "u16", "i32", "hex" };
     std::vector<char> text(3 * data_info_payload_len(field) + 16);
     char bgd[8];
     char color[8];
@@ -45,8 +45,8 @@ inline std::vector<std::string> render_triples(const unsigned char* section)
 {
     std::vector<std::string> lines;
     for_each_record_line(section, 3, [&](const dataInfo* const* fields, int) {
-        lines.push_back(render_parse_field(fields[0]) + " | " + render_parse_field(fields[1]) + " | " +
-                        render_parse_field(fields[2]));
+        lines.push_back(render_parse_field(fields[0]) + " | " + render_parse_field(fields[1]) + " | "
+            + render_parse_field(fields[2]));
     });
     return lines;
 }
