@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "records/block_pool.h"
 #include "records/field_crc.h"
 
 // Index 0 is never rendered (codes start at 1, colour 0 means "none"); it is an empty text so
@@ -43,7 +44,7 @@ constexpr size_t kFieldChecksumSize = 2;
 // Appends a fresh node holding pair; -1 (nothing linked) when the node cannot be allocated.
 int link_pair(kvLinkedList* list, keyValueVec* pair)
 {
-    auto* node = static_cast<kvNode*>(std::malloc(sizeof(kvNode)));
+    auto* node = static_cast<kvNode*>(pool_alloc(sizeof(kvNode)));
     if (!node)
         return -1;
     node->kvPair = pair;
@@ -59,7 +60,7 @@ int link_pair(kvLinkedList* list, keyValueVec* pair)
 
 int append_line(kvLinkedList* list, dataInfo* key, dataInfo* value, dataInfo* desc)
 {
-    auto* pair = static_cast<keyValueVec*>(std::malloc(sizeof(keyValueVec)));
+    auto* pair = static_cast<keyValueVec*>(pool_alloc(sizeof(keyValueVec)));
     if (!pair)
         return -1;
     pair->key = key;
@@ -67,7 +68,7 @@ int append_line(kvLinkedList* list, dataInfo* key, dataInfo* value, dataInfo* de
     pair->desc = desc;
     if (link_pair(list, pair) != 0) {
         // The caller keeps its fields on failure, so only the pair itself goes.
-        std::free(pair);
+        pool_release(pair, sizeof(keyValueVec));
         return -1;
     }
     return 0;
@@ -95,7 +96,7 @@ dataInfo* create_data_info(int length, const void* payload, uint8_t type, uint8_
         return nullptr;
     const size_t payloadLen = static_cast<size_t>(length);
     // Every byte is written below, so the block needs no zeroing first.
-    auto* bytes = static_cast<unsigned char*>(std::malloc(kFieldHeaderSize + payloadLen + kFieldChecksumSize));
+    auto* bytes = static_cast<unsigned char*>(pool_alloc(kFieldHeaderSize + payloadLen + kFieldChecksumSize));
     if (!bytes)
         return nullptr;
     const unsigned len = static_cast<unsigned>(payloadLen + kFieldChecksumSize);
@@ -120,22 +121,28 @@ dataInfo* create_null_data_info()
 
 void free_data_info(dataInfo* field)
 {
-    std::free(field);
+    if (field)
+        pool_release(field, data_info_size(field));
 }
 
 void free_key_value_pair(keyValueVec* pair)
 {
     if (!pair)
         return;
-    std::free(pair->key);
-    std::free(pair->value);
-    std::free(pair->desc);
-    std::free(pair);
+    free_data_info(pair->key);
+    free_data_info(pair->value);
+    free_data_info(pair->desc);
+    pool_release(pair, sizeof(keyValueVec));
+}
+
+void free_kv_node(kvNode* node)
+{
+    pool_release(node, sizeof(kvNode));
 }
 
 kvLinkedList* create_kv_linked_list()
 {
-    auto* list = static_cast<kvLinkedList*>(std::malloc(sizeof(kvLinkedList)));
+    auto* list = static_cast<kvLinkedList*>(pool_alloc(sizeof(kvLinkedList)));
     if (!list)
         return nullptr;
     list->head = nullptr;
@@ -188,10 +195,10 @@ void free_kv_linked_list(kvLinkedList* list)
     while (node) {
         kvNode* next = node->next;
         free_key_value_pair(node->kvPair);
-        std::free(node);
+        free_kv_node(node);
         node = next;
     }
-    std::free(list);
+    pool_release(list, sizeof(kvLinkedList));
 }
 
 parseTableNode* create_table_node()

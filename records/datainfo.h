@@ -6,7 +6,9 @@
 //   payload, checksum (CRC16 of header and payload, u16 LE). All members are bytes, so a
 //   dataInfo* may point at a field inside any record buffer, aligned or not.
 // - Lists own their nodes, nodes own their keyValueVec, a keyValueVec owns its fields.
-// - Fields, pairs, nodes and lists come from malloc and go back through the free_ functions.
+// - Fields, pairs, nodes and lists are malloc blocks, cached per thread for reuse
+//   (block_pool.h); release them through the free_ functions, never with free() directly.
+//   A node or pair made with malloc elsewhere may still be released through them.
 // - Fields and lists are built and consumed on the consumer thread; the two tables are
 //   constant and may be read from any thread. The scratch buffers belong to the decoder's
 //   thread alone.
@@ -93,6 +95,8 @@ dataInfo* create_null_data_info();
 void free_data_info(dataInfo* field);
 // Releases key, value and desc where present, then the pair; null is ignored.
 void free_key_value_pair(keyValueVec* pair);
+// Releases one list node alone (not its pair); null is ignored.
+void free_kv_node(kvNode* node);
 
 // A new empty list, or null when out of memory.
 kvLinkedList* create_kv_linked_list();

@@ -70,14 +70,14 @@ int process_list(kvLinkedList* list, unsigned char* output_buf, int buf_capacity
         keyValueVec* pair = node->kvPair;
         if (!pair) {
             qDebug(">>>kvPair is NULL");
-            std::free(node);
+            free_kv_node(node);
             node = next;
             continue;
         }
         if (!pair->key || !pair->value) {
             qDebug("process_list: line without key or value dropped");
             free_key_value_pair(pair);
-            std::free(node);
+            free_kv_node(node);
             node = next;
             continue;
         }
@@ -107,13 +107,16 @@ int process_list(kvLinkedList* list, unsigned char* output_buf, int buf_capacity
         total = static_cast<uint16_t>(total + key_size + value_size + desc_size);
 
         free_key_value_pair(pair);
-        std::free(node);
+        free_kv_node(node);
         node = next;
     }
 
     output_buf[start] = static_cast<unsigned char>(total & 0xFF);
     output_buf[start + 1] = static_cast<unsigned char>(total >> 8);
-    std::free(list);
+    // Every node is gone already; this releases the list itself.
+    list->head = nullptr;
+    list->tail = nullptr;
+    free_kv_linked_list(list);
     return 0;
 }
 
