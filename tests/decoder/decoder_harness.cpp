@@ -186,7 +186,11 @@ RenderedList render_list(kvLinkedList* list, int fieldsPerLine)
 
 DecoderHarness::DecoderHarness() : m_parser(new dataParse(nullptr)) {}
 
-DecoderHarness::~DecoderHarness() = default;
+// The capture data file is its owner's to close, as the pipeline closes the live one.
+DecoderHarness::~DecoderHarness()
+{
+    m_parser->close_data_file();
+}
 
 DecodeCall DecoderHarness::collect(int result)
 {
