@@ -34,8 +34,9 @@
 // device behind it is enumerated. The mouse driver then sends SET_IDLE (the mouse answers
 // STALL) and GET_DESCRIPTOR(HID report); the storage driver GET_MAX_LUN.
 //
-// The enum scenario is exactly: 3 idle frames, a 10 ms bus reset (no SOFs), 2 frames of
-// recovery, steps 1 to 7 above for its one device, then SOFs only (at low speed: nothing).
+// Every scenario starts with 3 ms of idle frames, a 10 ms bus reset (no SOFs) and 2 ms of
+// recovery before the first request. The enum scenario is exactly that, steps 1 to 7 above
+// for its one device, then SOFs only (at low speed: nothing, and the run ends).
 // It uses no randomness: no NAKs except the first IN of every string read's data stage, which
 // is NAKed once, and the SET_ADDRESS status stage, NAKed once; no damage, fixed gaps.
 #pragma once

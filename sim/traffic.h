@@ -36,9 +36,19 @@ enum class SimEventKind : uint8_t {
     CutRecord, // a packet whose record is written only up to cut_bytes, as if the writer died mid-record
 };
 
+// Deliberate faults, so that a check can tell the damage it was promised from a generator bug.
+enum class SimDamage : uint8_t {
+    None,
+    Crc, // one bit of a token's or data packet's CRC-protected bytes flipped
+    UnknownPid, // a PID byte whose nibbles do not complement each other
+    WrongLength, // a known PID with a length its kind cannot have
+    StrayHandshake, // a well-formed handshake that answers nothing
+};
+
 struct SimEvent {
     uint64_t timestamp_ns; // start of the packet on the bus, from the start of the run
     SimEventKind kind;
+    SimDamage damage;
     uint16_t len; // bytes used in bytes[]
     uint16_t cut_bytes; // CutRecord only: how many bytes of the framed record (20 + len) to write
     unsigned char bytes[kSimMaxBytes]; // the packet, PID first, CRC included; or the garbage bytes
@@ -54,7 +64,9 @@ const char* scenario_name(Scenario scenario);
 // the storage scenario needs full or high speed.
 bool scenario_supports_speed(Scenario scenario, Speed speed);
 
+namespace sim {
 class TrafficEngine;
+}
 
 class TrafficGenerator {
 public:
@@ -74,7 +86,7 @@ public:
     uint64_t events() const { return m_events; }
 
 private:
-    std::unique_ptr<TrafficEngine> m_engine;
+    std::unique_ptr<sim::TrafficEngine> m_engine;
     uint64_t m_events = 0;
 };
 
