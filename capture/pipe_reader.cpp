@@ -27,6 +27,7 @@ constexpr int kPollTimeoutMs = 100;
 // Once the writer has gone, poll reports hang-up at once; 10 ms between attempts keeps an idle
 // reader off the processor without delaying the next capture program noticeably.
 constexpr useconds_t kIdlePauseUs = 10000;
+constexpr int kPipeBytes = 1 << 20; // the most an unprivileged process may ask for by default
 constexpr int kLengthFieldBytes = 4;
 constexpr int kRecordFramingBytes = 8; // sync and length field
 constexpr int kMaxRecordLength = kRecordFramingBytes + kPayloadBufferSize;
@@ -163,7 +164,7 @@ PipeReader::PipeReader(int fd, std::string key, std::atomic<unsigned char>* stop
     , pr_stop(stop)
     , pr_ahead(new unsigned char[kAheadSize])
 {
-    pr_pending.reserve(kAheadSize / 20); // the most records one read can hold
+    pr_pending.reserve(kAheadSize / 20); // the most records one read can hold (20 bytes each)
 }
 
 PipeReader::~PipeReader()
@@ -185,7 +186,12 @@ void pipe_create(const char* path)
 
 int pipe_open(const char* path)
 {
-    return open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    // A pipe of 1 MiB instead of 64 KiB lets the writer run ahead sixteen times longer before
+    // either side has to wake the other; where the system refuses, the default size serves.
+    if (fd >= 0)
+        fcntl(fd, F_SETPIPE_SZ, kPipeBytes);
+    return fd;
 }
 
 int data_find_head(PipeReader& r)

@@ -40,8 +40,9 @@ struct PipeReader {
     std::string pr_key; // 12-character stream key
     std::atomic<unsigned char>* pr_stop; // loop control; set again when the loop ends
 
-    // 64 KiB read-ahead: one read takes all a pipe holds by default.
-    static constexpr size_t kAheadSize = 65536;
+    // 256 KiB read-ahead: a quarter of the enlarged pipe per read keeps wake-ups rare while the
+    // records of one read still fit the batch queued under one lock.
+    static constexpr size_t kAheadSize = 262144;
     std::unique_ptr<unsigned char[]> pr_ahead;
     size_t pr_head = 0; // next unread byte of pr_ahead
     size_t pr_tail = 0; // end of the valid bytes of pr_ahead

@@ -236,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(WriteSizes, PipeReaderSplitTest,
                          ::testing::Values(SplitCase { "byte_by_byte", 300, 1, 1 },
                                            SplitCase { "small_writes", 5000, 1, 100 },
                                            SplitCase { "large_writes", 20000, 1000, 20000 },
-                                           SplitCase { "writes_beyond_the_read_ahead", 20000, 65536, 200000 }),
+                                           SplitCase { "writes_beyond_the_read_ahead", 20000, PipeReader::kAheadSize, 3 * PipeReader::kAheadSize }),
                          [](const ::testing::TestParamInfo<SplitCase>& info) { return std::string(info.param.name); });
 
 TEST_F(PipeReaderTest, IdlesWithoutWriterAndEndsOnItsStopFlag)
