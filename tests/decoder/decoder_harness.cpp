@@ -126,7 +126,9 @@ namespace {
 RenderedField render_field(const dataInfo* field)
 {
     const size_t payload = data_info_payload_len(field);
-    std::vector<char> text(3 * payload + 8);
+    // A D_CODE field renders its vocabulary word, up to 15 characters ("bDescriptorType"),
+    // whatever its one-byte payload.
+    std::vector<char> text(3 * payload + 32);
     char bgd[8] = {0};
     char color[8] = {0};
     conv_kv_data(field, text.data(), bgd, color);
