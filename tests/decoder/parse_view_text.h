@@ -26,7 +26,8 @@ struct RenderedTable {
 inline std::string render_parse_field(const dataInfo* field)
 {
     static const char* const kTypeTags[] = { "c", "t", "u8", "u16", "i32", "hex" };
-    std::vector<char> text(3 * data_info_payload_len(field) + 16);
+    // Room for hex (3 per byte) and for the longest vocabulary word of a one-byte D_CODE field.
+    std::vector<char> text(3 * data_info_payload_len(field) + 32);
     char bgd[8];
     char color[8];
     conv_kv_data(field, text.data(), bgd, color);
