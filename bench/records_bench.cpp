@@ -9,7 +9,8 @@
 #include "records/field_crc.h"
 #include "records/row_record.h"
 
-namespace {
+namespace
+{
 
 // A typical packet row: a few info pairs and a few value pairs of codes, short texts, numbers
 // and a short hex run, like the decoder's token and data rows.
@@ -17,7 +18,7 @@ constexpr int kRowPairs = 8;
 
 void add_pair(kvLinkedList* list, int i)
 {
-    static const unsigned char raw[8] = {0xC3, 0x80, 0x06, 0x00, 0x01, 0x00, 0x00, 0x40};
+    static const unsigned char raw[8] = { 0xC3, 0x80, 0x06, 0x00, 0x01, 0x00, 0x00, 0x40 };
     const unsigned char code = static_cast<unsigned char>(1 + i % 53);
     dataInfo* key = create_data_info(1, &code, D_CODE, 2, 11);
     dataInfo* value = nullptr;
@@ -50,7 +51,7 @@ kvLinkedList* make_row_list(int pairs, int first)
 // checks' byte-at-a-time CRC, over a field's checked bytes (payload + 6).
 void BM_FieldCrc(benchmark::State& state)
 {
-    unsigned char bytes[64] = {3, 0, 1, 0, 0, 0, 'x'};
+    unsigned char bytes[64] = { 3, 0, 1, 0, 0, 0, 'x' };
     const size_t n = static_cast<size_t>(state.range(0));
     for (auto _ : state) {
         benchmark::DoNotOptimize(field_crc16(bytes, n));
@@ -62,7 +63,7 @@ BENCHMARK(BM_FieldCrc)->Arg(7)->Arg(14)->Arg(22);
 
 void BM_Crc16Usb(benchmark::State& state)
 {
-    unsigned char bytes[64] = {3, 0, 1, 0, 0, 0, 'x'};
+    unsigned char bytes[64] = { 3, 0, 1, 0, 0, 0, 'x' };
     const unsigned n = static_cast<unsigned>(state.range(0));
     for (auto _ : state) {
         benchmark::DoNotOptimize(crc16_usb(bytes, n));
@@ -74,7 +75,7 @@ BENCHMARK(BM_Crc16Usb)->Arg(7)->Arg(14)->Arg(22);
 
 void BM_CreateAndFreeField(benchmark::State& state)
 {
-    const unsigned char payload[16] = {0};
+    const unsigned char payload[16] = { 0 };
     const int n = static_cast<int>(state.range(0));
     for (auto _ : state) {
         dataInfo* f = create_data_info(n, payload, D_HEX, 0, 0);

@@ -16,7 +16,8 @@
 #define QUILLON_UNPOISON(p, n) ((void)(p), (void)(n))
 #endif
 
-namespace {
+namespace
+{
 
 // A cached block holds the link to the next one, so it must have room for a pointer.
 constexpr size_t kPoolMinBlock = sizeof(void*);

@@ -8,6 +8,8 @@
 #include "records/block_pool.h"
 #include "records/field_crc.h"
 
+// Ten entries a line, so an index can be counted off at a glance.
+// clang-format off
 // Index 0 is never rendered (codes start at 1, colour 0 means "none"); it is an empty text so
 // that no slot of either table is null.
 const char* const code_str[kCodeCount + 1] = {
@@ -28,6 +30,7 @@ const char* const color_str[kColorCount + 1] = {
     "#3cb371", "#3cb371", "#800000", "#800000", "#800000", "#800000", "#228b22", "#3cb371", "#48d1cc", "#f0e68c",
     "#7868ee", "#FFFFFF", "#a9a9a9", "#FFFFFF", "#5f9ea0", "#FFFFFF", "#7868ee", "#000000", "#caebd8",
 };
+// clang-format on
 
 char kv_key_buf[128];
 char kv_value_buf[4096];
@@ -36,7 +39,8 @@ dataInfo* kv_keyP = nullptr;
 dataInfo* kv_valueP = nullptr;
 dataInfo* kv_descP = nullptr;
 
-namespace {
+namespace
+{
 
 constexpr size_t kFieldHeaderSize = sizeof(dataInfo);
 constexpr size_t kFieldChecksumSize = 2;

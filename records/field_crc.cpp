@@ -5,7 +5,8 @@
 
 #include <array>
 
-namespace {
+namespace
+{
 
 constexpr uint16_t kReflectedPoly = 0xA001; // 0x8005 bit-reversed
 
@@ -13,7 +14,7 @@ using SliceTables = std::array<std::array<uint16_t, 256>, 8>;
 
 constexpr SliceTables make_tables()
 {
-    SliceTables t{};
+    SliceTables t {};
     for (unsigned i = 0; i < 256; ++i) {
         unsigned crc = i;
         for (int bit = 0; bit < 8; ++bit)

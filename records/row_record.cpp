@@ -7,7 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 // Frees the node and, through the list, every node behind it and the list itself.
 void release_from(kvLinkedList* list, kvNode* node)
@@ -90,8 +91,8 @@ int process_list(kvLinkedList* list, unsigned char* output_buf, int buf_capacity
         const int value_size = static_cast<int>(data_info_size(pair->value));
         const int desc_size = pair->desc ? static_cast<int>(data_info_size(pair->desc)) : 0;
         if (*offset + key_size + value_size + desc_size > buf_capacity) {
-            qDebug("*offset = %d, key_size = %d, value_size = %d, desc_size = %d, buf_capacity = %d", *offset,
-                key_size, value_size, desc_size, buf_capacity);
+            qDebug("*offset = %d, key_size = %d, value_size = %d, desc_size = %d, buf_capacity = %d", *offset, key_size,
+                value_size, desc_size, buf_capacity);
             release_from(list, node);
             qDebug("%s", "缓冲区不足，释放剩余节点");
             return -1;

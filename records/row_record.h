@@ -67,7 +67,7 @@ int for_each_record_line(const unsigned char* section, int sectionRoom, int fiel
     int pos = 2;
     int lines = 0;
     while (pos < end) {
-        const dataInfo* fields[3] = {nullptr, nullptr, nullptr};
+        const dataInfo* fields[3] = { nullptr, nullptr, nullptr };
         for (int i = 0; i < fieldsPerLine; ++i) {
             if (pos + static_cast<int>(sizeof(dataInfo)) > end) {
                 log_record_overrun(pos, end);
@@ -89,8 +89,7 @@ int for_each_record_line(const unsigned char* section, int sectionRoom, int fiel
 }
 
 // The same walk for a section whose stated length is trusted to lie inside the buffer.
-template <typename Visit>
-int for_each_record_line(const unsigned char* section, int fieldsPerLine, Visit&& visit)
+template <typename Visit> int for_each_record_line(const unsigned char* section, int fieldsPerLine, Visit&& visit)
 {
     if (!section)
         return 0;

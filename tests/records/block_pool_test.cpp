@@ -8,7 +8,8 @@
 
 #include "records/block_pool.h"
 
-namespace {
+namespace
+{
 
 // Empties the calling thread's cache of one size so each test starts from a known count.
 void drain(size_t size)
@@ -64,9 +65,9 @@ TEST(BlockPool, BlocksThatCannotBeCachedGoToFree)
         size_t mallocSize, claimedSize;
     };
     const Case cases[] = {
-        {"too small to hold the link", 4, 4},
-        {"larger than the largest cached", kPoolMaxBlock + 1, kPoolMaxBlock + 1},
-        {"claims more than its malloc gave", 8, kPoolMaxBlock},
+        { "too small to hold the link", 4, 4 },
+        { "larger than the largest cached", kPoolMaxBlock + 1, kPoolMaxBlock + 1 },
+        { "claims more than its malloc gave", 8, kPoolMaxBlock },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -12,7 +12,8 @@
 using field_bytes::field;
 using field_bytes::reference_crc16;
 
-namespace {
+namespace
+{
 
 std::vector<uint8_t> bytes_of(const dataInfo* f)
 {
@@ -64,13 +65,13 @@ TEST(DataInfo, FieldBytesMatchTheLayout)
         uint8_t type, bgd, color;
     };
     const Case cases[] = {
-        {"code", {19}, D_CODE, 1, 2},
-        {"text", {'a', 'b', 'c'}, D_TEXT, 0, 32},
-        {"u8", {0xFF}, D_U8, 0, 0},
-        {"u16", {0x34, 0x12}, D_U16, 15, 0},
-        {"i32", {0xFF, 0xFF, 0xFF, 0xFF}, D_I32, 0, 0},
-        {"hex", {0x00, 0xFF, 0x10, 0xA5}, D_HEX, 39, 38},
-        {"largest payload", big, D_HEX, 0, 0},
+        { "code", { 19 }, D_CODE, 1, 2 },
+        { "text", { 'a', 'b', 'c' }, D_TEXT, 0, 32 },
+        { "u8", { 0xFF }, D_U8, 0, 0 },
+        { "u16", { 0x34, 0x12 }, D_U16, 15, 0 },
+        { "i32", { 0xFF, 0xFF, 0xFF, 0xFF }, D_I32, 0, 0 },
+        { "hex", { 0x00, 0xFF, 0x10, 0xA5 }, D_HEX, 39, 38 },
+        { "largest payload", big, D_HEX, 0, 0 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -88,11 +89,11 @@ TEST(DataInfo, EmptyPayloadAndPlaceholderHaveTheirFixedBytes)
     // Worked out by hand: an empty D_HEX field checksums its six header bytes only.
     dataInfo* empty = create_data_info(0, nullptr, D_HEX, 0, 0);
     ASSERT_NE(empty, nullptr);
-    EXPECT_EQ(bytes_of(empty), (std::vector<uint8_t>{0x02, 0x00, 0x05, 0x00, 0x00, 0x00, 0xFE, 0xCA}));
+    EXPECT_EQ(bytes_of(empty), (std::vector<uint8_t> { 0x02, 0x00, 0x05, 0x00, 0x00, 0x00, 0xFE, 0xCA }));
 
     dataInfo* blank = create_null_data_info();
     ASSERT_NE(blank, nullptr);
-    EXPECT_EQ(bytes_of(blank), (std::vector<uint8_t>{0x03, 0x00, 0x01, 0x00, 0x00, 0x00, 0x20, 0xEB, 0xE7}));
+    EXPECT_EQ(bytes_of(blank), (std::vector<uint8_t> { 0x03, 0x00, 0x01, 0x00, 0x00, 0x00, 0x20, 0xEB, 0xE7 }));
     free_data_info(empty);
     free_data_info(blank);
 }
@@ -106,9 +107,9 @@ TEST(DataInfo, RejectsBadArguments)
         const void* payload;
     };
     const Case cases[] = {
-        {"one byte over the largest payload", kMaxFieldPayload + 1, payload.data()},
-        {"negative length", -1, payload.data()},
-        {"payload length without payload", 5, nullptr},
+        { "one byte over the largest payload", kMaxFieldPayload + 1, payload.data() },
+        { "negative length", -1, payload.data() },
+        { "payload length without payload", 5, nullptr },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -125,7 +126,7 @@ TEST(DataInfo, ChangingAnyByteFailsVerification)
     // sits in a buffer as large as the largest field.
     std::vector<uint8_t> buf(kMaxFieldPayload + 8, 0);
     for (size_t i = 0; i < size; ++i) {
-        for (uint8_t mask : {0x01, 0x80, 0xFF}) {
+        for (uint8_t mask : { 0x01, 0x80, 0xFF }) {
             std::memcpy(buf.data(), f, size);
             buf[i] ^= mask;
             EXPECT_FALSE(data_info_verify(reinterpret_cast<const dataInfo*>(buf.data())))
@@ -140,7 +141,7 @@ TEST(DataInfo, ChangingAnyByteFailsVerification)
 
 TEST(DataInfo, LengthsOutsideAnyMadeFieldFailVerification)
 {
-    for (uint16_t len : {0, 1, kMaxFieldPayload + 3, 0xFFFF}) {
+    for (uint16_t len : { 0, 1, kMaxFieldPayload + 3, 0xFFFF }) {
         // The checksum that a naive check would read is made to match, so only the range check
         // can refuse the field.
         std::vector<uint8_t> buf(0x10000 + 8, 0);
@@ -167,7 +168,7 @@ TEST(KvList, AppendKeepsOrderCountAndEnds)
     EXPECT_EQ(kv_list_append(list, text("c"), text("3")), 0);
 
     EXPECT_EQ(list->count, 3u);
-    EXPECT_EQ(keys_of(list), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(keys_of(list), (std::vector<std::string> { "a", "b", "c" }));
     EXPECT_EQ(list->head->kvPair->desc, nullptr);
     EXPECT_EQ(list->head->next->kvPair->desc, desc);
     EXPECT_EQ(list->tail, list->head->next->next);
@@ -180,7 +181,7 @@ TEST(KvList, AppendKeepsOrderCountAndEnds)
 
 TEST(KvList, FailedAppendLeavesListAndFieldsToTheCaller)
 {
-    kvLinkedList* list = list_of({"a"});
+    kvLinkedList* list = list_of({ "a" });
     kvNode* head = list->head;
     dataInfo* key = text("k");
     dataInfo* value = text("v");
@@ -190,13 +191,13 @@ TEST(KvList, FailedAppendLeavesListAndFieldsToTheCaller)
         int result;
     };
     const Case cases[] = {
-        {"pair without value", kv_list_append(list, key, nullptr)},
-        {"pair without key", kv_list_append(list, nullptr, value)},
-        {"pair without list", kv_list_append(nullptr, key, value)},
-        {"triple without desc", kvd_list_append(list, key, value, nullptr)},
-        {"triple without value", kvd_list_append(list, key, nullptr, desc)},
-        {"triple without key", kvd_list_append(list, nullptr, value, desc)},
-        {"triple without list", kvd_list_append(nullptr, key, value, desc)},
+        { "pair without value", kv_list_append(list, key, nullptr) },
+        { "pair without key", kv_list_append(list, nullptr, value) },
+        { "pair without list", kv_list_append(nullptr, key, value) },
+        { "triple without desc", kvd_list_append(list, key, value, nullptr) },
+        { "triple without value", kvd_list_append(list, key, nullptr, desc) },
+        { "triple without key", kvd_list_append(list, nullptr, value, desc) },
+        { "triple without list", kvd_list_append(nullptr, key, value, desc) },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -223,10 +224,10 @@ TEST(KvList, MergeMovesNodesInOrder)
         std::vector<std::string> dst, src;
     };
     const Case cases[] = {
-        {"empty source", {"a", "b"}, {}},
-        {"empty destination", {}, {"x", "y", "z"}},
-        {"both filled", {"a", "b"}, {"x", "y"}},
-        {"both empty", {}, {}},
+        { "empty source", { "a", "b" }, {} },
+        { "empty destination", {}, { "x", "y", "z" } },
+        { "both filled", { "a", "b" }, { "x", "y" } },
+        { "both empty", {}, {} },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -255,11 +256,11 @@ TEST(KvList, MergeMovesNodesInOrder)
 
 TEST(KvList, MergeRefusesNullAndSelf)
 {
-    kvLinkedList* list = list_of({"a", "b"});
+    kvLinkedList* list = list_of({ "a", "b" });
     EXPECT_EQ(kv_list_merge(nullptr, list), -1);
     EXPECT_EQ(kv_list_merge(list, nullptr), -1);
     EXPECT_EQ(kv_list_merge(list, list), -1);
-    EXPECT_EQ(keys_of(list), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(keys_of(list), (std::vector<std::string> { "a", "b" }));
     EXPECT_EQ(list->count, 2u);
     EXPECT_EQ(list->tail->next, nullptr);
     free_kv_linked_list(list);
@@ -287,10 +288,10 @@ TEST(ToHex, RendersUppercasePairsSeparatedByBlanks)
         const char* out;
     };
     const Case cases[] = {
-        {{0x0A}, "0A"},
-        {{0x00, 0xFF, 0x10}, "00 FF 10"},
-        {{0xDE, 0xAD, 0xbe, 0xef, 0x01}, "DE AD BE EF 01"},
-        {{}, ""},
+        { { 0x0A }, "0A" },
+        { { 0x00, 0xFF, 0x10 }, "00 FF 10" },
+        { { 0xDE, 0xAD, 0xbe, 0xef, 0x01 }, "DE AD BE EF 01" },
+        { {}, "" },
     };
     for (const Case& c : cases) {
         const int n = static_cast<int>(c.in.size());

@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-namespace field_bytes {
+namespace field_bytes
+{
 
 // CRC-16/USB bit by bit (reflected polynomial 0xA001, initial 0xFFFF, final complement).
 inline uint16_t reference_crc16(const uint8_t* data, size_t n)
@@ -20,8 +21,8 @@ inline uint16_t reference_crc16(const uint8_t* data, size_t n)
 }
 
 // len (payload + 2, LE), type, text colour, background colour, reserved 0, payload, CRC LE.
-inline std::vector<uint8_t> field(uint8_t type, const std::vector<uint8_t>& payload, uint8_t textColor = 0,
-    uint8_t bgdColor = 0)
+inline std::vector<uint8_t> field(
+    uint8_t type, const std::vector<uint8_t>& payload, uint8_t textColor = 0, uint8_t bgdColor = 0)
 {
     const size_t len = payload.size() + 2;
     std::vector<uint8_t> out(len + 6, 0);

@@ -10,7 +10,7 @@
 
 TEST(FieldCrc, MatchesTheCheckValue)
 {
-    const unsigned char check[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+    const unsigned char check[] = { '1', '2', '3', '4', '5', '6', '7', '8', '9' };
     EXPECT_EQ(field_crc16(check, sizeof check), 0xB4C8);
     EXPECT_EQ(field_crc16(check, 0), 0);
 }
@@ -34,7 +34,8 @@ TEST(FieldCrc, AgreesWithCrc16UsbAtEveryLengthAndAlignment)
             const uint16_t got = field_crc16(p, n);
             ASSERT_EQ(got, static_cast<uint16_t>(crc16_usb(p, static_cast<unsigned>(n))))
                 << "seed " << seed << " start " << start << " length " << n;
-            ASSERT_EQ(got, field_bytes::reference_crc16(p, n)) << "seed " << seed << " start " << start << " length " << n;
+            ASSERT_EQ(got, field_bytes::reference_crc16(p, n))
+                << "seed " << seed << " start " << start << " length " << n;
         }
     }
 }

@@ -16,10 +16,12 @@ using field_bytes::append;
 using field_bytes::field;
 using field_bytes::text_field;
 
-namespace {
+namespace
+{
 
 // Collects the debug stream while alive.
-class LogCapture {
+class LogCapture
+{
 public:
     LogCapture()
     {
@@ -52,15 +54,15 @@ using Line = std::vector<FieldSpec>; // two fields for a pair, three for a tripl
 
 FieldSpec code(uint8_t c, uint8_t color = 0, uint8_t bgd = 0)
 {
-    return {D_CODE, {c}, color, bgd};
+    return { D_CODE, { c }, color, bgd };
 }
 FieldSpec txt(const std::string& s, uint8_t color = 0, uint8_t bgd = 0)
 {
-    return {D_TEXT, std::vector<uint8_t>(s.begin(), s.end()), color, bgd};
+    return { D_TEXT, std::vector<uint8_t>(s.begin(), s.end()), color, bgd };
 }
 FieldSpec hex(size_t n, uint8_t fill = 0x5C)
 {
-    return {D_HEX, std::vector<uint8_t>(n, fill)};
+    return { D_HEX, std::vector<uint8_t>(n, fill) };
 }
 
 dataInfo* make(const FieldSpec& s)
@@ -87,7 +89,7 @@ std::vector<uint8_t> expected_section(const std::vector<Line>& lines)
     for (const Line& l : lines)
         for (const FieldSpec& s : l)
             append(body, field(s.type, s.payload, s.color, s.bgd));
-    std::vector<uint8_t> out = {static_cast<uint8_t>(body.size() & 0xFF), static_cast<uint8_t>(body.size() >> 8)};
+    std::vector<uint8_t> out = { static_cast<uint8_t>(body.size() & 0xFF), static_cast<uint8_t>(body.size() >> 8) };
     append(out, body);
     return out;
 }
@@ -102,7 +104,7 @@ Rendered render(const dataInfo* f)
     char bgd[8] = "#######";
     char color[8] = "#######";
     EXPECT_EQ(conv_kv_data(f, text.data(), bgd, color), 0);
-    return {text.data(), bgd, color};
+    return { text.data(), bgd, color };
 }
 
 // Renders every line of one section: the texts of its fields, joined by "|".
@@ -131,9 +133,9 @@ kvLinkedList* g_doomed = nullptr;
 // Writes a list of two triples whose second line has one field (0 key, 1 value, 2 desc) damaged.
 void write_with_damaged_field(int damaged)
 {
-    g_doomed = list_of({{code(1), txt("ok"), txt("ok")}, {code(2), txt("bad"), txt("line")}});
+    g_doomed = list_of({ { code(1), txt("ok"), txt("ok") }, { code(2), txt("bad"), txt("line") } });
     keyValueVec* line = g_doomed->tail->kvPair;
-    dataInfo* fields[3] = {line->key, line->value, line->desc};
+    dataInfo* fields[3] = { line->key, line->value, line->desc };
     fields[damaged]->di_data[0] ^= 0x01;
     unsigned char buf[kRecordCapacity];
     int offset = 0;
@@ -146,14 +148,15 @@ TEST(RowRecord, HandCheckedRecordBytes)
 {
     unsigned char buf[kRecordCapacity];
     int len = compose_row_record(create_kv_linked_list(), create_kv_linked_list(), buf);
-    EXPECT_EQ(prefix(buf, len), (std::vector<uint8_t>{0xA5, 0x5A, 0x00, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(prefix(buf, len), (std::vector<uint8_t> { 0xA5, 0x5A, 0x00, 0x00, 0x00, 0x00 }));
 
     // One pair, D_CODE 21 (text colour 11 on 15) and the text "x": 9 + 9 bytes of info items.
-    len = compose_row_record(list_of({{code(21, 11, 15), txt("x")}}), create_kv_linked_list(), buf);
-    EXPECT_EQ(prefix(buf, len), (std::vector<uint8_t>{0xA5, 0x5A, 0x12, 0x00,                                 //
-                                    0x03, 0x00, 0x00, 0x0B, 0x0F, 0x00, 0x15, 0x24, 0x17, //
-                                    0x03, 0x00, 0x01, 0x00, 0x00, 0x00, 0x78, 0xEA, 0x1D, //
-                                    0x00, 0x00}));
+    len = compose_row_record(list_of({ { code(21, 11, 15), txt("x") } }), create_kv_linked_list(), buf);
+    EXPECT_EQ(prefix(buf, len),
+        (std::vector<uint8_t> { 0xA5, 0x5A, 0x12, 0x00, //
+            0x03, 0x00, 0x00, 0x0B, 0x0F, 0x00, 0x15, 0x24, 0x17, //
+            0x03, 0x00, 0x01, 0x00, 0x00, 0x00, 0x78, 0xEA, 0x1D, //
+            0x00, 0x00 }));
 }
 
 TEST(RowRecord, SectionsHoldEveryFieldInListOrder)
@@ -163,20 +166,20 @@ TEST(RowRecord, SectionsHoldEveryFieldInListOrder)
         std::vector<Line> infos, values;
     };
     const Case cases[] = {
-        {"pairs in both sections", {{code(19, 1), txt("12:00:01")}, {code(6), {D_U8, {7}}}},
-            {{code(22), hex(5)}, {code(28), {D_U16, {0x34, 0x12}, 32, 34}}}},
-        {"triples of a table", {{txt("GET_DESCRIPTOR", 35, 38), txt(" "), txt(" ")}},
-            {{code(42, 35, 34), code(43, 35, 34), code(44, 35, 34)},
-                {txt("bLength", 33), {D_U8, {18}}, txt("18 bytes")}}},
-        {"empty value section", {{code(1), txt("SOF")}}, {}},
-        {"empty info section", {}, {{code(23), hex(64, 0xA5)}}},
+        { "pairs in both sections", { { code(19, 1), txt("12:00:01") }, { code(6), { D_U8, { 7 } } } },
+            { { code(22), hex(5) }, { code(28), { D_U16, { 0x34, 0x12 }, 32, 34 } } } },
+        { "triples of a table", { { txt("GET_DESCRIPTOR", 35, 38), txt(" "), txt(" ") } },
+            { { code(42, 35, 34), code(43, 35, 34), code(44, 35, 34) },
+                { txt("bLength", 33), { D_U8, { 18 } }, txt("18 bytes") } } },
+        { "empty value section", { { code(1), txt("SOF") } }, {} },
+        { "empty info section", {}, { { code(23), hex(64, 0xA5) } } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         unsigned char buf[kRecordCapacity];
         const int len = compose_row_record(list_of(c.infos), list_of(c.values), buf);
-        std::vector<uint8_t> expected = {0xA5, 0x5A};
-        for (const auto& section : {expected_section(c.infos), expected_section(c.values)})
+        std::vector<uint8_t> expected = { 0xA5, 0x5A };
+        for (const auto& section : { expected_section(c.infos), expected_section(c.values) })
             append(expected, section);
         EXPECT_EQ(prefix(buf, len), expected);
     }
@@ -185,9 +188,9 @@ TEST(RowRecord, SectionsHoldEveryFieldInListOrder)
 TEST(RowRecord, MissingInfosGivesAnEmptyInfoSection)
 {
     unsigned char buf[kRecordCapacity];
-    const std::vector<Line> values = {{code(9), txt("OUT")}};
+    const std::vector<Line> values = { { code(9), txt("OUT") } };
     const int len = compose_row_record(nullptr, list_of(values), buf);
-    std::vector<uint8_t> expected = {0xA5, 0x5A, 0x00, 0x00};
+    std::vector<uint8_t> expected = { 0xA5, 0x5A, 0x00, 0x00 };
     const std::vector<uint8_t> section = expected_section(values);
     append(expected, section);
     EXPECT_EQ(prefix(buf, len), expected);
@@ -197,7 +200,7 @@ TEST(RowRecord, RecordOfExactlyTheBufferFits)
 {
     // 2 magic + 2 empty info section + 2 value length + 9 key + (4073 + 8) value = 4096.
     unsigned char buf[kRecordCapacity];
-    const int len = compose_row_record(create_kv_linked_list(), list_of({{code(23), hex(4073)}}), buf);
+    const int len = compose_row_record(create_kv_linked_list(), list_of({ { code(23), hex(4073) } }), buf);
     EXPECT_EQ(len, kRecordCapacity);
     EXPECT_TRUE(is_row_record(buf));
     const std::vector<std::string> lines = walk(buf + 4, kRecordCapacity - 4, 2);
@@ -210,23 +213,23 @@ TEST(RowRecord, OneByteTooManyLeavesNoRecord)
     LogCapture log;
     unsigned char buf[kRecordCapacity];
     std::memset(buf, 0xEE, sizeof buf);
-    const int len = compose_row_record(create_kv_linked_list(), list_of({{code(23), hex(4074)}}), buf);
+    const int len = compose_row_record(create_kv_linked_list(), list_of({ { code(23), hex(4074) } }), buf);
     EXPECT_FALSE(is_row_record(buf));
     EXPECT_EQ(buf[0], 0);
     EXPECT_EQ(len, 6) << "the offset stays behind the reserved value length";
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                               "*offset = 6, key_size = 9, value_size = 4082, desc_size = 0, buf_capacity = 4096",
-                               "缓冲区不足，释放剩余节点"}));
+    EXPECT_EQ(log.lines(),
+        (std::vector<std::string> { "*offset = 6, key_size = 9, value_size = 4082, desc_size = 0, buf_capacity = 4096",
+            "缓冲区不足，释放剩余节点" }));
 }
 
 TEST(RowRecord, LineThatDoesNotFitKeepsTheLinesBeforeItAndReleasesTheRest)
 {
     LogCapture log;
     unsigned char buf[kRecordCapacity];
-    const std::vector<Line> fitting = {{code(3), {D_U16, {0x10, 0x00}}}};
+    const std::vector<Line> fitting = { { code(3), { D_U16, { 0x10, 0x00 } } } };
     // The line after the one that fails must be released too; ASan reports it if not.
-    const int len = compose_row_record(create_kv_linked_list(),
-        list_of({fitting[0], {code(23), hex(4074)}, {code(28), hex(2)}}), buf);
+    const int len = compose_row_record(
+        create_kv_linked_list(), list_of({ fitting[0], { code(23), hex(4074) }, { code(28), hex(2) } }), buf);
     EXPECT_FALSE(is_row_record(buf));
     const std::vector<uint8_t> section = expected_section(fitting);
     EXPECT_EQ(len, 6 + static_cast<int>(section.size()) - 2);
@@ -238,8 +241,8 @@ TEST(RowRecord, LineThatDoesNotFitKeepsTheLinesBeforeItAndReleasesTheRest)
 TEST(RowRecord, InfoSectionThatDoesNotFitReleasesValues)
 {
     unsigned char buf[kRecordCapacity];
-    const int len = compose_row_record(list_of({{code(23), hex(kMaxFieldPayload)}}),
-        list_of({{code(9), txt("OUT")}, {code(28), hex(2)}}), buf);
+    const int len = compose_row_record(list_of({ { code(23), hex(kMaxFieldPayload) } }),
+        list_of({ { code(9), txt("OUT") }, { code(28), hex(2) } }), buf);
     EXPECT_EQ(len, 4);
     EXPECT_FALSE(is_row_record(buf));
 }
@@ -249,15 +252,15 @@ TEST(ProcessList, RefusesASectionWhoseLengthDoesNotFit)
     LogCapture log;
     unsigned char buf[kRecordCapacity];
     int offset = kRecordCapacity - 1;
-    EXPECT_EQ(process_list(list_of({{code(1), txt("SOF")}}), buf, kRecordCapacity, &offset), -1);
+    EXPECT_EQ(process_list(list_of({ { code(1), txt("SOF") } }), buf, kRecordCapacity, &offset), -1);
     EXPECT_EQ(offset, kRecordCapacity - 1);
-    EXPECT_EQ(log.lines(), std::vector<std::string>{">>>buf_capacity < 2 || *offset + 2 > buf_capacity"});
+    EXPECT_EQ(log.lines(), std::vector<std::string> { ">>>buf_capacity < 2 || *offset + 2 > buf_capacity" });
 
     // Two bytes left are enough for an empty section.
     offset = kRecordCapacity - 2;
     EXPECT_EQ(process_list(create_kv_linked_list(), buf, kRecordCapacity, &offset), 0);
     EXPECT_EQ(offset, kRecordCapacity);
-    EXPECT_EQ(prefix(buf + kRecordCapacity - 2, 2), (std::vector<uint8_t>{0, 0}));
+    EXPECT_EQ(prefix(buf + kRecordCapacity - 2, 2), (std::vector<uint8_t> { 0, 0 }));
 }
 
 TEST(ProcessList, NullArgumentsAreRefused)
@@ -267,8 +270,8 @@ TEST(ProcessList, NullArgumentsAreRefused)
     int offset = 0;
     EXPECT_EQ(process_list(nullptr, buf, kRecordCapacity, &offset), -1);
     // With a list, it is still consumed (ASan reports it otherwise).
-    EXPECT_EQ(process_list(list_of({{code(1), txt("a")}}), nullptr, kRecordCapacity, &offset), -1);
-    EXPECT_EQ(process_list(list_of({{code(1), txt("a")}}), buf, kRecordCapacity, nullptr), -1);
+    EXPECT_EQ(process_list(list_of({ { code(1), txt("a") } }), nullptr, kRecordCapacity, &offset), -1);
+    EXPECT_EQ(process_list(list_of({ { code(1), txt("a") } }), buf, kRecordCapacity, nullptr), -1);
     EXPECT_EQ(offset, 0);
     EXPECT_EQ(log.lines(), std::vector<std::string>(3, ">>>!list || !output_buf || !offset"));
 }
@@ -276,7 +279,7 @@ TEST(ProcessList, NullArgumentsAreRefused)
 TEST(ProcessList, NodeWithoutPairIsSkipped)
 {
     LogCapture log;
-    const std::vector<Line> kept = {{code(7), txt("IN")}, {code(8), {D_U8, {1}}}};
+    const std::vector<Line> kept = { { code(7), txt("IN") }, { code(8), { D_U8, { 1 } } } };
     kvLinkedList* list = list_of(kept);
     auto* hole = static_cast<kvNode*>(std::malloc(sizeof(kvNode)));
     hole->kvPair = nullptr;
@@ -290,7 +293,7 @@ TEST(ProcessList, NodeWithoutPairIsSkipped)
     const std::vector<uint8_t> section = expected_section(kept);
     EXPECT_EQ(offset, 10 + static_cast<int>(section.size()));
     EXPECT_EQ(prefix(buf + 10, offset - 10), section);
-    EXPECT_EQ(log.lines(), std::vector<std::string>{">>>kvPair is NULL"});
+    EXPECT_EQ(log.lines(), std::vector<std::string> { ">>>kvPair is NULL" });
 }
 
 TEST(IsRowRecord, OnlyTheMagicMakesARecord)
@@ -299,10 +302,10 @@ TEST(IsRowRecord, OnlyTheMagicMakesARecord)
         uint8_t b0, b1;
         bool record;
     };
-    const Case cases[] = {{0xA5, 0x5A, true}, {0x5A, 0xA5, false}, {0xA5, 0x00, false}, {0x00, 0x5A, false},
-        {0x00, 0x00, false}, {0xA5, 0x5B, false}};
+    const Case cases[] = { { 0xA5, 0x5A, true }, { 0x5A, 0xA5, false }, { 0xA5, 0x00, false }, { 0x00, 0x5A, false },
+        { 0x00, 0x00, false }, { 0xA5, 0x5B, false } };
     for (const Case& c : cases) {
-        const unsigned char bytes[2] = {c.b0, c.b1};
+        const unsigned char bytes[2] = { c.b0, c.b1 };
         EXPECT_EQ(is_row_record(bytes), c.record) << int(c.b0) << " " << int(c.b1);
     }
     EXPECT_FALSE(is_row_record(nullptr));
@@ -316,25 +319,25 @@ TEST(ConvKvData, RendersEveryType)
         const char* text;
     };
     const Case cases[] = {
-        {"first code", code(1), "Type"},
-        {"arrow code", code(36), "\xE2\x86\x91"},
-        {"last code", code(kCodeCount), "bDeviceClass"},
-        {"text", txt("GET_STATUS"), "GET_STATUS"},
-        {"utf-8 text", txt("\xE4\xB8\xAD"), "\xE4\xB8\xAD"},
-        {"empty text", txt(""), ""},
-        {"u8 255", {D_U8, {0xFF}}, "255"},
-        {"u16 4660", {D_U16, {0x34, 0x12}}, "4660"},
-        {"u16 largest", {D_U16, {0xFF, 0xFF}}, "65535"},
-        {"i32 -1", {D_I32, {0xFF, 0xFF, 0xFF, 0xFF}}, "-1"},
-        {"i32 smallest", {D_I32, {0x00, 0x00, 0x00, 0x80}}, "-2147483648"},
-        {"i32 largest", {D_I32, {0xFF, 0xFF, 0xFF, 0x7F}}, "2147483647"},
-        {"hex", {D_HEX, {0x00, 0xFF, 0x10}}, "00 FF 10"},
-        {"empty hex", {D_HEX, {}}, ""},
+        { "first code", code(1), "Type" },
+        { "arrow code", code(36), "\xE2\x86\x91" },
+        { "last code", code(kCodeCount), "bDeviceClass" },
+        { "text", txt("GET_STATUS"), "GET_STATUS" },
+        { "utf-8 text", txt("\xE4\xB8\xAD"), "\xE4\xB8\xAD" },
+        { "empty text", txt(""), "" },
+        { "u8 255", { D_U8, { 0xFF } }, "255" },
+        { "u16 4660", { D_U16, { 0x34, 0x12 } }, "4660" },
+        { "u16 largest", { D_U16, { 0xFF, 0xFF } }, "65535" },
+        { "i32 -1", { D_I32, { 0xFF, 0xFF, 0xFF, 0xFF } }, "-1" },
+        { "i32 smallest", { D_I32, { 0x00, 0x00, 0x00, 0x80 } }, "-2147483648" },
+        { "i32 largest", { D_I32, { 0xFF, 0xFF, 0xFF, 0x7F } }, "2147483647" },
+        { "hex", { D_HEX, { 0x00, 0xFF, 0x10 } }, "00 FF 10" },
+        { "empty hex", { D_HEX, {} }, "" },
         // Short numbers read only the bytes they have.
-        {"u16 with one byte", {D_U16, {0x34}}, "52"},
-        {"i32 with two bytes", {D_I32, {0x01, 0x01}}, "257"},
-        {"u8 without payload", {D_U8, {}}, "0"},
-        {"unknown type", {9, {'a', 'b'}}, ""},
+        { "u16 with one byte", { D_U16, { 0x34 } }, "52" },
+        { "i32 with two bytes", { D_I32, { 0x01, 0x01 } }, "257" },
+        { "u8 without payload", { D_U8, {} }, "0" },
+        { "unknown type", { 9, { 'a', 'b' } }, "" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -365,11 +368,11 @@ TEST(ConvKvData, TextRoomCoversTheLongestRendering)
         size_t room;
     };
     const Case cases[] = {
-        {txt(std::string(100, 'a')), 101},
-        {hex(100), 300},
-        {hex(5), kShortTextSize},
-        {{D_I32, {0, 0, 0, 0x80}}, kShortTextSize},
-        {txt(""), kShortTextSize},
+        { txt(std::string(100, 'a')), 101 },
+        { hex(100), 300 },
+        { hex(5), kShortTextSize },
+        { { D_I32, { 0, 0, 0, 0x80 } }, kShortTextSize },
+        { txt(""), kShortTextSize },
     };
     for (const Case& c : cases) {
         dataInfo* f = make(c.spec);
@@ -385,12 +388,12 @@ TEST(ConvKvData, RendersColourIndices)
         const char *colorText, *bgdText;
     };
     const Case cases[] = {
-        {0, 0, "", ""},
-        {1, 0, "#5f9ea0", ""},
-        {0, 32, "", "#FFFFFF"},
-        {35, 34, "#5f9ea0", "#FFFFFF"},
-        {kColorCount, 23, "#caebd8", "#800000"},
-        {kColorCount + 1, 255, "", ""},
+        { 0, 0, "", "" },
+        { 1, 0, "#5f9ea0", "" },
+        { 0, 32, "", "#FFFFFF" },
+        { 35, 34, "#5f9ea0", "#FFFFFF" },
+        { kColorCount, 23, "#caebd8", "#800000" },
+        { kColorCount + 1, 255, "", "" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "colour " << int(c.color) << " on " << int(c.bgd));
@@ -406,12 +409,12 @@ TEST(ConvKvData, RendersColourIndices)
 TEST(RecordWalker, VisitsPairsAndTriples)
 {
     unsigned char buf[kRecordCapacity];
-    const int len = compose_row_record(list_of({{code(21), txt("OUT")}, {code(6), {D_U8, {3}}}}),
-        list_of({{txt("wLength"), {D_U16, {0x40, 0x00}}, txt("64 tytes")}}), buf);
+    const int len = compose_row_record(list_of({ { code(21), txt("OUT") }, { code(6), { D_U8, { 3 } } } }),
+        list_of({ { txt("wLength"), { D_U16, { 0x40, 0x00 } }, txt("64 tytes") } }), buf);
     ASSERT_TRUE(is_row_record(buf));
-    EXPECT_EQ(walk(buf + 2, len - 2, 2), (std::vector<std::string>{"Token|OUT", "Addr|3"}));
+    EXPECT_EQ(walk(buf + 2, len - 2, 2), (std::vector<std::string> { "Token|OUT", "Addr|3" }));
     const int valuePos = 4 + (buf[2] | (buf[3] << 8));
-    EXPECT_EQ(walk(buf + valuePos, len - valuePos, 3), std::vector<std::string>{"wLength|64|64 tytes"});
+    EXPECT_EQ(walk(buf + valuePos, len - valuePos, 3), std::vector<std::string> { "wLength|64|64 tytes" });
     // The trusted form reads the same lines.
     int lines = 0;
     EXPECT_EQ(for_each_record_line(buf + 2, 2, [&](const dataInfo* const*, int) { ++lines; }), 2);
@@ -424,7 +427,8 @@ TEST(RecordWalker, StopsBeforeReadingPastTheSection)
     const std::vector<uint8_t> b = text_field("cd");
     const std::vector<uint8_t> c = text_field("ef");
     auto section = [](uint16_t statedLength, std::vector<std::vector<uint8_t>> fields) {
-        std::vector<uint8_t> out = {static_cast<uint8_t>(statedLength & 0xFF), static_cast<uint8_t>(statedLength >> 8)};
+        std::vector<uint8_t> out
+            = { static_cast<uint8_t>(statedLength & 0xFF), static_cast<uint8_t>(statedLength >> 8) };
         for (const auto& f : fields)
             append(out, f);
         return out;
@@ -440,15 +444,15 @@ TEST(RecordWalker, StopsBeforeReadingPastTheSection)
         bool logged;
     };
     const Case cases[] = {
-        {"whole pairs", section(40, {a, b, a, b}), 2, {"ab|cd", "ab|cd"}, false},
-        {"stated length beyond the buffer", section(4000, {a, b, c}), 2, {"ab|cd"}, true},
-        {"field longer than the section", section(30, {a, b, longField}), 2, {"ab|cd"}, true},
-        {"half a triple at the end", section(50, {a, b, c, a, b}), 3, {"ab|cd|ef"}, true},
-        {"header cut by the section end", section(23, {a, b, c}), 2, {"ab|cd"}, true},
-        {"empty section", section(0, {a, b}), 2, {}, false},
-        {"no room for the length", {0x05}, 2, {}, false},
-        {"zero fields per line", section(20, {a, b}), 0, {}, false},
-        {"four fields per line", section(40, {a, b, a, b}), 4, {}, false},
+        { "whole pairs", section(40, { a, b, a, b }), 2, { "ab|cd", "ab|cd" }, false },
+        { "stated length beyond the buffer", section(4000, { a, b, c }), 2, { "ab|cd" }, true },
+        { "field longer than the section", section(30, { a, b, longField }), 2, { "ab|cd" }, true },
+        { "half a triple at the end", section(50, { a, b, c, a, b }), 3, { "ab|cd|ef" }, true },
+        { "header cut by the section end", section(23, { a, b, c }), 2, { "ab|cd" }, true },
+        { "empty section", section(0, { a, b }), 2, {}, false },
+        { "no room for the length", { 0x05 }, 2, {}, false },
+        { "zero fields per line", section(20, { a, b }), 0, {}, false },
+        { "four fields per line", section(40, { a, b, a, b }), 4, {}, false },
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -468,9 +472,9 @@ TEST(RowRecordDeath, DamagedFieldInAListEndsTheProcess)
         const char* message;
     };
     const Case cases[] = {
-        {"key", 0, "key crc16 err!"},
-        {"value", 1, "value crc16 err!"},
-        {"desc", 2, "desc crc16 err!"},
+        { "key", 0, "key crc16 err!" },
+        { "value", 1, "value crc16 err!" },
+        { "desc", 2, "desc crc16 err!" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -492,12 +496,12 @@ TEST(RowRecordDeath, RendererEndsTheProcessOnDamageOrUnknownCode)
 {
     std::vector<uint8_t> damaged = text_field("abc", 1, 2);
     damaged[7] ^= 0x40;
-    EXPECT_EXIT(render(reinterpret_cast<const dataInfo*>(damaged.data())), testing::ExitedWithCode(1),
-        "conv crc16 err!");
+    EXPECT_EXIT(
+        render(reinterpret_cast<const dataInfo*>(damaged.data())), testing::ExitedWithCode(1), "conv crc16 err!");
 
-    for (uint8_t bad : {0, kCodeCount + 1, 255}) {
+    for (uint8_t bad : { 0, kCodeCount + 1, 255 }) {
         SCOPED_TRACE(int(bad));
-        const std::vector<uint8_t> f = field(D_CODE, {bad});
+        const std::vector<uint8_t> f = field(D_CODE, { bad });
         EXPECT_EXIT(render(reinterpret_cast<const dataInfo*>(f.data())), testing::ExitedWithCode(255),
             "data->data\\[0\\] = " + std::to_string(bad));
     }
