@@ -32,7 +32,14 @@
 // GET_STATUS(port), CLEAR_FEATURE(C_PORT_CONNECTION), SET_FEATURE(PORT_RESET), a second port
 // change, GET_STATUS(port), CLEAR_FEATURE(C_PORT_RESET) bring each used port up before the
 // device behind it is enumerated. The mouse driver then sends SET_IDLE (the mouse answers
-// STALL) and GET_DESCRIPTOR(HID report); the storage driver GET_MAX_LUN.
+// STALL) and GET_DESCRIPTOR(HID report) and starts polling endpoint 1; the storage driver
+// sends GET_MAX_LUN, then INQUIRY, TEST UNIT READY, READ CAPACITY(10) and READ(10) of block
+// 0 as bulk-only commands (CBW on endpoint 2, data, CSW on endpoint 1).
+//
+// Steady traffic afterwards: reads and writes of 1 to 64 blocks every 1 to 20 ms, now and
+// then an ATA PASS-THROUGH command the device refuses with STALL (the host then clears the
+// halt, reads the failed CSW and asks REQUEST SENSE); the mouse reports on about one poll in
+// eight and is asked GET_STATUS, or a string it does not have (STALL), every few seconds.
 //
 // Every scenario starts with 3 ms of idle frames, a 10 ms bus reset (no SOFs) and 2 ms of
 // recovery before the first request. The enum scenario is exactly that, steps 1 to 7 above

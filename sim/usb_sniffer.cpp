@@ -60,6 +60,29 @@ void sleepUntil(uint64_t deadlineNs)
 // Records may run this far ahead of the wall clock before the buffer is written out: small
 // enough that the analyser sees traffic as it happens, large enough for few writes.
 constexpr uint64_t kPaceSlackNs = 2000000;
+// How often to look for a reader of the pipe while there is none.
+constexpr useconds_t kReaderPollUs = 20000;
+
+// Opens the pipe for writing once a reader has it open. A blocking open would wait for the
+// reader out of reach of a signal that arrives just before it, so the open is non-blocking
+// and retried. O_TRUNC is ignored for a FIFO and empties a regular file written before.
+// Returns -1 with errno set, or with g_stop set when a signal ended the wait.
+int openPipe(const std::string& path)
+{
+    for (;;) {
+        if (g_stop)
+            return -1;
+        const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_TRUNC | O_CLOEXEC);
+        if (fd >= 0) {
+            const int flags = fcntl(fd, F_GETFL);
+            fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+            return fd;
+        }
+        if (errno != ENXIO && errno != EINTR)
+            return -1;
+        usleep(kReaderPollUs);
+    }
+}
 
 int fail(const char* what, const std::string& detail)
 {
@@ -90,17 +113,9 @@ int main(int argc, char** argv)
     }
 
     installSignalHandlers();
-    // O_TRUNC is ignored for a FIFO and empties a regular file written before.
-    int fd = -1;
-    while (fd < 0) {
-        fd = open(opts.pipe.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-        if (fd >= 0)
-            break;
-        if (errno != EINTR)
-            return fail(("cannot open " + opts.pipe).c_str(), std::strerror(errno));
-        if (g_stop)
-            return 0;
-    }
+    const int fd = openPipe(opts.pipe);
+    if (fd < 0)
+        return g_stop ? 0 : fail(("cannot open " + opts.pipe).c_str(), std::strerror(errno));
 
     TrafficGenerator generator(opts.scenario, opts.speed, opts.seed);
     RecordWriter writer(fd, key);

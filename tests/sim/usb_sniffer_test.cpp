@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -89,6 +91,28 @@ int waitExit(pid_t pid, int deadlineSeconds = 20)
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     return -1;
+}
+
+// Waits until the child has installed its handler for sig (SigCgt in /proc), so that a signal
+// sent next is caught rather than killing a program still starting up.
+bool waitForHandler(pid_t pid, int sig)
+{
+    const std::string path = "/proc/" + std::to_string(pid) + "/status";
+    for (int i = 0; i < 1000; ++i) {
+        if (FILE* f = fopen(path.c_str(), "r")) {
+            char line[256];
+            unsigned long long caught = 0;
+            while (fgets(line, sizeof line, f) != nullptr) {
+                if (std::strncmp(line, "SigCgt:", 7) == 0)
+                    caught = std::strtoull(line + 7, nullptr, 16);
+            }
+            fclose(f);
+            if (caught & (1ull << (sig - 1)))
+                return true;
+        }
+        usleep(10000);
+    }
+    return false;
 }
 
 std::vector<uint8_t> readStream(int fd)
@@ -232,7 +256,7 @@ TEST_F(UsbSnifferTest, SignalWhileWaitingForAReaderEndsCleanly)
     Child child = spawn({"-s", "fs", "-f", "pipe"});
     ASSERT_GT(child.pid, 0);
     // Nobody opens the pipe for reading, so the program waits in open(); SIGINT must end it.
-    usleep(100000);
+    ASSERT_TRUE(waitForHandler(child.pid, SIGINT));
     ASSERT_EQ(kill(child.pid, SIGINT), 0);
     readAll(child.out);
     EXPECT_EQ(waitExit(child.pid, 10), 0);
