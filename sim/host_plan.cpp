@@ -605,7 +605,7 @@ void ScenarioPlan::onIdle(TrafficEngine& e)
             return;
         }
         waitMs(e, 1 + e.rng().below(20));
-        if (m_hasMouse && e.rng().oneIn(50))
+        if (m_hasMouse && e.rng().oneIn(200))
             mouseRequest(e);
         else
             storageCommand(e);
