@@ -40,7 +40,10 @@ protected:
     {
         std::vector<unsigned char> work(kConsumerBufferSize);
         TakenPacket taken {};
-        EXPECT_EQ(consumer_take(work.data(), taken, nullptr), expected);
+        const TakeResult result = consumer_take(work.data(), taken, nullptr);
+        EXPECT_EQ(result, expected);
+        if (result != TakeResult::Taken)
+            return Packet {};
         return Packet { std::vector<unsigned char>(work.begin(), work.begin() + static_cast<long>(taken.len)),
                         taken.timestamp };
     }
