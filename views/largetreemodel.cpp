@@ -246,16 +246,20 @@ QVariant LargeTreeModel::data(const QModelIndex& index, int role) const
     if (!index.isValid() || m_store == nullptr)
         return QVariant();
     const uint32_t id = node_id_of(index);
+    if (role == Qt::UserRole) {
+        // The common case reads the record at once; only a read that copies nothing needs to know
+        // whether the node exists at all.
+        if (hs_read_data_by_id(m_store, id, m_readBuf.get(), kRecordCapacity) == 0) {
+            if (!hs_find_id(m_store, id, nullptr))
+                return QVariant();
+            // A row without a readable record must not be painted with the bytes read last.
+            m_readBuf[0] = 0;
+        }
+        return QVariant::fromValue<qulonglong>(reinterpret_cast<quintptr>(m_readBuf.get()));
+    }
     if (!hs_find_id(m_store, id, nullptr))
         return QVariant();
-    if (role == Qt::DisplayRole)
-        return QString();
-    if (role != Qt::UserRole)
-        return QVariant();
-    // A row without a readable record must not be painted with the bytes read last.
-    if (hs_read_data_by_id(m_store, id, m_readBuf.get(), kRecordCapacity) == 0)
-        m_readBuf[0] = 0;
-    return QVariant::fromValue<qulonglong>(reinterpret_cast<quintptr>(m_readBuf.get()));
+    return role == Qt::DisplayRole ? QVariant(QString()) : QVariant();
 }
 
 QVariant LargeTreeModel::headerData(int section, Qt::Orientation orientation, int role) const
