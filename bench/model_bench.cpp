@@ -1,0 +1,301 @@
+// Tree model figures: append rate of typical three-level rows (with and without building their
+// lists), random row reads and filter changes on 10,000,000 top-level rows, and resident memory
+// per stored row. Every model lives in a temporary working directory of its own.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "records/datainfo.h"
+#include "records/row_record.h"
+#include "views/largetreemodel.h"
+
+namespace
+{
+
+// The model creates ./data, so each benchmark model gets a directory that is removed afterwards.
+class ScratchDir
+{
+public:
+    ScratchDir()
+    {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "quillon-bench-XXXXXX").string();
+        if (mkdtemp(tmpl.data()) == nullptr || chdir(tmpl.c_str()) != 0) {
+            std::perror("quillon-bench scratch directory");
+            std::exit(1);
+        }
+        m_path = tmpl;
+    }
+    ~ScratchDir()
+    {
+        if (chdir("/") != 0)
+            std::perror("chdir /");
+        std::error_code ec;
+        std::filesystem::remove_all(m_path, ec);
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+private:
+    std::string m_path;
+};
+
+dataInfo* code(int c)
+{
+    const unsigned char b = static_cast<unsigned char>(c);
+    return create_data_info(1, &b, D_CODE, 0, 17);
+}
+
+// A typical packet row, 97 bytes as a record: packet number and time stamp as info, eight data
+// bytes and an address as values.
+struct RowLists {
+    kvLinkedList* info;
+    kvLinkedList* values;
+};
+
+RowLists typical_row(uint32_t n)
+{
+    RowLists row { create_kv_linked_list(), create_kv_linked_list() };
+    const unsigned char number[4] = { static_cast<unsigned char>(n), static_cast<unsigned char>(n >> 8),
+        static_cast<unsigned char>(n >> 16), static_cast<unsigned char>(n >> 24) };
+    kv_list_append(row.info, code(19), create_data_info(4, number, D_I32, 0, 0));
+    char stamp[16];
+    std::snprintf(stamp, sizeof stamp, "%04u.%05u", n / 100000 % 10000, n % 100000);
+    kv_list_append(row.info, code(20), create_data_info(10, stamp, D_TEXT, 0, 0));
+    unsigned char data[8];
+    for (int i = 0; i < 8; ++i)
+        data[i] = static_cast<unsigned char>(n * 7 + i);
+    kv_list_append(row.values, code(23), create_data_info(8, data, D_HEX, 0, 0));
+    const unsigned char addr = static_cast<unsigned char>(n & 0x7F);
+    kv_list_append(row.values, code(6), create_data_info(1, &addr, D_U8, 0, 0));
+    return row;
+}
+
+// Rows of one transfer: a top-level row, two sub rows, each with two sub-sub rows.
+enum class Level { Top, Sub, SubSub };
+const Level kTransferShape[]
+    = { Level::Top, Level::Sub, Level::SubSub, Level::SubSub, Level::Sub, Level::SubSub, Level::SubSub };
+constexpr int kShapeLength = sizeof kTransferShape / sizeof kTransferShape[0];
+
+void append(LargeTreeModel& model, Level level, RowLists row, uint32_t attr)
+{
+    switch (level) {
+    case Level::Top:
+        model.appendRowPar_KV_P(row.info, row.values, attr);
+        break;
+    case Level::Sub:
+        model.appendRowSub_KV_P(row.info, row.values, attr);
+        break;
+    case Level::SubSub:
+        model.appendRowSubSub_KV_P(row.info, row.values, attr);
+        break;
+    }
+}
+
+constexpr int kBatch = 70000; // a multiple of the transfer shape
+
+void BM_AppendThreeLevelRows(benchmark::State& state)
+{
+    ScratchDir dir;
+    LargeTreeModel model("bench_value.tavlo", "bench_index.tavlo");
+    std::vector<RowLists> batch(kBatch);
+    uint32_t n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (RowLists& row : batch)
+            row = typical_row(n++);
+        state.ResumeTiming();
+        for (int i = 0; i < kBatch; ++i)
+            append(model, kTransferShape[i % kShapeLength], batch[size_t(i)], 0);
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+    state.counters["rows_per_s"] = benchmark::Counter(double(state.iterations()) * kBatch, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_AppendThreeLevelRows)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_AppendThreeLevelRowsWithListBuilding(benchmark::State& state)
+{
+    ScratchDir dir;
+    LargeTreeModel model("bench_value.tavlo", "bench_index.tavlo");
+    uint32_t n = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < kBatch; ++i)
+            append(model, kTransferShape[i % kShapeLength], typical_row(n++), 0);
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+    state.counters["rows_per_s"] = benchmark::Counter(double(state.iterations()) * kBatch, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_AppendThreeLevelRowsWithListBuilding)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same rows all at the top level: the children table then holds one parent only.
+void BM_AppendTopLevelRowsWithListBuilding(benchmark::State& state)
+{
+    ScratchDir dir;
+    LargeTreeModel model("bench_value.tavlo", "bench_index.tavlo");
+    uint32_t n = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < kBatch; ++i)
+            append(model, Level::Top, typical_row(n++), 0);
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+    state.counters["rows_per_s"] = benchmark::Counter(double(state.iterations()) * kBatch, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_AppendTopLevelRowsWithListBuilding)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Where an append's time goes: building and releasing a row's lists alone, then building them
+// and encoding them into a record (which releases them), then the whole append above.
+void BM_BuildAndReleaseRowLists(benchmark::State& state)
+{
+    uint32_t n = 0;
+    for (auto _ : state) {
+        const RowLists row = typical_row(n++);
+        free_kv_linked_list(row.info);
+        free_kv_linked_list(row.values);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_BuildAndReleaseRowLists);
+
+void BM_BuildAndEncodeRowRecords(benchmark::State& state)
+{
+    unsigned char record[kRecordCapacity];
+    uint32_t n = 0;
+    int bytes = 0;
+    for (auto _ : state) {
+        const RowLists row = typical_row(n++);
+        bytes = compose_row_record(row.info, row.values, record);
+        benchmark::DoNotOptimize(record);
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["record_bytes"] = bytes;
+}
+BENCHMARK(BM_BuildAndEncodeRowRecords);
+
+// Resident set of this process in bytes, split as /proc/self/status reports it.
+struct Resident {
+    double anon = 0;
+    double file = 0; // file-backed and shared: the mapped row files' pages
+};
+
+Resident resident_now()
+{
+    Resident r;
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (f == nullptr)
+        return r;
+    char line[256];
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        unsigned long kb = 0;
+        if (std::sscanf(line, "RssAnon: %lu kB", &kb) == 1)
+            r.anon = kb * 1024.0;
+        else if (std::sscanf(line, "RssFile: %lu kB", &kb) == 1 || std::sscanf(line, "RssShmem: %lu kB", &kb) == 1)
+            r.file += kb * 1024.0;
+    }
+    std::fclose(f);
+    return r;
+}
+
+// One model of 10,000,000 top-level rows shared by the read, filter and memory figures; every
+// tenth row carries the SOF kind bit so that a filter change has rows to hide.
+constexpr int kBigRows = 10000000;
+constexpr uint32_t kSofBit = 0x0002;
+
+struct BigModel {
+    ScratchDir dir;
+    std::unique_ptr<LargeTreeModel> model;
+    Resident before;
+    Resident after;
+
+    BigModel()
+    {
+        before = resident_now();
+        model.reset(new LargeTreeModel("big_value.tavlo", "big_index.tavlo"));
+        for (int i = 0; i < kBigRows; ++i) {
+            const RowLists row = typical_row(uint32_t(i));
+            model->appendRowPar_KV_P(row.info, row.values, i % 10 == 0 ? kSofBit : 0);
+        }
+        model->update_data_rows(0, model->rowCount(0));
+        after = resident_now();
+    }
+    ~BigModel() { model.reset(); }
+};
+
+BigModel& big_model()
+{
+    static BigModel big;
+    return big;
+}
+
+void BM_ResidentMemoryPerRow(benchmark::State& state)
+{
+    BigModel& big = big_model();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(big.model->rowCount(0));
+    state.counters["rows"] = kBigRows;
+    state.counters["anon_bytes_per_row"] = (big.after.anon - big.before.anon) / kBigRows;
+    state.counters["mapped_file_bytes_per_row"] = (big.after.file - big.before.file) / kBigRows;
+}
+BENCHMARK(BM_ResidentMemoryPerRow)->Iterations(1);
+
+void BM_ReadRandomRows(benchmark::State& state)
+{
+    LargeTreeModel& model = *big_model().model;
+    model.setFilterAttr(LargeTreeModel::kShowAllFilter);
+    const int rows = model.rowCount();
+    std::mt19937 rng(7);
+    std::vector<int> order(1 << 20);
+    for (int& r : order)
+        r = static_cast<int>(rng() % uint32_t(rows));
+    size_t next = 0;
+    uint64_t checksum = 0;
+    for (auto _ : state) {
+        const QModelIndex index = model.index(order[next++ & (order.size() - 1)], 0);
+        const QVariant record = model.data(index, Qt::UserRole);
+        checksum += *reinterpret_cast<const unsigned char*>(static_cast<uintptr_t>(record.toULongLong()) + 2);
+    }
+    benchmark::DoNotOptimize(checksum);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ReadRandomRows)->Unit(benchmark::kNanosecond);
+
+// The index half of a read alone: the visible list's lookup without the entry and record copies.
+void BM_IndexRandomRows(benchmark::State& state)
+{
+    LargeTreeModel& model = *big_model().model;
+    model.setFilterAttr(LargeTreeModel::kShowAllFilter);
+    const int rows = model.rowCount();
+    std::mt19937 rng(7);
+    std::vector<int> order(1 << 20);
+    for (int& r : order)
+        r = static_cast<int>(rng() % uint32_t(rows));
+    size_t next = 0;
+    quintptr ids = 0;
+    for (auto _ : state)
+        ids += model.index(order[next++ & (order.size() - 1)], 0).internalId();
+    benchmark::DoNotOptimize(ids);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_IndexRandomRows)->Unit(benchmark::kNanosecond);
+
+void BM_FilterChange(benchmark::State& state)
+{
+    LargeTreeModel& model = *big_model().model;
+    bool hide = false;
+    for (auto _ : state) {
+        hide = !hide;
+        model.setFilterAttr(hide ? (0xFFFF0000u | kSofBit) : LargeTreeModel::kShowAllFilter);
+    }
+    state.counters["visible_rows"] = model.rowCount();
+}
+BENCHMARK(BM_FilterChange)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();
