@@ -125,6 +125,15 @@ TEST(TableDelegate, WidestColumnGivesUpTheRoomTheRowLacks)
     if (sample <= 120 || sample >= 200)
         GTEST_SKIP() << "the cases need a sample width between 120 and 200 pixels, the font gives " << sample;
 
+    // A column is as wide as the wider of its two texts, plus 10.
+    const std::optional<std::string> key30 = text_of_width(metrics, 30);
+    const std::optional<std::string> data50 = text_of_width(metrics, 50);
+    if (!key30 || !data50)
+        GTEST_SKIP() << "no texts of 30 and 50 pixels in this font";
+    const QModelIndex pair = f.addPairRow({ { text_field(*key30), text_field(*data50) } }, {});
+    ASSERT_EQ(TableDelegate().dataDonversion(f.model.data(pair, Qt::UserRole).toULongLong()), 0);
+    EXPECT_EQ(TableDelegate::fittedColumnWidths(metrics, 700), QVector<int> { 60 });
+
     // Columns of the stated widths (data text width + 10, empty keys) on a 700-pixel row.
     struct Case {
         const char* what;
