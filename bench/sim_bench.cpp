@@ -11,7 +11,8 @@
 #include "sim/record_writer.h"
 #include "sim/traffic.h"
 
-namespace {
+namespace
+{
 
 void BM_Generate(benchmark::State& state)
 {
@@ -31,9 +32,9 @@ void BM_Generate(benchmark::State& state)
     state.SetLabel(std::string(scenario_name(scenario)) + " " + speed_name(speed));
 }
 BENCHMARK(BM_Generate)
-    ->ArgsProduct({{static_cast<int>(Scenario::Mixed), static_cast<int>(Scenario::Storage), static_cast<int>(Scenario::Stress),
-                    static_cast<int>(Scenario::Noise)},
-                   {static_cast<int>(Speed::Full), static_cast<int>(Speed::High)}});
+    ->ArgsProduct({ { static_cast<int>(Scenario::Mixed), static_cast<int>(Scenario::Storage),
+                        static_cast<int>(Scenario::Stress), static_cast<int>(Scenario::Noise) },
+        { static_cast<int>(Speed::Full), static_cast<int>(Speed::High) } });
 
 // Generator and writer together into a real pipe, drained by a reader thread.
 void BM_GenerateAndWrite(benchmark::State& state)
@@ -43,11 +44,10 @@ void BM_GenerateAndWrite(benchmark::State& state)
         state.SkipWithError("pipe failed");
         return;
     }
-    std::atomic<bool> done{false};
+    std::atomic<bool> done { false };
     std::thread reader([&] {
         char buf[1 << 16];
-        while (read(fds[0], buf, sizeof buf) > 0) {
-        }
+        while (read(fds[0], buf, sizeof buf) > 0) { }
         done = true;
     });
     {

@@ -6,25 +6,27 @@
 
 #include "decoder/packet_check.h"
 
-namespace sim {
-
-namespace {
-
-// A transaction translator needs a few microseconds beyond the full-speed transaction itself
-// before a complete split can collect the answer.
-constexpr uint64_t kTtLatencyPs = 2000000;
-// The host comes back to a split that answered NYET, or to a fresh start split, this late.
-constexpr uint64_t kSplitRetryPs = 10000000;
-
-bool isCrcToken(unsigned char pid)
+namespace sim
 {
-    return pid == PID_OUT || pid == PID_IN || pid == PID_SOF || pid == PID_SETUP || pid == PID_PING;
-}
 
-bool isDataPidByte(unsigned char pid)
+namespace
 {
-    return pid == PID_DATA0 || pid == PID_DATA1 || pid == PID_DATA2 || pid == PID_MDATA;
-}
+
+    // A transaction translator needs a few microseconds beyond the full-speed transaction itself
+    // before a complete split can collect the answer.
+    constexpr uint64_t kTtLatencyPs = 2000000;
+    // The host comes back to a split that answered NYET, or to a fresh start split, this late.
+    constexpr uint64_t kSplitRetryPs = 10000000;
+
+    bool isCrcToken(unsigned char pid)
+    {
+        return pid == PID_OUT || pid == PID_IN || pid == PID_SOF || pid == PID_SETUP || pid == PID_PING;
+    }
+
+    bool isDataPidByte(unsigned char pid)
+    {
+        return pid == PID_DATA0 || pid == PID_DATA1 || pid == PID_DATA2 || pid == PID_MDATA;
+    }
 
 } // namespace
 
@@ -116,7 +118,8 @@ bool TrafficEngine::buildFrame()
     m_frameStartPs = m_frame * m_timing.framePs;
     if (m_cursorPs < m_frameStartPs)
         m_cursorPs = m_frameStartPs;
-    m_frameLimitPs = m_frameStartPs + m_timing.framePs - static_cast<uint64_t>(m_timing.frameEndMarginBits) * m_timing.bitPs;
+    m_frameLimitPs
+        = m_frameStartPs + m_timing.framePs - static_cast<uint64_t>(m_timing.frameEndMarginBits) * m_timing.bitPs;
 
     if (m_speed != Speed::Low && m_frame >= m_sofPausedUntilFrame) {
         const uint64_t frameNumber = m_speed == Speed::High ? m_frame / 8 : m_frame;
@@ -181,7 +184,7 @@ void TrafficEngine::pollPipe(PeriodicPipe& pipe)
 
     // Interrupt IN through the TT: a start split without handshake, then two microframes later
     // a complete split that collects the answer (or NYET: come back next microframe).
-    SplitFields f{r.hub, pipe.awaitingComplete, r.port, false, false, 3};
+    SplitFields f { r.hub, pipe.awaitingComplete, r.port, false, false, 3 };
     emitPacket(pkt, build_split(pkt, f), m_timing.transactionGapBits, SimDamage::None);
     build_token(pkt, PID_IN, r.addr, r.ep);
     const bool badToken = emitChecked(pkt, 3, m_timing.hostGapBits);
@@ -300,8 +303,8 @@ uint64_t TrafficEngine::attemptBoundPs(const Step& step) const
     const int dataBytes = (step.kind == StepKind::Setup ? 8 : step.len) + 3;
     uint64_t ps = packet_duration_bound_ps(t, 4) + 2 * packet_duration_bound_ps(t, 3)
         + 2 * packet_duration_bound_ps(t, 1) + packet_duration_bound_ps(t, dataBytes);
-    const int gapBits = 2 * t.transactionGapBits + 2 * t.hostGapBits + 3 * t.turnaroundBits + t.timeoutBits
-        + 8 * t.jitterBits;
+    const int gapBits
+        = 2 * t.transactionGapBits + 2 * t.hostGapBits + 3 * t.turnaroundBits + t.timeoutBits + 8 * t.jitterBits;
     ps += static_cast<uint64_t>(gapBits) * t.bitPs;
     return ps;
 }
@@ -429,11 +432,13 @@ bool TrafficEngine::runOut(Step& step)
 bool TrafficEngine::runSplitStep(Step& step)
 {
     unsigned char pkt[kMaxStepData + 3];
-    const unsigned char tokenPid = step.kind == StepKind::Setup ? PID_SETUP : step.kind == StepKind::In ? PID_IN : PID_OUT;
+    const unsigned char tokenPid = step.kind == StepKind::Setup ? PID_SETUP
+        : step.kind == StepKind::In                             ? PID_IN
+                                                                : PID_OUT;
     const bool hostData = step.kind != StepKind::In;
     const int dataLen = step.kind == StepKind::Setup ? 8 : step.len;
-    const SplitFields f{step.route.hub, step.splitPhase == 1, step.route.port, false, false,
-                        static_cast<uint8_t>(step.route.ep == 0 ? 0 : 2)};
+    const SplitFields f { step.route.hub, step.splitPhase == 1, step.route.port, false, false,
+        static_cast<uint8_t>(step.route.ep == 0 ? 0 : 2) };
 
     emitPacket(pkt, build_split(pkt, f), m_timing.transactionGapBits, SimDamage::None);
     build_token(pkt, tokenPid, step.route.addr, step.route.ep);
@@ -441,7 +446,8 @@ bool TrafficEngine::runSplitStep(Step& step)
 
     if (step.splitPhase == 0) {
         if (hostData) {
-            const unsigned char pid = step.kind == StepKind::Setup ? static_cast<unsigned char>(PID_DATA0) : dataPid(step, false);
+            const unsigned char pid
+                = step.kind == StepKind::Setup ? static_cast<unsigned char>(PID_DATA0) : dataPid(step, false);
             const int n = build_data(pkt, pid, step.data, dataLen);
             bad = emitChecked(pkt, n, m_timing.hostGapBits) || bad;
         }
@@ -578,7 +584,8 @@ void TrafficEngine::maybeInjectNoise()
         break;
     }
     case 1: { // a known PID with an impossible length
-        static const unsigned char kPids[] = {PID_IN, PID_OUT, PID_SOF, PID_SETUP, PID_SPLIT, PID_ACK, PID_NAK, PID_DATA0, PID_ERR};
+        static const unsigned char kPids[]
+            = { PID_IN, PID_OUT, PID_SOF, PID_SETUP, PID_SPLIT, PID_ACK, PID_NAK, PID_DATA0, PID_ERR };
         const unsigned char pid = kPids[m_rng.below(sizeof kPids)];
         int n;
         if (pid == PID_ACK || pid == PID_NAK)
@@ -601,11 +608,12 @@ void TrafficEngine::maybeInjectNoise()
         if (m_out.empty() || m_out.back().len != 1 || m_out.back().damage != SimDamage::None)
             break;
         emitPacket(pkt, build_handshake(pkt, m_rng.oneIn(2) ? PID_ACK : PID_NAK), m_timing.transactionGapBits,
-                   SimDamage::StrayHandshake);
+            SimDamage::StrayHandshake);
         break;
     }
     case 3: { // a damaged token
-        const int n = build_token(pkt, PID_IN, static_cast<uint8_t>(m_rng.below(128)), static_cast<uint8_t>(m_rng.below(16)));
+        const int n
+            = build_token(pkt, PID_IN, static_cast<uint8_t>(m_rng.below(128)), static_cast<uint8_t>(m_rng.below(16)));
         pkt[1 + m_rng.below(2)] ^= static_cast<unsigned char>(1u << m_rng.below(8));
         emitPacket(pkt, n, m_timing.transactionGapBits, SimDamage::Crc);
         timeout();
@@ -613,7 +621,7 @@ void TrafficEngine::maybeInjectNoise()
     }
     case 4: { // bytes between records; sync fragments but never a whole sync, so the reader
               // finds the next real record
-        static const char* const kFragments[] = {"q", "qr", "qrs", "qq", "rst", "t"};
+        static const char* const kFragments[] = { "q", "qr", "qrs", "qq", "rst", "t" };
         int n = 0;
         const int target = 1 + static_cast<int>(m_rng.below(48));
         while (n < target) {

@@ -15,10 +15,12 @@
 #include "sim/bus_packets.h"
 #include "sim/traffic.h"
 
-namespace sim {
+namespace sim
+{
 
 // Small, fast and the same on every platform (unlike the standard distributions).
-class SimRng {
+class SimRng
+{
 public:
     explicit SimRng(uint64_t seed);
     uint64_t next();
@@ -86,7 +88,8 @@ struct PeriodicPipe {
 class TrafficEngine;
 
 // The host software: decides which transfers to queue. Called by the engine only.
-class HostPlan {
+class HostPlan
+{
 public:
     virtual ~HostPlan() = default;
     // The asynchronous queue ran empty; queue more, or nothing when the host is idle.
@@ -103,7 +106,8 @@ struct FaultRates {
     uint32_t noiseOneIn = 0; // per transaction: an extra noise event (noise scenario)
 };
 
-class TrafficEngine {
+class TrafficEngine
+{
 public:
     TrafficEngine(Speed speed, uint64_t seed, bool jitter, FaultRates faults);
     ~TrafficEngine();

@@ -6,49 +6,51 @@
 
 #include "decoder/packet_check.h"
 
-namespace sim {
-
-namespace {
-
-// Low and full speed share every bit count; only the bit time differs (1.5 and 12 Mb/s).
-// Gaps follow USB 2.0 7.1.18: a device answers within 7.5 bit times, the host waits 16 to 18
-// before it gives up. High speed (480 Mb/s) answers within 192 bit times and times out after
-// 736 to 816; its microframe ends its transactions 560 bit times early (EOF1).
-constexpr BusTiming kLowSpeed = {666667, 1000000000, 8, 3, 3, 4, 6, 20, 18, 4, 42};
-constexpr BusTiming kFullSpeed = {83333, 1000000000, 8, 3, 3, 4, 6, 20, 18, 4, 42};
-constexpr BusTiming kHighSpeed = {2083, 125000000, 32, 8, 40, 96, 80, 160, 816, 48, 560};
-
-// For a run of ones already on the wire (0..5) and the next byte, sent LSB first: how many
-// zeros get stuffed into the byte and how long the run of ones is after it.
-struct StuffStep {
-    uint8_t stuffed;
-    uint8_t runAfter;
-};
-
-constexpr std::array<std::array<StuffStep, 256>, 6> makeStuffTable()
+namespace sim
 {
-    std::array<std::array<StuffStep, 256>, 6> table{};
-    for (int run = 0; run < 6; ++run) {
-        for (int byte = 0; byte < 256; ++byte) {
-            int r = run;
-            int stuffed = 0;
-            for (int bit = 0; bit < 8; ++bit) {
-                if ((byte >> bit) & 1) {
-                    if (++r == 6) {
-                        ++stuffed;
+
+namespace
+{
+
+    // Low and full speed share every bit count; only the bit time differs (1.5 and 12 Mb/s).
+    // Gaps follow USB 2.0 7.1.18: a device answers within 7.5 bit times, the host waits 16 to 18
+    // before it gives up. High speed (480 Mb/s) answers within 192 bit times and times out after
+    // 736 to 816; its microframe ends its transactions 560 bit times early (EOF1).
+    constexpr BusTiming kLowSpeed = { 666667, 1000000000, 8, 3, 3, 4, 6, 20, 18, 4, 42 };
+    constexpr BusTiming kFullSpeed = { 83333, 1000000000, 8, 3, 3, 4, 6, 20, 18, 4, 42 };
+    constexpr BusTiming kHighSpeed = { 2083, 125000000, 32, 8, 40, 96, 80, 160, 816, 48, 560 };
+
+    // For a run of ones already on the wire (0..5) and the next byte, sent LSB first: how many
+    // zeros get stuffed into the byte and how long the run of ones is after it.
+    struct StuffStep {
+        uint8_t stuffed;
+        uint8_t runAfter;
+    };
+
+    constexpr std::array<std::array<StuffStep, 256>, 6> makeStuffTable()
+    {
+        std::array<std::array<StuffStep, 256>, 6> table {};
+        for (int run = 0; run < 6; ++run) {
+            for (int byte = 0; byte < 256; ++byte) {
+                int r = run;
+                int stuffed = 0;
+                for (int bit = 0; bit < 8; ++bit) {
+                    if ((byte >> bit) & 1) {
+                        if (++r == 6) {
+                            ++stuffed;
+                            r = 0;
+                        }
+                    } else {
                         r = 0;
                     }
-                } else {
-                    r = 0;
                 }
+                table[run][byte] = { static_cast<uint8_t>(stuffed), static_cast<uint8_t>(r) };
             }
-            table[run][byte] = {static_cast<uint8_t>(stuffed), static_cast<uint8_t>(r)};
         }
+        return table;
     }
-    return table;
-}
 
-constexpr auto kStuffTable = makeStuffTable();
+    constexpr auto kStuffTable = makeStuffTable();
 
 } // namespace
 

@@ -10,7 +10,8 @@
 
 #include "sim/traffic.h"
 
-namespace sim {
+namespace sim
+{
 
 // Signalling constants of one bus speed. Times are in picoseconds, so the 2.083 ns bit of
 // high speed loses only 0.02 % per bit and frame starts, computed from the frame number, do

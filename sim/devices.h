@@ -52,13 +52,13 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace sim {
+namespace sim
+{
 
 // A string descriptor holding text (UTF-16 code units), built at compile time.
-template <size_t N>
-constexpr std::array<uint8_t, 2 * (N - 1) + 2> string_descriptor(const char16_t (&text)[N])
+template <size_t N> constexpr std::array<uint8_t, 2 * (N - 1) + 2> string_descriptor(const char16_t (&text)[N])
 {
-    std::array<uint8_t, 2 * (N - 1) + 2> out{};
+    std::array<uint8_t, 2 * (N - 1) + 2> out {};
     out[0] = static_cast<uint8_t>(2 * (N - 1) + 2);
     out[1] = 0x03;
     for (size_t i = 0; i + 1 < N; ++i) {
@@ -67,6 +67,9 @@ constexpr std::array<uint8_t, 2 * (N - 1) + 2> string_descriptor(const char16_t 
     }
     return out;
 }
+
+// The byte tables are laid out by hand, a descriptor field group per line.
+// clang-format off
 
 // Language-ID table shared by all devices: English (United States) only.
 inline constexpr uint8_t kLanguageIds[] = {0x04, 0x03, 0x09, 0x04};
@@ -195,5 +198,7 @@ constexpr uint8_t kMousePort = 1;
 constexpr uint8_t kMouseAddressBehindHub = 2;
 constexpr uint8_t kStoragePort = 2;
 constexpr uint8_t kStorageAddressBehindHub = 3;
+
+// clang-format on
 
 } // namespace sim

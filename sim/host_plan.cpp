@@ -7,73 +7,82 @@
 
 #include "sim/devices.h"
 
-namespace sim {
-
-namespace {
-
-enum class DeviceKind { Mouse, Storage, Hub };
-
-struct SimDevice {
-    DeviceKind kind = DeviceKind::Mouse;
-    Route route; // endpoint 0 at the assigned address
-    bool highSpeed = false;
-    const uint8_t* device = nullptr; // 18 bytes
-    const uint8_t* configuration = nullptr;
-    int configurationLen = 0;
-    const uint8_t* qualifier = nullptr; // 10 bytes; high-speed devices only
-    const uint8_t* strings[3] = {};
-    int stringLens[3] = {};
-};
-
-enum ActionKind : uint32_t {
-    kActResetToggles = 1, // arg: address
-    kActResetToggleIn = 2, // arg: address << 8 | endpoint
-    kActStartMousePipe = 3,
-    kActStartHubPipe = 4,
-    kActSteady = 5,
-};
-
-constexpr uint32_t action(ActionKind kind, uint32_t arg) { return static_cast<uint32_t>(kind) << 16 | arg; }
-
-// SCSI operation codes the host uses.
-constexpr uint8_t kScsiTestUnitReady = 0x00;
-constexpr uint8_t kScsiRequestSense = 0x03;
-constexpr uint8_t kScsiInquiry = 0x12;
-constexpr uint8_t kScsiReadCapacity10 = 0x25;
-constexpr uint8_t kScsiRead10 = 0x28;
-constexpr uint8_t kScsiWrite10 = 0x2A;
-// ATA PASS-THROUGH(12), as disk utilities send it; the simulated device does not support it.
-constexpr uint8_t kScsiAtaPassThrough12 = 0xA1;
-// READ(10) and WRITE(10) move 1 to 64 blocks (up to 32 KiB), as a file system's read-ahead does.
-constexpr uint32_t kMaxBlocksPerCommand = 64;
-
-void putLe32(uint8_t* p, uint32_t v)
+namespace sim
 {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
-}
 
-void putBe32(uint8_t* p, uint32_t v)
+namespace
 {
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
-}
 
-struct Setup {
-    uint8_t bytes[8];
-};
+    enum class DeviceKind { Mouse, Storage, Hub };
 
-Setup request(uint8_t type, uint8_t req, uint16_t value, uint16_t index, uint16_t length)
+    struct SimDevice {
+        DeviceKind kind = DeviceKind::Mouse;
+        Route route; // endpoint 0 at the assigned address
+        bool highSpeed = false;
+        const uint8_t* device = nullptr; // 18 bytes
+        const uint8_t* configuration = nullptr;
+        int configurationLen = 0;
+        const uint8_t* qualifier = nullptr; // 10 bytes; high-speed devices only
+        const uint8_t* strings[3] = {};
+        int stringLens[3] = {};
+    };
+
+    enum ActionKind : uint32_t {
+        kActResetToggles = 1, // arg: address
+        kActResetToggleIn = 2, // arg: address << 8 | endpoint
+        kActStartMousePipe = 3,
+        kActStartHubPipe = 4,
+        kActSteady = 5,
+    };
+
+    constexpr uint32_t action(ActionKind kind, uint32_t arg)
+    {
+        return static_cast<uint32_t>(kind) << 16 | arg;
+    }
+
+    // SCSI operation codes the host uses.
+    constexpr uint8_t kScsiTestUnitReady = 0x00;
+    constexpr uint8_t kScsiRequestSense = 0x03;
+    constexpr uint8_t kScsiInquiry = 0x12;
+    constexpr uint8_t kScsiReadCapacity10 = 0x25;
+    constexpr uint8_t kScsiRead10 = 0x28;
+    constexpr uint8_t kScsiWrite10 = 0x2A;
+    // ATA PASS-THROUGH(12), as disk utilities send it; the simulated device does not support it.
+    constexpr uint8_t kScsiAtaPassThrough12 = 0xA1;
+    // READ(10) and WRITE(10) move 1 to 64 blocks (up to 32 KiB), as a file system's read-ahead does.
+    constexpr uint32_t kMaxBlocksPerCommand = 64;
+
+    void putLe32(uint8_t* p, uint32_t v)
+    {
+        p[0] = static_cast<uint8_t>(v);
+        p[1] = static_cast<uint8_t>(v >> 8);
+        p[2] = static_cast<uint8_t>(v >> 16);
+        p[3] = static_cast<uint8_t>(v >> 24);
+    }
+
+    void putBe32(uint8_t* p, uint32_t v)
+    {
+        p[0] = static_cast<uint8_t>(v >> 24);
+        p[1] = static_cast<uint8_t>(v >> 16);
+        p[2] = static_cast<uint8_t>(v >> 8);
+        p[3] = static_cast<uint8_t>(v);
+    }
+
+    struct Setup {
+        uint8_t bytes[8];
+    };
+
+    Setup request(uint8_t type, uint8_t req, uint16_t value, uint16_t index, uint16_t length)
+    {
+        return Setup { { type, req, static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+            static_cast<uint8_t>(index), static_cast<uint8_t>(index >> 8), static_cast<uint8_t>(length),
+            static_cast<uint8_t>(length >> 8) } };
+    }
+
+} // namespace
+
+class ScenarioPlan : public HostPlan
 {
-    return Setup{{type, req, static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(index),
-                  static_cast<uint8_t>(index >> 8), static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8)}};
-}
-
-class ScenarioPlan : public HostPlan {
 public:
     ScenarioPlan(Scenario scenario, Speed speed);
     void onIdle(TrafficEngine& e) override;
@@ -89,7 +98,7 @@ private:
     void queueAction(TrafficEngine& e, uint32_t id) const;
     // A control read from dev, whose endpoint 0 takes bMaxPacketSize0-byte pieces.
     void controlRead(TrafficEngine& e, const SimDevice& dev, const Route& r, const Setup& s, const uint8_t* reply,
-                     int replyLen, int firstNaks, bool stall) const;
+        int replyLen, int firstNaks, bool stall) const;
     void controlNoData(TrafficEngine& e, const Route& r, const Setup& s, int statusNaks, bool stall) const;
     void bulk(TrafficEngine& e, const Route& r, StepKind kind, const uint8_t* data, int len, int naks) const;
 
@@ -155,7 +164,7 @@ ScenarioPlan::ScenarioPlan(Scenario scenario, Speed speed)
     m_storage.strings[0] = kStorageManufacturer.data();
     m_storage.strings[1] = kStorageProduct.data();
     m_storage.strings[2] = kStorageSerial.data();
-    for (SimDevice* d : {&m_hub, &m_mouse, &m_storage}) {
+    for (SimDevice* d : { &m_hub, &m_mouse, &m_storage }) {
         for (int i = 0; i < 3; ++i)
             d->stringLens[i] = d->strings[i][0];
     }
@@ -166,14 +175,16 @@ ScenarioPlan::ScenarioPlan(Scenario scenario, Speed speed)
             || (scenario == Scenario::Mouse && hs));
     m_hasHub = withHub;
     m_hasMouse = scenario != Scenario::Storage && !(scenario == Scenario::Enum && hs);
-    m_hasStorage = speed != Speed::Low && (scenario == Scenario::Storage || (scenario == Scenario::Enum && hs) || (withHub && scenario != Scenario::Mouse));
+    m_hasStorage = speed != Speed::Low
+        && (scenario == Scenario::Storage || (scenario == Scenario::Enum && hs)
+            || (withHub && scenario != Scenario::Mouse));
     if (withHub) {
-        m_hub.route = Route{kHubAddress, 0, false, 0, 0};
-        m_mouse.route = Route{kMouseAddressBehindHub, 0, hs, kHubAddress, kMousePort};
-        m_storage.route = Route{kStorageAddressBehindHub, 0, false, 0, 0};
+        m_hub.route = Route { kHubAddress, 0, false, 0, 0 };
+        m_mouse.route = Route { kMouseAddressBehindHub, 0, hs, kHubAddress, kMousePort };
+        m_storage.route = Route { kStorageAddressBehindHub, 0, false, 0, 0 };
     } else {
-        m_mouse.route = Route{kDirectAddress, 0, false, 0, 0};
-        m_storage.route = Route{kDirectAddress, 0, false, 0, 0};
+        m_mouse.route = Route { kDirectAddress, 0, false, 0, 0 };
+        m_storage.route = Route { kDirectAddress, 0, false, 0, 0 };
     }
 }
 
@@ -208,7 +219,7 @@ void ScenarioPlan::queueAction(TrafficEngine& e, uint32_t id) const
 }
 
 void ScenarioPlan::controlRead(TrafficEngine& e, const SimDevice& dev, const Route& r, const Setup& s,
-                               const uint8_t* reply, int replyLen, int firstNaks, bool stall) const
+    const uint8_t* reply, int replyLen, int firstNaks, bool stall) const
 {
     Step setup;
     setup.kind = StepKind::Setup;
@@ -349,23 +360,25 @@ void ScenarioPlan::enumerate(TrafficEngine& e, const SimDevice& dev)
     controlRead(e, dev, r, request(0x80, 6, 0x0100, 0, 18), dev.device, 18, someNaks(e, 4, 3), false);
     betweenRequests(e);
     controlRead(e, dev, r, request(0x80, 6, 0x0600, 0, 10), dev.qualifier, dev.qualifier ? 10 : 0, someNaks(e, 4, 2),
-                dev.qualifier == nullptr);
+        dev.qualifier == nullptr);
     betweenRequests(e);
-    controlRead(e, dev, r, request(0x80, 6, 0x0200, 0, 9), dev.configuration, dev.configurationLen, someNaks(e, 4, 3), false);
+    controlRead(
+        e, dev, r, request(0x80, 6, 0x0200, 0, 9), dev.configuration, dev.configurationLen, someNaks(e, 4, 3), false);
     betweenRequests(e);
     const uint16_t total = static_cast<uint16_t>(dev.configuration[2] | dev.configuration[3] << 8);
-    controlRead(e, dev, r, request(0x80, 6, 0x0200, 0, total), dev.configuration, dev.configurationLen, someNaks(e, 4, 3),
-                false);
+    controlRead(e, dev, r, request(0x80, 6, 0x0200, 0, total), dev.configuration, dev.configurationLen,
+        someNaks(e, 4, 3), false);
     betweenRequests(e);
     for (int index = 0; index <= 3; ++index) {
         const uint8_t* desc = index == 0 ? kLanguageIds : dev.strings[index - 1];
         const int len = index == 0 ? static_cast<int>(sizeof kLanguageIds) : dev.stringLens[index - 1];
         const uint16_t langId = index == 0 ? 0 : kLangIdEnglishUs;
         const uint16_t value = static_cast<uint16_t>(0x0300 | index);
-        controlRead(e, dev, r, request(0x80, 6, value, langId, 2), desc, len, m_deterministic ? 1 : someNaks(e, 3, 3), false);
+        controlRead(
+            e, dev, r, request(0x80, 6, value, langId, 2), desc, len, m_deterministic ? 1 : someNaks(e, 3, 3), false);
         betweenRequests(e);
         controlRead(e, dev, r, request(0x80, 6, value, langId, static_cast<uint16_t>(len)), desc, len,
-                    m_deterministic ? 1 : someNaks(e, 3, 3), false);
+            m_deterministic ? 1 : someNaks(e, 3, 3), false);
         betweenRequests(e);
     }
     controlNoData(e, r, request(0x00, 9, 1, 0, 0), someNaks(e, 4, 2), false);
@@ -377,7 +390,7 @@ void ScenarioPlan::hubSetup(TrafficEngine& e, uint8_t portMask)
 {
     const Route& r = m_hub.route;
     controlRead(e, m_hub, r, request(0xA0, 6, 0x2900, 0, 0x47), kHubClassDescriptor, sizeof kHubClassDescriptor,
-                someNaks(e, 4, 2), false);
+        someNaks(e, 4, 2), false);
     betweenRequests(e);
     for (uint16_t port = 1; port <= kHubPortCount; ++port) {
         controlNoData(e, r, request(0x23, 3, 8 /* PORT_POWER */, port, 0), someNaks(e, 4, 2), false);
@@ -385,19 +398,20 @@ void ScenarioPlan::hubSetup(TrafficEngine& e, uint8_t portMask)
     }
     // bPwrOn2PwrGood: 50 units of 2 ms.
     waitMs(e, 100);
-    const Route status{kHubAddress, kHubEndpoint & 0x0F, false, 0, 0};
+    const Route status { kHubAddress, kHubEndpoint & 0x0F, false, 0, 0 };
     bulk(e, status, StepKind::In, &portMask, 1, someNaks(e, 2, 3));
 }
 
 void ScenarioPlan::hubPortUp(TrafficEngine& e, uint8_t port, const SimDevice& dev)
 {
     const Route& r = m_hub.route;
-    const Route statusEp{kHubAddress, kHubEndpoint & 0x0F, false, 0, 0};
+    const Route statusEp { kHubAddress, kHubEndpoint & 0x0F, false, 0, 0 };
     // wPortStatus: connection, power, and the high-speed bit for a high-speed device.
     const uint16_t connected = static_cast<uint16_t>(0x0101 | (dev.highSpeed ? 0x0400 : 0));
-    const uint8_t statusConnected[4] = {static_cast<uint8_t>(connected), static_cast<uint8_t>(connected >> 8), 0x01, 0x00};
+    const uint8_t statusConnected[4]
+        = { static_cast<uint8_t>(connected), static_cast<uint8_t>(connected >> 8), 0x01, 0x00 };
     const uint16_t enabled = static_cast<uint16_t>(connected | 0x0002);
-    const uint8_t statusReset[4] = {static_cast<uint8_t>(enabled), static_cast<uint8_t>(enabled >> 8), 0x10, 0x00};
+    const uint8_t statusReset[4] = { static_cast<uint8_t>(enabled), static_cast<uint8_t>(enabled >> 8), 0x10, 0x00 };
     const uint8_t change = static_cast<uint8_t>(1u << port);
 
     controlRead(e, m_hub, r, request(0xA3, 0, 0, port, 4), statusConnected, 4, someNaks(e, 4, 2), false);
@@ -423,7 +437,7 @@ void ScenarioPlan::mouseDriver(TrafficEngine& e)
     controlNoData(e, r, request(0x21, 0x0A, 0, 0, 0), someNaks(e, 4, 2), true);
     betweenRequests(e);
     controlRead(e, m_mouse, r, request(0x81, 6, 0x2200, 0, sizeof kMouseReportDescriptor), kMouseReportDescriptor,
-                sizeof kMouseReportDescriptor, someNaks(e, 4, 3), false);
+        sizeof kMouseReportDescriptor, someNaks(e, 4, 3), false);
     betweenRequests(e);
     queueAction(e, action(kActStartMousePipe, 0));
 }
@@ -431,35 +445,36 @@ void ScenarioPlan::mouseDriver(TrafficEngine& e)
 void ScenarioPlan::storageDriver(TrafficEngine& e)
 {
     const Route& r = m_storage.route;
-    controlRead(e, m_storage, r, request(0xA1, 0xFE /* GET_MAX_LUN */, 0, 0, 1), &kStorageMaxLun, 1, someNaks(e, 4, 2), false);
+    controlRead(
+        e, m_storage, r, request(0xA1, 0xFE /* GET_MAX_LUN */, 0, 0, 1), &kStorageMaxLun, 1, someNaks(e, 4, 2), false);
     betweenRequests(e);
 
-    static const uint8_t kInquiry[36] = {0x00, 0x80, 0x04, 0x02, 0x1F, 0x00, 0x00, 0x00, 'Q', 'u', 'i', 'l',
-                                         'l', 'o', 'n', ' ', 'F', 'l', 'a', 's', 'h', ' ', 'D', 'i',
-                                         's', 'k', ' ', ' ', ' ', ' ', ' ', ' ', '1', '.', '0', '0'};
-    const uint8_t inquiry[6] = {kScsiInquiry, 0, 0, 0, sizeof kInquiry, 0};
+    static const uint8_t kInquiry[36] = { 0x00, 0x80, 0x04, 0x02, 0x1F, 0x00, 0x00, 0x00, 'Q', 'u', 'i', 'l', 'l', 'o',
+        'n', ' ', 'F', 'l', 'a', 's', 'h', ' ', 'D', 'i', 's', 'k', ' ', ' ', ' ', ' ', ' ', ' ', '1', '.', '0', '0' };
+    const uint8_t inquiry[6] = { kScsiInquiry, 0, 0, 0, sizeof kInquiry, 0 };
     scsi(e, inquiry, 6, true, sizeof kInquiry, kInquiry);
-    const uint8_t tur[6] = {kScsiTestUnitReady, 0, 0, 0, 0, 0};
+    const uint8_t tur[6] = { kScsiTestUnitReady, 0, 0, 0, 0, 0 };
     scsi(e, tur, 6, false, 0, nullptr);
     uint8_t capacity[8];
     putBe32(capacity, kStorageBlockCount - 1);
     putBe32(capacity + 4, kStorageBlockSize);
-    const uint8_t readCapacity[10] = {kScsiReadCapacity10, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    const uint8_t readCapacity[10] = { kScsiReadCapacity10, 0, 0, 0, 0, 0, 0, 0, 0, 0 };
     scsi(e, readCapacity, 10, true, sizeof capacity, capacity);
     // The partition table.
-    const uint8_t read0[10] = {kScsiRead10, 0, 0, 0, 0, 0, 0, 0, 1, 0};
+    const uint8_t read0[10] = { kScsiRead10, 0, 0, 0, 0, 0, 0, 0, 1, 0 };
     std::memset(m_block, 0, kStorageBlockSize);
     m_block[510] = 0x55;
     m_block[511] = 0xAA;
     scsi(e, read0, 10, true, kStorageBlockSize, m_block);
 }
 
-void ScenarioPlan::scsi(TrafficEngine& e, const uint8_t* cdb, int cdbLen, bool in, uint32_t dataLen, const uint8_t* reply)
+void ScenarioPlan::scsi(
+    TrafficEngine& e, const uint8_t* cdb, int cdbLen, bool in, uint32_t dataLen, const uint8_t* reply)
 {
-    const Route outEp{m_storage.route.addr, kStorageOutEndpoint & 0x0F, false, 0, 0};
-    const Route inEp{m_storage.route.addr, kStorageInEndpoint & 0x0F, false, 0, 0};
+    const Route outEp { m_storage.route.addr, kStorageOutEndpoint & 0x0F, false, 0, 0 };
+    const Route inEp { m_storage.route.addr, kStorageInEndpoint & 0x0F, false, 0, 0 };
     const uint32_t tag = m_tag++;
-    uint8_t cbw[31] = {'U', 'S', 'B', 'C'};
+    uint8_t cbw[31] = { 'U', 'S', 'B', 'C' };
     putLe32(cbw + 4, tag);
     putLe32(cbw + 8, dataLen);
     cbw[12] = in ? 0x80 : 0x00;
@@ -468,8 +483,9 @@ void ScenarioPlan::scsi(TrafficEngine& e, const uint8_t* cdb, int cdbLen, bool i
     std::memcpy(cbw + 15, cdb, static_cast<size_t>(cdbLen));
     bulk(e, outEp, StepKind::Out, cbw, sizeof cbw, someNaks(e, 10, 2));
     if (dataLen > 0)
-        bulk(e, in ? inEp : outEp, in ? StepKind::In : StepKind::Out, reply, static_cast<int>(dataLen), someNaks(e, 2, 6));
-    uint8_t csw[13] = {'U', 'S', 'B', 'S'};
+        bulk(e, in ? inEp : outEp, in ? StepKind::In : StepKind::Out, reply, static_cast<int>(dataLen),
+            someNaks(e, 2, 6));
+    uint8_t csw[13] = { 'U', 'S', 'B', 'S' };
     putLe32(csw + 4, tag);
     bulk(e, inEp, StepKind::In, csw, sizeof csw, someNaks(e, 2, 4));
 }
@@ -478,16 +494,16 @@ void ScenarioPlan::scsiUnsupported(TrafficEngine& e)
 {
     // The device refuses the command by stalling its data stage; the host clears the halt,
     // collects the failed status and asks for the sense data.
-    const Route outEp{m_storage.route.addr, kStorageOutEndpoint & 0x0F, false, 0, 0};
-    const Route inEp{m_storage.route.addr, kStorageInEndpoint & 0x0F, false, 0, 0};
+    const Route outEp { m_storage.route.addr, kStorageOutEndpoint & 0x0F, false, 0, 0 };
+    const Route inEp { m_storage.route.addr, kStorageInEndpoint & 0x0F, false, 0, 0 };
     const uint32_t tag = m_tag++;
     const uint32_t dataLen = 512;
-    uint8_t cbw[31] = {'U', 'S', 'B', 'C'};
+    uint8_t cbw[31] = { 'U', 'S', 'B', 'C' };
     putLe32(cbw + 4, tag);
     putLe32(cbw + 8, dataLen);
     cbw[12] = 0x80;
     cbw[14] = 12;
-    const uint8_t cdb[12] = {kScsiAtaPassThrough12, 0x08, 0x0E, 0, 1, 0, 0, 0, 0, 0xEC, 0, 0};
+    const uint8_t cdb[12] = { kScsiAtaPassThrough12, 0x08, 0x0E, 0, 1, 0, 0, 0, 0, 0xEC, 0, 0 };
     std::memcpy(cbw + 15, cdb, sizeof cdb);
     bulk(e, outEp, StepKind::Out, cbw, sizeof cbw, someNaks(e, 10, 2));
     Step stall;
@@ -498,16 +514,17 @@ void ScenarioPlan::scsiUnsupported(TrafficEngine& e)
     stall.endsTransfer = true;
     stall.naks = static_cast<uint16_t>(someNaks(e, 2, 3));
     e.queue(stall);
-    controlNoData(e, m_storage.route, request(0x02, 1, 0 /* ENDPOINT_HALT */, kStorageInEndpoint, 0), someNaks(e, 4, 2),
-                  false);
-    queueAction(e, action(kActResetToggleIn, static_cast<uint32_t>(m_storage.route.addr) << 8 | (kStorageInEndpoint & 0x0F)));
-    uint8_t csw[13] = {'U', 'S', 'B', 'S'};
+    controlNoData(
+        e, m_storage.route, request(0x02, 1, 0 /* ENDPOINT_HALT */, kStorageInEndpoint, 0), someNaks(e, 4, 2), false);
+    queueAction(
+        e, action(kActResetToggleIn, static_cast<uint32_t>(m_storage.route.addr) << 8 | (kStorageInEndpoint & 0x0F)));
+    uint8_t csw[13] = { 'U', 'S', 'B', 'S' };
     putLe32(csw + 4, tag);
     putLe32(csw + 8, dataLen);
     csw[12] = 1; // command failed
     bulk(e, inEp, StepKind::In, csw, sizeof csw, someNaks(e, 2, 4));
-    static const uint8_t kSense[18] = {0x70, 0, 0x05, 0, 0, 0, 0, 0x0A, 0, 0, 0, 0, 0x20, 0x00, 0, 0, 0, 0};
-    const uint8_t requestSense[6] = {kScsiRequestSense, 0, 0, 0, sizeof kSense, 0};
+    static const uint8_t kSense[18] = { 0x70, 0, 0x05, 0, 0, 0, 0, 0x0A, 0, 0, 0, 0, 0x20, 0x00, 0, 0, 0, 0 };
+    const uint8_t requestSense[6] = { kScsiRequestSense, 0, 0, 0, sizeof kSense, 0 };
     scsi(e, requestSense, 6, true, sizeof kSense, kSense);
 }
 
@@ -519,7 +536,7 @@ void ScenarioPlan::storageCommand(TrafficEngine& e)
         return;
     }
     if (pick < 11) {
-        const uint8_t tur[6] = {kScsiTestUnitReady, 0, 0, 0, 0, 0};
+        const uint8_t tur[6] = { kScsiTestUnitReady, 0, 0, 0, 0, 0 };
         scsi(e, tur, 6, false, 0, nullptr);
         return;
     }
@@ -531,7 +548,7 @@ void ScenarioPlan::storageCommand(TrafficEngine& e)
         const uint64_t v = e.rng().next();
         std::memcpy(m_block + i, &v, 8);
     }
-    uint8_t cdb[10] = {write ? kScsiWrite10 : kScsiRead10, 0};
+    uint8_t cdb[10] = { write ? kScsiWrite10 : kScsiRead10, 0 };
     putBe32(cdb + 2, lba);
     cdb[7] = static_cast<uint8_t>(blocks >> 8);
     cdb[8] = static_cast<uint8_t>(blocks);
@@ -543,9 +560,10 @@ void ScenarioPlan::mouseRequest(TrafficEngine& e)
     const Route& r = m_mouse.route;
     if (e.rng().oneIn(3)) {
         // A device lister asking for a string the mouse does not have: STALL.
-        controlRead(e, m_mouse, r, request(0x80, 6, 0x0304, kLangIdEnglishUs, 255), nullptr, 0, someNaks(e, 4, 2), true);
+        controlRead(
+            e, m_mouse, r, request(0x80, 6, 0x0304, kLangIdEnglishUs, 255), nullptr, 0, someNaks(e, 4, 2), true);
     } else {
-        static const uint8_t kStatus[2] = {0x00, 0x00};
+        static const uint8_t kStatus[2] = { 0x00, 0x00 };
         controlRead(e, m_mouse, r, request(0x80, 0, 0, 0, 2), kStatus, 2, someNaks(e, 4, 2), false);
     }
 }
@@ -555,20 +573,21 @@ void ScenarioPlan::stressRound(TrafficEngine& e)
     // Devices that keep the host waiting: long runs of NAKed INs and PINGs, the shortest
     // transactions a bus carries.
     if (m_hasStorage) {
-        const Route outEp{m_storage.route.addr, kStorageOutEndpoint & 0x0F, false, 0, 0};
-        const Route inEp{m_storage.route.addr, kStorageInEndpoint & 0x0F, false, 0, 0};
+        const Route outEp { m_storage.route.addr, kStorageOutEndpoint & 0x0F, false, 0, 0 };
+        const Route inEp { m_storage.route.addr, kStorageInEndpoint & 0x0F, false, 0, 0 };
         const uint32_t tag = m_tag++;
-        uint8_t cbw[31] = {'U', 'S', 'B', 'C'};
+        uint8_t cbw[31] = { 'U', 'S', 'B', 'C' };
         putLe32(cbw + 4, tag);
         cbw[14] = 6;
         bulk(e, outEp, StepKind::Out, cbw, sizeof cbw, 20 + static_cast<int>(e.rng().below(100)));
-        uint8_t csw[13] = {'U', 'S', 'B', 'S'};
+        uint8_t csw[13] = { 'U', 'S', 'B', 'S' };
         putLe32(csw + 4, tag);
         bulk(e, inEp, StepKind::In, csw, sizeof csw, 100 + static_cast<int>(e.rng().below(500)));
         return;
     }
-    static const uint8_t kStatus[2] = {0x00, 0x00};
-    controlRead(e, m_mouse, m_mouse.route, request(0x80, 0, 0, 0, 2), kStatus, 2, 50 + static_cast<int>(e.rng().below(250)), false);
+    static const uint8_t kStatus[2] = { 0x00, 0x00 };
+    controlRead(e, m_mouse, m_mouse.route, request(0x80, 0, 0, 0, 2), kStatus, 2,
+        50 + static_cast<int>(e.rng().below(250)), false);
 }
 
 // ---- engine callbacks -------------------------------------------------------------------------
@@ -636,7 +655,7 @@ void ScenarioPlan::onAction(TrafficEngine& e, uint32_t id)
     case kActStartHubPipe: {
         PeriodicPipe pipe;
         pipe.kind = PipeKind::Hub;
-        pipe.route = Route{kHubAddress, kHubEndpoint & 0x0F, false, 0, 0};
+        pipe.route = Route { kHubAddress, kHubEndpoint & 0x0F, false, 0, 0 };
         // bInterval 12 at high speed: 2^11 microframes; 255 frames at full speed.
         pipe.intervalFrames = m_speed == Speed::High ? 2048 : 255;
         e.addPipe(pipe);
@@ -649,8 +668,6 @@ void ScenarioPlan::onAction(TrafficEngine& e, uint32_t id)
         break;
     }
 }
-
-} // namespace
 
 std::unique_ptr<HostPlan> make_host_plan(Scenario scenario, Speed speed)
 {

@@ -10,7 +10,8 @@
 #include "sim/bus_engine.h"
 #include "sim/traffic.h"
 
-namespace sim {
+namespace sim
+{
 
 // The plan for a scenario at a speed the scenario supports (scenario_supports_speed). The enum
 // plan uses no randomness at all; the others draw on the engine's generator.

@@ -10,7 +10,8 @@
 
 #include "capture/stream_format.h"
 
-namespace {
+namespace
+{
 
 // A whole record: 20 header bytes and the largest packet.
 constexpr size_t kMaxRecordBytes = 20 + kMaxPacketBytes;
@@ -125,7 +126,7 @@ bool RecordWriter::writeChunks(bool block)
             // so that no half record is left behind, but do not wait for ever on a quick exit.
             if (!block && ++patience > kExitPatiencePolls)
                 break;
-            pollfd p{m_fd, POLLOUT, 0};
+            pollfd p { m_fd, POLLOUT, 0 };
             poll(&p, 1, 100);
             continue;
         }

@@ -14,7 +14,8 @@
 
 #include "sim/traffic.h"
 
-class RecordWriter {
+class RecordWriter
+{
 public:
     // key: the 12-character stream key; bufferBytes: how much to gather before writing.
     RecordWriter(int fd, std::string key, size_t bufferBytes = 64 * 1024);

@@ -6,7 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 // Whole string as an unsigned decimal number, nothing else.
 bool parseNumber(const std::string& text, uint64_t& out)

@@ -5,21 +5,26 @@
 #include "sim/bus_engine.h"
 #include "sim/host_plan.h"
 
-namespace {
+namespace
+{
 
 struct SpeedName {
     const char* name;
     Speed speed;
 };
-const SpeedName kSpeedNames[] = {{"ls", Speed::Low}, {"fs", Speed::Full}, {"hs", Speed::High}};
+const SpeedName kSpeedNames[] = { { "ls", Speed::Low }, { "fs", Speed::Full }, { "hs", Speed::High } };
 
 struct ScenarioName {
     const char* name;
     Scenario scenario;
 };
 const ScenarioName kScenarioNames[] = {
-    {"mixed", Scenario::Mixed}, {"enum", Scenario::Enum},   {"mouse", Scenario::Mouse},
-    {"storage", Scenario::Storage}, {"noise", Scenario::Noise}, {"stress", Scenario::Stress},
+    { "mixed", Scenario::Mixed },
+    { "enum", Scenario::Enum },
+    { "mouse", Scenario::Mouse },
+    { "storage", Scenario::Storage },
+    { "noise", Scenario::Noise },
+    { "stress", Scenario::Stress },
 };
 
 // About one damaged packet in ten thousand on an ordinary bus; the noise scenario is worse.

@@ -64,11 +64,13 @@ const char* scenario_name(Scenario scenario);
 // the storage scenario needs full or high speed.
 bool scenario_supports_speed(Scenario scenario, Speed speed);
 
-namespace sim {
+namespace sim
+{
 class TrafficEngine;
 }
 
-class TrafficGenerator {
+class TrafficGenerator
+{
 public:
     // The scenario must be supported at the speed (scenario_supports_speed); an unsupported
     // pair yields no events at all.

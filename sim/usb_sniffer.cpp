@@ -18,7 +18,8 @@
 #include "sim/sniffer_options.h"
 #include "sim/traffic.h"
 
-namespace {
+namespace
+{
 
 volatile sig_atomic_t g_stop = 0;
 
@@ -53,8 +54,7 @@ void sleepUntil(uint64_t deadlineNs)
     timespec ts;
     ts.tv_sec = static_cast<time_t>(deadlineNs / 1000000000ull);
     ts.tv_nsec = static_cast<long>(deadlineNs % 1000000000ull);
-    while (!g_stop && clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
-    }
+    while (!g_stop && clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) { }
 }
 
 // Records may run this far ahead of the wall clock before the buffer is written out: small
@@ -134,7 +134,8 @@ int main(int argc, char** argv)
         if (opts.rate == RateMode::Realtime)
             dueNs = event->timestamp_ns;
         else if (opts.rate == RateMode::PerSecond)
-            dueNs = static_cast<uint64_t>(static_cast<long double>(records) * 1e9L / static_cast<long double>(opts.perSecond));
+            dueNs = static_cast<uint64_t>(
+                static_cast<long double>(records) * 1e9L / static_cast<long double>(opts.perSecond));
         if (opts.rate != RateMode::Max && startNs + dueNs > monotonicNs() + kPaceSlackNs) {
             if (!writer.flush())
                 break;
@@ -162,6 +163,6 @@ int main(int argc, char** argv)
     }
     if (ended)
         std::fprintf(stderr, "usb_sniffer: the simulated bus has fallen silent after %llu records\n",
-                     static_cast<unsigned long long>(records));
+            static_cast<unsigned long long>(records));
     return 0;
 }

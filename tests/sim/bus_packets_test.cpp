@@ -7,7 +7,8 @@
 #include "decoder/packet_check.h"
 #include "sim/bus_packets.h"
 
-namespace {
+namespace
+{
 
 TEST(SimCrc5, MatchesTheDecodersCrcForEveryTokenField)
 {
@@ -46,20 +47,20 @@ TEST(SimPackets, BuildersProduceTheBytesOnTheWire)
         return std::vector<unsigned char>(b, b + n);
     };
     const Built cases[] = {
-        {"SETUP to 0.0", token(PID_SETUP, 0, 0), {0x2D, 0x00, 0x10}},
-        {"SOF 564", sof(564), {0xA5, 0x34, 0x12}},
-        {"SOF wraps at 11 bits", sof(0x800 + 564), {0xA5, 0x34, 0x12}},
-        {"DATA0 00 01 02 03", data(PID_DATA0, {0, 1, 2, 3}), {0xC3, 0x00, 0x01, 0x02, 0x03, 0xEF, 0x7A}},
-        {"zero-length DATA1", data(PID_DATA1, {}), {0x4B, 0x00, 0x00}},
+        { "SETUP to 0.0", token(PID_SETUP, 0, 0), { 0x2D, 0x00, 0x10 } },
+        { "SOF 564", sof(564), { 0xA5, 0x34, 0x12 } },
+        { "SOF wraps at 11 bits", sof(0x800 + 564), { 0xA5, 0x34, 0x12 } },
+        { "DATA0 00 01 02 03", data(PID_DATA0, { 0, 1, 2, 3 }), { 0xC3, 0x00, 0x01, 0x02, 0x03, 0xEF, 0x7A } },
+        { "zero-length DATA1", data(PID_DATA1, {}), { 0x4B, 0x00, 0x00 } },
         // Start and complete split of a real capture: hub 12, port 2, low-speed control.
-        {"SSPLIT hub 12 port 2", split({12, false, 2, true, false, 0}), {0x78, 0x0C, 0x82, 0xC8}},
-        {"CSPLIT hub 12 port 2", split({12, true, 2, true, false, 0}), {0x78, 0x8C, 0x82, 0x10}},
+        { "SSPLIT hub 12 port 2", split({ 12, false, 2, true, false, 0 }), { 0x78, 0x0C, 0x82, 0xC8 } },
+        { "CSPLIT hub 12 port 2", split({ 12, true, 2, true, false, 0 }), { 0x78, 0x8C, 0x82, 0x10 } },
     };
     for (const Built& c : cases)
         EXPECT_EQ(c.got, c.want) << c.what;
 
     // Every address and endpoint gives a token the decoder accepts.
-    for (unsigned char pid : {PID_SETUP, PID_IN, PID_OUT, PID_PING}) {
+    for (unsigned char pid : { PID_SETUP, PID_IN, PID_OUT, PID_PING }) {
         for (int a = 0; a < 128; ++a) {
             for (int e = 0; e < 16; ++e) {
                 const auto t = token(pid, static_cast<uint8_t>(a), static_cast<uint8_t>(e));
@@ -79,14 +80,10 @@ TEST(SimPackets, StuffedBitsCountTheInsertedZeros)
     };
     // The SYNC's last bit is a one, so a run starts before the first byte.
     const Case cases[] = {
-        {{0x00}, 8},
-        {{0x0F}, 8}, // 1 + 4 ones: no run of six yet
-        {{0x1F}, 9}, // 1 + 5 ones: a zero after the fifth bit of the byte
-        {{0x3F}, 9},
-        {{0xFF}, 9},
-        {{0xFF, 0xFF}, 18},
-        {{0xFE, 0xFF}, 18},
-        {{0x7E, 0x7E}, 18}, // each byte has its own run of six
+        { { 0x00 }, 8 }, { { 0x0F }, 8 }, // 1 + 4 ones: no run of six yet
+        { { 0x1F }, 9 }, // 1 + 5 ones: a zero after the fifth bit of the byte
+        { { 0x3F }, 9 }, { { 0xFF }, 9 }, { { 0xFF, 0xFF }, 18 }, { { 0xFE, 0xFF }, 18 },
+        { { 0x7E, 0x7E }, 18 }, // each byte has its own run of six
     };
     for (const Case& c : cases)
         EXPECT_EQ(sim::stuffed_bits(c.bytes.data(), static_cast<int>(c.bytes.size())), c.bits);
@@ -97,11 +94,12 @@ TEST(SimPackets, HighSpeedSofCarriesTheLongEop)
     const sim::BusTiming& hs = sim::bus_timing(Speed::High);
     unsigned char sof[3];
     sim::build_sof(sof, 1);
-    unsigned char notSof[3] = {PID_IN, sof[1], sof[2]};
+    unsigned char notSof[3] = { PID_IN, sof[1], sof[2] };
     // Same stuffing apart from the PID byte; the SOF's EOP is 32 bits longer.
     const int stuffDiff = sim::stuffed_bits(sof, 3) - sim::stuffed_bits(notSof, 3);
-    EXPECT_EQ(static_cast<int64_t>(sim::packet_duration_ps(hs, sof, 3)) - static_cast<int64_t>(sim::packet_duration_ps(hs, notSof, 3)),
-              static_cast<int64_t>(32 + stuffDiff) * static_cast<int64_t>(hs.bitPs));
+    EXPECT_EQ(static_cast<int64_t>(sim::packet_duration_ps(hs, sof, 3))
+            - static_cast<int64_t>(sim::packet_duration_ps(hs, notSof, 3)),
+        static_cast<int64_t>(32 + stuffDiff) * static_cast<int64_t>(hs.bitPs));
     const sim::BusTiming& fs = sim::bus_timing(Speed::Full);
     EXPECT_GE(sim::packet_duration_bound_ps(fs, 3), sim::packet_duration_ps(fs, sof, 3));
 }

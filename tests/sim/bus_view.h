@@ -11,7 +11,8 @@
 #include "decoder/packet_check.h"
 #include "sim/traffic.h"
 
-namespace busview {
+namespace busview
+{
 
 struct Packet {
     uint64_t ts;
@@ -31,9 +32,18 @@ struct Transaction {
     uint8_t handshake = 0; // 0 when none
 };
 
-inline uint8_t tokenAddr(const std::vector<uint8_t>& b) { return b[1] & 0x7F; }
-inline uint8_t tokenEp(const std::vector<uint8_t>& b) { return static_cast<uint8_t>(((b[1] | b[2] << 8) >> 7) & 0x0F); }
-inline bool isData(uint8_t pid) { return pid == PID_DATA0 || pid == PID_DATA1 || pid == PID_DATA2 || pid == PID_MDATA; }
+inline uint8_t tokenAddr(const std::vector<uint8_t>& b)
+{
+    return b[1] & 0x7F;
+}
+inline uint8_t tokenEp(const std::vector<uint8_t>& b)
+{
+    return static_cast<uint8_t>(((b[1] | b[2] << 8) >> 7) & 0x0F);
+}
+inline bool isData(uint8_t pid)
+{
+    return pid == PID_DATA0 || pid == PID_DATA1 || pid == PID_DATA2 || pid == PID_MDATA;
+}
 inline bool isHandshake(uint8_t pid)
 {
     return pid == PID_ACK || pid == PID_NAK || pid == PID_STALL || pid == PID_NYET || pid == PID_ERR;
@@ -47,7 +57,8 @@ inline std::vector<Packet> collect(Scenario scenario, Speed speed, uint64_t seed
     SimEvent* e = new SimEvent;
     for (size_t i = 0; i < count && gen.next(*e); ++i) {
         if (e->kind == SimEventKind::Packet && (e->damage == SimDamage::None || e->damage == SimDamage::Crc))
-            out.push_back({e->timestamp_ns, std::vector<uint8_t>(e->bytes, e->bytes + e->len), e->damage == SimDamage::Crc});
+            out.push_back(
+                { e->timestamp_ns, std::vector<uint8_t>(e->bytes, e->bytes + e->len), e->damage == SimDamage::Crc });
     }
     delete e;
     return out;
@@ -83,7 +94,7 @@ inline std::vector<Transaction> transactions(const std::vector<Packet>& packets,
                 out.push_back(cur);
             open = false;
             pendingSplit = true;
-            splitInfo = Transaction{};
+            splitInfo = Transaction {};
             splitInfo.hub = p.bytes[1] & 0x7F;
             splitInfo.completeSplit = (p.bytes[1] & 0x80) != 0;
             splitInfo.port = p.bytes[2] & 0x7F;
@@ -93,7 +104,7 @@ inline std::vector<Transaction> transactions(const std::vector<Packet>& packets,
         if (pid == PID_SETUP || pid == PID_IN || pid == PID_OUT || pid == PID_PING) {
             if (open)
                 out.push_back(cur);
-            cur = Transaction{};
+            cur = Transaction {};
             if (pendingSplit) {
                 cur = splitInfo;
                 cur.split = true;
@@ -161,7 +172,7 @@ inline std::vector<ControlTransfer> controlTransfers(const std::vector<Transacti
                 fail("SETUP before the status stage ended");
                 out.push_back(t);
             }
-            t = ControlTransfer{};
+            t = ControlTransfer {};
             t.ts = x.ts;
             t.addr = x.addr;
             if (x.dataPid != PID_DATA0 || x.payload.size() != 8 || x.handshake != PID_ACK)

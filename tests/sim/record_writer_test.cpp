@@ -12,7 +12,8 @@
 #include "sim/traffic.h"
 #include "tests/sim/stream_records.h"
 
-namespace {
+namespace
+{
 
 const std::string kKey = "0123456789ab";
 
@@ -30,7 +31,7 @@ std::vector<uint8_t> drain(int fd)
 }
 
 struct Pipe {
-    int fds[2] = {-1, -1};
+    int fds[2] = { -1, -1 };
     Pipe()
     {
         if (pipe(fds) != 0)
@@ -52,7 +53,7 @@ struct Pipe {
 
 SimEvent packetEvent(uint64_t ts, std::vector<uint8_t> bytes)
 {
-    SimEvent e{};
+    SimEvent e {};
     e.timestamp_ns = ts;
     e.kind = SimEventKind::Packet;
     e.len = static_cast<uint16_t>(bytes.size());
@@ -68,16 +69,16 @@ TEST(RecordWriter, RecordsAndFramingDamageReadBackAsWritten)
     RecordWriter w(p.fds[1], kKey);
     auto e = std::make_unique<SimEvent>();
 
-    *e = packetEvent(0x123456789ull, {0xD2});
+    *e = packetEvent(0x123456789ull, { 0xD2 });
     ASSERT_TRUE(w.append(*e));
-    *e = packetEvent(7, {0x2D, 0x00, 0x10});
+    *e = packetEvent(7, { 0x2D, 0x00, 0x10 });
     ASSERT_TRUE(w.append(*e));
-    SimEvent garbage{};
+    SimEvent garbage {};
     garbage.kind = SimEventKind::Garbage;
     garbage.len = 5;
     std::copy_n("qrsXq", 5, garbage.bytes);
     ASSERT_TRUE(w.append(garbage));
-    SimEvent cut = packetEvent(9, {0x4B, 1, 2, 3, 4, 5, 6, 7, 8, 0, 0});
+    SimEvent cut = packetEvent(9, { 0x4B, 1, 2, 3, 4, 5, 6, 7, 8, 0, 0 });
     cut.kind = SimEventKind::CutRecord;
     cut.cut_bytes = 12;
     ASSERT_TRUE(w.append(cut));
@@ -89,9 +90,9 @@ TEST(RecordWriter, RecordsAndFramingDamageReadBackAsWritten)
     const auto parsed = streamrecords::parse(std::vector<uint8_t>(raw.begin(), raw.begin() + 44), kKey);
     ASSERT_EQ(parsed.records.size(), 2u);
     EXPECT_EQ(parsed.records[0].ts, 0x123456789ull);
-    EXPECT_EQ(parsed.records[0].packet, std::vector<uint8_t>({0xD2}));
+    EXPECT_EQ(parsed.records[0].packet, std::vector<uint8_t>({ 0xD2 }));
     EXPECT_EQ(parsed.records[1].ts, 7u);
-    EXPECT_EQ(parsed.records[1].packet, std::vector<uint8_t>({0x2D, 0x00, 0x10}));
+    EXPECT_EQ(parsed.records[1].packet, std::vector<uint8_t>({ 0x2D, 0x00, 0x10 }));
     EXPECT_EQ(std::string(raw.begin() + 44, raw.begin() + 49), "qrsXq");
     EXPECT_EQ(std::string(raw.begin() + 49, raw.begin() + 53), "qrst") << "a cut record starts like any other";
 }
@@ -106,7 +107,7 @@ TEST(RecordWriter, ManyRecordsSurviveChunkingAndBufferRefills)
     TrafficGenerator gen(Scenario::Storage, Speed::High, 9);
     std::vector<streamrecords::Record> sent;
     for (int i = 0; i < 5000 && gen.next(*e); ++i) {
-        sent.push_back({e->timestamp_ns, std::vector<uint8_t>(e->bytes, e->bytes + e->len)});
+        sent.push_back({ e->timestamp_ns, std::vector<uint8_t>(e->bytes, e->bytes + e->len) });
         ASSERT_TRUE(w.append(*e));
         // Keep the pipe from filling up: read whatever is there.
         fcntl(p.fds[0], F_SETFL, O_NONBLOCK);
@@ -137,7 +138,7 @@ TEST(RecordWriter, QuickExitOnAFullPipeLeavesOnlyWholeRecords)
     auto e = std::make_unique<SimEvent>();
     // 1000 records of 31 bytes cannot all fit: the exit must stop at a record boundary.
     for (int i = 0; i < 1000; ++i) {
-        *e = packetEvent(static_cast<uint64_t>(i), {0xC3, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+        *e = packetEvent(static_cast<uint64_t>(i), { 0xC3, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10 });
         ASSERT_TRUE(w.append(*e));
     }
     ASSERT_TRUE(w.flushWithoutBlocking());
@@ -162,7 +163,7 @@ TEST(RecordWriter, AReaderThatLeftIsAnError)
     signal(SIGPIPE, SIG_IGN);
     RecordWriter w(p.fds[1], kKey);
     auto e = std::make_unique<SimEvent>();
-    *e = packetEvent(1, {0xD2});
+    *e = packetEvent(1, { 0xD2 });
     ASSERT_TRUE(w.append(*e));
     EXPECT_FALSE(w.flush());
     EXPECT_NE(w.error().find("pipe"), std::string::npos) << w.error();

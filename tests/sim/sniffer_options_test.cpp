@@ -7,7 +7,8 @@
 
 #include "sim/sniffer_options.h"
 
-namespace {
+namespace
+{
 
 ParseResult parse(std::vector<const char*> args, SnifferOptions& opts, std::string& error)
 {
@@ -27,15 +28,15 @@ TEST(SnifferOptions, AcceptsTheAnalysersCommandLineAndTheSimulationOptions)
         uint64_t perSecond;
     };
     const Case cases[] = {
-        {{"-s", "hs", "-c", "-f", "usbrawdata.tavlo"}, Speed::High, Scenario::Mixed, 1, 0, RateMode::Realtime, 0},
-        {{"-s", "ls", "-c", "-f", "p"}, Speed::Low, Scenario::Mixed, 1, 0, RateMode::Realtime, 0},
-        {{"-f", "p", "-s", "fs"}, Speed::Full, Scenario::Mixed, 1, 0, RateMode::Realtime, 0},
-        {{"-s", "fs", "-f", "p", "--scenario", "noise", "--seed", "42", "--count", "1000", "--rate", "max"}, Speed::Full,
-         Scenario::Noise, 42, 1000, RateMode::Max, 0},
-        {{"-s", "hs", "-f", "p", "--scenario=storage", "--seed=0", "--rate=250"}, Speed::High, Scenario::Storage, 0, 0,
-         RateMode::PerSecond, 250},
-        {{"-s", "fs", "-f", "p", "--rate", "realtime", "--seed", "18446744073709551615"}, Speed::Full, Scenario::Mixed,
-         18446744073709551615ull, 0, RateMode::Realtime, 0},
+        { { "-s", "hs", "-c", "-f", "usbrawdata.tavlo" }, Speed::High, Scenario::Mixed, 1, 0, RateMode::Realtime, 0 },
+        { { "-s", "ls", "-c", "-f", "p" }, Speed::Low, Scenario::Mixed, 1, 0, RateMode::Realtime, 0 },
+        { { "-f", "p", "-s", "fs" }, Speed::Full, Scenario::Mixed, 1, 0, RateMode::Realtime, 0 },
+        { { "-s", "fs", "-f", "p", "--scenario", "noise", "--seed", "42", "--count", "1000", "--rate", "max" },
+            Speed::Full, Scenario::Noise, 42, 1000, RateMode::Max, 0 },
+        { { "-s", "hs", "-f", "p", "--scenario=storage", "--seed=0", "--rate=250" }, Speed::High, Scenario::Storage, 0,
+            0, RateMode::PerSecond, 250 },
+        { { "-s", "fs", "-f", "p", "--rate", "realtime", "--seed", "18446744073709551615" }, Speed::Full,
+            Scenario::Mixed, 18446744073709551615ull, 0, RateMode::Realtime, 0 },
     };
     for (const Case& c : cases) {
         SnifferOptions opts;
@@ -58,20 +59,20 @@ TEST(SnifferOptions, RefusesBadCommandLinesWithAReason)
         const char* mentions; // part of the error text
     };
     const Case cases[] = {
-        {{"-f", "p"}, "-s"},
-        {{"-s", "fs"}, "-f"},
-        {{"-s", "xs", "-f", "p"}, "xs"},
-        {{"-s"}, "-s"},
-        {{"-s", "fs", "-f", "p", "-x"}, "-x"},
-        {{"-s", "fs", "-f", "p", "--scenario", "party"}, "party"},
-        {{"-s", "fs", "-f", "p", "--seed", "-1"}, "-1"},
-        {{"-s", "fs", "-f", "p", "--seed", "12ab"}, "12ab"},
-        {{"-s", "fs", "-f", "p", "--seed", "99999999999999999999999"}, "999"},
-        {{"-s", "fs", "-f", "p", "--count", "0"}, "count"},
-        {{"-s", "fs", "-f", "p", "--rate", "fast"}, "fast"},
-        {{"-s", "fs", "-f", "p", "--rate", "0"}, "rate"},
-        {{"-s", "fs", "-f", ""}, "pipe"},
-        {{"-s", "ls", "-f", "p", "--scenario", "storage"}, "low speed"},
+        { { "-f", "p" }, "-s" },
+        { { "-s", "fs" }, "-f" },
+        { { "-s", "xs", "-f", "p" }, "xs" },
+        { { "-s" }, "-s" },
+        { { "-s", "fs", "-f", "p", "-x" }, "-x" },
+        { { "-s", "fs", "-f", "p", "--scenario", "party" }, "party" },
+        { { "-s", "fs", "-f", "p", "--seed", "-1" }, "-1" },
+        { { "-s", "fs", "-f", "p", "--seed", "12ab" }, "12ab" },
+        { { "-s", "fs", "-f", "p", "--seed", "99999999999999999999999" }, "999" },
+        { { "-s", "fs", "-f", "p", "--count", "0" }, "count" },
+        { { "-s", "fs", "-f", "p", "--rate", "fast" }, "fast" },
+        { { "-s", "fs", "-f", "p", "--rate", "0" }, "rate" },
+        { { "-s", "fs", "-f", "" }, "pipe" },
+        { { "-s", "ls", "-f", "p", "--scenario", "storage" }, "low speed" },
     };
     for (const Case& c : cases) {
         SnifferOptions opts;
@@ -83,10 +84,10 @@ TEST(SnifferOptions, RefusesBadCommandLinesWithAReason)
 
 TEST(SnifferOptions, HelpWinsOverEverythingElse)
 {
-    for (const char* help : {"--help", "-h"}) {
+    for (const char* help : { "--help", "-h" }) {
         SnifferOptions opts;
         std::string error;
-        EXPECT_EQ(parse({"-s", "zz", help}, opts, error), ParseResult::Help);
+        EXPECT_EQ(parse({ "-s", "zz", help }, opts, error), ParseResult::Help);
     }
     EXPECT_NE(std::string(sniffer_usage()).find("-s ls|fs|hs"), std::string::npos);
 }

@@ -9,7 +9,8 @@
 
 #include "capture/stream_format.h"
 
-namespace streamrecords {
+namespace streamrecords
+{
 
 struct Record {
     uint64_t ts;
@@ -22,7 +23,10 @@ struct Parsed {
     size_t rejected = 0; // records with a length or size that cannot be right
 };
 
-inline uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+inline uint32_t le32(const uint8_t* p)
+{
+    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
 
 inline Parsed parse(const std::vector<uint8_t>& s, const std::string& key)
 {
@@ -41,7 +45,7 @@ inline Parsed parse(const std::vector<uint8_t>& s, const std::string& key)
             continue;
         }
         std::vector<char> payload(s.begin() + static_cast<std::ptrdiff_t>(i + 8),
-                                  s.begin() + static_cast<std::ptrdiff_t>(i + static_cast<size_t>(total)));
+            s.begin() + static_cast<std::ptrdiff_t>(i + static_cast<size_t>(total)));
         payload.resize(payload.size() < 14 ? 14 : payload.size());
         header_descramble(payload.data(), key.c_str());
         const uint8_t* p = reinterpret_cast<const uint8_t*>(payload.data());
@@ -51,7 +55,8 @@ inline Parsed parse(const std::vector<uint8_t>& s, const std::string& key)
             i += 4;
             continue;
         }
-        out.records.push_back({static_cast<uint64_t>(le32(p)) << 32 | le32(p + 4), std::vector<uint8_t>(p + 12, p + 12 + n)});
+        out.records.push_back(
+            { static_cast<uint64_t>(le32(p)) << 32 | le32(p + 4), std::vector<uint8_t>(p + 12, p + 12 + n) });
         i += static_cast<size_t>(total);
     }
     return out;

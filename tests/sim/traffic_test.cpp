@@ -15,30 +15,36 @@
 #include "sim/traffic.h"
 #include "tests/sim/bus_view.h"
 
-namespace {
+namespace
+{
 
-const Speed kSpeeds[] = {Speed::Low, Speed::Full, Speed::High};
-const Scenario kCleanScenarios[] = {Scenario::Mixed, Scenario::Enum, Scenario::Mouse, Scenario::Storage, Scenario::Stress};
+const Speed kSpeeds[] = { Speed::Low, Speed::Full, Speed::High };
+const Scenario kCleanScenarios[]
+    = { Scenario::Mixed, Scenario::Enum, Scenario::Mouse, Scenario::Storage, Scenario::Stress };
 
-std::string label(Scenario sc, Speed sp) { return std::string(scenario_name(sc)) + " at " + speed_name(sp); }
+std::string label(Scenario sc, Speed sp)
+{
+    return std::string(scenario_name(sc)) + " at " + speed_name(sp);
+}
 
 TEST(TrafficNames, ParseAndNameRoundTrip)
 {
     for (Speed sp : kSpeeds) {
-        Speed back{};
+        Speed back {};
         ASSERT_TRUE(parse_speed(speed_name(sp), back));
         EXPECT_EQ(back, sp);
     }
-    for (Scenario sc : {Scenario::Mixed, Scenario::Enum, Scenario::Mouse, Scenario::Storage, Scenario::Noise, Scenario::Stress}) {
-        Scenario back{};
+    for (Scenario sc :
+        { Scenario::Mixed, Scenario::Enum, Scenario::Mouse, Scenario::Storage, Scenario::Noise, Scenario::Stress }) {
+        Scenario back {};
         ASSERT_TRUE(parse_scenario(scenario_name(sc), back));
         EXPECT_EQ(back, sc);
     }
-    Speed sp{};
-    Scenario sc{};
-    for (const char* bad : {"", "LS", "full", "hs ", "ss"})
+    Speed sp {};
+    Scenario sc {};
+    for (const char* bad : { "", "LS", "full", "hs ", "ss" })
         EXPECT_FALSE(parse_speed(bad, sp)) << bad;
-    for (const char* bad : {"", "Mixed", "enumerate", "noise2"})
+    for (const char* bad : { "", "Mixed", "enumerate", "noise2" })
         EXPECT_FALSE(parse_scenario(bad, sc)) << bad;
     EXPECT_FALSE(scenario_supports_speed(Scenario::Storage, Speed::Low));
     EXPECT_TRUE(scenario_supports_speed(Scenario::Storage, Speed::Full));
@@ -155,7 +161,7 @@ TEST(TrafficGeneratorTest, NoiseContainsEveryPromisedDamage)
             }
             prevWasHandshake = e->len == 1 && busview::isHandshake(e->bytes[0]);
         }
-        for (SimDamage d : {SimDamage::Crc, SimDamage::UnknownPid, SimDamage::WrongLength, SimDamage::StrayHandshake})
+        for (SimDamage d : { SimDamage::Crc, SimDamage::UnknownPid, SimDamage::WrongLength, SimDamage::StrayHandshake })
             EXPECT_GT(damage[d], 0) << "damage kind " << static_cast<int>(d) << " never appeared";
         EXPECT_GT(garbage, 0);
         EXPECT_GT(cut, 0);
@@ -170,7 +176,7 @@ struct SofCase {
 
 TEST(TrafficGeneratorTest, SofSpacingFollowsTheSpeed)
 {
-    const SofCase cases[] = {{Speed::Full, 1000000, 1}, {Speed::High, 125000, 8}};
+    const SofCase cases[] = { { Speed::Full, 1000000, 1 }, { Speed::High, 125000, 8 } };
     auto e = std::make_unique<SimEvent>();
     for (const SofCase& c : cases) {
         SCOPED_TRACE(speed_name(c.speed));
@@ -198,7 +204,7 @@ TEST(TrafficGeneratorTest, SofSpacingFollowsTheSpeed)
         EXPECT_GT(sofs, 1000);
         EXPECT_EQ(gaps, 1) << "one gap: the bus reset at attach";
     }
-    for (Scenario sc : {Scenario::Mixed, Scenario::Mouse}) {
+    for (Scenario sc : { Scenario::Mixed, Scenario::Mouse }) {
         TrafficGenerator gen(sc, Speed::Low, 1);
         for (int i = 0; i < 20000 && gen.next(*e); ++i)
             ASSERT_NE(e->bytes[0], PID_SOF) << "low speed has keep-alives, not SOF packets";
@@ -207,7 +213,7 @@ TEST(TrafficGeneratorTest, SofSpacingFollowsTheSpeed)
 
 TEST(TrafficGeneratorTest, SeedRepeatsRunsAndDifferentSeedsDiffer)
 {
-    for (Scenario sc : {Scenario::Mixed, Scenario::Noise, Scenario::Storage, Scenario::Enum}) {
+    for (Scenario sc : { Scenario::Mixed, Scenario::Noise, Scenario::Storage, Scenario::Enum }) {
         SCOPED_TRACE(scenario_name(sc));
         const auto a = busview::collect(sc, Speed::High, 11, 60000);
         const auto b = busview::collect(sc, Speed::High, 11, 60000);
@@ -237,18 +243,20 @@ struct Expected {
     bool stall;
 };
 
-std::vector<uint8_t> bytes(const uint8_t* p, size_t n) { return std::vector<uint8_t>(p, p + n); }
+std::vector<uint8_t> bytes(const uint8_t* p, size_t n)
+{
+    return std::vector<uint8_t>(p, p + n);
+}
 
-template <size_t N>
-std::vector<uint8_t> bytes(const std::array<uint8_t, N>& a)
+template <size_t N> std::vector<uint8_t> bytes(const std::array<uint8_t, N>& a)
 {
     return std::vector<uint8_t>(a.begin(), a.end());
 }
 
 std::vector<uint8_t> getDescriptor(uint16_t value, uint16_t index, uint16_t length)
 {
-    return {0x80, 0x06, static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(index),
-            static_cast<uint8_t>(index >> 8), static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8)};
+    return { 0x80, 0x06, static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(index),
+        static_cast<uint8_t>(index >> 8), static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8) };
 }
 
 struct DeviceCase {
@@ -264,36 +272,37 @@ std::vector<Expected> enumerationOf(const DeviceCase& d)
 {
     const uint8_t a = sim::kDirectAddress;
     std::vector<Expected> x;
-    x.push_back({0, getDescriptor(0x0100, 0, 64), bytes(d.device, 18), false});
-    x.push_back({0, {0x00, 0x05, a, 0, 0, 0, 0, 0}, {}, false});
-    x.push_back({a, getDescriptor(0x0100, 0, 18), bytes(d.device, 18), false});
-    x.push_back({a, getDescriptor(0x0600, 0, 10), d.qualifier ? bytes(d.qualifier, 10) : std::vector<uint8_t>{},
-                 d.qualifier == nullptr});
-    x.push_back({a, getDescriptor(0x0200, 0, 9), bytes(d.configuration, 9), false});
-    x.push_back({a, getDescriptor(0x0200, 0, static_cast<uint16_t>(d.configurationLen)),
-                 bytes(d.configuration, d.configurationLen), false});
+    x.push_back({ 0, getDescriptor(0x0100, 0, 64), bytes(d.device, 18), false });
+    x.push_back({ 0, { 0x00, 0x05, a, 0, 0, 0, 0, 0 }, {}, false });
+    x.push_back({ a, getDescriptor(0x0100, 0, 18), bytes(d.device, 18), false });
+    x.push_back({ a, getDescriptor(0x0600, 0, 10), d.qualifier ? bytes(d.qualifier, 10) : std::vector<uint8_t> {},
+        d.qualifier == nullptr });
+    x.push_back({ a, getDescriptor(0x0200, 0, 9), bytes(d.configuration, 9), false });
+    x.push_back({ a, getDescriptor(0x0200, 0, static_cast<uint16_t>(d.configurationLen)),
+        bytes(d.configuration, d.configurationLen), false });
     for (size_t i = 0; i < d.strings.size(); ++i) {
         const uint16_t lang = i == 0 ? 0 : sim::kLangIdEnglishUs;
         const auto& s = d.strings[i];
-        x.push_back({a, getDescriptor(static_cast<uint16_t>(0x0300 | i), lang, 2), {s[0], s[1]}, false});
-        x.push_back({a, getDescriptor(static_cast<uint16_t>(0x0300 | i), lang, static_cast<uint16_t>(s.size())), s, false});
+        x.push_back({ a, getDescriptor(static_cast<uint16_t>(0x0300 | i), lang, 2), { s[0], s[1] }, false });
+        x.push_back(
+            { a, getDescriptor(static_cast<uint16_t>(0x0300 | i), lang, static_cast<uint16_t>(s.size())), s, false });
     }
-    x.push_back({a, {0x00, 0x09, 1, 0, 0, 0, 0, 0}, {}, false});
+    x.push_back({ a, { 0x00, 0x09, 1, 0, 0, 0, 0, 0 }, {}, false });
     return x;
 }
 
 TEST(TrafficEnumeration, EnumScenarioFollowsTheDocumentedSequence)
 {
     const std::vector<uint8_t> lang = bytes(sim::kLanguageIds, sizeof sim::kLanguageIds);
-    const DeviceCase mouse{Speed::Full, sim::kMouseDevice, sim::kMouseConfiguration, sizeof sim::kMouseConfiguration, nullptr,
-                           {lang, bytes(sim::kMouseManufacturer), bytes(sim::kMouseProduct), bytes(sim::kMouseSerial)}};
+    const DeviceCase mouse { Speed::Full, sim::kMouseDevice, sim::kMouseConfiguration, sizeof sim::kMouseConfiguration,
+        nullptr, { lang, bytes(sim::kMouseManufacturer), bytes(sim::kMouseProduct), bytes(sim::kMouseSerial) } };
     DeviceCase lowMouse = mouse;
     lowMouse.speed = Speed::Low;
-    const DeviceCase storage{Speed::High, sim::kStorageDevice, sim::kStorageConfigurationHs,
-                             sizeof sim::kStorageConfigurationHs, sim::kStorageQualifier,
-                             {lang, bytes(sim::kStorageManufacturer), bytes(sim::kStorageProduct), bytes(sim::kStorageSerial)}};
+    const DeviceCase storage { Speed::High, sim::kStorageDevice, sim::kStorageConfigurationHs,
+        sizeof sim::kStorageConfigurationHs, sim::kStorageQualifier,
+        { lang, bytes(sim::kStorageManufacturer), bytes(sim::kStorageProduct), bytes(sim::kStorageSerial) } };
 
-    for (const DeviceCase& d : {lowMouse, mouse, storage}) {
+    for (const DeviceCase& d : { lowMouse, mouse, storage }) {
         SCOPED_TRACE(speed_name(d.speed));
         const auto packets = busview::collect(Scenario::Enum, d.speed, 1, 100000);
         std::vector<std::string> errors;
@@ -326,7 +335,8 @@ TEST(TrafficEnumeration, EnumScenarioFollowsTheDocumentedSequence)
         // Strings are read twice, and the first IN of each data stage is NAKed once.
         int stringReadsNaked = 0;
         for (size_t i = 0; i + 1 < txns.size(); ++i) {
-            if (txns[i].pid == PID_SETUP && txns[i].payload.size() == 8 && txns[i].payload[1] == 6 && txns[i].payload[3] == 3)
+            if (txns[i].pid == PID_SETUP && txns[i].payload.size() == 8 && txns[i].payload[1] == 6
+                && txns[i].payload[3] == 3)
                 stringReadsNaked += txns[i + 1].pid == PID_IN && txns[i + 1].handshake == PID_NAK ? 1 : 0;
         }
         EXPECT_EQ(stringReadsNaked, 8);
@@ -341,11 +351,11 @@ TEST(TrafficEnumeration, DeviceConstantsAreConsistent)
         size_t len;
     };
     const Bundle configs[] = {
-        {"mouse", sim::kMouseConfiguration, sizeof sim::kMouseConfiguration},
-        {"storage fs", sim::kStorageConfigurationFs, sizeof sim::kStorageConfigurationFs},
-        {"storage hs", sim::kStorageConfigurationHs, sizeof sim::kStorageConfigurationHs},
-        {"hub fs", sim::kHubConfigurationFs, sizeof sim::kHubConfigurationFs},
-        {"hub hs", sim::kHubConfigurationHs, sizeof sim::kHubConfigurationHs},
+        { "mouse", sim::kMouseConfiguration, sizeof sim::kMouseConfiguration },
+        { "storage fs", sim::kStorageConfigurationFs, sizeof sim::kStorageConfigurationFs },
+        { "storage hs", sim::kStorageConfigurationHs, sizeof sim::kStorageConfigurationHs },
+        { "hub fs", sim::kHubConfigurationFs, sizeof sim::kHubConfigurationFs },
+        { "hub hs", sim::kHubConfigurationHs, sizeof sim::kHubConfigurationHs },
     };
     for (const Bundle& b : configs) {
         SCOPED_TRACE(b.name);
@@ -365,9 +375,9 @@ TEST(TrafficEnumeration, DeviceConstantsAreConsistent)
     }
     // The HID descriptor announces the report descriptor's true length.
     EXPECT_EQ(static_cast<size_t>(sim::kMouseConfiguration[25] | sim::kMouseConfiguration[26] << 8),
-              sizeof sim::kMouseReportDescriptor);
+        sizeof sim::kMouseReportDescriptor);
     // "Maus 鼠标": U+9F20 and U+6807 travel low byte first.
-    const std::vector<uint8_t> product = {0x10, 0x03, 'M', 0, 'a', 0, 'u', 0, 's', 0, ' ', 0, 0x20, 0x9F, 0x07, 0x68};
+    const std::vector<uint8_t> product = { 0x10, 0x03, 'M', 0, 'a', 0, 'u', 0, 's', 0, ' ', 0, 0x20, 0x9F, 0x07, 0x68 };
     EXPECT_EQ(bytes(sim::kMouseProduct), product);
 }
 
@@ -380,7 +390,7 @@ std::set<std::pair<uint8_t, bool>> endpointsIn(const std::vector<uint8_t>& chain
     size_t off = 0;
     while (off + 2 <= chain.size() && chain[off] != 0 && off + chain[off] <= chain.size()) {
         if (chain[off + 1] == 5 && chain[off] >= 7)
-            out.insert({static_cast<uint8_t>(chain[off + 2] & 0x0F), (chain[off + 2] & 0x80) != 0});
+            out.insert({ static_cast<uint8_t>(chain[off + 2] & 0x0F), (chain[off + 2] & 0x80) != 0 });
         off += chain[off];
     }
     return out;
@@ -389,8 +399,12 @@ std::set<std::pair<uint8_t, bool>> endpointsIn(const std::vector<uint8_t>& chain
 TEST(TrafficDevices, EndpointsAreAnnouncedBeforeTheyAreUsed)
 {
     const std::tuple<Scenario, Speed> cases[] = {
-        {Scenario::Mixed, Speed::Full}, {Scenario::Mixed, Speed::High}, {Scenario::Mixed, Speed::Low},
-        {Scenario::Mouse, Speed::High}, {Scenario::Storage, Speed::Full}, {Scenario::Stress, Speed::High},
+        { Scenario::Mixed, Speed::Full },
+        { Scenario::Mixed, Speed::High },
+        { Scenario::Mixed, Speed::Low },
+        { Scenario::Mouse, Speed::High },
+        { Scenario::Storage, Speed::Full },
+        { Scenario::Stress, Speed::High },
     };
     for (const auto& [sc, sp] : cases) {
         SCOPED_TRACE(label(sc, sp));
@@ -416,14 +430,14 @@ TEST(TrafficDevices, EndpointsAreAnnouncedBeforeTheyAreUsed)
                     const auto& s = setupOf[x.addr];
                     if (s.size() == 8 && s[1] == 6 && s[3] == 2 && c.size() == static_cast<size_t>(s[6] | s[7] << 8)) {
                         for (const auto& [ep, in] : endpointsIn(c))
-                            announced.insert({x.addr, ep, in});
+                            announced.insert({ x.addr, ep, in });
                     }
                 }
                 continue;
             }
             const bool in = x.pid == PID_IN;
-            used.insert({x.addr, x.ep});
-            if ((!configured.count(x.addr) || !announced.count({x.addr, x.ep, in})) && unannounced++ < 3)
+            used.insert({ x.addr, x.ep });
+            if ((!configured.count(x.addr) || !announced.count({ x.addr, x.ep, in })) && unannounced++ < 3)
                 ADD_FAILURE() << "address " << int(x.addr) << " endpoint " << int(x.ep) << (in ? " IN" : " OUT")
                               << " used before its configuration announced it";
         }
@@ -438,7 +452,7 @@ TEST(TrafficDevices, BulkPacketSizesPingAndNyetFollowTheSpeed)
         size_t maxPacket;
         bool pingAndNyet;
     };
-    for (const Case& c : {Case{Speed::Full, 64, false}, Case{Speed::High, 512, true}}) {
+    for (const Case& c : { Case { Speed::Full, 64, false }, Case { Speed::High, 512, true } }) {
         SCOPED_TRACE(speed_name(c.speed));
         const auto packets = busview::collect(Scenario::Storage, c.speed, 4, 600000);
         std::vector<std::string> errors;

@@ -22,9 +22,13 @@
 #include "tests/sim/stream_records.h"
 #include "tests/support/temp_cwd.h"
 
-namespace {
+namespace
+{
 
-std::string snifferPath() { return std::string(QUILLON_BUILD_DIR) + "/sim/usb_sniffer"; }
+std::string snifferPath()
+{
+    return std::string(QUILLON_BUILD_DIR) + "/sim/usb_sniffer";
+}
 
 struct Child {
     pid_t pid = -1;
@@ -61,7 +65,7 @@ Child spawn(const std::vector<std::string>& args, const std::vector<std::string>
         _exit(127);
     }
     close(fds[1]);
-    return {pid, fds[0]};
+    return { pid, fds[0] };
 }
 
 std::string readAll(int fd)
@@ -134,7 +138,8 @@ std::string streamKey()
     return key;
 }
 
-class UsbSnifferTest : public ::testing::Test {
+class UsbSnifferTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -157,12 +162,12 @@ TEST_F(UsbSnifferTest, WritesTheGeneratorsPacketsAsRecords)
         size_t count;
     };
     const Case cases[] = {
-        {{"-s", "fs", "-c", "-f", "pipe", "--scenario", "enum", "--count", "600", "--rate", "max"}, Scenario::Enum,
-         Speed::Full, 1, 600},
-        {{"-s", "hs", "-c", "-f", "pipe", "--seed", "5", "--count", "20000", "--rate", "max"}, Scenario::Mixed, Speed::High,
-         5, 20000},
-        {{"-s", "ls", "-f", "pipe", "--scenario", "mouse", "--count", "40", "--rate", "4000"}, Scenario::Mouse, Speed::Low,
-         1, 40},
+        { { "-s", "fs", "-c", "-f", "pipe", "--scenario", "enum", "--count", "600", "--rate", "max" }, Scenario::Enum,
+            Speed::Full, 1, 600 },
+        { { "-s", "hs", "-c", "-f", "pipe", "--seed", "5", "--count", "20000", "--rate", "max" }, Scenario::Mixed,
+            Speed::High, 5, 20000 },
+        { { "-s", "ls", "-f", "pipe", "--scenario", "mouse", "--count", "40", "--rate", "4000" }, Scenario::Mouse,
+            Speed::Low, 1, 40 },
     };
     const std::string key = streamKey();
     auto e = std::make_unique<SimEvent>();
@@ -196,8 +201,8 @@ TEST_F(UsbSnifferTest, WritesTheGeneratorsPacketsAsRecords)
 
 TEST_F(UsbSnifferTest, AnotherStreamKeyScramblesTheHeaders)
 {
-    Child child = spawn({"-s", "fs", "-f", "pipe", "--scenario", "enum", "--count", "50", "--rate", "max"},
-                        {"QUILLON_STREAM_KEY=ABCDEFGHIJKL"});
+    Child child = spawn({ "-s", "fs", "-f", "pipe", "--scenario", "enum", "--count", "50", "--rate", "max" },
+        { "QUILLON_STREAM_KEY=ABCDEFGHIJKL" });
     ASSERT_GT(child.pid, 0);
     const int fd = open("pipe", O_RDONLY);
     ASSERT_GE(fd, 0);
@@ -211,7 +216,7 @@ TEST_F(UsbSnifferTest, AnotherStreamKeyScramblesTheHeaders)
 
 TEST_F(UsbSnifferTest, NoiseDamagesTheFramingButRecordsStillComeThrough)
 {
-    Child child = spawn({"-s", "fs", "-f", "pipe", "--scenario", "noise", "--count", "30000", "--rate", "max"});
+    Child child = spawn({ "-s", "fs", "-f", "pipe", "--scenario", "noise", "--count", "30000", "--rate", "max" });
     ASSERT_GT(child.pid, 0);
     const int fd = open("pipe", O_RDONLY);
     ASSERT_GE(fd, 0);
@@ -227,7 +232,7 @@ TEST_F(UsbSnifferTest, NoiseDamagesTheFramingButRecordsStillComeThrough)
 
 TEST_F(UsbSnifferTest, SigtermEndsARealtimeRunWithWholeRecords)
 {
-    Child child = spawn({"-s", "hs", "-c", "-f", "pipe"});
+    Child child = spawn({ "-s", "hs", "-c", "-f", "pipe" });
     ASSERT_GT(child.pid, 0);
     const int fd = open("pipe", O_RDONLY);
     ASSERT_GE(fd, 0);
@@ -253,7 +258,7 @@ TEST_F(UsbSnifferTest, SigtermEndsARealtimeRunWithWholeRecords)
 
 TEST_F(UsbSnifferTest, SignalWhileWaitingForAReaderEndsCleanly)
 {
-    Child child = spawn({"-s", "fs", "-f", "pipe"});
+    Child child = spawn({ "-s", "fs", "-f", "pipe" });
     ASSERT_GT(child.pid, 0);
     // Nobody opens the pipe for reading, so the program waits in open(); SIGINT must end it.
     ASSERT_TRUE(waitForHandler(child.pid, SIGINT));
@@ -271,13 +276,13 @@ TEST_F(UsbSnifferTest, ExitStatusesOfBadStarts)
         const char* mentions;
     };
     const Case cases[] = {
-        {{"-s", "xx", "-f", "pipe"}, {}, 2, "usage"},
-        {{"-s", "fs", "-f", "pipe", "--bogus"}, {}, 2, "--bogus"},
-        {{}, {}, 2, "missing -s"},
-        {{"-s", "ls", "-f", "pipe", "--scenario", "storage"}, {}, 2, "low speed"},
-        {{"-s", "fs", "-f", "pipe"}, {"QUILLON_STREAM_KEY=short"}, 2, "12 characters"},
-        {{"-s", "fs", "-f", "no/such/dir/pipe"}, {}, 1, "no/such/dir/pipe"},
-        {{"--help"}, {}, 0, "--scenario"},
+        { { "-s", "xx", "-f", "pipe" }, {}, 2, "usage" },
+        { { "-s", "fs", "-f", "pipe", "--bogus" }, {}, 2, "--bogus" },
+        { {}, {}, 2, "missing -s" },
+        { { "-s", "ls", "-f", "pipe", "--scenario", "storage" }, {}, 2, "low speed" },
+        { { "-s", "fs", "-f", "pipe" }, { "QUILLON_STREAM_KEY=short" }, 2, "12 characters" },
+        { { "-s", "fs", "-f", "no/such/dir/pipe" }, {}, 1, "no/such/dir/pipe" },
+        { { "--help" }, {}, 0, "--scenario" },
     };
     for (const Case& c : cases) {
         Child child = spawn(c.args, c.env);
