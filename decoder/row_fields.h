@@ -4,7 +4,8 @@
 // Rules of use:
 // - Every maker returns a new field owned by the caller, normally handed straight to a push
 //   operation (which releases it if the push is refused), or null when it cannot be made.
-// - The makers keep no state; consumer thread, like every row builder.
+// - The makers keep templates of recurring fields in module state without a lock: consumer
+//   thread only, like every row builder. Templates are never released.
 #pragma once
 
 #include <cstdint>
@@ -92,6 +93,12 @@ enum RowColor : uint8_t {
     CL_TRANSFER = 31,
 };
 
+// A copy of field, byte for byte (a field is its own checksummed bytes, so a copy is a valid
+// field); null when field is null or memory runs out. Released with free_data_info.
+dataInfo* clone_field(const dataInfo* field);
+
+// Fields that recur with the same bytes in nearly every row (codes, single bytes) are made
+// once, kept for the life of the process, and handed out as copies.
 // A D_CODE field holding code.
 dataInfo* code_field(uint8_t code, uint8_t bgdColor = CL_NONE, uint8_t textColor = CL_NONE);
 // A D_TEXT field of n bytes of text.
@@ -104,14 +111,8 @@ inline dataInfo* hex_field(const unsigned char* bytes, int n)
 {
     return create_data_info(n, bytes, D_HEX, CL_NONE, CL_NONE);
 }
-inline dataInfo* hex_byte_field(uint8_t byte)
-{
-    return create_data_info(1, &byte, D_HEX, CL_NONE, CL_NONE);
-}
-inline dataInfo* u8_field(uint8_t value)
-{
-    return create_data_info(1, &value, D_U8, CL_NONE, CL_NONE);
-}
+dataInfo* hex_byte_field(uint8_t byte);
+dataInfo* u8_field(uint8_t value);
 inline dataInfo* u16_field(uint16_t value)
 {
     const unsigned char bytes[2] = {static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8)};
@@ -128,6 +129,8 @@ inline dataInfo* index_field(uint32_t value)
 dataInfo* time_field(uint64_t t);
 // The key "Data (%d tytes)" of a payload of n bytes (D_TEXT, background CL_DATA).
 dataInfo* payload_key_field(int n);
+// A D_TEXT field of a constant text, made once per call site's text pointer.
+dataInfo* constant_text_field(const char* text, uint8_t bgdColor = CL_NONE, uint8_t textColor = CL_NONE);
 // "%d ~ %d" of a packet range as a D_TEXT field.
 dataInfo* range_field(uint32_t first, uint32_t last);
 

@@ -45,28 +45,24 @@ void dataParse::transactionStartProc(PackageToken* token)
 
 void dataParse::startTransactionToTable(const TransactionData& record)
 {
-    static const char kSetup[] = "SETUP Transaction";
-    static const char kIn[] = "IN Transaction";
-    static const char kOut[] = "OUT Transaction";
+    static const char* const kSetup = "SETUP Transaction";
+    static const char* const kIn = "IN Transaction";
+    static const char* const kOut = "OUT Transaction";
     const char* text;
-    int len;
     switch (record.token.pid) {
     case PID_SETUP:
         text = kSetup;
-        len = sizeof(kSetup) - 1;
         break;
     case PID_IN:
         text = kIn;
-        len = sizeof(kIn) - 1;
         break;
     case PID_OUT:
         text = kOut;
-        len = sizeof(kOut) - 1;
         break;
     default:
         return; // PING and SPLIT transactions have no header fields
     }
-    imageTransactionInfoPush(text_field(text, len, CL_TRANSACTION), time_field(record.timestamp));
+    imageTransactionInfoPush(constant_text_field(text, CL_TRANSACTION), time_field(record.timestamp));
 }
 
 void dataParse::endTransactionToTable(const TransactionData& record)

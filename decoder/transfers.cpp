@@ -52,10 +52,6 @@ const char* transfer_type_text(uint8_t type)
     return type < 4 ? kNames[type] : "Transfer";
 }
 
-dataInfo* text_field_of(const char* text, uint8_t bgd = CL_NONE, uint8_t textColor = CL_NONE)
-{
-    return text_field(text, static_cast<int>(std::strlen(text)), bgd, textColor);
-}
 
 } // namespace
 
@@ -110,7 +106,7 @@ void dataParse::transferStartProc(PackageToken* token)
 
 void dataParse::startTransferToTable(const TransfersData& record)
 {
-    imageTransferInfoPush(text_field_of(transfer_type_text(record.transferType), CL_TRANSFER),
+    imageTransferInfoPush(constant_text_field(transfer_type_text(record.transferType), CL_TRANSFER),
                           time_field(record.timestamp));
 }
 
@@ -156,14 +152,18 @@ void dataParse::transferDataStage(const PackageData& data)
             collectLen = 0;
 
             const unsigned int requestType = (setup.bmRequestType >> 5) & 0x03;
-            char number[8];
+            // Named requests are constant texts; an unnamed one shows its number.
             const char* name = usb_request_name(setup.bRequest);
-            if (!name) {
-                std::snprintf(number, sizeof(number), "0x%02x", setup.bRequest);
-                name = number;
+            dataInfo* nameField = nullptr;
+            if (name) {
+                nameField = constant_text_field(name);
+            } else {
+                char number[8];
+                const int n = std::snprintf(number, sizeof(number), "0x%02x", setup.bRequest);
+                nameField = text_field(number, n);
             }
-            imageTransferDataPush(text_field_of(kRequestTypeText[requestType], CL_REQUEST, CL_INDEX_TEXT),
-                                  text_field_of(name));
+            imageTransferDataPush(constant_text_field(kRequestTypeText[requestType], CL_REQUEST, CL_INDEX_TEXT),
+                                  nameField);
             imageTransferDataPush(code_field(RC_ADDR), u8_field(where.addr));
             imageTransferDataPush(code_field(RC_POINT, CL_POINT), u8_field(where.ep));
         }

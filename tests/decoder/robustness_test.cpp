@@ -265,7 +265,7 @@ TEST(Robustness, RealCaptures)
             EXPECT_EQ(got.addr, want.addr) << c.file << " entry " << i;
             EXPECT_EQ(got.ep, want.ep) << c.file << " entry " << i;
             EXPECT_EQ(got.dir, want.dir) << c.file << " entry " << i;
-            EXPECT_EQ(got.maxPacket, want.maxPacket) << c.file << " entry " << i;
+            EXPECT_EQ(uint32_t{got.maxPacket}, uint32_t{want.maxPacket}) << c.file << " entry " << i;
         }
     }
 }

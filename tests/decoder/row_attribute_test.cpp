@@ -136,7 +136,7 @@ TEST(EndpointTable, InAndOutWithOneNumberShareAnEntry)
     ASSERT_EQ(parser.getPointInfo(4, 1, &found), 1);
     EXPECT_EQ(found.transferType, 3);
     EXPECT_EQ(found.dir, 0);
-    EXPECT_EQ(found.maxPacket, 64u);
+    EXPECT_EQ(uint32_t{found.maxPacket}, 64u);
     EXPECT_EQ(parser.getPointInfo(4, 2, &found), 0);
     EXPECT_EQ(parser.getPointInfo(5, 1, &found), 0);
 }

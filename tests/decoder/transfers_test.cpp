@@ -23,14 +23,6 @@ std::string hex(const Bytes& bytes)
     return out;
 }
 
-Bytes concat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const Bytes& p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
 // A slot's lines over every call, joined as one list's text.
 std::string slot_over_calls(const DecoderHarness& harness, const std::string& slot)
 {
@@ -97,11 +89,11 @@ TEST(ControlTransfer, GetConfigurationDescriptorIsCollectedWalkedAndEnded)
     ASSERT_EQ(parser.getPointInfo(3, 1, &bulk), 1);
     EXPECT_EQ(bulk.transferType, 2);
     EXPECT_EQ(bulk.dir, 8);
-    EXPECT_EQ(bulk.maxPacket, 64u);
+    EXPECT_EQ(uint32_t{bulk.maxPacket}, 64u);
     PointInfo interrupt;
     ASSERT_EQ(parser.getPointInfo(3, 2, &interrupt), 1);
     EXPECT_EQ(interrupt.transferType, 3);
-    EXPECT_EQ(interrupt.maxPacket, 8u);
+    EXPECT_EQ(uint32_t{interrupt.maxPacket}, 8u);
 }
 
 TEST(ControlTransfer, WithoutDataStageCompletesAtTheZeroLengthIn)

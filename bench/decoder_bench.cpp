@@ -1,0 +1,198 @@
+// Decoder throughput on the simulated stress stream: PackageParse with every call the
+// dispatcher would make (again while 0x80 is set) and the row building behind it, with the
+// rows taken out of their slots and released after each call, as the dispatcher hands them
+// on. A second figure adds the row record encoding that the models do. The binary counts heap
+// allocations by wrapping malloc, so the allocations per packet are printed with the rate.
+#include <benchmark/benchmark.h>
+
+#include <QtGlobal>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "decoder/dataparse.h"
+#include "records/row_record.h"
+#include "sim/traffic.h"
+
+// ---- allocation counting (this binary only) ----
+
+extern "C" void* __libc_malloc(size_t size);
+extern "C" void* __libc_calloc(size_t n, size_t size);
+extern "C" void* __libc_realloc(void* p, size_t size);
+extern "C" void __libc_free(void* p);
+
+namespace {
+unsigned long long g_allocations = 0; // the benchmark is single-threaded while it counts
+}
+
+extern "C" void* malloc(size_t size)
+{
+    ++g_allocations;
+    return __libc_malloc(size);
+}
+
+extern "C" void* calloc(size_t n, size_t size)
+{
+    ++g_allocations;
+    return __libc_calloc(n, size);
+}
+
+extern "C" void* realloc(void* p, size_t size)
+{
+    ++g_allocations;
+    return __libc_realloc(p, size);
+}
+
+extern "C" void free(void* p)
+{
+    __libc_free(p);
+}
+
+namespace {
+
+// The stress stream, generated once: packets back to back in one buffer.
+struct Stream {
+    std::vector<unsigned char> bytes;
+    std::vector<uint32_t> offsets; // packet i is bytes[offsets[i] .. offsets[i + 1])
+    std::vector<uint64_t> timestamps;
+    size_t count() const { return timestamps.size(); }
+};
+
+const Stream& stress_stream()
+{
+    static Stream stream = [] {
+        Stream s;
+        TrafficGenerator generator(Scenario::Stress, Speed::High, 2024);
+        SimEvent event;
+        while (s.count() < 1000000 && generator.next(event)) {
+            if (event.kind != SimEventKind::Packet)
+                continue;
+            s.offsets.push_back(static_cast<uint32_t>(s.bytes.size()));
+            s.bytes.insert(s.bytes.end(), event.bytes, event.bytes + event.len);
+            s.timestamps.push_back(event.timestamp_ns);
+        }
+        s.offsets.push_back(static_cast<uint32_t>(s.bytes.size()));
+        return s;
+    }();
+    return stream;
+}
+
+// The decoder writes data/capusbdata.tavlo: run in a directory of our own.
+void enter_scratch_directory()
+{
+    static bool entered = false;
+    if (entered)
+        return;
+    char pattern[] = "/tmp/quillon-decoder-bench-XXXXXX";
+    if (mkdtemp(pattern) && chdir(pattern) == 0)
+        entered = true;
+}
+
+void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
+
+// The addresses of the 17 row slots, in the order dataParse declares them.
+struct RowSlots {
+    kvLinkedList** lists[17];
+    explicit RowSlots(dataParse& p)
+        : lists{&p.rawPackageInfo,     &p.rawPackageValue,       &p.rawPackageParseInfo, &p.rawPackageParseValue,
+                &p.capDataInfo,        &p.capDataValue,          &p.viewPackageInfo,     &p.viewPackageValue,
+                &p.transactionInfo,    &p.transactionStartValue, &p.transactionValue,    &p.transactionEndInfo,
+                &p.transactionEndValue, &p.transferInfo,         &p.transferValue,       &p.transferEndInfo,
+                &p.transferEndValue}
+    {
+    }
+};
+
+// Lines (pairs and triples) handed over so far.
+uint64_t g_lines = 0;
+
+// Takes every list out of its slot and releases it (or encodes it first, as a model would).
+void take_rows(dataParse& parser, const RowSlots& rows, bool encode, unsigned char* record)
+{
+    for (kvLinkedList** slot : rows.lists) {
+        kvLinkedList* list = *slot;
+        if (!list)
+            continue;
+        *slot = nullptr;
+        g_lines += list->count;
+        if (encode)
+            compose_row_record(list, create_kv_linked_list(), record);
+        else
+            free_kv_linked_list(list);
+    }
+    parseTableNode* node = parser.takeParseList();
+    while (node) {
+        parseTableNode* next = node->next;
+        g_lines += node->title->count + node->table->count;
+        if (encode) {
+            compose_row_record(node->title, node->table, record);
+            node->title = nullptr;
+            node->table = nullptr;
+        }
+        free_table_node(node);
+        node = next;
+    }
+}
+
+void run_decoder(benchmark::State& state, bool encode)
+{
+    enter_scratch_directory();
+    const QtMessageHandler previous = qInstallMessageHandler(quiet);
+    const Stream& stream = stress_stream();
+    dataParse parser(nullptr);
+    const RowSlots rows(parser);
+    static unsigned char record[kRecordCapacity];
+
+    size_t next = 0;
+    uint64_t packets = 0;
+    uint64_t calls = 0;
+    uint64_t allocations = 0;
+    g_lines = 0;
+    for (auto _ : state) {
+        // One iteration is 1000 packets; at the end of the stream the decoder starts over.
+        const unsigned long long before = g_allocations;
+        for (int k = 0; k < 1000; ++k) {
+            if (next == stream.count()) {
+                next = 0;
+                parser.data_param_clear();
+            }
+            const unsigned char* packet = stream.bytes.data() + stream.offsets[next];
+            const int len = static_cast<int>(stream.offsets[next + 1] - stream.offsets[next]);
+            int rc;
+            do {
+                rc = parser.PackageParse(packet, len, stream.timestamps[next]);
+                take_rows(parser, rows, encode, record);
+                ++calls;
+            } while (rc & PR_CALL_AGAIN);
+            ++next;
+        }
+        allocations += g_allocations - before;
+        packets += 1000;
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(packets));
+    state.counters["allocs/packet"] = static_cast<double>(allocations) / static_cast<double>(packets);
+    state.counters["calls/packet"] = static_cast<double>(calls) / static_cast<double>(packets);
+    state.counters["lines/packet"] = static_cast<double>(g_lines) / static_cast<double>(packets);
+    state.counters["bytes/packet"] = static_cast<double>(stream.bytes.size()) / static_cast<double>(stream.count());
+    parser.close_data_file();
+    qInstallMessageHandler(previous);
+}
+
+void BM_DecodeStressStream(benchmark::State& state)
+{
+    run_decoder(state, false);
+}
+BENCHMARK(BM_DecodeStressStream)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+void BM_DecodeAndEncodeStressStream(benchmark::State& state)
+{
+    run_decoder(state, true);
+}
+BENCHMARK(BM_DecodeAndEncodeStressStream)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+} // namespace
+
+BENCHMARK_MAIN();
