@@ -47,16 +47,8 @@ int checked_field_at(const unsigned char* buf, int pos, int end)
         qWarning("row record: field at byte %d: length %d runs past the section end at byte %d", pos, len, end);
         return -1;
     }
-    if (!data_info_verify(field)) {
-        qWarning("row record: field at byte %d: checksum mismatch", pos);
-        return -1;
-    }
-    // The renderer stops the program on a code it has no word for; such a field is damage here.
-    if (field->di_type == D_CODE && (len < 3 || field->di_data[0] < 1 || field->di_data[0] > kCodeCount)) {
-        qWarning(
-            "row record: field at byte %d: code %d outside 1 to %d", pos, len < 3 ? 0 : field->di_data[0], kCodeCount);
-        return -1;
-    }
+    // A checksum mismatch or a code without a word is left to the renderer, which stops the
+    // program: such a field means that memory or a row file was damaged.
     return pos;
 }
 

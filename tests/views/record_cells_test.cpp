@@ -1,5 +1,6 @@
-// Decoding of stored records into the delegates' tables: damaged records cost only their damaged
-// lines, never the program, and texts and lines are bounded by their slots.
+// Decoding of stored records into the delegates' tables: a record whose structure is damaged
+// costs only its damaged lines, a field that fails its checksum stops the program, and texts
+// and lines are bounded by their slots.
 #include <QString>
 #include <cstring>
 #include <functional>
@@ -43,7 +44,6 @@ TEST(RecordCells, DamageCostsTheDamagedLinesOnly)
     const size_t infoLen = field_size(info[0].first) + field_size(info[0].second) + field_size(info[1].first)
         + field_size(info[1].second);
     const size_t valueStart = 4 + infoLen; // offset of the value section's length
-    const size_t secondValuePair = valueStart + 2 + field_size(values[0].first) + field_size(values[0].second);
 
     struct Case {
         const char* what;
@@ -53,8 +53,6 @@ TEST(RecordCells, DamageCostsTheDamagedLinesOnly)
     };
     const Case cases[] = {
         { "intact", [](std::vector<unsigned char>&) {}, 2, 3 },
-        { "a payload byte of the second value pair flipped",
-            [&](std::vector<unsigned char>& b) { b[secondValuePair + 6] ^= 0x01; }, 2, 1 },
         { "value section length running past the buffer",
             [&](std::vector<unsigned char>& b) { b[valueStart] = b[valueStart + 1] = 0xFF; }, 2, 3 },
         { "info section length putting the value section outside the buffer",
@@ -82,15 +80,20 @@ TEST(RecordCells, DamageCostsTheDamagedLinesOnly)
     }
 }
 
-TEST(RecordCells, CodeWithoutAWordEndsTheSectionInsteadOfTheProgram)
+// A field that fails its checksum, or a code without a word, means damaged memory or row files:
+// the renderer stops the program rather than paint a guess.
+TEST(RecordCellsDeathTest, DamagedFieldStopsTheProgram)
 {
-    std::vector<unsigned char> buf
-        = in_read_buffer(pair_record({ { code_field(6), text_field("5") }, { code_field(99), text_field("x") } },
-            { { code_field(0), text_field("y") } }));
-    ASSERT_EQ(TableDelegate::dataDonversion(address_of(buf)), 0);
-    EXPECT_EQ(TableDelegate::infoCount, 1);
-    EXPECT_STREQ(TableDelegate::infoKey[0], "Addr");
-    EXPECT_EQ(TableDelegate::valueCount, 0);
+    const std::vector<unsigned char> intact = pair_record({ { code_field(19), i32_field(7) } },
+        { { code_field(23), hex_field({ 1, 2, 3 }) }, { code_field(28), hex_field({ 0xAA, 0xBB }) } });
+    std::vector<unsigned char> flipped = in_read_buffer(intact);
+    const size_t lastPayload = intact.size() - 4; // a payload byte of the last field
+    flipped[lastPayload] ^= 0x01;
+    EXPECT_EXIT(TableDelegate::dataDonversion(address_of(flipped)), ::testing::ExitedWithCode(1), "conv crc16 err");
+
+    std::vector<unsigned char> unknownCode
+        = in_read_buffer(pair_record({ { code_field(6), text_field("5") }, { code_field(99), text_field("x") } }, {}));
+    EXPECT_EXIT(TableDelegate::dataDonversion(address_of(unknownCode)), ::testing::ExitedWithCode(255), "");
 }
 
 TEST(RecordCells, ValuesThatAreNotRecords)
