@@ -5,12 +5,12 @@
 #include <QDebug>
 #include <cstring>
 
-std::deque<DataPacket> buffer;
-std::deque<DataPacket> s_buffer;
-std::mutex mtx;
-std::condition_variable cv_producer;
-std::condition_variable s_cv_producer;
-std::condition_variable cv_consumer;
+std::deque<DataPacket>& buffer = *new std::deque<DataPacket>();
+std::deque<DataPacket>& s_buffer = *new std::deque<DataPacket>();
+std::mutex& mtx = *new std::mutex();
+std::condition_variable& cv_producer = *new std::condition_variable();
+std::condition_variable& s_cv_producer = *new std::condition_variable();
+std::condition_variable& cv_consumer = *new std::condition_variable();
 std::atomic<unsigned char> saveDataFlag{0};
 
 namespace {

@@ -33,12 +33,14 @@ constexpr size_t kQueueBound = 10485760;
 // The consumer copies a packet into a working buffer of this size before decoding it.
 constexpr size_t kConsumerBufferSize = 4096;
 
-extern std::deque<DataPacket> buffer; // live queue, filled by producer()
-extern std::deque<DataPacket> s_buffer; // replay queue, filled by s_producer()
-extern std::mutex mtx;
-extern std::condition_variable cv_producer;
-extern std::condition_variable s_cv_producer;
-extern std::condition_variable cv_consumer;
+// Created before main runs and never destroyed: the pipe reader never ends, and must not find
+// its queue or lock destroyed while the process exits.
+extern std::deque<DataPacket>& buffer; // live queue, filled by producer()
+extern std::deque<DataPacket>& s_buffer; // replay queue, filled by s_producer()
+extern std::mutex& mtx;
+extern std::condition_variable& cv_producer;
+extern std::condition_variable& s_cv_producer;
+extern std::condition_variable& cv_consumer;
 extern std::atomic<unsigned char> saveDataFlag;
 
 // The bound producers wait at (kQueueBound unless changed). Caller must hold mtx.

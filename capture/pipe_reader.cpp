@@ -279,5 +279,7 @@ void data_package_proc()
         qDebug() << "Failed to create thread";
         std::exit(1);
     }
+    // Never joined: detached, its resources go back to the system whenever it ends.
+    pthread_detach(thread);
     qDebug() << ">>>>>>>>>>>>>>>>>>>>>Thread start!!!";
 }

@@ -8,9 +8,10 @@
 
 namespace {
 
-std::mutex g_lock;
-std::condition_variable g_arrived;
-std::vector<std::string> g_lines;
+// Never destroyed: the process-wide pipe reader may still log while the test program exits.
+std::mutex& g_lock = *new std::mutex;
+std::condition_variable& g_arrived = *new std::condition_variable;
+std::vector<std::string>& g_lines = *new std::vector<std::string>;
 
 void collect(QtMsgType, const QMessageLogContext&, const QString& message)
 {
