@@ -1,0 +1,23 @@
+// The four tree models the dispatch appends rows to: the Package View, the Transfers View, the Data
+// View and the Parse View. They live here in the capture layer, not in the window, so the window
+// and the headless command-line tool feed the same dispatch.
+//
+// Rules of use:
+// - Ownership: whoever builds the views (the window, the command-line tool, a test) creates the
+//   models, sets these pointers before the first capture or replay starts and keeps the models
+//   alive until the consumer thread has ended. The dispatch never creates or deletes a model.
+// - Threads: the pointers are set and cleared on the GUI (or main) thread while no capture runs;
+//   the consumer thread only reads them and calls the models' append operations.
+// - A null pointer means "no such view": the dispatch releases that model's rows instead.
+#pragma once
+
+class LargeTreeModel;
+
+// Package View: one top-level row per packet.
+extern LargeTreeModel* rawDataModel;
+// Transfers View: transfers with their transactions and packets (or transactions with packets).
+extern LargeTreeModel* package_datamodel;
+// Data View: one row per data packet.
+extern LargeTreeModel* capDataModel;
+// Parse View: the decoded control requests and descriptors.
+extern LargeTreeModel* package_parsemodel;
