@@ -16,12 +16,14 @@
 #include "capture/pipe_reader.h"
 #include "capture/stream_format.h"
 
-namespace {
+namespace
+{
 
 const char kKey[] = "Bench-Key-12";
 
 // Drains the live queue as the consumer thread does, counting packets until told to stop.
-class Drain {
+class Drain
+{
 public:
     Drain()
         : m_thread([this] {

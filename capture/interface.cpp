@@ -10,7 +10,8 @@
 int interface_io::trace_speed = 2;
 interface_io* interfaceApi = nullptr;
 
-namespace {
+namespace
+{
 
 // The running packet count is logged this often, and whenever the queues run dry.
 constexpr uint64_t kCountLogInterval = 100000;
@@ -121,7 +122,7 @@ void interface_io::procMngStart(QString speed, QString pipeName)
     if (procMng == nullptr)
         return;
     procMng->start(QStringLiteral("usb_sniffer"),
-                   QStringList { QStringLiteral("-s"), speed, QStringLiteral("-c"), QStringLiteral("-f"), pipeName });
+        QStringList { QStringLiteral("-s"), speed, QStringLiteral("-c"), QStringLiteral("-f"), pipeName });
 }
 
 void interface_io::procMngStop()

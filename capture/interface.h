@@ -26,7 +26,8 @@
 class ProcManager;
 class dataParse;
 
-class interface_io : public QThread {
+class interface_io : public QThread
+{
     Q_OBJECT
 public:
     // Sees every packet data_handler receives (bytes, length, timestamp), on the consumer thread.

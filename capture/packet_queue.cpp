@@ -11,9 +11,10 @@ std::mutex& mtx = *new std::mutex();
 std::condition_variable& cv_producer = *new std::condition_variable();
 std::condition_variable& s_cv_producer = *new std::condition_variable();
 std::condition_variable& cv_consumer = *new std::condition_variable();
-std::atomic<unsigned char> saveDataFlag{0};
+std::atomic<unsigned char> saveDataFlag { 0 };
 
-namespace {
+namespace
+{
 
 size_t g_queueBound = kQueueBound; // guarded by mtx
 
@@ -92,7 +93,8 @@ TakeResult consumer_take(unsigned char* work, TakenPacket& out, const std::atomi
     bool fromReplay;
     {
         std::unique_lock<std::mutex> lock(mtx);
-        cv_consumer.wait(lock, [stop] { return !s_buffer.empty() || !buffer.empty() || (stop != nullptr && stop->load()); });
+        cv_consumer.wait(
+            lock, [stop] { return !s_buffer.empty() || !buffer.empty() || (stop != nullptr && stop->load()); });
         if (s_buffer.empty() && buffer.empty())
             return TakeResult::Stopped;
         fromReplay = !s_buffer.empty();
@@ -110,8 +112,8 @@ TakeResult consumer_take(unsigned char* work, TakenPacket& out, const std::atomi
         std::memcpy(work, entry.data, entry.len);
     packet_release(entry);
     if (!fits) {
-        qDebug("packet dropped: %llu bytes exceed the %zu-byte working buffer", static_cast<unsigned long long>(entry.len),
-               kConsumerBufferSize);
+        qDebug("packet dropped: %llu bytes exceed the %zu-byte working buffer",
+            static_cast<unsigned long long>(entry.len), kConsumerBufferSize);
         return TakeResult::Rejected;
     }
     return TakeResult::Taken;

@@ -13,14 +13,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-std::atomic<unsigned char> d_m_stopFlag{0};
+std::atomic<unsigned char> d_m_stopFlag { 0 };
 
 // The payload buffer bounds N through L: nothing that fits it can exceed the consumer's limit.
 static_assert(kPayloadBufferSize - kPayloadHeaderBytes <= kMaxPacketBytes,
-              "a packet carried by a record that fits the payload buffer fits the consumer buffer");
+    "a packet carried by a record that fits the payload buffer fits the consumer buffer");
 static_assert(kMaxPacketBytes <= kConsumerBufferSize, "the reader never queues what the consumer rejects");
 
-namespace {
+namespace
+{
 
 // Polls wake the reader every 100 ms while no writer is connected, to look at its stop flag.
 constexpr int kPollTimeoutMs = 100;
@@ -131,7 +132,7 @@ void readRecord(PipeReader& r)
         return;
     if (want < kPayloadHeaderBytes) {
         qDebug("record dropped: length %d is shorter than its %d-byte header", length,
-               kRecordFramingBytes + kPayloadHeaderBytes);
+            kRecordFramingBytes + kPayloadHeaderBytes);
         r.pr_dropped.fetch_add(1, std::memory_order_relaxed);
         return;
     }

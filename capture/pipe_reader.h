@@ -52,9 +52,9 @@ struct PipeReader {
     std::vector<DataPacket> pr_pending; // records found but not yet queued (copies owned)
 
     // Readable from any thread.
-    std::atomic<uint64_t> pr_delivered{0}; // records handed to the live queue
-    std::atomic<uint64_t> pr_dropped{0}; // records refused for their length or packet size
-    std::atomic<uint64_t> pr_hangups{0}; // times a writer went away after writing something
+    std::atomic<uint64_t> pr_delivered { 0 }; // records handed to the live queue
+    std::atomic<uint64_t> pr_dropped { 0 }; // records refused for their length or packet size
+    std::atomic<uint64_t> pr_hangups { 0 }; // times a writer went away after writing something
 };
 
 // Removes an old file of that name and creates the pipe, owner-only (0600). Failures are

@@ -11,7 +11,8 @@
 #include <strings.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 bool isAllDigits(const char* s)
 {

@@ -7,7 +7,8 @@
 #include <csignal>
 #include <sys/types.h>
 
-namespace {
+namespace
+{
 
 // Waits of stop() and the destructor: time for a graceful end, then for the kill to be reaped.
 constexpr int kTerminateWaitMs = 3000;
@@ -55,8 +56,8 @@ ProcManager::ProcManager(QObject* parent)
 {
     process->setProcessChannelMode(QProcess::MergedChannels);
     connect(process, &QProcess::started, this, &ProcManager::onProcessStarted);
-    connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
-            &ProcManager::onProcessFinished);
+    connect(
+        process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this, &ProcManager::onProcessFinished);
     connect(process, &QProcess::errorOccurred, this, &ProcManager::onProcessErrorOccurred);
 }
 
@@ -196,7 +197,8 @@ void ProcManager::onProcessStarted()
 void ProcManager::onProcessFinished(int exitCode, QProcess::ExitStatus exitStatus)
 {
     updateState(NotRunning);
-    qDebug() << "进程已停止，退出码:" << exitCode << "退出状态:" << (exitStatus == QProcess::NormalExit ? "正常" : "崩溃");
+    qDebug() << "进程已停止，退出码:" << exitCode
+             << "退出状态:" << (exitStatus == QProcess::NormalExit ? "正常" : "崩溃");
     emit processStopped();
 }
 

@@ -14,7 +14,8 @@
 #include <QString>
 #include <QStringList>
 
-class ProcManager : public QObject {
+class ProcManager : public QObject
+{
     Q_OBJECT
     Q_PROPERTY(ProcessState processState READ processState NOTIFY processStateChanged)
 public:

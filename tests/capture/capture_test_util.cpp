@@ -40,7 +40,8 @@ std::string framed_record(int32_t length, const std::string& plainPayload, const
     std::string payload = plainPayload;
     const size_t keyLen = std::strlen(key);
     for (size_t i = 0; i < payload.size() && i < 14; ++i)
-        payload[i] = static_cast<char>(static_cast<unsigned char>(payload[i]) + static_cast<unsigned char>(key[i % keyLen]));
+        payload[i]
+            = static_cast<char>(static_cast<unsigned char>(payload[i]) + static_cast<unsigned char>(key[i % keyLen]));
     return std::string("qrst") + le32(static_cast<uint32_t>(length)) + payload;
 }
 
@@ -54,7 +55,7 @@ std::string good_record(const Packet& p, const char* key)
 {
     const std::string bytes(p.bytes.begin(), p.bytes.end());
     return framed_record(static_cast<int32_t>(20 + bytes.size()),
-                         plain_payload(p.timestamp, static_cast<int32_t>(bytes.size()), bytes), key);
+        plain_payload(p.timestamp, static_cast<int32_t>(bytes.size()), bytes), key);
 }
 
 void drain_queues()

@@ -19,12 +19,14 @@
 #include "tests/capture/log_capture.h"
 #include "tests/support/temp_cwd.h"
 
-namespace {
+namespace
+{
 
 constexpr int kWaitMs = 10000; // only ever reached when something does not arrive
 
 // What data_handler saw, in order.
-class Recorder {
+class Recorder
+{
 public:
     interface_io::PacketObserver observer()
     {
@@ -54,7 +56,8 @@ private:
     std::vector<Packet> m_packets;
 };
 
-class InterfaceTest : public ::testing::Test {
+class InterfaceTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -88,8 +91,8 @@ TEST_F(InterfaceTest, ReplayPacketsOvertakeLiveOnes)
     EXPECT_EQ(interfaceApi, io.get());
     ASSERT_TRUE(recorder.waitFor(6));
     EXPECT_EQ(recorder.packets(),
-              std::vector<Packet>({ make_packet("R1", 10), make_packet("R2", 20), make_packet("R3", 30), make_packet("L1", 1),
-                                    make_packet("L2", 2), make_packet("L3", 3) }));
+        std::vector<Packet>({ make_packet("R1", 10), make_packet("R2", 20), make_packet("R3", 30), make_packet("L1", 1),
+            make_packet("L2", 2), make_packet("L3", 3) }));
     EXPECT_TRUE(log.waitFor(">>>data_handler packets: 6"));
     EXPECT_TRUE(log.contains("interface start"));
     EXPECT_TRUE(log.contains(">>>>run!!!"));
@@ -100,13 +103,13 @@ TEST_F(InterfaceTest, DecodesRecordsWrittenIntoItsPipe)
     std::string key, error;
     ASSERT_TRUE(load_stream_key(key, error)) << error;
     create();
-    struct stat st {};
+    struct stat st {
+    };
     ASSERT_EQ(stat(kPipeName, &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
 
     const std::vector<Packet> sent = { make_packet(std::string("\xA5\x10\x58", 3), 0x100000001ull),
-                                       make_packet(std::string("\x69\x82\x18", 3), 0x100000002ull),
-                                       make_packet("\x5A", 0x100000003ull) };
+        make_packet(std::string("\x69\x82\x18", 3), 0x100000002ull), make_packet("\x5A", 0x100000003ull) };
     std::string stream;
     for (const Packet& p : sent)
         stream += good_record(p, key.c_str());
@@ -155,13 +158,14 @@ TEST_F(InterfaceTest, DestructorKillsTheCaptureProgramAndEndsTheConsumer)
     ASSERT_TRUE(log.waitFor(">>>>run!!!"));
     io.reset();
     EXPECT_EQ(interfaceApi, nullptr);
-    for (const char* line : { "WorkerThread destructor - stopping thread", "发送终止信号(KILL)...", "进程未运行，无法发送信号",
-                              "发送信号 9 失败", "consumer exit!!!" })
+    for (const char* line : { "WorkerThread destructor - stopping thread", "发送终止信号(KILL)...",
+             "进程未运行，无法发送信号", "发送信号 9 失败", "consumer exit!!!" })
         EXPECT_TRUE(log.contains(line)) << line;
 }
 
 // A stand-in usb_sniffer first on PATH, which runs the given shell body.
-class FakeSnifferTest : public InterfaceTest {
+class FakeSnifferTest : public InterfaceTest
+{
 protected:
     void install(const std::string& body)
     {
@@ -195,7 +199,9 @@ void PrintTo(const SpeedCase& c, std::ostream* os)
     *os << c.speed;
 }
 
-class StartTraceTest : public FakeSnifferTest, public ::testing::WithParamInterface<SpeedCase> {};
+class StartTraceTest : public FakeSnifferTest, public ::testing::WithParamInterface<SpeedCase>
+{
+};
 
 TEST_P(StartTraceTest, StartsTheCaptureProgramWithTheSpeedCodeAndPipe)
 {
@@ -217,8 +223,7 @@ TEST_P(StartTraceTest, StartsTheCaptureProgramWithTheSpeedCodeAndPipe)
 }
 
 INSTANTIATE_TEST_SUITE_P(Speeds, StartTraceTest,
-                         ::testing::Values(SpeedCase { 1, "ls" }, SpeedCase { 2, "fs" }, SpeedCase { 3, "hs" },
-                                           SpeedCase { 4, "" }));
+    ::testing::Values(SpeedCase { 1, "ls" }, SpeedCase { 2, "fs" }, SpeedCase { 3, "hs" }, SpeedCase { 4, "" }));
 
 TEST_F(FakeSnifferTest, StopTraceKillsTheRunningCaptureProgram)
 {

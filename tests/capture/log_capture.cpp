@@ -6,7 +6,8 @@
 #include <condition_variable>
 #include <mutex>
 
-namespace {
+namespace
+{
 
 // Never destroyed: the process-wide pipe reader may still log while the test program exits.
 std::mutex& g_lock = *new std::mutex;
@@ -25,7 +26,7 @@ void collect(QtMsgType, const QMessageLogContext&, const QString& message)
 bool anyContains(const std::string& text)
 {
     return std::any_of(g_lines.begin(), g_lines.end(),
-                       [&text](const std::string& line) { return line.find(text) != std::string::npos; });
+        [&text](const std::string& line) { return line.find(text) != std::string::npos; });
 }
 
 } // namespace
@@ -59,9 +60,8 @@ bool LogCapture::contains(const std::string& text) const
 size_t LogCapture::count(const std::string& text) const
 {
     std::lock_guard<std::mutex> lock(g_lock);
-    return static_cast<size_t>(std::count_if(g_lines.begin(), g_lines.end(), [&text](const std::string& line) {
-        return line.find(text) != std::string::npos;
-    }));
+    return static_cast<size_t>(std::count_if(g_lines.begin(), g_lines.end(),
+        [&text](const std::string& line) { return line.find(text) != std::string::npos; }));
 }
 
 bool LogCapture::waitFor(const std::string& text, std::chrono::milliseconds limit) const

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-class LogCapture {
+class LogCapture
+{
 public:
     LogCapture();
     ~LogCapture();

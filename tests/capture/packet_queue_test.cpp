@@ -10,11 +10,13 @@
 #include "tests/capture/capture_test_util.h"
 #include "tests/capture/log_capture.h"
 
-namespace {
+namespace
+{
 
 constexpr auto kGuard = std::chrono::seconds(10); // only ever reached when a wait hangs
 
-class PacketQueueTest : public ::testing::Test {
+class PacketQueueTest : public ::testing::Test
+{
 protected:
     void SetUp() override { drain_queues(); }
     void TearDown() override
@@ -45,7 +47,7 @@ protected:
         if (result != TakeResult::Taken)
             return Packet {};
         return Packet { std::vector<unsigned char>(work.begin(), work.begin() + static_cast<long>(taken.len)),
-                        taken.timestamp };
+            taken.timestamp };
     }
 
     LogCapture log;
@@ -77,7 +79,7 @@ TEST_F(PacketQueueTest, TakesPacketsUpToTheWorkingBufferAndRejectsLongerOnes)
         TakeResult result;
     };
     const Case cases[] = { { 0, TakeResult::Taken }, { 1, TakeResult::Taken }, { 4096, TakeResult::Taken },
-                           { 4097, TakeResult::Rejected }, { 9000, TakeResult::Rejected } };
+        { 4097, TakeResult::Rejected }, { 9000, TakeResult::Rejected } };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.len);
         std::vector<unsigned char> bytes(c.len);
@@ -88,7 +90,9 @@ TEST_F(PacketQueueTest, TakesPacketsUpToTheWorkingBufferAndRejectsLongerOnes)
         if (c.result == TakeResult::Taken) {
             EXPECT_EQ(got, (Packet { bytes, 42 }));
         } else {
-            EXPECT_EQ(log.count("packet dropped: " + std::to_string(c.len) + " bytes exceed the 4096-byte working buffer"), 1u);
+            EXPECT_EQ(
+                log.count("packet dropped: " + std::to_string(c.len) + " bytes exceed the 4096-byte working buffer"),
+                1u);
         }
         // Rejected or not, the entry has left the queue.
         EXPECT_EQ(liveSize(), 0u);
@@ -126,7 +130,9 @@ struct BoundCase {
     bool replay;
 };
 
-class PacketQueueBoundTest : public PacketQueueTest, public ::testing::WithParamInterface<BoundCase> {};
+class PacketQueueBoundTest : public PacketQueueTest, public ::testing::WithParamInterface<BoundCase>
+{
+};
 
 void PrintTo(const BoundCase& c, std::ostream* os)
 {
@@ -169,8 +175,8 @@ TEST_P(PacketQueueBoundTest, ProducerBlocksAtTheBoundUntilItsQueueHasRoom)
 }
 
 INSTANTIATE_TEST_SUITE_P(Queues, PacketQueueBoundTest,
-                         ::testing::Values(BoundCase { "live", producer, false }, BoundCase { "replay", s_producer, true }),
-                         [](const ::testing::TestParamInfo<BoundCase>& info) { return std::string(info.param.name); });
+    ::testing::Values(BoundCase { "live", producer, false }, BoundCase { "replay", s_producer, true }),
+    [](const ::testing::TestParamInfo<BoundCase>& info) { return std::string(info.param.name); });
 
 TEST_F(PacketQueueTest, BatchHoldsTheBoundAndWakesASleepingConsumer)
 {

@@ -17,11 +17,13 @@
 #include "tests/capture/log_capture.h"
 #include "tests/support/temp_cwd.h"
 
-namespace {
+namespace
+{
 
 const Packet kSentinel = make_packet("\xD2", 0xFEDCBA9876543210ull);
 const Packet kSof = make_packet(std::string("\xA5\x3F\x62", 3), 0x0000000100000002ull);
-const Packet kData = make_packet(std::string("\xC3\x80\x06\x00\x01\x00\x00\x40\x00\xBB\x29", 11), 0x00000002FFFFFFFFull);
+const Packet kData
+    = make_packet(std::string("\xC3\x80\x06\x00\x01\x00\x00\x40\x00\xBB\x29", 11), 0x00000002FFFFFFFFull);
 
 std::string pattern(size_t n, unsigned seed)
 {
@@ -43,7 +45,8 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
 }
 
 // A reader of its own on a fresh pipe in a temporary directory, stopped through its own flag.
-class PipeReaderTest : public ::testing::Test {
+class PipeReaderTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -94,29 +97,30 @@ std::vector<FramingCase> framingCases()
 {
     const std::string big = pattern(4092, 7);
     return {
-        { "garbage_before_and_between", std::string("\0junkqrs", 8) + good_record(kSof) + "qqrsX\xff" + good_record(kData),
-          { kSof, kData }, nullptr },
+        { "garbage_before_and_between",
+            std::string("\0junkqrs", 8) + good_record(kSof) + "qqrsX\xff" + good_record(kData), { kSof, kData },
+            nullptr },
         { "sync_after_extra_q", "q" + good_record(kSof), { kSof }, nullptr },
         { "sync_after_qr", "qr" + good_record(kSof), { kSof }, nullptr },
         { "sync_after_qrs", "qrs" + good_record(kSof), { kSof }, nullptr },
         { "length_8_reads_no_payload", "qrst" + le32(8) + good_record(kSof), { kSof }, nullptr },
         { "length_negative_reads_no_payload", "qrst" + le32(static_cast<uint32_t>(-4)) + good_record(kSof), { kSof },
-          nullptr },
+            nullptr },
         { "length_over_buffer_reads_no_payload", "qrst" + le32(5000) + good_record(kSof), { kSof },
-          "record dropped: length 5000 exceeds 4112" },
+            "record dropped: length 5000 exceeds 4112" },
         { "length_one_over_buffer", "qrst" + le32(4113) + good_record(kSof), { kSof },
-          "record dropped: length 4113 exceeds 4112" },
+            "record dropped: length 4113 exceeds 4112" },
         { "largest_record", good_record(make_packet(big, 99)), { make_packet(big, 99) }, nullptr },
         { "length_shorter_than_header", framed_record(15, plain_payload(5, 1, "").substr(0, 7)) + good_record(kSof),
-          { kSof }, "record dropped: length 15 is shorter than its 20-byte header" },
+            { kSof }, "record dropped: length 15 is shorter than its 20-byte header" },
         { "negative_size", framed_record(24, plain_payload(5, -1, "abcd")) + good_record(kSof), { kSof },
-          "record dropped: packet size -1 is negative" },
+            "record dropped: packet size -1 is negative" },
         { "size_beyond_bytes_carried", framed_record(23, plain_payload(5, 4, "abc")) + good_record(kSof), { kSof },
-          "record dropped: packet size 4 exceeds the 3 bytes carried (length 23)" },
+            "record dropped: packet size 4 exceeds the 3 bytes carried (length 23)" },
         { "size_above_4096", framed_record(4112, plain_payload(5, 4097, big)) + good_record(kSof), { kSof },
-          "record dropped: packet size 4097 exceeds the 4092 bytes carried (length 4112)" },
+            "record dropped: packet size 4097 exceeds the 4092 bytes carried (length 4112)" },
         { "size_smaller_than_carried", framed_record(26, plain_payload(5, 2, "ab1234")), { make_packet("ab", 5) },
-          nullptr },
+            nullptr },
         { "empty_packet", good_record(make_packet("", 7)), { make_packet("", 7) }, nullptr },
     };
 }
@@ -126,7 +130,9 @@ void PrintTo(const FramingCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class PipeReaderFramingTest : public PipeReaderTest, public ::testing::WithParamInterface<FramingCase> {};
+class PipeReaderFramingTest : public PipeReaderTest, public ::testing::WithParamInterface<FramingCase>
+{
+};
 
 TEST_P(PipeReaderFramingTest, DeliversExactlyTheWellFormedRecords)
 {
@@ -143,7 +149,7 @@ TEST_P(PipeReaderFramingTest, DeliversExactlyTheWellFormedRecords)
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, PipeReaderFramingTest, ::testing::ValuesIn(framingCases()),
-                         [](const ::testing::TestParamInfo<FramingCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<FramingCase>& info) { return std::string(info.param.name); });
 
 TEST_F(PipeReaderTest, DescramblesFourteenBytesAndTakesTheFirstWordAsUpperHalf)
 {
@@ -166,7 +172,9 @@ TEST_F(PipeReaderTest, ReadsRecordsOfTheSharedRecordBuilder)
 }
 
 // Where the first writer stops inside its second record.
-class PipeReaderCutOffTest : public PipeReaderTest, public ::testing::WithParamInterface<size_t> {};
+class PipeReaderCutOffTest : public PipeReaderTest, public ::testing::WithParamInterface<size_t>
+{
+};
 
 TEST_P(PipeReaderCutOffTest, DropsTheCutOffRecordAndDeliversTheNextWritersFirst)
 {
@@ -195,7 +203,9 @@ void PrintTo(const SplitCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class PipeReaderSplitTest : public PipeReaderTest, public ::testing::WithParamInterface<SplitCase> {};
+class PipeReaderSplitTest : public PipeReaderTest, public ::testing::WithParamInterface<SplitCase>
+{
+};
 
 TEST_P(PipeReaderSplitTest, DeliversEveryRecordWhateverTheWriteSizes)
 {
@@ -233,11 +243,10 @@ TEST_P(PipeReaderSplitTest, DeliversEveryRecordWhateverTheWriteSizes)
 }
 
 INSTANTIATE_TEST_SUITE_P(WriteSizes, PipeReaderSplitTest,
-                         ::testing::Values(SplitCase { "byte_by_byte", 300, 1, 1 },
-                                           SplitCase { "small_writes", 5000, 1, 100 },
-                                           SplitCase { "large_writes", 20000, 1000, 20000 },
-                                           SplitCase { "writes_beyond_the_read_ahead", 20000, PipeReader::kAheadSize, 3 * PipeReader::kAheadSize }),
-                         [](const ::testing::TestParamInfo<SplitCase>& info) { return std::string(info.param.name); });
+    ::testing::Values(SplitCase { "byte_by_byte", 300, 1, 1 }, SplitCase { "small_writes", 5000, 1, 100 },
+        SplitCase { "large_writes", 20000, 1000, 20000 },
+        SplitCase { "writes_beyond_the_read_ahead", 20000, PipeReader::kAheadSize, 3 * PipeReader::kAheadSize }),
+    [](const ::testing::TestParamInfo<SplitCase>& info) { return std::string(info.param.name); });
 
 TEST_F(PipeReaderTest, IdlesWithoutWriterAndEndsOnItsStopFlag)
 {
@@ -263,7 +272,9 @@ void PrintTo(const CreateCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class PipeCreateTest : public ::testing::TestWithParam<CreateCase> {};
+class PipeCreateTest : public ::testing::TestWithParam<CreateCase>
+{
+};
 
 TEST_P(PipeCreateTest, ReplacesTheOldFileOrLogsWhy)
 {
@@ -281,7 +292,8 @@ TEST_P(PipeCreateTest, ReplacesTheOldFileOrLogsWhy)
     const mode_t oldMask = umask(022);
     pipe_create(c.path);
     umask(oldMask);
-    struct stat st {};
+    struct stat st {
+    };
     const bool exists = stat(c.path, &st) == 0;
     EXPECT_EQ(exists && S_ISFIFO(st.st_mode), c.fifoExpected);
     if (c.fifoExpected) {
@@ -294,12 +306,11 @@ TEST_P(PipeCreateTest, ReplacesTheOldFileOrLogsWhy)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PipeCreateTest,
+INSTANTIATE_TEST_SUITE_P(Cases, PipeCreateTest,
     ::testing::Values(CreateCase { "fresh", "usbrawdata.tavlo", false, false, nullptr, true },
-                      CreateCase { "old_file_replaced", "usbrawdata.tavlo", false, true, nullptr, true },
-                      CreateCase { "directory_in_the_way", "usbrawdata.tavlo", true, false, "删除旧FIFO失败(非ENOENT):", false },
-                      CreateCase { "folder_missing", "no/usbrawdata.tavlo", false, false, "创建FIFO失败:", false }),
+        CreateCase { "old_file_replaced", "usbrawdata.tavlo", false, true, nullptr, true },
+        CreateCase { "directory_in_the_way", "usbrawdata.tavlo", true, false, "删除旧FIFO失败(非ENOENT):", false },
+        CreateCase { "folder_missing", "no/usbrawdata.tavlo", false, false, "创建FIFO失败:", false }),
     [](const ::testing::TestParamInfo<CreateCase>& info) { return std::string(info.param.name); });
 
 TEST(ProcessPipeReaderTest, DeliversLiveRecordsAndMarksThemForRecording)

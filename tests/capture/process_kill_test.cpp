@@ -19,7 +19,8 @@
 
 extern char** environ;
 
-namespace {
+namespace
+{
 
 const char kSleep[] = "/bin/sleep";
 
@@ -95,7 +96,8 @@ bool hasLine(const LogCapture& log, const std::string& line)
     return false;
 }
 
-class KillProcessByNameTest : public ::testing::Test {
+class KillProcessByNameTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -125,7 +127,8 @@ TEST_F(KillProcessByNameTest, KillsEveryMatchInAnyLetterCaseAndSparesOthers)
     EXPECT_TRUE(KillProcessByName(withCase(name, ::toupper).c_str()));
     for (size_t i = 0; i < pids.size(); ++i) {
         EXPECT_TRUE(killedBySigkill(waitForEnd(pids[i]))) << matching[i];
-        EXPECT_TRUE(log.contains("成功关闭进程: " + withCase(name, ::toupper) + " (PID: " + std::to_string(pids[i]) + ")"));
+        EXPECT_TRUE(
+            log.contains("成功关闭进程: " + withCase(name, ::toupper) + " (PID: " + std::to_string(pids[i]) + ")"));
     }
     EXPECT_EQ(waitForEnd(bystander, std::chrono::milliseconds(0)), -1) << "the bystander was killed";
     EXPECT_TRUE(hasLine(log, "find api!!!\n"));

@@ -13,7 +13,8 @@
 #include "tests/capture/log_capture.h"
 #include "tests/support/temp_cwd.h"
 
-namespace {
+namespace
+{
 
 constexpr int kWaitMs = 10000; // only ever reached when a report does not arrive
 
@@ -49,7 +50,8 @@ bool waitForProcState(qint64 pid, bool stopped)
     return true;
 }
 
-class ProcManagerTest : public ::testing::Test {
+class ProcManagerTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -100,7 +102,8 @@ TEST_F(ProcManagerTest, StartsRefusesASecondStartAndReportsTheKill)
     EXPECT_TRUE(log.contains("信号发送成功"));
     ASSERT_TRUE(stopped.wait(kWaitMs));
     EXPECT_EQ(m.processState(), ProcManager::NotRunning);
-    EXPECT_EQ(states(stateSpy), std::vector<State>({ ProcManager::Starting, ProcManager::Running, ProcManager::NotRunning }));
+    EXPECT_EQ(
+        states(stateSpy), std::vector<State>({ ProcManager::Starting, ProcManager::Running, ProcManager::NotRunning }));
     ASSERT_EQ(errors.count(), 1);
     EXPECT_TRUE(errors.at(0).at(0).toString().startsWith("进程崩溃: "));
     EXPECT_TRUE(log.contains("退出状态: 崩溃"));
@@ -134,7 +137,9 @@ void PrintTo(const StopCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class ProcManagerStopTest : public ProcManagerTest, public ::testing::WithParamInterface<StopCase> {};
+class ProcManagerStopTest : public ProcManagerTest, public ::testing::WithParamInterface<StopCase>
+{
+};
 
 TEST_P(ProcManagerStopTest, StopEndsTheChildAndKillsItWhenTerminateIsIgnored)
 {
@@ -153,17 +158,17 @@ TEST_P(ProcManagerStopTest, StopEndsTheChildAndKillsItWhenTerminateIsIgnored)
     }
     m.stop();
     EXPECT_EQ(m.processState(), ProcManager::NotRunning);
-    EXPECT_EQ(states(stateSpy), std::vector<State>({ ProcManager::Starting, ProcManager::Running, ProcManager::Stopping,
-                                                     ProcManager::NotRunning }));
+    EXPECT_EQ(states(stateSpy),
+        std::vector<State>(
+            { ProcManager::Starting, ProcManager::Running, ProcManager::Stopping, ProcManager::NotRunning }));
     EXPECT_TRUE(log.contains("停止进程..."));
     EXPECT_EQ(log.contains("优雅终止失败，强制终止"), c.escalates);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Children, ProcManagerStopTest,
+INSTANTIATE_TEST_SUITE_P(Children, ProcManagerStopTest,
     ::testing::Values(StopCase { "ends_on_terminate", "/bin/sleep", { "30" }, false, nullptr },
-                      StopCase { "ignores_terminate", "/bin/sh", { "-c", "trap '' TERM; : > ready; while :; do sleep 0.05; done" },
-                                 true, "ready" }),
+        StopCase { "ignores_terminate", "/bin/sh", { "-c", "trap '' TERM; : > ready; while :; do sleep 0.05; done" },
+            true, "ready" }),
     [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ProcManagerTest, StopAndSignalsWithoutChildAreRefused)
@@ -188,7 +193,7 @@ TEST_F(ProcManagerTest, SignalShortcutsSendTheirSignals)
         int signal;
     };
     const Case ending[] = { { &ProcManager::sendInterrupt, SIGINT }, { &ProcManager::sendTerminate, SIGTERM },
-                            { &ProcManager::sendHangup, SIGHUP }, { &ProcManager::sendKill, SIGKILL } };
+        { &ProcManager::sendHangup, SIGHUP }, { &ProcManager::sendKill, SIGKILL } };
     for (const Case& c : ending) {
         SCOPED_TRACE(c.signal);
         ProcManager m;
