@@ -24,7 +24,8 @@ extern "C" void* __libc_calloc(size_t n, size_t size);
 extern "C" void* __libc_realloc(void* p, size_t size);
 extern "C" void __libc_free(void* p);
 
-namespace {
+namespace
+{
 unsigned long long g_allocations = 0; // the benchmark is single-threaded while it counts
 }
 
@@ -51,7 +52,8 @@ extern "C" void free(void* p)
     __libc_free(p);
 }
 
-namespace {
+namespace
+{
 
 // The stress stream, generated once: packets back to back in one buffer.
 struct Stream {
@@ -91,17 +93,16 @@ void enter_scratch_directory()
         entered = true;
 }
 
-void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
+void quiet(QtMsgType, const QMessageLogContext&, const QString&) { }
 
 // The addresses of the 17 row slots, in the order dataParse declares them.
 struct RowSlots {
     kvLinkedList** lists[17];
     explicit RowSlots(dataParse& p)
-        : lists{&p.rawPackageInfo,     &p.rawPackageValue,       &p.rawPackageParseInfo, &p.rawPackageParseValue,
-                &p.capDataInfo,        &p.capDataValue,          &p.viewPackageInfo,     &p.viewPackageValue,
-                &p.transactionInfo,    &p.transactionStartValue, &p.transactionValue,    &p.transactionEndInfo,
-                &p.transactionEndValue, &p.transferInfo,         &p.transferValue,       &p.transferEndInfo,
-                &p.transferEndValue}
+        : lists { &p.rawPackageInfo, &p.rawPackageValue, &p.rawPackageParseInfo, &p.rawPackageParseValue,
+            &p.capDataInfo, &p.capDataValue, &p.viewPackageInfo, &p.viewPackageValue, &p.transactionInfo,
+            &p.transactionStartValue, &p.transactionValue, &p.transactionEndInfo, &p.transactionEndValue,
+            &p.transferInfo, &p.transferValue, &p.transferEndInfo, &p.transferEndValue }
     {
     }
 };
@@ -137,6 +138,34 @@ void take_rows(dataParse& parser, const RowSlots& rows, bool encode, unsigned ch
     }
 }
 
+struct DecodeRun {
+    size_t next = 0;
+    uint64_t calls = 0;
+};
+
+// Decodes the next 1000 packets of the stream (starting over at its end) with every call the
+// dispatcher would make, taking the rows after each call. Kept out of line so that a profile
+// can be limited to it (callgrind --toggle-collect='*decode_thousand*').
+__attribute__((noinline)) void decode_thousand(
+    dataParse& parser, const RowSlots& rows, const Stream& stream, DecodeRun& run, bool encode, unsigned char* record)
+{
+    for (int k = 0; k < 1000; ++k) {
+        if (run.next == stream.count()) {
+            run.next = 0;
+            parser.data_param_clear();
+        }
+        const unsigned char* packet = stream.bytes.data() + stream.offsets[run.next];
+        const int len = static_cast<int>(stream.offsets[run.next + 1] - stream.offsets[run.next]);
+        int rc;
+        do {
+            rc = parser.PackageParse(packet, len, stream.timestamps[run.next]);
+            take_rows(parser, rows, encode, record);
+            ++run.calls;
+        } while (rc & PR_CALL_AGAIN);
+        ++run.next;
+    }
+}
+
 void run_decoder(benchmark::State& state, bool encode)
 {
     enter_scratch_directory();
@@ -146,35 +175,19 @@ void run_decoder(benchmark::State& state, bool encode)
     const RowSlots rows(parser);
     static unsigned char record[kRecordCapacity];
 
-    size_t next = 0;
+    DecodeRun run;
     uint64_t packets = 0;
-    uint64_t calls = 0;
     uint64_t allocations = 0;
     g_lines = 0;
     for (auto _ : state) {
-        // One iteration is 1000 packets; at the end of the stream the decoder starts over.
         const unsigned long long before = g_allocations;
-        for (int k = 0; k < 1000; ++k) {
-            if (next == stream.count()) {
-                next = 0;
-                parser.data_param_clear();
-            }
-            const unsigned char* packet = stream.bytes.data() + stream.offsets[next];
-            const int len = static_cast<int>(stream.offsets[next + 1] - stream.offsets[next]);
-            int rc;
-            do {
-                rc = parser.PackageParse(packet, len, stream.timestamps[next]);
-                take_rows(parser, rows, encode, record);
-                ++calls;
-            } while (rc & PR_CALL_AGAIN);
-            ++next;
-        }
+        decode_thousand(parser, rows, stream, run, encode, record);
         allocations += g_allocations - before;
         packets += 1000;
     }
     state.SetItemsProcessed(static_cast<int64_t>(packets));
     state.counters["allocs/packet"] = static_cast<double>(allocations) / static_cast<double>(packets);
-    state.counters["calls/packet"] = static_cast<double>(calls) / static_cast<double>(packets);
+    state.counters["calls/packet"] = static_cast<double>(run.calls) / static_cast<double>(packets);
     state.counters["lines/packet"] = static_cast<double>(g_lines) / static_cast<double>(packets);
     state.counters["bytes/packet"] = static_cast<double>(stream.bytes.size()) / static_cast<double>(stream.count());
     parser.close_data_file();
@@ -185,13 +198,13 @@ void BM_DecodeStressStream(benchmark::State& state)
 {
     run_decoder(state, false);
 }
-BENCHMARK(BM_DecodeStressStream)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_DecodeStressStream)->Unit(benchmark::kMicrosecond);
 
 void BM_DecodeAndEncodeStressStream(benchmark::State& state)
 {
     run_decoder(state, true);
 }
-BENCHMARK(BM_DecodeAndEncodeStressStream)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_DecodeAndEncodeStressStream)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -12,7 +12,8 @@
 
 dataParse* DataParse = nullptr;
 
-namespace {
+namespace
+{
 
 void release_slot(kvLinkedList** slot)
 {
@@ -22,7 +23,8 @@ void release_slot(kvLinkedList** slot)
 
 } // namespace
 
-dataParse::dataParse(QObject* parent) : QObject(parent)
+dataParse::dataParse(QObject* parent)
+    : QObject(parent)
 {
     qDebug(">>>dataParse start");
     captureFile = nullptr;
@@ -31,8 +33,8 @@ dataParse::dataParse(QObject* parent) : QObject(parent)
 
     collectBuf = new (std::nothrow) unsigned char[kCollectBufSize];
     if (!collectBuf)
-        qWarning("dataParse: no memory for the %d-byte control data buffer; data stages are not collected",
-                 kCollectBufSize);
+        qWarning(
+            "dataParse: no memory for the %d-byte control data buffer; data stages are not collected", kCollectBufSize);
     clearProtocolState();
     collectLen = 0;
     expectLen = 0;
@@ -55,11 +57,10 @@ dataParse::dataParse(QObject* parent) : QObject(parent)
 dataParse::~dataParse()
 {
     // Rows nobody took out of the slots can no longer be taken: release them.
-    kvLinkedList** ownedLists[] = {&rawPackageInfo,     &rawPackageValue,     &rawPackageParseInfo, &rawPackageParseValue,
-                              &capDataInfo,        &capDataValue,        &viewPackageInfo,     &viewPackageValue,
-                              &transactionInfo,    &transactionStartValue, &transactionValue,  &transactionEndInfo,
-                              &transactionEndValue, &transferInfo,       &transferValue,       &transferEndInfo,
-                              &transferEndValue,   &parseTitle,          &parseTable};
+    kvLinkedList** ownedLists[] = { &rawPackageInfo, &rawPackageValue, &rawPackageParseInfo, &rawPackageParseValue,
+        &capDataInfo, &capDataValue, &viewPackageInfo, &viewPackageValue, &transactionInfo, &transactionStartValue,
+        &transactionValue, &transactionEndInfo, &transactionEndValue, &transferInfo, &transferValue, &transferEndInfo,
+        &transferEndValue, &parseTitle, &parseTable };
     for (kvLinkedList** slot : ownedLists)
         release_slot(slot);
     while (parseList) {

@@ -242,7 +242,8 @@ extern int addrEpCount;
 // UTF-8 form of one UTF-16 code unit into out (3 bytes of room); returns 1, 2 or 3.
 int unicode2utf8(uint16_t unit, char* out);
 
-class dataParse : public QObject {
+class dataParse : public QObject
+{
     Q_OBJECT
 public:
     // Opens the live capture data file, clears every state and row slot, and empties the
@@ -289,6 +290,10 @@ public:
     void handShakeToTable(PackageHandShake handshake);
     void dataToTable(const PackageData& data);
 
+    // Push operations: each appends (key, value) to its slot, creating the list, unless its
+    // rule refuses the pair; a refused pair, or one with a null field, is released.
+    // Always: the Package View row and its child row, the Data View row, the Transfers View
+    // packet row.
     void imagePackageRawInfoPush(dataInfo* key, dataInfo* value);
     void imagePackageRawPush(dataInfo* key, dataInfo* value);
     void imagePackageRawParseInfoPush(dataInfo* key, dataInfo* value);
@@ -297,17 +302,30 @@ public:
     void capDataPush(dataInfo* key, dataInfo* value);
     void imagePackageInfoPush(dataInfo* key, dataInfo* value);
     void imagePackagePush(dataInfo* key, dataInfo* value);
+    // transactionInfo, always; then transactionDataFull is cleared.
     void imageTransactionInfoPush(dataInfo* key, dataInfo* value);
+    // transactionValue, only while a transaction is open.
     void imageTransactionPush(dataInfo* key, dataInfo* value);
+    // transactionValue, only while a transaction is open and transactionDataFull is clear.
     void imageTransactionDataStartPush(dataInfo* key, dataInfo* value);
+    // transactionValue, only while transactionDataFull is clear (and a transaction is open);
+    // then sets transactionDataFull.
     void imageTransactionDataEndPush(dataInfo* key, dataInfo* value);
+    // transactionStartValue, only while a transaction is open.
     void imageTransactionStartPush(dataInfo* key, dataInfo* value);
+    // transactionEndInfo, always.
     void imageTransactionEndInfoPush(dataInfo* key, dataInfo* value);
+    // transferInfo, only while a transfer runs; then transferDataFull is cleared.
     void imageTransferInfoPush(dataInfo* key, dataInfo* value);
+    // transferValue, only while a transfer runs.
     void imageTransferPush(dataInfo* key, dataInfo* value);
+    // transferValue, only while transferDataFull is clear and a transfer runs.
     void imageTransferDataPush(dataInfo* key, dataInfo* value);
+    // As imageTransferDataPush, then sets transferDataFull.
     void imageTransferDataEndPush(dataInfo* key, dataInfo* value);
+    // transferEndInfo, always.
     void imageTransferEndInfoPush(dataInfo* key, dataInfo* value);
+    // transferEndValue, only while a transfer runs.
     void imageTransferEndPush(dataInfo* key, dataInfo* value);
 
     // ---- transactions ----

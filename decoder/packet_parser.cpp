@@ -11,7 +11,8 @@
 #include "decoder/dataparse.h"
 #include "decoder/packet_check.h"
 
-namespace {
+namespace
+{
 
 constexpr int kMaxPacketLen = 4096;
 // The rejection line renders at most this many bytes: three characters each, 1365 bytes fill
@@ -143,8 +144,7 @@ void resetHoldBackState()
     unsigned char scratch[kMaxPacketLen];
     int len = 0;
     uint64_t ts = 0;
-    while (PrePackageGetData(scratch, &len, &ts) >= 0) {
-    }
+    while (PrePackageGetData(scratch, &len, &ts) >= 0) { }
     sofCount = 0;
     sofTs = 0;
     std::memset(sofBuf, 0, sizeof(sofBuf));

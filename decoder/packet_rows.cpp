@@ -5,7 +5,8 @@
 #include "decoder/packet_check.h"
 #include "decoder/row_fields.h"
 
-namespace {
+namespace
+{
 
 bool is_setup_in_out(uint8_t pid)
 {
@@ -28,11 +29,11 @@ Kind token_kind(uint8_t pid)
 {
     switch (pid) {
     case PID_SETUP:
-        return {RC_SETUP, CL_SETUP};
+        return { RC_SETUP, CL_SETUP };
     case PID_IN:
-        return {RC_IN, CL_IN};
+        return { RC_IN, CL_IN };
     default:
-        return {RC_OUT, CL_OUT};
+        return { RC_OUT, CL_OUT };
     }
 }
 
@@ -41,15 +42,15 @@ Kind handshake_kind(uint8_t pid)
 {
     switch (pid) {
     case PID_ACK:
-        return {RC_ACK, CL_ACK};
+        return { RC_ACK, CL_ACK };
     case PID_NAK:
-        return {RC_NAK, CL_NAK};
+        return { RC_NAK, CL_NAK };
     case PID_STALL:
-        return {RC_STALL, CL_STALL};
+        return { RC_STALL, CL_STALL };
     case PID_NYET:
-        return {RC_NYET, CL_NYET};
+        return { RC_NYET, CL_NYET };
     default:
-        return {RC_ERR, CL_ERR};
+        return { RC_ERR, CL_ERR };
     }
 }
 
@@ -64,13 +65,13 @@ DataKind data_kind(uint8_t pid)
 {
     switch (pid) {
     case PID_DATA0:
-        return {RC_DATA0, CL_DATA0, CL_INDEX_TEXT};
+        return { RC_DATA0, CL_DATA0, CL_INDEX_TEXT };
     case PID_DATA1:
-        return {RC_DATA1, CL_DATA1, CL_NONE};
+        return { RC_DATA1, CL_DATA1, CL_NONE };
     case PID_DATA2:
-        return {RC_DATA2, CL_DATA2, CL_NONE};
+        return { RC_DATA2, CL_DATA2, CL_NONE };
     default:
-        return {RC_MDATA, CL_MDATA, CL_NONE};
+        return { RC_MDATA, CL_MDATA, CL_NONE };
     }
 }
 
@@ -342,8 +343,8 @@ void dataParse::handShakeToTable(PackageHandShake handshake)
         imagePackagePush(code_field(kind.code, kind.color), hex_byte_field(handshake.pid));
     }
     if (tokenPid != PID_PING && tokenPid != PID_SPLIT)
-        imageTransactionPush(code_field(RC_STATE, CL_STATE),
-                             code_field(handshake.pid == PID_ACK ? RC_SUCCESS : RC_FAILED));
+        imageTransactionPush(
+            code_field(RC_STATE, CL_STATE), code_field(handshake.pid == PID_ACK ? RC_SUCCESS : RC_FAILED));
 
     imagePackageRawInfoPush(package_key(), index_field(handshake.index));
     imagePackageRawInfoPush(code_field(RC_TIMESTAMP, CL_TIMESTAMP), time_field(handshake.timestamp));
@@ -363,7 +364,8 @@ void dataParse::dataToTable(const PackageData& data)
     const int len = data.len < 3 ? 3 : (data.len > kMaxFieldPayload ? kMaxFieldPayload : data.len);
     const int payloadLen = len - 3;
     const unsigned char* payload = data.bytes + 1;
-    const unsigned char crcBytes[2] = {static_cast<unsigned char>(data.crc16), static_cast<unsigned char>(data.crc16 >> 8)};
+    const unsigned char crcBytes[2]
+        = { static_cast<unsigned char>(data.crc16), static_cast<unsigned char>(data.crc16 >> 8) };
     const uint8_t tokenPid = curToken.pid;
 
     auto pushDecoded = [&](void (dataParse::*push)(dataInfo*, dataInfo*)) {

@@ -12,9 +12,10 @@
 #include "decoder/dataparse.h"
 #include "storage/dataio.h"
 
-PacketVector g_sData = {nullptr, 0, 0};
+PacketVector g_sData = { nullptr, 0, 0 };
 
-namespace {
+namespace
+{
 
 constexpr int kMaxStoredPacket = 4096; // the replay's reader copies into 4096 bytes
 constexpr int kFirstCapacity = 4;
@@ -139,5 +140,5 @@ void dataParse::PackageClear()
     for (int i = 0; i < g_sData.size; ++i)
         std::free(g_sData.items[i].data);
     std::free(g_sData.items);
-    g_sData = {nullptr, 0, 0};
+    g_sData = { nullptr, 0, 0 };
 }

@@ -7,7 +7,8 @@
 unsigned char addrEpList[kAddrEpCapacity][2];
 int addrEpCount = 0;
 
-namespace {
+namespace
+{
 
 // Bits 0-5: the packet kind; bits 11-15: the handshake that followed.
 uint32_t kind_bit(uint8_t pid)

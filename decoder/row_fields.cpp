@@ -10,7 +10,8 @@
 #include "decoder/time_text.h"
 #include "records/block_pool.h"
 
-namespace {
+namespace
+{
 
 // Templates by code, background colour and text colour (the rows use text colours 0 and 11).
 constexpr int kTextColorSlots = 2;
@@ -86,7 +87,7 @@ dataInfo* constant_text_field(const char* text, uint8_t bgdColor, uint8_t textCo
     dataInfo* field = text_field(text, n, bgdColor, textColor);
     if (!field)
         return nullptr;
-    g_textTemplates[g_textTemplateCount++] = {text, bgdColor, textColor, field};
+    g_textTemplates[g_textTemplateCount++] = { text, bgdColor, textColor, field };
     return clone_field(field);
 }
 
@@ -110,7 +111,8 @@ dataInfo* time_field(uint64_t t)
     return text_field(text, n);
 }
 
-namespace {
+namespace
+{
 
 dataInfo* make_payload_key(int n)
 {

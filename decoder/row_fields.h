@@ -115,14 +115,14 @@ dataInfo* hex_byte_field(uint8_t byte);
 dataInfo* u8_field(uint8_t value);
 inline dataInfo* u16_field(uint16_t value)
 {
-    const unsigned char bytes[2] = {static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8)};
+    const unsigned char bytes[2] = { static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8) };
     return create_data_info(2, bytes, D_U16, CL_NONE, CL_NONE);
 }
 // The packet index as a D_I32 field.
 inline dataInfo* index_field(uint32_t value)
 {
-    const unsigned char bytes[4] = {static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
-                                    static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)};
+    const unsigned char bytes[4] = { static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
+        static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24) };
     return create_data_info(4, bytes, D_I32, CL_NONE, CL_NONE);
 }
 // The time text of t nanoseconds as a D_TEXT field.

@@ -69,7 +69,7 @@ void dataParse::endTransactionToTable(const TransactionData& record)
 {
     const uint8_t pid = record.token.pid;
     if (pid == PID_SETUP || pid == PID_IN || pid == PID_OUT)
-        imageTransactionEndInfoPush(code_field(RC_PACKAGE, CL_PACKAGE, CL_INDEX_TEXT),
-                                    range_field(record.startIndex, record.endIndex));
+        imageTransactionEndInfoPush(
+            code_field(RC_PACKAGE, CL_PACKAGE, CL_INDEX_TEXT), range_field(record.startIndex, record.endIndex));
     transactionOpen = false;
 }

@@ -11,7 +11,8 @@
 #include "decoder/row_fields.h"
 #include "decoder/usb_names.h"
 
-namespace {
+namespace
+{
 
 constexpr uint8_t kControl = 0;
 constexpr uint8_t kNoType = 0xFF;
@@ -40,18 +41,17 @@ struct TokenAddress {
 TokenAddress token_address(const PackageToken& token)
 {
     const uint16_t word = static_cast<uint16_t>(token.raw[1] | (token.raw[2] << 8));
-    return {static_cast<uint8_t>(word & 0x7F), static_cast<uint8_t>((word >> 7) & 0x0F)};
+    return { static_cast<uint8_t>(word & 0x7F), static_cast<uint8_t>((word >> 7) & 0x0F) };
 }
 
 // Request type texts of the transfer summary (bits 5 and 6 of bmRequestType).
-const char* const kRequestTypeText[4] = {"Standard Req", "Class Req", "Vendor Req", "Reserved Req"};
+const char* const kRequestTypeText[4] = { "Standard Req", "Class Req", "Vendor Req", "Reserved Req" };
 
 const char* transfer_type_text(uint8_t type)
 {
-    static const char* const kNames[4] = {"CTRL Transfer", "ISOC Transfer", "BULK Transfer", "INT Transfer"};
+    static const char* const kNames[4] = { "CTRL Transfer", "ISOC Transfer", "BULK Transfer", "INT Transfer" };
     return type < 4 ? kNames[type] : "Transfer";
 }
-
 
 } // namespace
 
@@ -106,14 +106,14 @@ void dataParse::transferStartProc(PackageToken* token)
 
 void dataParse::startTransferToTable(const TransfersData& record)
 {
-    imageTransferInfoPush(constant_text_field(transfer_type_text(record.transferType), CL_TRANSFER),
-                          time_field(record.timestamp));
+    imageTransferInfoPush(
+        constant_text_field(transfer_type_text(record.transferType), CL_TRANSFER), time_field(record.timestamp));
 }
 
 void dataParse::endTransferToTable(const TransfersData& record)
 {
-    imageTransferEndInfoPush(code_field(RC_PACKAGE, CL_PACKAGE, CL_INDEX_TEXT),
-                             range_field(record.startIndex, record.endIndex));
+    imageTransferEndInfoPush(
+        code_field(RC_PACKAGE, CL_PACKAGE, CL_INDEX_TEXT), range_field(record.startIndex, record.endIndex));
     imageTransferEndPush(code_field(RC_STATE, CL_STATE), code_field(transferState == 8 ? RC_SUCCESS : RC_FAILED));
     transferState = 0;
 }
@@ -162,8 +162,8 @@ void dataParse::transferDataStage(const PackageData& data)
                 const int n = std::snprintf(number, sizeof(number), "0x%02x", setup.bRequest);
                 nameField = text_field(number, n);
             }
-            imageTransferDataPush(constant_text_field(kRequestTypeText[requestType], CL_REQUEST, CL_INDEX_TEXT),
-                                  nameField);
+            imageTransferDataPush(
+                constant_text_field(kRequestTypeText[requestType], CL_REQUEST, CL_INDEX_TEXT), nameField);
             imageTransferDataPush(code_field(RC_ADDR), u8_field(where.addr));
             imageTransferDataPush(code_field(RC_POINT, CL_POINT), u8_field(where.ep));
         }
@@ -175,7 +175,7 @@ void dataParse::transferDataStage(const PackageData& data)
     if (control) {
         const uint8_t descriptorType = static_cast<uint8_t>(setup.wValue >> 8);
         const bool standardDescriptorRequest = ((setup.bmRequestType >> 5) & 0x03) == 0
-                                               && (setup.bRequest == kGetDescriptor || setup.bRequest == kSetDescriptor);
+            && (setup.bRequest == kGetDescriptor || setup.bRequest == kSetDescriptor);
         const bool standardType = descriptorType >= kDeviceDescriptorType && descriptorType <= kStringDescriptorType;
         if (collectBuf && standardDescriptorRequest && standardType && collectLen == expectLen
             && collectBuf[0] <= collectLen)

@@ -14,27 +14,28 @@
 
 // ---- packet builders ----
 
-namespace usbpkt {
+namespace usbpkt
+{
 
 Bytes token(unsigned char pid, unsigned addr, unsigned ep)
 {
     unsigned word = (addr & 0x7F) | ((ep & 0x0F) << 7);
     word |= static_cast<unsigned>(crc5_usb(static_cast<unsigned short>(word), 11)) << 11;
-    return {pid, static_cast<unsigned char>(word), static_cast<unsigned char>(word >> 8)};
+    return { pid, static_cast<unsigned char>(word), static_cast<unsigned char>(word >> 8) };
 }
 
 Bytes sof(unsigned frame)
 {
     unsigned word = frame & 0x7FF;
     word |= static_cast<unsigned>(crc5_usb(static_cast<unsigned short>(word), 11)) << 11;
-    return {PID_SOF, static_cast<unsigned char>(word), static_cast<unsigned char>(word >> 8)};
+    return { PID_SOF, static_cast<unsigned char>(word), static_cast<unsigned char>(word >> 8) };
 }
 
 Bytes split(unsigned hub, bool complete, unsigned port, unsigned s, unsigned eu, unsigned et, unsigned crc5)
 {
-    return {PID_SPLIT, static_cast<unsigned char>((hub & 0x7F) | (complete ? 0x80 : 0)),
-            static_cast<unsigned char>((port & 0x7F) | ((s & 1) << 7)),
-            static_cast<unsigned char>((eu & 1) | ((et & 3) << 1) | ((crc5 & 0x1F) << 3))};
+    return { PID_SPLIT, static_cast<unsigned char>((hub & 0x7F) | (complete ? 0x80 : 0)),
+        static_cast<unsigned char>((port & 0x7F) | ((s & 1) << 7)),
+        static_cast<unsigned char>((eu & 1) | ((et & 3) << 1) | ((crc5 & 0x1F) << 3)) };
 }
 
 Bytes data(unsigned char pid, const Bytes& payload)
@@ -51,7 +52,7 @@ Bytes data(unsigned char pid, const Bytes& payload)
 
 Bytes handshake(unsigned char pid)
 {
-    return {pid};
+    return { pid };
 }
 
 Bytes counting(int n, unsigned char first)
@@ -106,11 +107,10 @@ std::string RenderedList::value(const std::string& key) const
     return line && line->fields.size() > 1 ? line->value().text : "(missing key)";
 }
 
-const char* const kSlotNames[17] = {
-    "rawPackageInfo",  "rawPackageValue",       "rawPackageParseInfo", "rawPackageParseValue", "capDataInfo",
-    "capDataValue",    "viewPackageInfo",       "viewPackageValue",    "transactionInfo",      "transactionStartValue",
-    "transactionValue", "transactionEndInfo",   "transactionEndValue", "transferInfo",         "transferValue",
-    "transferEndInfo", "transferEndValue"};
+const char* const kSlotNames[17] = { "rawPackageInfo", "rawPackageValue", "rawPackageParseInfo", "rawPackageParseValue",
+    "capDataInfo", "capDataValue", "viewPackageInfo", "viewPackageValue", "transactionInfo", "transactionStartValue",
+    "transactionValue", "transactionEndInfo", "transactionEndValue", "transferInfo", "transferValue", "transferEndInfo",
+    "transferEndValue" };
 
 const RenderedList& DecodeCall::slot(const std::string& name) const
 {
@@ -121,7 +121,8 @@ const RenderedList& DecodeCall::slot(const std::string& name) const
     return kAbsent;
 }
 
-namespace {
+namespace
+{
 
 RenderedField render_field(const dataInfo* field)
 {
@@ -129,8 +130,8 @@ RenderedField render_field(const dataInfo* field)
     // A D_CODE field renders its vocabulary word, up to 15 characters ("bDescriptorType"),
     // whatever its one-byte payload.
     std::vector<char> text(3 * payload + 32);
-    char bgd[8] = {0};
-    char color[8] = {0};
+    char bgd[8] = { 0 };
+    char color[8] = { 0 };
     conv_kv_data(field, text.data(), bgd, color);
     RenderedField out;
     out.text = text.data();
@@ -156,7 +157,7 @@ std::vector<RenderedLine> render_section(const unsigned char* section, int field
 
 // Renders both lists (consumed) of one row; returns false when no valid record was made.
 bool render_row(kvLinkedList* infos, kvLinkedList* values, int fieldsPerLine, std::vector<RenderedLine>* infoLines,
-                std::vector<RenderedLine>* valueLines)
+    std::vector<RenderedLine>* valueLines)
 {
     unsigned char record[kRecordCapacity];
     if (!values)
@@ -186,7 +187,10 @@ RenderedList render_list(kvLinkedList* list, int fieldsPerLine)
 
 // ---- the harness ----
 
-DecoderHarness::DecoderHarness() : m_parser(new dataParse(nullptr)) {}
+DecoderHarness::DecoderHarness()
+    : m_parser(new dataParse(nullptr))
+{
+}
 
 // The capture data file is its owner's to close, as the pipeline closes the live one.
 DecoderHarness::~DecoderHarness()
@@ -199,15 +203,12 @@ DecodeCall DecoderHarness::collect(int result)
     DecodeCall call;
     call.result = result;
     call.rowAttr = m_parser->rowAttr;
-    kvLinkedList** slotPtrs[17] = {&m_parser->rawPackageInfo,       &m_parser->rawPackageValue,
-                                &m_parser->rawPackageParseInfo,  &m_parser->rawPackageParseValue,
-                                &m_parser->capDataInfo,          &m_parser->capDataValue,
-                                &m_parser->viewPackageInfo,      &m_parser->viewPackageValue,
-                                &m_parser->transactionInfo,      &m_parser->transactionStartValue,
-                                &m_parser->transactionValue,     &m_parser->transactionEndInfo,
-                                &m_parser->transactionEndValue,  &m_parser->transferInfo,
-                                &m_parser->transferValue,        &m_parser->transferEndInfo,
-                                &m_parser->transferEndValue};
+    kvLinkedList** slotPtrs[17] = { &m_parser->rawPackageInfo, &m_parser->rawPackageValue,
+        &m_parser->rawPackageParseInfo, &m_parser->rawPackageParseValue, &m_parser->capDataInfo,
+        &m_parser->capDataValue, &m_parser->viewPackageInfo, &m_parser->viewPackageValue, &m_parser->transactionInfo,
+        &m_parser->transactionStartValue, &m_parser->transactionValue, &m_parser->transactionEndInfo,
+        &m_parser->transactionEndValue, &m_parser->transferInfo, &m_parser->transferValue, &m_parser->transferEndInfo,
+        &m_parser->transferEndValue };
     for (int i = 0; i < 17; ++i) {
         kvLinkedList* list = *slotPtrs[i];
         *slotPtrs[i] = nullptr;
@@ -296,7 +297,8 @@ std::vector<const DecodeCall*> DecoderHarness::callsWith(const std::string& slot
 
 // ---- log capture ----
 
-namespace {
+namespace
+{
 
 std::vector<std::string> g_logLines;
 QtMessageHandler g_previousHandler = nullptr;
@@ -335,7 +337,8 @@ int LogCapture::count(const std::string& prefix) const
 
 // ---- pcap / pcapng reader ----
 
-namespace {
+namespace
+{
 
 constexpr uint32_t kLinkTypeUsb20 = 288;
 

@@ -26,7 +26,8 @@ struct TimedPacket {
 };
 
 // ---- packet builders (valid CRCs) ----
-namespace usbpkt {
+namespace usbpkt
+{
 // SETUP, IN, OUT or PING to addr/ep with its CRC5.
 Bytes token(unsigned char pid, unsigned addr, unsigned ep);
 // An SOF of an 11-bit frame number.
@@ -94,7 +95,8 @@ struct DecodeCall {
 // value section is empty; fieldsPerLine 2 for pairs, 3 for the Parse View's triples.
 RenderedList render_list(kvLinkedList* list, int fieldsPerLine = 2);
 
-class DecoderHarness {
+class DecoderHarness
+{
 public:
     DecoderHarness();
     ~DecoderHarness();
@@ -131,7 +133,8 @@ private:
 };
 
 // Captures the Qt debug and warning lines while it lives.
-class LogCapture {
+class LogCapture
+{
 public:
     LogCapture();
     ~LogCapture();

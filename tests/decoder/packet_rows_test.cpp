@@ -9,7 +9,8 @@
 #include "decoder/packet_check.h"
 #include "tests/decoder/decoder_harness.h"
 
-namespace {
+namespace
+{
 
 using namespace usbpkt;
 
@@ -26,7 +27,7 @@ std::string hex(const Bytes& bytes)
 
 std::string hex_byte(unsigned value)
 {
-    return hex({static_cast<unsigned char>(value)});
+    return hex({ static_cast<unsigned char>(value) });
 }
 
 // The CRC5 a token's rows show: the top five bits of its address word.
@@ -37,7 +38,7 @@ std::string crc5_of(const Bytes& token)
 
 std::string crc16_of(const Bytes& packet)
 {
-    return hex({packet[packet.size() - 2], packet[packet.size() - 1]});
+    return hex({ packet[packet.size() - 2], packet[packet.size() - 1] });
 }
 
 // The call that decoded packet number index (its Package View row says so).
@@ -54,14 +55,14 @@ std::vector<TimedPacket> timed(const std::vector<Bytes>& packets)
     std::vector<TimedPacket> out;
     uint64_t ts = 1000;
     for (const Bytes& p : packets) {
-        out.push_back({p, ts});
+        out.push_back({ p, ts });
         ts += 1000;
     }
     return out;
 }
 
 const Bytes kSetupToAddr5 = token(PID_SETUP, 5, 1);
-const Bytes kSetupRequest = data(PID_DATA0, {0x80, 0x06, 0x00, 0x01, 0x00, 0x00, 0x12, 0x00});
+const Bytes kSetupRequest = data(PID_DATA0, { 0x80, 0x06, 0x00, 0x01, 0x00, 0x00, 0x12, 0x00 });
 const Bytes kIn31 = token(PID_IN, 3, 1);
 const Bytes kData18 = data(PID_DATA1, counting(18));
 const Bytes kPing = token(PID_PING, 1, 2);
@@ -70,7 +71,7 @@ const Bytes kSsplit = split(5, false, 3, 0, 1, 1, 0x0A);
 const Bytes kOut21 = token(PID_OUT, 2, 1);
 const Bytes kZeroData1 = data(PID_DATA1, {});
 const Bytes kIn30 = token(PID_IN, 3, 0);
-const Bytes kShortData0 = data(PID_DATA0, {0xAA, 0xBB});
+const Bytes kShortData0 = data(PID_DATA0, { 0xAA, 0xBB });
 
 struct RowCase {
     const char* name;
@@ -82,78 +83,79 @@ struct RowCase {
 
 std::vector<RowCase> row_cases()
 {
-    const auto setupTransaction = timed({kSetupToAddr5, kSetupRequest, handshake(PID_ACK)});
-    const auto inData = timed({kIn31, kData18, handshake(PID_ACK)});
-    const auto inNak = timed({kIn31, handshake(PID_NAK)});
-    const auto outZero = timed({kOut21, kZeroData1, handshake(PID_ACK)});
+    const auto setupTransaction = timed({ kSetupToAddr5, kSetupRequest, handshake(PID_ACK) });
+    const auto inData = timed({ kIn31, kData18, handshake(PID_ACK) });
+    const auto inNak = timed({ kIn31, handshake(PID_NAK) });
+    const auto outZero = timed({ kOut21, kZeroData1, handshake(PID_ACK) });
     return {
-        {"sof-type", {{{0xA5, 0x34, 0x12}, 1000}}, 1, "rawPackageParseInfo", "Type=Token"},
-        {"sof-child-row", {{{0xA5, 0x34, 0x12}, 1000}}, 1, "rawPackageParseValue", "Sof=A5; Frame=564; Crc5=02"},
-        {"sof-package-row", {{{0xA5, 0x34, 0x12}, 1000}}, 1, "rawPackageValue", "Token=Sof; Raw=A5 34 12"},
-        {"sof-has-no-transfers-row", {{{0xA5, 0x34, 0x12}, 1000}}, 1, "viewPackageInfo", "(none)"},
-        {"time-999-ns", {{sof(7), 999}}, 1, "rawPackageInfo", "Package=1; TimeStamp= 999.00 ns   "},
-        {"time-1000-is-us", {{sof(7), 1000}}, 1, "rawPackageInfo", "Package=1; TimeStamp= 1.00 us   "},
-        {"time-1000000-is-ms", {{sof(7), 1000000}}, 1, "rawPackageInfo", "Package=1; TimeStamp= 1.00 ms   "},
-        {"time-single-precision", {{sof(7), 16777217}}, 1, "rawPackageInfo", "Package=1; TimeStamp= 16.78 ms   "},
-        {"setup-packet-row-info", setupTransaction, 1, "viewPackageInfo", "Package=1; Dir=↓"},
-        {"setup-packet-row-value", setupTransaction, 1, "viewPackageValue",
-         "Setup=2D; Addr=5; Point=1; Crc5=" + crc5_of(kSetupToAddr5)},
-        {"setup-child-row", setupTransaction, 1, "rawPackageParseValue",
-         "Setup=2D; Addr=5; Point=1; Crc5=" + crc5_of(kSetupToAddr5)},
-        {"setup-transaction-start-fields", setupTransaction, 1, "transactionStartValue", "Setup=2D; Addr=5; Point=1"},
-        {"setup-transaction-start-key", setupTransaction, 1, "transactionInfo", "SETUP Transaction= 1.00 us   "},
-        {"setup-package-row", setupTransaction, 1, "rawPackageValue", "Token=Setup; Raw=" + hex(kSetupToAddr5)},
-        {"setup-data-shown-once-in-transaction", setupTransaction, 2, "transactionValue",
-         "Data0=C3; Data (8 tytes)=80 06 00 01 00 00 12 00"},
-        {"setup-data-goes-down", setupTransaction, 2, "viewPackageInfo", "Package=2; Dir=↓"},
-        {"setup-ack-after-host-data-goes-up", setupTransaction, 3, "viewPackageInfo", "Package=3; Dir=↑"},
-        {"transaction-end-range", setupTransaction, 3, "transactionEndInfo", "Package=1 ~ 3"},
-        {"endpoint-0-data-has-no-data-view-row", setupTransaction, 2, "capDataInfo", "(none)"},
-        {"in-data-goes-up", inData, 2, "viewPackageInfo", "Package=2; Dir=↑"},
-        {"in-data-packet-row", inData, 2, "viewPackageValue",
-         "Data1=4B; Data (18 tytes)=" + hex(counting(18)) + "; Crc16=" + crc16_of(kData18)},
-        {"in-data-child-row", inData, 2, "rawPackageParseValue",
-         "Data1=4B; Data (18 tytes)=" + hex(counting(18)) + "; Crc16=" + crc16_of(kData18)},
-        {"in-data-package-row", inData, 2, "rawPackageValue", "Data=Data1; Raw=" + hex(kData18)},
-        {"in-data-type", inData, 2, "rawPackageParseInfo", "Type=Data"},
-        {"in-data-data-view-info", inData, 2, "capDataInfo", "Package=2; Dir=↑"},
-        {"in-data-data-view-value", inData, 2, "capDataValue", "Data (18 tytes)=" + hex(counting(18))},
-        {"in-ack-after-device-data-goes-down", inData, 3, "viewPackageInfo", "Package=3; Dir=↓"},
-        {"in-ack-packet-row", inData, 3, "viewPackageValue", "Ack=D2"},
-        {"in-ack-state", inData, 3, "transactionValue", "State=Success"},
-        {"ack-package-row", inData, 3, "rawPackageValue", "HandShake=Ack; Raw=D2"},
-        {"ack-child-row", inData, 3, "rawPackageParseValue", "Ack=D2"},
-        {"ack-type", inData, 3, "rawPackageParseInfo", "Type=HandShake"},
-        {"in-nak-without-data-goes-up", inNak, 2, "viewPackageInfo", "Package=2; Dir=↑"},
-        {"in-nak-state", inNak, 2, "transactionValue", "State=Failed"},
-        {"in-nak-package-row", inNak, 2, "rawPackageValue", "HandShake=Nak; Raw=5A"},
-        {"zero-length-data", outZero, 2, "viewPackageValue", "Data1=4B; Data (0 tytes)=; Crc16=00 00"},
-        {"zero-length-data-view", outZero, 2, "capDataValue", "Data (0 tytes)="},
-        {"out-data-goes-down", outZero, 2, "capDataInfo", "Package=2; Dir=↓"},
-        {"out-ack-after-host-data-goes-up", outZero, 3, "viewPackageInfo", "Package=3; Dir=↑"},
-        {"in-endpoint-0-data-has-no-data-view-row", timed({kIn30, kData18, handshake(PID_ACK)}), 2, "capDataInfo",
-         "(none)"},
-        {"second-data-adds-nothing-to-transaction",
-         timed({kIn31, data(PID_DATA0, {1}), data(PID_DATA1, {2}), handshake(PID_ACK)}), 3, "transactionValue",
-         "(none)"},
-        {"data-after-sof-has-no-time", timed({sof(3), kShortData0, sof(4)}), 2, "rawPackageInfo", "Package=2"},
-        {"data-after-sof-child-row", timed({sof(3), kShortData0, sof(4)}), 2, "rawPackageParseValue",
-         "Data0=C3; Data (2 tytes)=AA BB; Crc16=" + crc16_of(kShortData0)},
-        {"data-after-sof-has-no-packet-row", timed({sof(3), kShortData0, sof(4)}), 2, "viewPackageInfo", "(none)"},
-        {"data-after-ping-has-no-time", timed({kPing, kShortData0, handshake(PID_ACK)}), 2, "rawPackageInfo",
-         "Package=2"},
-        {"data-after-ping-has-no-data-view-row", timed({kPing, kShortData0, handshake(PID_ACK)}), 2, "capDataInfo",
-         "(none)"},
-        {"data-after-split-has-no-time", timed({kSsplit, kShortData0, sof(1)}), 2, "rawPackageInfo", "Package=2"},
-        {"ping-child-row", timed({kPing, handshake(PID_ACK)}), 1, "rawPackageParseValue",
-         "Ping=B4; Addr=1; Point=2; Crc5=" + crc5_of(kPing)},
-        {"ping-has-no-transaction-start", timed({kPing, handshake(PID_ACK)}), 1, "transactionInfo", "(none)"},
-        {"ping-ack-has-no-state", timed({kPing, handshake(PID_ACK)}), 2, "transactionValue", "(none)"},
-        {"csplit-child-row", timed({kCsplit, sof(1)}), 1, "rawPackageParseValue",
-         "CSplit=78; HubAddr=5; Port=3; S=1; U=1; ET=2; Crc5=15"},
-        {"ssplit-child-row", timed({kSsplit, sof(1)}), 1, "rawPackageParseValue",
-         "SSplit=78; HubAddr=5; Port=3; S=0; E=1; ET=1; Crc5=0A"},
-        {"split-package-row", timed({kCsplit, sof(1)}), 1, "rawPackageValue", "Token=Split; Raw=" + hex(kCsplit)},
+        { "sof-type", { { { 0xA5, 0x34, 0x12 }, 1000 } }, 1, "rawPackageParseInfo", "Type=Token" },
+        { "sof-child-row", { { { 0xA5, 0x34, 0x12 }, 1000 } }, 1, "rawPackageParseValue",
+            "Sof=A5; Frame=564; Crc5=02" },
+        { "sof-package-row", { { { 0xA5, 0x34, 0x12 }, 1000 } }, 1, "rawPackageValue", "Token=Sof; Raw=A5 34 12" },
+        { "sof-has-no-transfers-row", { { { 0xA5, 0x34, 0x12 }, 1000 } }, 1, "viewPackageInfo", "(none)" },
+        { "time-999-ns", { { sof(7), 999 } }, 1, "rawPackageInfo", "Package=1; TimeStamp= 999.00 ns   " },
+        { "time-1000-is-us", { { sof(7), 1000 } }, 1, "rawPackageInfo", "Package=1; TimeStamp= 1.00 us   " },
+        { "time-1000000-is-ms", { { sof(7), 1000000 } }, 1, "rawPackageInfo", "Package=1; TimeStamp= 1.00 ms   " },
+        { "time-single-precision", { { sof(7), 16777217 } }, 1, "rawPackageInfo", "Package=1; TimeStamp= 16.78 ms   " },
+        { "setup-packet-row-info", setupTransaction, 1, "viewPackageInfo", "Package=1; Dir=↓" },
+        { "setup-packet-row-value", setupTransaction, 1, "viewPackageValue",
+            "Setup=2D; Addr=5; Point=1; Crc5=" + crc5_of(kSetupToAddr5) },
+        { "setup-child-row", setupTransaction, 1, "rawPackageParseValue",
+            "Setup=2D; Addr=5; Point=1; Crc5=" + crc5_of(kSetupToAddr5) },
+        { "setup-transaction-start-fields", setupTransaction, 1, "transactionStartValue", "Setup=2D; Addr=5; Point=1" },
+        { "setup-transaction-start-key", setupTransaction, 1, "transactionInfo", "SETUP Transaction= 1.00 us   " },
+        { "setup-package-row", setupTransaction, 1, "rawPackageValue", "Token=Setup; Raw=" + hex(kSetupToAddr5) },
+        { "setup-data-shown-once-in-transaction", setupTransaction, 2, "transactionValue",
+            "Data0=C3; Data (8 tytes)=80 06 00 01 00 00 12 00" },
+        { "setup-data-goes-down", setupTransaction, 2, "viewPackageInfo", "Package=2; Dir=↓" },
+        { "setup-ack-after-host-data-goes-up", setupTransaction, 3, "viewPackageInfo", "Package=3; Dir=↑" },
+        { "transaction-end-range", setupTransaction, 3, "transactionEndInfo", "Package=1 ~ 3" },
+        { "endpoint-0-data-has-no-data-view-row", setupTransaction, 2, "capDataInfo", "(none)" },
+        { "in-data-goes-up", inData, 2, "viewPackageInfo", "Package=2; Dir=↑" },
+        { "in-data-packet-row", inData, 2, "viewPackageValue",
+            "Data1=4B; Data (18 tytes)=" + hex(counting(18)) + "; Crc16=" + crc16_of(kData18) },
+        { "in-data-child-row", inData, 2, "rawPackageParseValue",
+            "Data1=4B; Data (18 tytes)=" + hex(counting(18)) + "; Crc16=" + crc16_of(kData18) },
+        { "in-data-package-row", inData, 2, "rawPackageValue", "Data=Data1; Raw=" + hex(kData18) },
+        { "in-data-type", inData, 2, "rawPackageParseInfo", "Type=Data" },
+        { "in-data-data-view-info", inData, 2, "capDataInfo", "Package=2; Dir=↑" },
+        { "in-data-data-view-value", inData, 2, "capDataValue", "Data (18 tytes)=" + hex(counting(18)) },
+        { "in-ack-after-device-data-goes-down", inData, 3, "viewPackageInfo", "Package=3; Dir=↓" },
+        { "in-ack-packet-row", inData, 3, "viewPackageValue", "Ack=D2" },
+        { "in-ack-state", inData, 3, "transactionValue", "State=Success" },
+        { "ack-package-row", inData, 3, "rawPackageValue", "HandShake=Ack; Raw=D2" },
+        { "ack-child-row", inData, 3, "rawPackageParseValue", "Ack=D2" },
+        { "ack-type", inData, 3, "rawPackageParseInfo", "Type=HandShake" },
+        { "in-nak-without-data-goes-up", inNak, 2, "viewPackageInfo", "Package=2; Dir=↑" },
+        { "in-nak-state", inNak, 2, "transactionValue", "State=Failed" },
+        { "in-nak-package-row", inNak, 2, "rawPackageValue", "HandShake=Nak; Raw=5A" },
+        { "zero-length-data", outZero, 2, "viewPackageValue", "Data1=4B; Data (0 tytes)=; Crc16=00 00" },
+        { "zero-length-data-view", outZero, 2, "capDataValue", "Data (0 tytes)=" },
+        { "out-data-goes-down", outZero, 2, "capDataInfo", "Package=2; Dir=↓" },
+        { "out-ack-after-host-data-goes-up", outZero, 3, "viewPackageInfo", "Package=3; Dir=↑" },
+        { "in-endpoint-0-data-has-no-data-view-row", timed({ kIn30, kData18, handshake(PID_ACK) }), 2, "capDataInfo",
+            "(none)" },
+        { "second-data-adds-nothing-to-transaction",
+            timed({ kIn31, data(PID_DATA0, { 1 }), data(PID_DATA1, { 2 }), handshake(PID_ACK) }), 3, "transactionValue",
+            "(none)" },
+        { "data-after-sof-has-no-time", timed({ sof(3), kShortData0, sof(4) }), 2, "rawPackageInfo", "Package=2" },
+        { "data-after-sof-child-row", timed({ sof(3), kShortData0, sof(4) }), 2, "rawPackageParseValue",
+            "Data0=C3; Data (2 tytes)=AA BB; Crc16=" + crc16_of(kShortData0) },
+        { "data-after-sof-has-no-packet-row", timed({ sof(3), kShortData0, sof(4) }), 2, "viewPackageInfo", "(none)" },
+        { "data-after-ping-has-no-time", timed({ kPing, kShortData0, handshake(PID_ACK) }), 2, "rawPackageInfo",
+            "Package=2" },
+        { "data-after-ping-has-no-data-view-row", timed({ kPing, kShortData0, handshake(PID_ACK) }), 2, "capDataInfo",
+            "(none)" },
+        { "data-after-split-has-no-time", timed({ kSsplit, kShortData0, sof(1) }), 2, "rawPackageInfo", "Package=2" },
+        { "ping-child-row", timed({ kPing, handshake(PID_ACK) }), 1, "rawPackageParseValue",
+            "Ping=B4; Addr=1; Point=2; Crc5=" + crc5_of(kPing) },
+        { "ping-has-no-transaction-start", timed({ kPing, handshake(PID_ACK) }), 1, "transactionInfo", "(none)" },
+        { "ping-ack-has-no-state", timed({ kPing, handshake(PID_ACK) }), 2, "transactionValue", "(none)" },
+        { "csplit-child-row", timed({ kCsplit, sof(1) }), 1, "rawPackageParseValue",
+            "CSplit=78; HubAddr=5; Port=3; S=1; U=1; ET=2; Crc5=15" },
+        { "ssplit-child-row", timed({ kSsplit, sof(1) }), 1, "rawPackageParseValue",
+            "SSplit=78; HubAddr=5; Port=3; S=0; E=1; ET=1; Crc5=0A" },
+        { "split-package-row", timed({ kCsplit, sof(1) }), 1, "rawPackageValue", "Token=Split; Raw=" + hex(kCsplit) },
     };
 }
 
@@ -162,7 +164,9 @@ void PrintTo(const RowCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class PacketRows : public ::testing::TestWithParam<RowCase> {};
+class PacketRows : public ::testing::TestWithParam<RowCase>
+{
+};
 
 TEST_P(PacketRows, RenderedSlot)
 {
@@ -175,14 +179,14 @@ TEST_P(PacketRows, RenderedSlot)
     EXPECT_EQ(call->slot(c.slot).text(), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, PacketRows, ::testing::ValuesIn(row_cases()),
-                         [](const ::testing::TestParamInfo<RowCase>& info) {
-                             std::string name = info.param.name;
-                             for (char& ch : name)
-                                 if (ch == '-')
-                                     ch = '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PacketRows, ::testing::ValuesIn(row_cases()), [](const ::testing::TestParamInfo<RowCase>& info) {
+        std::string name = info.param.name;
+        for (char& ch : name)
+            if (ch == '-')
+                ch = '_';
+        return name;
+    });
 
 struct ColourCase {
     const char* slot;
@@ -195,33 +199,54 @@ struct ColourCase {
 TEST(PacketRowColours, KeysCarryTheirColourIndices)
 {
     DecoderHarness harness;
-    harness.feedAll({kSetupToAddr5, kSetupRequest, handshake(PID_ACK), kIn31, kData18, handshake(PID_NAK),
-                     token(PID_OUT, 3, 2), data(PID_DATA2, {1}), handshake(PID_STALL), kPing, handshake(PID_NYET),
-                     token(PID_IN, 3, 2), data(PID_MDATA, {1}), handshake(PID_ERR), kCsplit, sof(9), kSetupToAddr5, kSetupRequest,
-                     handshake(PID_ACK)});
+    harness.feedAll({ kSetupToAddr5, kSetupRequest, handshake(PID_ACK), kIn31, kData18, handshake(PID_NAK),
+        token(PID_OUT, 3, 2), data(PID_DATA2, { 1 }), handshake(PID_STALL), kPing, handshake(PID_NYET),
+        token(PID_IN, 3, 2), data(PID_MDATA, { 1 }), handshake(PID_ERR), kCsplit, sof(9), kSetupToAddr5, kSetupRequest,
+        handshake(PID_ACK) });
 
     const ColourCase cases[] = {
-        {"rawPackageInfo", "Package", 12, 11},    {"rawPackageInfo", "TimeStamp", 13, 0},
-        {"rawPackageParseInfo", "Type", 1, 0},    {"rawPackageValue", "Token", 14, 0},
-        {"rawPackageValue", "Raw", 15, 11},       {"rawPackageValue", "Data", 20, 0},
-        {"rawPackageValue", "HandShake", 21, 0},  {"rawPackageParseValue", "Sof", 2, 0},
-        {"rawPackageParseValue", "Setup", 3, 0},  {"rawPackageParseValue", "In", 5, 0},
-        {"rawPackageParseValue", "Out", 6, 0},    {"rawPackageParseValue", "Ping", 6, 0},
-        {"rawPackageParseValue", "CSplit", 6, 0}, {"rawPackageParseValue", "Port", 7, 0},
-        {"rawPackageParseValue", "S", 8, 0},      {"rawPackageParseValue", "U", 9, 0},
-        {"rawPackageParseValue", "ET", 10, 0},    {"rawPackageParseValue", "Point", 4, 0},
-        {"rawPackageParseValue", "Addr", 0, 0},   {"rawPackageParseValue", "Crc5", 0, 0},
-        {"rawPackageParseValue", "Data0", 16, 11}, {"rawPackageParseValue", "Data1", 17, 0},
-        {"rawPackageParseValue", "Data2", 18, 0}, {"rawPackageParseValue", "MData", 19, 0},
-        {"rawPackageParseValue", "Data (8 tytes)", 20, 0}, {"rawPackageParseValue", "Crc16", 0, 0},
-        {"rawPackageParseValue", "Ack", 22, 0},   {"rawPackageParseValue", "Nak", 23, 0},
-        {"rawPackageParseValue", "Stall", 24, 0}, {"rawPackageParseValue", "Nyet", 25, 0},
-        {"rawPackageParseValue", "Err", 26, 0},   {"viewPackageInfo", "Dir", 27, 0},
-        {"viewPackageInfo", "Package", 12, 11},   {"transactionValue", "State", 28, 0},
-        {"transactionInfo", "SETUP Transaction", 29, 0}, {"transactionInfo", "IN Transaction", 29, 0},
-        {"transactionInfo", "OUT Transaction", 29, 0}, {"transactionEndInfo", "Package", 12, 11},
-        {"capDataValue", "Data (18 tytes)", 20, 0}, {"transferInfo", "CTRL Transfer", 31, 0},
-        {"transferValue", "Standard Req", 30, 11}, {"transferEndValue", "State", 28, 0},
+        { "rawPackageInfo", "Package", 12, 11 },
+        { "rawPackageInfo", "TimeStamp", 13, 0 },
+        { "rawPackageParseInfo", "Type", 1, 0 },
+        { "rawPackageValue", "Token", 14, 0 },
+        { "rawPackageValue", "Raw", 15, 11 },
+        { "rawPackageValue", "Data", 20, 0 },
+        { "rawPackageValue", "HandShake", 21, 0 },
+        { "rawPackageParseValue", "Sof", 2, 0 },
+        { "rawPackageParseValue", "Setup", 3, 0 },
+        { "rawPackageParseValue", "In", 5, 0 },
+        { "rawPackageParseValue", "Out", 6, 0 },
+        { "rawPackageParseValue", "Ping", 6, 0 },
+        { "rawPackageParseValue", "CSplit", 6, 0 },
+        { "rawPackageParseValue", "Port", 7, 0 },
+        { "rawPackageParseValue", "S", 8, 0 },
+        { "rawPackageParseValue", "U", 9, 0 },
+        { "rawPackageParseValue", "ET", 10, 0 },
+        { "rawPackageParseValue", "Point", 4, 0 },
+        { "rawPackageParseValue", "Addr", 0, 0 },
+        { "rawPackageParseValue", "Crc5", 0, 0 },
+        { "rawPackageParseValue", "Data0", 16, 11 },
+        { "rawPackageParseValue", "Data1", 17, 0 },
+        { "rawPackageParseValue", "Data2", 18, 0 },
+        { "rawPackageParseValue", "MData", 19, 0 },
+        { "rawPackageParseValue", "Data (8 tytes)", 20, 0 },
+        { "rawPackageParseValue", "Crc16", 0, 0 },
+        { "rawPackageParseValue", "Ack", 22, 0 },
+        { "rawPackageParseValue", "Nak", 23, 0 },
+        { "rawPackageParseValue", "Stall", 24, 0 },
+        { "rawPackageParseValue", "Nyet", 25, 0 },
+        { "rawPackageParseValue", "Err", 26, 0 },
+        { "viewPackageInfo", "Dir", 27, 0 },
+        { "viewPackageInfo", "Package", 12, 11 },
+        { "transactionValue", "State", 28, 0 },
+        { "transactionInfo", "SETUP Transaction", 29, 0 },
+        { "transactionInfo", "IN Transaction", 29, 0 },
+        { "transactionInfo", "OUT Transaction", 29, 0 },
+        { "transactionEndInfo", "Package", 12, 11 },
+        { "capDataValue", "Data (18 tytes)", 20, 0 },
+        { "transferInfo", "CTRL Transfer", 31, 0 },
+        { "transferValue", "Standard Req", 30, 11 },
+        { "transferEndValue", "State", 28, 0 },
     };
     for (const ColourCase& c : cases) {
         const RenderedLine* found = nullptr;

@@ -9,7 +9,8 @@
 #include "storage/dataio.h"
 #include "tests/decoder/decoder_harness.h"
 
-namespace {
+namespace
+{
 
 using namespace usbpkt;
 
@@ -19,7 +20,8 @@ Bytes file_bytes(const std::string& path)
     return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-class PacketStore : public ::testing::Test {
+class PacketStore : public ::testing::Test
+{
 protected:
     void SetUp() override { harness.parser().PackageClear(); }
     void TearDown() override { harness.parser().PackageClear(); }
@@ -36,7 +38,7 @@ TEST_F(PacketStore, GrowsToFourThenEightAndReadsBack)
     }
     EXPECT_EQ(parser.PackageGetSize(), 5);
 
-    unsigned char buf[4096] = {0};
+    unsigned char buf[4096] = { 0 };
     int len = -7;
     unsigned long ts = 0;
     EXPECT_EQ(parser.PackageGetData(4, buf, &len, &ts), 5);
@@ -74,7 +76,7 @@ TEST_F(PacketStore, OutOfRangeReadsLeaveOutputsUntouched)
     buf[0] = 0xEE;
     int len = 1234;
     unsigned long ts = 5678;
-    for (int index : {-1, 1, 1000}) {
+    for (int index : { -1, 1, 1000 }) {
         EXPECT_EQ(parser.PackageGetData(index, buf, &len, &ts), -1) << index;
         EXPECT_EQ(len, 1234);
         EXPECT_EQ(ts, 5678u);
@@ -113,8 +115,8 @@ TEST_F(PacketStore, RecorderAppendsOneWholeRecord)
     const Bytes file = file_bytes(path);
     ASSERT_EQ(file.size(), 39u);
     const Bytes record(file.begin() + 24, file.end());
-    const Bytes expected = {0x03, 0x00, 0x00, 0x00, 0xE8, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-                            packet[0], packet[1], packet[2]};
+    const Bytes expected
+        = { 0x03, 0x00, 0x00, 0x00, 0xE8, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, packet[0], packet[1], packet[2] };
     EXPECT_EQ(record, expected);
 
     // Without a live file nothing is recorded and nothing breaks.

@@ -6,7 +6,8 @@
 #include "decoder/packet_check.h"
 #include "tests/decoder/decoder_harness.h"
 
-namespace {
+namespace
+{
 
 using namespace usbpkt;
 
@@ -19,10 +20,10 @@ struct Step {
 
 Step pkt(const Bytes& bytes)
 {
-    return {Op::Packet, bytes};
+    return { Op::Packet, bytes };
 }
-const Step kClear{Op::Clear, {}};
-const Step kEnd{Op::End, {}};
+const Step kClear { Op::Clear, {} };
+const Step kEnd { Op::End, {} };
 
 struct SequenceCase {
     const char* name;
@@ -31,73 +32,57 @@ struct SequenceCase {
     unsigned packetCount; // get_package_count() afterwards
 };
 
-const Bytes kSetupBytes = {0x80, 0x06, 0x00, 0x01, 0x00, 0x00, 0x12, 0x00};
+const Bytes kSetupBytes = { 0x80, 0x06, 0x00, 0x01, 0x00, 0x00, 0x12, 0x00 };
 
 std::vector<SequenceCase> sequence_cases()
 {
     return {
-        {"sof-run-then-setup",
-         {pkt(sof(1)), pkt(sof(2)), pkt(sof(3)), pkt(token(PID_SETUP, 0, 0)), pkt(data(PID_DATA0, kSetupBytes)),
-          pkt(handshake(PID_ACK))},
-         {0x60, 0, 0, 0, 0, 0xE0, 0x85, 0x80, 0x02},
-         5},
-        {"in-nak-without-transfer", {pkt(token(PID_IN, 3, 1)), pkt(handshake(PID_NAK))}, {0, 0xE1, 0x62}, 2},
-        {"in-nak-inside-control-transfer",
-         {pkt(token(PID_SETUP, 0, 0)), pkt(data(PID_DATA0, kSetupBytes)), pkt(handshake(PID_ACK)),
-          pkt(token(PID_IN, 0, 0)), pkt(handshake(PID_NAK))},
-         {0, 0, 0x85, 0x80, 0x02, 0, 0x81, 0x02},
-         5},
-        {"isochronous-in-without-handshake",
-         {pkt(token(PID_IN, 4, 2)), pkt(data(PID_DATA0, counting(16))), pkt(token(PID_OUT, 4, 3))},
-         {0, 0, 0xE1, 0xE0, 0},
-         2},
-        {"handshake-without-transaction", {pkt(handshake(PID_ACK))}, {0}, 0},
-        {"second-handshake-after-close",
-         {pkt(token(PID_IN, 3, 1)), pkt(handshake(PID_NAK)), pkt(handshake(PID_NAK))},
-         {0, 0xE1, 0x62, 0},
-         2},
-        {"damaged-token-crc", {pkt({PID_SETUP, 0x00, 0x18})}, {0}, 0},
-        {"damaged-data-crc-is-not-held-back",
-         {pkt(token(PID_IN, 1, 1)), pkt({PID_DATA1, 0x01, 0x02, 0x00, 0x00}), pkt(handshake(PID_ACK))},
-         {0, 0, 0xE1, 0x62},
-         2},
-        {"unknown-pid-and-bad-lengths",
-         {pkt({0xFE}), pkt({0x00, 0x00, 0x00}), pkt({PID_ACK, 0x00}), pkt({PID_DATA0, 0x00}), pkt({PID_SPLIT, 1, 2})},
-         {0, 0, 0, 0, 0},
-         0},
-        {"ping-ack-opens-and-closes", {pkt(token(PID_PING, 1, 2)), pkt(handshake(PID_ACK))}, {0, 0xE1, 0x62}, 2},
-        {"split-before-its-token",
-         {pkt(split(5, false, 1, 0, 0, 3)), pkt(token(PID_IN, 9, 1)), pkt(handshake(PID_NAK))},
-         {0, 0xE1, 0, 0xE3, 0x62},
-         3},
-        {"setup-interrupts-running-transfer",
-         {pkt(token(PID_SETUP, 0, 0)), pkt(data(PID_DATA0, kSetupBytes)), pkt(handshake(PID_ACK)),
-          pkt(token(PID_SETUP, 0, 0)), pkt(data(PID_DATA0, kSetupBytes)), pkt(handshake(PID_ACK))},
-         {0, 0, 0x85, 0x80, 0x02, 0, 0, 0x8D, 0x80, 0x02},
-         6},
-        {"clear-restarts-numbering-and-closes-everything",
-         {pkt(token(PID_SETUP, 0, 0)), pkt(data(PID_DATA0, kSetupBytes)), pkt(handshake(PID_ACK)), kClear,
-          pkt(token(PID_IN, 3, 1)), pkt(handshake(PID_NAK))},
-         {0, 0, 0x85, 0x80, 0x02, 0, 0xE1, 0x62},
-         2},
+        { "sof-run-then-setup",
+            { pkt(sof(1)), pkt(sof(2)), pkt(sof(3)), pkt(token(PID_SETUP, 0, 0)), pkt(data(PID_DATA0, kSetupBytes)),
+                pkt(handshake(PID_ACK)) },
+            { 0x60, 0, 0, 0, 0, 0xE0, 0x85, 0x80, 0x02 }, 5 },
+        { "in-nak-without-transfer", { pkt(token(PID_IN, 3, 1)), pkt(handshake(PID_NAK)) }, { 0, 0xE1, 0x62 }, 2 },
+        { "in-nak-inside-control-transfer",
+            { pkt(token(PID_SETUP, 0, 0)), pkt(data(PID_DATA0, kSetupBytes)), pkt(handshake(PID_ACK)),
+                pkt(token(PID_IN, 0, 0)), pkt(handshake(PID_NAK)) },
+            { 0, 0, 0x85, 0x80, 0x02, 0, 0x81, 0x02 }, 5 },
+        { "isochronous-in-without-handshake",
+            { pkt(token(PID_IN, 4, 2)), pkt(data(PID_DATA0, counting(16))), pkt(token(PID_OUT, 4, 3)) },
+            { 0, 0, 0xE1, 0xE0, 0 }, 2 },
+        { "handshake-without-transaction", { pkt(handshake(PID_ACK)) }, { 0 }, 0 },
+        { "second-handshake-after-close",
+            { pkt(token(PID_IN, 3, 1)), pkt(handshake(PID_NAK)), pkt(handshake(PID_NAK)) }, { 0, 0xE1, 0x62, 0 }, 2 },
+        { "damaged-token-crc", { pkt({ PID_SETUP, 0x00, 0x18 }) }, { 0 }, 0 },
+        { "damaged-data-crc-is-not-held-back",
+            { pkt(token(PID_IN, 1, 1)), pkt({ PID_DATA1, 0x01, 0x02, 0x00, 0x00 }), pkt(handshake(PID_ACK)) },
+            { 0, 0, 0xE1, 0x62 }, 2 },
+        { "unknown-pid-and-bad-lengths",
+            { pkt({ 0xFE }), pkt({ 0x00, 0x00, 0x00 }), pkt({ PID_ACK, 0x00 }), pkt({ PID_DATA0, 0x00 }),
+                pkt({ PID_SPLIT, 1, 2 }) },
+            { 0, 0, 0, 0, 0 }, 0 },
+        { "ping-ack-opens-and-closes", { pkt(token(PID_PING, 1, 2)), pkt(handshake(PID_ACK)) }, { 0, 0xE1, 0x62 }, 2 },
+        { "split-before-its-token",
+            { pkt(split(5, false, 1, 0, 0, 3)), pkt(token(PID_IN, 9, 1)), pkt(handshake(PID_NAK)) },
+            { 0, 0xE1, 0, 0xE3, 0x62 }, 3 },
+        { "setup-interrupts-running-transfer",
+            { pkt(token(PID_SETUP, 0, 0)), pkt(data(PID_DATA0, kSetupBytes)), pkt(handshake(PID_ACK)),
+                pkt(token(PID_SETUP, 0, 0)), pkt(data(PID_DATA0, kSetupBytes)), pkt(handshake(PID_ACK)) },
+            { 0, 0, 0x85, 0x80, 0x02, 0, 0, 0x8D, 0x80, 0x02 }, 6 },
+        { "clear-restarts-numbering-and-closes-everything",
+            { pkt(token(PID_SETUP, 0, 0)), pkt(data(PID_DATA0, kSetupBytes)), pkt(handshake(PID_ACK)), kClear,
+                pkt(token(PID_IN, 3, 1)), pkt(handshake(PID_NAK)) },
+            { 0, 0, 0x85, 0x80, 0x02, 0, 0xE1, 0x62 }, 2 },
         // A stored SOF is older than every held-back packet: it is decoded first.
-        {"stored-sof-before-held-token",
-         {pkt(sof(1)), pkt(sof(2)), pkt(token(PID_IN, 5, 1)), pkt(token(PID_OUT, 5, 2))},
-         {0x60, 0, 0, 0xE0, 0xE1, 0},
-         3},
-        {"stored-sof-before-held-token-at-next-sof",
-         {pkt(sof(1)), pkt(sof(2)), pkt(token(PID_IN, 5, 1)), pkt(sof(3))},
-         {0x60, 0, 0, 0xE0, 0xE1, 0x62},
-         4},
-        {"end-of-capture-drains-held-packets",
-         {pkt(token(PID_IN, 4, 2)), pkt(data(PID_DATA0, counting(4))), kEnd},
-         {0, 0, 0xE1, 0x60},
-         2},
-        {"end-of-capture-stored-sof-first",
-         {pkt(sof(1)), pkt(sof(2)), pkt(token(PID_IN, 4, 2)), kEnd},
-         {0x60, 0, 0, 0xE0, 0x61},
-         3},
-        {"end-of-capture-with-nothing-held", {pkt(sof(1)), kEnd}, {0x60, 0}, 1},
+        { "stored-sof-before-held-token",
+            { pkt(sof(1)), pkt(sof(2)), pkt(token(PID_IN, 5, 1)), pkt(token(PID_OUT, 5, 2)) },
+            { 0x60, 0, 0, 0xE0, 0xE1, 0 }, 3 },
+        { "stored-sof-before-held-token-at-next-sof",
+            { pkt(sof(1)), pkt(sof(2)), pkt(token(PID_IN, 5, 1)), pkt(sof(3)) }, { 0x60, 0, 0, 0xE0, 0xE1, 0x62 }, 4 },
+        { "end-of-capture-drains-held-packets", { pkt(token(PID_IN, 4, 2)), pkt(data(PID_DATA0, counting(4))), kEnd },
+            { 0, 0, 0xE1, 0x60 }, 2 },
+        { "end-of-capture-stored-sof-first", { pkt(sof(1)), pkt(sof(2)), pkt(token(PID_IN, 4, 2)), kEnd },
+            { 0x60, 0, 0, 0xE0, 0x61 }, 3 },
+        { "end-of-capture-with-nothing-held", { pkt(sof(1)), kEnd }, { 0x60, 0 }, 1 },
     };
 }
 
@@ -106,7 +91,9 @@ void PrintTo(const SequenceCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class ParserSequence : public ::testing::TestWithParam<SequenceCase> {};
+class ParserSequence : public ::testing::TestWithParam<SequenceCase>
+{
+};
 
 TEST_P(ParserSequence, ResultCodes)
 {
@@ -134,17 +121,18 @@ TEST_P(ParserSequence, ResultCodes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sequences, ParserSequence, ::testing::ValuesIn(sequence_cases()),
-                         [](const ::testing::TestParamInfo<SequenceCase>& info) {
-                             std::string name = info.param.name;
-                             for (char& ch : name)
-                                 if (ch == '-')
-                                     ch = '_';
-                             return name;
-                         });
+    [](const ::testing::TestParamInfo<SequenceCase>& info) {
+        std::string name = info.param.name;
+        for (char& ch : name)
+            if (ch == '-')
+                ch = '_';
+        return name;
+    });
 
 } // namespace
 
-namespace {
+namespace
+{
 
 using namespace usbpkt;
 
@@ -164,16 +152,17 @@ std::string row_summary(const DecodeCall& call)
 TEST(ParserOrder, RowsFollowTheBus)
 {
     DecoderHarness harness;
-    harness.feedAll({sof(1), sof(2), token(PID_IN, 5, 1), token(PID_OUT, 5, 2), sof(3), sof(4), token(PID_IN, 5, 1),
-                     handshake(PID_NAK), sof(5), sof(6), token(PID_IN, 5, 1), sof(7)});
+    harness.feedAll({ sof(1), sof(2), token(PID_IN, 5, 1), token(PID_OUT, 5, 2), sof(3), sof(4), token(PID_IN, 5, 1),
+        handshake(PID_NAK), sof(5), sof(6), token(PID_IN, 5, 1), sof(7) });
     harness.finish();
     std::vector<std::string> rows;
     for (const DecodeCall* call : harness.callsWith("rawPackageInfo")) {
         rows.push_back(row_summary(*call));
         EXPECT_EQ(call->slot("rawPackageInfo").value("Package"), std::to_string(rows.size()));
     }
-    EXPECT_EQ(rows, (std::vector<std::string>{"Sof 1", "Sof 2", "In", "Out", "Sof 3", "Sof 4", "In", "Nak", "Sof 5",
-                                              "Sof 6", "In", "Sof 7"}));
+    EXPECT_EQ(rows,
+        (std::vector<std::string> {
+            "Sof 1", "Sof 2", "In", "Out", "Sof 3", "Sof 4", "In", "Nak", "Sof 5", "Sof 6", "In", "Sof 7" }));
 }
 
 } // namespace

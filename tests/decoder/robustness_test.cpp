@@ -11,7 +11,8 @@
 #include "sim/traffic.h"
 #include "tests/decoder/decoder_harness.h"
 
-namespace {
+namespace
+{
 
 using namespace usbpkt;
 
@@ -90,7 +91,7 @@ bool feed_checked(DecoderHarness& harness, LogCapture& log, const Bytes& packet,
 
 TEST(Robustness, NoiseScenarioRejectsExactlyTheDamagedPackets)
 {
-    for (Speed speed : {Speed::Low, Speed::Full, Speed::High}) {
+    for (Speed speed : { Speed::Low, Speed::Full, Speed::High }) {
         LogCapture log;
         DecoderHarness harness;
         TrafficGenerator generator(Scenario::Noise, speed, 1234);
@@ -123,7 +124,7 @@ TEST(Robustness, DataPacketsOfEveryLength)
 {
     LogCapture log;
     DecoderHarness harness;
-    PointInfo bulk = {2, 1, 1, 8, 512};
+    PointInfo bulk = { 2, 1, 1, 8, 512 };
     harness.parser().savePointInfo(&bulk);
     uint64_t ts = 1000;
     for (int len = 0; len <= 4096; ++len) {
@@ -156,7 +157,7 @@ TEST(Robustness, DataPacketsOfEveryLength)
     }
 
     // Longer than any packet the pipe delivers, with a matching CRC: refused, not copied.
-    for (int len : {4097, 4100, 8192}) {
+    for (int len : { 4097, 4100, 8192 }) {
         const Bytes packet = data(PID_DATA0, counting(len - 3));
         EXPECT_TRUE(feed_checked(harness, log, packet, ts++)) << "length " << len;
     }
@@ -204,7 +205,7 @@ TEST(Robustness, RejectionLineShowsLengthAndAtMost1365Bytes)
 {
     LogCapture log;
     DecoderHarness harness;
-    harness.feed({PID_SETUP, 0x00, 0x18}, 1);
+    harness.feed({ PID_SETUP, 0x00, 0x18 }, 1);
     ASSERT_EQ(log.count("unknow data["), 1);
     EXPECT_EQ(log.lines().back(), "unknow data[3]:2D 00 18");
 
@@ -228,14 +229,14 @@ struct CaptureCase {
 TEST(Robustness, RealCaptures)
 {
     const CaptureCase cases[] = {
-        {"bad-crcs.pcap", 3, {}},
-        {"mouse.pcap", 1, {{3, 4, 1, 8, 7}}},
-        {"hackrf-dfu-enum.pcap", 0, {}},
+        { "bad-crcs.pcap", 3, {} },
+        { "mouse.pcap", 1, { { 3, 4, 1, 8, 7 } } },
+        { "hackrf-dfu-enum.pcap", 0, {} },
         // Behind a hub the configuration arrives in complete-split transactions, whose data no
         // handshake follows: nothing is acknowledged, so nothing is collected or walked.
-        {"split-enum.pcap", 0, {}},
-        {"iso-unambiguous.pcap", 0, {{1, 27, 3, 8, 392}, {2, 27, 1, 8, 64}, {2, 27, 2, 8, 64}}},
-        {"ls-keepalive-divided-transaction.pcapng", 0, {{3, 25, 3, 8, 8}}},
+        { "split-enum.pcap", 0, {} },
+        { "iso-unambiguous.pcap", 0, { { 1, 27, 3, 8, 392 }, { 2, 27, 1, 8, 64 }, { 2, 27, 2, 8, 64 } } },
+        { "ls-keepalive-divided-transaction.pcapng", 0, { { 3, 25, 3, 8, 8 } } },
     };
     for (const CaptureCase& c : cases) {
         const std::string path = capture_fixture(c.file);
@@ -265,7 +266,7 @@ TEST(Robustness, RealCaptures)
             EXPECT_EQ(got.addr, want.addr) << c.file << " entry " << i;
             EXPECT_EQ(got.ep, want.ep) << c.file << " entry " << i;
             EXPECT_EQ(got.dir, want.dir) << c.file << " entry " << i;
-            EXPECT_EQ(uint32_t{got.maxPacket}, uint32_t{want.maxPacket}) << c.file << " entry " << i;
+            EXPECT_EQ(uint32_t { got.maxPacket }, uint32_t { want.maxPacket }) << c.file << " entry " << i;
         }
     }
 }

@@ -5,7 +5,8 @@
 #include "decoder/packet_check.h"
 #include "tests/decoder/decoder_harness.h"
 
-namespace {
+namespace
+{
 
 using namespace usbpkt;
 
@@ -28,27 +29,30 @@ void PrintTo(const AttrCase& c, std::ostream* os)
 
 std::vector<AttrCase> attr_cases()
 {
-    const Bytes setupRequest = data(PID_DATA0, {0x00, 0x05, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00});
+    const Bytes setupRequest = data(PID_DATA0, { 0x00, 0x05, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00 });
     return {
-        {"in-nak", {token(PID_IN, 3, 1), handshake(PID_NAK)}, {0x03011008, 0x03011000}},
-        {"sof-has-no-address", {sof(100)}, {0xFFFF0002}},
-        {"split-has-no-address", {split(2, false, 1, 0, 0, 0), sof(1)}, {0xFFFF0001, 0xFFFF0002}},
-        {"setup-data-ack", {token(PID_SETUP, 0, 0), setupRequest, handshake(PID_ACK)},
-         {0x00000804, 0x00000800, 0x00000800}},
-        {"token-ended-by-sof-has-no-handshake-bit", {token(PID_IN, 3, 1), sof(5)}, {0x03010008, 0xFFFF0002}},
-        {"token-ended-by-token-has-no-handshake-bit", {token(PID_OUT, 9, 15), token(PID_IN, 9, 15), handshake(PID_STALL)},
-         {0x090F0010, 0x090F2008, 0x090F2000}},
-        {"ping-nyet", {token(PID_PING, 127, 4), handshake(PID_NYET)}, {0x7F044020, 0x7F044000}},
-        {"error-handshake", {token(PID_OUT, 1, 2), data(PID_DATA0, {7}), handshake(PID_ERR)},
-         {0x01028010, 0x01028000, 0x01028000}},
+        { "in-nak", { token(PID_IN, 3, 1), handshake(PID_NAK) }, { 0x03011008, 0x03011000 } },
+        { "sof-has-no-address", { sof(100) }, { 0xFFFF0002 } },
+        { "split-has-no-address", { split(2, false, 1, 0, 0, 0), sof(1) }, { 0xFFFF0001, 0xFFFF0002 } },
+        { "setup-data-ack", { token(PID_SETUP, 0, 0), setupRequest, handshake(PID_ACK) },
+            { 0x00000804, 0x00000800, 0x00000800 } },
+        { "token-ended-by-sof-has-no-handshake-bit", { token(PID_IN, 3, 1), sof(5) }, { 0x03010008, 0xFFFF0002 } },
+        { "token-ended-by-token-has-no-handshake-bit",
+            { token(PID_OUT, 9, 15), token(PID_IN, 9, 15), handshake(PID_STALL) },
+            { 0x090F0010, 0x090F2008, 0x090F2000 } },
+        { "ping-nyet", { token(PID_PING, 127, 4), handshake(PID_NYET) }, { 0x7F044020, 0x7F044000 } },
+        { "error-handshake", { token(PID_OUT, 1, 2), data(PID_DATA0, { 7 }), handshake(PID_ERR) },
+            { 0x01028010, 0x01028000, 0x01028000 } },
         // The second SOF is only stored (a run of SOFs), so it has no row of its own.
-        {"data-after-sof-has-no-address", {sof(1), data(PID_DATA1, {1, 2}), sof(2)}, {0xFFFF0002, 0xFFFF0000}},
-        {"data-after-split-has-no-address", {split(2, true, 1, 0, 0, 0), data(PID_DATA1, {1}), handshake(PID_ACK)},
-         {0xFFFF0801, 0xFFFF0800, 0xFFFF0800}},
+        { "data-after-sof-has-no-address", { sof(1), data(PID_DATA1, { 1, 2 }), sof(2) }, { 0xFFFF0002, 0xFFFF0000 } },
+        { "data-after-split-has-no-address", { split(2, true, 1, 0, 0, 0), data(PID_DATA1, { 1 }), handshake(PID_ACK) },
+            { 0xFFFF0801, 0xFFFF0800, 0xFFFF0800 } },
     };
 }
 
-class AttributeWord : public ::testing::TestWithParam<AttrCase> {};
+class AttributeWord : public ::testing::TestWithParam<AttrCase>
+{
+};
 
 TEST_P(AttributeWord, OfEachDecodedPacket)
 {
@@ -61,28 +65,28 @@ TEST_P(AttributeWord, OfEachDecodedPacket)
     EXPECT_EQ(words, c.words);
 }
 
-INSTANTIATE_TEST_SUITE_P(Words, AttributeWord, ::testing::ValuesIn(attr_cases()),
-                         [](const ::testing::TestParamInfo<AttrCase>& info) {
-                             std::string name = info.param.name;
-                             for (char& ch : name)
-                                 if (ch == '-')
-                                     ch = '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Words, AttributeWord, ::testing::ValuesIn(attr_cases()), [](const ::testing::TestParamInfo<AttrCase>& info) {
+        std::string name = info.param.name;
+        for (char& ch : name)
+            if (ch == '-')
+                ch = '_';
+        return name;
+    });
 
 TEST(AddrEpRegistry, RegistersEachPairOnceAndOnlyForAddressedPackets)
 {
     DecoderHarness harness;
-    harness.feedAll({sof(1), split(1, false, 1, 0, 0, 0), sof(2)});
+    harness.feedAll({ sof(1), split(1, false, 1, 0, 0, 0), sof(2) });
     EXPECT_EQ(addrEpCount, 0);
 
-    harness.feedAll({token(PID_SETUP, 0, 0), data(PID_DATA0, counting(8)), handshake(PID_ACK)});
+    harness.feedAll({ token(PID_SETUP, 0, 0), data(PID_DATA0, counting(8)), handshake(PID_ACK) });
     ASSERT_EQ(addrEpCount, 1);
     EXPECT_EQ(addrEpList[0][0], 0);
     EXPECT_EQ(addrEpList[0][1], 0);
 
-    harness.feedAll({token(PID_IN, 3, 1), handshake(PID_NAK), token(PID_IN, 0, 0), handshake(PID_NAK),
-                     token(PID_IN, 3, 1), handshake(PID_NAK)});
+    harness.feedAll({ token(PID_IN, 3, 1), handshake(PID_NAK), token(PID_IN, 0, 0), handshake(PID_NAK),
+        token(PID_IN, 3, 1), handshake(PID_NAK) });
     ASSERT_EQ(addrEpCount, 2);
     EXPECT_EQ(addrEpList[1][0], 3);
     EXPECT_EQ(addrEpList[1][1], 1);
@@ -136,7 +140,7 @@ TEST(EndpointTable, InAndOutWithOneNumberShareAnEntry)
     ASSERT_EQ(parser.getPointInfo(4, 1, &found), 1);
     EXPECT_EQ(found.transferType, 3);
     EXPECT_EQ(found.dir, 0);
-    EXPECT_EQ(uint32_t{found.maxPacket}, 64u);
+    EXPECT_EQ(uint32_t { found.maxPacket }, 64u);
     EXPECT_EQ(parser.getPointInfo(4, 2, &found), 0);
     EXPECT_EQ(parser.getPointInfo(5, 1, &found), 0);
 }

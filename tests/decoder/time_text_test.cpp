@@ -9,7 +9,8 @@
 
 #include "decoder/time_text.h"
 
-namespace {
+namespace
+{
 
 std::string reference(uint64_t t)
 {
@@ -52,11 +53,11 @@ TEST(TimeText, MatchesPrintfEverywhere)
     std::vector<uint64_t> values;
     for (int bit = 0; bit < 64; ++bit) {
         const uint64_t p = uint64_t(1) << bit;
-        values.insert(values.end(), {p - 1, p, p + 1});
+        values.insert(values.end(), { p - 1, p, p + 1 });
     }
     uint64_t ten = 1;
     for (int i = 0; i < 19; ++i, ten *= 10)
-        values.insert(values.end(), {ten - 1, ten, ten + 1, ten * 5, ten * 5 + 1});
+        values.insert(values.end(), { ten - 1, ten, ten + 1, ten * 5, ten * 5 + 1 });
     values.push_back(UINT64_MAX);
     std::mt19937_64 random(20240611);
     for (int i = 0; i < 500000; ++i) {

@@ -6,7 +6,8 @@
 #include "decoder/packet_check.h"
 #include "tests/decoder/decoder_harness.h"
 
-namespace {
+namespace
+{
 
 using namespace usbpkt;
 
@@ -50,38 +51,37 @@ std::vector<std::string> table_titles(const DecoderHarness& harness)
 
 std::vector<Bytes> control_read(unsigned addr, const Bytes& request, const std::vector<Bytes>& dataStage)
 {
-    std::vector<Bytes> packets = {token(PID_SETUP, addr, 0), data(PID_DATA0, request), handshake(PID_ACK)};
+    std::vector<Bytes> packets = { token(PID_SETUP, addr, 0), data(PID_DATA0, request), handshake(PID_ACK) };
     unsigned char pid = PID_DATA1;
     for (const Bytes& chunk : dataStage) {
-        packets.insert(packets.end(), {token(PID_IN, addr, 0), data(pid, chunk), handshake(PID_ACK)});
+        packets.insert(packets.end(), { token(PID_IN, addr, 0), data(pid, chunk), handshake(PID_ACK) });
         pid = pid == PID_DATA1 ? PID_DATA0 : PID_DATA1;
     }
-    packets.insert(packets.end(), {token(PID_OUT, addr, 0), data(PID_DATA1, {}), handshake(PID_ACK)});
+    packets.insert(packets.end(), { token(PID_OUT, addr, 0), data(PID_DATA1, {}), handshake(PID_ACK) });
     return packets;
 }
 
-const Bytes kGetConfig32 = {0x80, 0x06, 0x00, 0x02, 0x00, 0x00, 0x20, 0x00};
+const Bytes kGetConfig32 = { 0x80, 0x06, 0x00, 0x02, 0x00, 0x00, 0x20, 0x00 };
 // Configuration, interface, bulk IN endpoint 1 (64 bytes), interrupt IN endpoint 2 (8 bytes).
-const Bytes kConfigBundle = {0x09, 0x02, 0x20, 0x00, 0x01, 0x01, 0x00, 0x80, 0x32, 0x09, 0x04,
-                             0x00, 0x00, 0x02, 0x08, 0x06, 0x50, 0x00, 0x07, 0x05, 0x81, 0x02,
-                             0x40, 0x00, 0x00, 0x07, 0x05, 0x82, 0x03, 0x08, 0x00, 0x0A};
+const Bytes kConfigBundle = { 0x09, 0x02, 0x20, 0x00, 0x01, 0x01, 0x00, 0x80, 0x32, 0x09, 0x04, 0x00, 0x00, 0x02, 0x08,
+    0x06, 0x50, 0x00, 0x07, 0x05, 0x81, 0x02, 0x40, 0x00, 0x00, 0x07, 0x05, 0x82, 0x03, 0x08, 0x00, 0x0A };
 
 TEST(ControlTransfer, GetConfigurationDescriptorIsCollectedWalkedAndEnded)
 {
     ASSERT_EQ(kConfigBundle.size(), 32u);
     DecoderHarness harness;
-    harness.feedAll(control_read(3, kGetConfig32, {kConfigBundle}));
+    harness.feedAll(control_read(3, kGetConfig32, { kConfigBundle }));
 
     EXPECT_EQ(harness.results(),
-              (std::vector<int>{0, 0, 0x85, 0x80, 0x02, 0, 0, 0x81, 0x80, 0x02, 0, 0, 0x81, 0x80, 0x0A}));
+        (std::vector<int> { 0, 0, 0x85, 0x80, 0x02, 0, 0, 0x81, 0x80, 0x02, 0, 0, 0x81, 0x80, 0x0A }));
     EXPECT_EQ(slot_over_calls(harness, "transferInfo"), "CTRL Transfer= 1.00 us   ");
     EXPECT_EQ(slot_over_calls(harness, "transferValue"),
-              "Standard Req=Get Descriptor; Addr=3; Point=0; Data (32 tytes)=" + hex(kConfigBundle));
+        "Standard Req=Get Descriptor; Addr=3; Point=0; Data (32 tytes)=" + hex(kConfigBundle));
     EXPECT_EQ(slot_over_calls(harness, "transferEndInfo"), "Package=1 ~ 9");
     EXPECT_EQ(slot_over_calls(harness, "transferEndValue"), "State=Success");
     EXPECT_EQ(table_titles(harness),
-              (std::vector<std::string>{"Standard Requst", "Config Descriptor", "Interface Descriptor",
-                                        "Endpoint Descriptor", "Endpoint Descriptor"}));
+        (std::vector<std::string> { "Standard Requst", "Config Descriptor", "Interface Descriptor",
+            "Endpoint Descriptor", "Endpoint Descriptor" }));
 
     dataParse& parser = harness.parser();
     ASSERT_EQ(parser.pointInfoCount, 2);
@@ -89,19 +89,19 @@ TEST(ControlTransfer, GetConfigurationDescriptorIsCollectedWalkedAndEnded)
     ASSERT_EQ(parser.getPointInfo(3, 1, &bulk), 1);
     EXPECT_EQ(bulk.transferType, 2);
     EXPECT_EQ(bulk.dir, 8);
-    EXPECT_EQ(uint32_t{bulk.maxPacket}, 64u);
+    EXPECT_EQ(uint32_t { bulk.maxPacket }, 64u);
     PointInfo interrupt;
     ASSERT_EQ(parser.getPointInfo(3, 2, &interrupt), 1);
     EXPECT_EQ(interrupt.transferType, 3);
-    EXPECT_EQ(uint32_t{interrupt.maxPacket}, 8u);
+    EXPECT_EQ(uint32_t { interrupt.maxPacket }, 8u);
 }
 
 TEST(ControlTransfer, WithoutDataStageCompletesAtTheZeroLengthIn)
 {
     DecoderHarness harness;
-    harness.feedAll({token(PID_SETUP, 0, 0), data(PID_DATA0, {0x00, 0x05, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00}),
-                     handshake(PID_ACK), token(PID_IN, 0, 0), data(PID_DATA1, {}), handshake(PID_ACK)});
-    EXPECT_EQ(harness.results(), (std::vector<int>{0, 0, 0x85, 0x80, 0x02, 0, 0, 0x81, 0x80, 0x0A}));
+    harness.feedAll({ token(PID_SETUP, 0, 0), data(PID_DATA0, { 0x00, 0x05, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00 }),
+        handshake(PID_ACK), token(PID_IN, 0, 0), data(PID_DATA1, {}), handshake(PID_ACK) });
+    EXPECT_EQ(harness.results(), (std::vector<int> { 0, 0, 0x85, 0x80, 0x02, 0, 0, 0x81, 0x80, 0x0A }));
     EXPECT_EQ(slot_over_calls(harness, "transferValue"), "Standard Req=Set Address; Addr=0; Point=0");
     EXPECT_EQ(slot_over_calls(harness, "transferEndInfo"), "Package=1 ~ 6");
     EXPECT_EQ(slot_over_calls(harness, "transferEndValue"), "State=Success");
@@ -110,9 +110,9 @@ TEST(ControlTransfer, WithoutDataStageCompletesAtTheZeroLengthIn)
 TEST(ControlTransfer, SetupCutsARunningTransferShortAsFailed)
 {
     DecoderHarness harness;
-    const Bytes request = {0x80, 0x06, 0x00, 0x01, 0x00, 0x00, 0x12, 0x00};
-    harness.feedAll({token(PID_SETUP, 0, 0), data(PID_DATA0, request), handshake(PID_ACK), token(PID_IN, 0, 0),
-                     handshake(PID_NAK), token(PID_SETUP, 0, 0), data(PID_DATA0, request), handshake(PID_ACK)});
+    const Bytes request = { 0x80, 0x06, 0x00, 0x01, 0x00, 0x00, 0x12, 0x00 };
+    harness.feedAll({ token(PID_SETUP, 0, 0), data(PID_DATA0, request), handshake(PID_ACK), token(PID_IN, 0, 0),
+        handshake(PID_NAK), token(PID_SETUP, 0, 0), data(PID_DATA0, request), handshake(PID_ACK) });
     EXPECT_EQ(slot_over_calls(harness, "transferEndInfo"), "Package=1 ~ 5");
     EXPECT_EQ(slot_over_calls(harness, "transferEndValue"), "State=Failed");
     EXPECT_EQ(slot_over_calls(harness, "transferInfo"), "CTRL Transfer= 1.00 us   ; CTRL Transfer= 6.00 us   ");
@@ -127,15 +127,15 @@ struct SummaryCase {
 TEST(ControlTransfer, RequestSummaryNamesTypeAndRequest)
 {
     const SummaryCase cases[] = {
-        {{0x80, 0x06, 0x00, 0x03, 0x00, 0x00, 0xFF, 0x00}, "Standard Req=Get Descriptor"},
-        {{0x21, 0x09, 0x00, 0x02, 0x00, 0x00, 0x08, 0x00}, "Class Req=Set Configuration"},
-        {{0x40, 0x33, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, "Vendor Req=0x33"},
-        {{0x60, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, "Reserved Req=0x02"},
-        {{0xC0, 0x31, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, "Vendor Req=Set Isoch Delay"},
+        { { 0x80, 0x06, 0x00, 0x03, 0x00, 0x00, 0xFF, 0x00 }, "Standard Req=Get Descriptor" },
+        { { 0x21, 0x09, 0x00, 0x02, 0x00, 0x00, 0x08, 0x00 }, "Class Req=Set Configuration" },
+        { { 0x40, 0x33, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00 }, "Vendor Req=0x33" },
+        { { 0x60, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00 }, "Reserved Req=0x02" },
+        { { 0xC0, 0x31, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00 }, "Vendor Req=Set Isoch Delay" },
     };
     for (const SummaryCase& c : cases) {
         DecoderHarness harness;
-        harness.feedAll({token(PID_SETUP, 7, 0), data(PID_DATA0, c.request), handshake(PID_ACK)});
+        harness.feedAll({ token(PID_SETUP, 7, 0), data(PID_DATA0, c.request), handshake(PID_ACK) });
         EXPECT_EQ(slot_over_calls(harness, "transferValue"), c.summary + "; Addr=7; Point=0") << c.summary;
     }
 }
@@ -143,9 +143,9 @@ TEST(ControlTransfer, RequestSummaryNamesTypeAndRequest)
 TEST(ControlTransfer, SetupDataOfWrongShapeLeavesNoSummary)
 {
     const std::vector<Bytes> packets[] = {
-        {token(PID_SETUP, 0, 0), data(PID_DATA1, counting(8)), handshake(PID_ACK)},
-        {token(PID_SETUP, 0, 0), data(PID_DATA0, counting(7)), handshake(PID_ACK)},
-        {token(PID_SETUP, 0, 0), data(PID_DATA0, counting(9)), handshake(PID_ACK)},
+        { token(PID_SETUP, 0, 0), data(PID_DATA1, counting(8)), handshake(PID_ACK) },
+        { token(PID_SETUP, 0, 0), data(PID_DATA0, counting(7)), handshake(PID_ACK) },
+        { token(PID_SETUP, 0, 0), data(PID_DATA0, counting(9)), handshake(PID_ACK) },
     };
     for (const auto& sequence : packets) {
         DecoderHarness harness;
@@ -159,30 +159,30 @@ TEST(ControlTransfer, SetupDataOfWrongShapeLeavesNoSummary)
 // to read like an endpoint descriptor must not become an endpoint table or a registered endpoint.
 TEST(ControlTransfer, ClassDescriptorDataIsNotWalked)
 {
-    const Bytes reportLooksLikeEndpoint = {0x07, 0x05, 0x81, 0x03, 0x08, 0x00, 0x0A};
-    const Bytes getReport = {0x81, 0x06, 0x00, 0x22, 0x00, 0x00, 0x07, 0x00};
+    const Bytes reportLooksLikeEndpoint = { 0x07, 0x05, 0x81, 0x03, 0x08, 0x00, 0x0A };
+    const Bytes getReport = { 0x81, 0x06, 0x00, 0x22, 0x00, 0x00, 0x07, 0x00 };
     DecoderHarness harness;
-    harness.feedAll(control_read(2, getReport, {reportLooksLikeEndpoint}));
-    EXPECT_EQ(table_titles(harness), (std::vector<std::string>{"Standard Requst"}));
+    harness.feedAll(control_read(2, getReport, { reportLooksLikeEndpoint }));
+    EXPECT_EQ(table_titles(harness), (std::vector<std::string> { "Standard Requst" }));
     EXPECT_EQ(harness.parser().pointInfoCount, 0);
     EXPECT_EQ(slot_over_calls(harness, "transferValue"),
-              "Standard Req=Get Descriptor; Addr=2; Point=0; Data (7 tytes)=" + hex(reportLooksLikeEndpoint));
+        "Standard Req=Get Descriptor; Addr=2; Point=0; Data (7 tytes)=" + hex(reportLooksLikeEndpoint));
     EXPECT_EQ(slot_over_calls(harness, "transferEndValue"), "State=Success");
 
     // The same bytes as the answer to a standard configuration request are walked.
     DecoderHarness standard;
-    const Bytes getConfig = {0x80, 0x06, 0x00, 0x02, 0x00, 0x00, 0x07, 0x00};
-    standard.feedAll(control_read(2, getConfig, {reportLooksLikeEndpoint}));
-    EXPECT_EQ(table_titles(standard), (std::vector<std::string>{"Standard Requst", "Endpoint Descriptor"}));
+    const Bytes getConfig = { 0x80, 0x06, 0x00, 0x02, 0x00, 0x00, 0x07, 0x00 };
+    standard.feedAll(control_read(2, getConfig, { reportLooksLikeEndpoint }));
+    EXPECT_EQ(table_titles(standard), (std::vector<std::string> { "Standard Requst", "Endpoint Descriptor" }));
     EXPECT_EQ(standard.parser().pointInfoCount, 1);
 }
 
 TEST(ControlTransfer, WalkNeedsTheWholeRequestedLength)
 {
     DecoderHarness harness;
-    const Bytes getConfig255 = {0x80, 0x06, 0x00, 0x02, 0x00, 0x00, 0xFF, 0x00};
-    harness.feedAll(control_read(3, getConfig255, {kConfigBundle}));
-    EXPECT_EQ(table_titles(harness), (std::vector<std::string>{"Standard Requst"}));
+    const Bytes getConfig255 = { 0x80, 0x06, 0x00, 0x02, 0x00, 0x00, 0xFF, 0x00 };
+    harness.feedAll(control_read(3, getConfig255, { kConfigBundle }));
+    EXPECT_EQ(table_titles(harness), (std::vector<std::string> { "Standard Requst" }));
     EXPECT_EQ(harness.parser().pointInfoCount, 0);
     EXPECT_EQ(slot_over_calls(harness, "transferEndValue"), "State=Success");
 }
@@ -194,17 +194,17 @@ TEST(ControlTransfer, CollectionBeyondTheCountWrapsSafely)
 {
     std::vector<Bytes> chunks(17, counting(4093, 1));
     DecoderHarness harness;
-    const Bytes getDevice = {0x80, 0x06, 0x00, 0x01, 0x00, 0x00, 0xFF, 0xFF};
+    const Bytes getDevice = { 0x80, 0x06, 0x00, 0x01, 0x00, 0x00, 0xFF, 0xFF };
     harness.feedAll(control_read(1, getDevice, chunks));
     const uint16_t wrapped = static_cast<uint16_t>(17 * 4093);
     EXPECT_EQ(harness.parser().collectLen, wrapped);
     EXPECT_EQ(slot_over_calls(harness, "transferValue"),
-              "Standard Req=Get Descriptor; Addr=1; Point=0; Data (" + std::to_string(wrapped)
-                  + " tytes)=" + hex(Bytes(harness.parser().collectBuf, harness.parser().collectBuf + wrapped)));
+        "Standard Req=Get Descriptor; Addr=1; Point=0; Data (" + std::to_string(wrapped)
+            + " tytes)=" + hex(Bytes(harness.parser().collectBuf, harness.parser().collectBuf + wrapped)));
 
     // More than 4096 collected bytes cannot be one field: the pair is dropped.
     DecoderHarness large;
-    large.feedAll(control_read(1, getDevice, {counting(4093, 1), counting(100, 1)}));
+    large.feedAll(control_read(1, getDevice, { counting(4093, 1), counting(100, 1) }));
     EXPECT_EQ(slot_over_calls(large, "transferValue"), "Standard Req=Get Descriptor; Addr=1; Point=0");
     EXPECT_EQ(slot_over_calls(large, "transferEndValue"), "State=Success");
 }
@@ -223,19 +223,19 @@ PointInfo announced(uint8_t type, uint8_t addr, uint8_t ep, uint8_t dir, uint32_
 TEST(EndpointTransfer, BulkInAfterTheWalkAnnouncedIt)
 {
     DecoderHarness harness;
-    harness.feedAll(control_read(3, kGetConfig32, {kConfigBundle}));
+    harness.feedAll(control_read(3, kGetConfig32, { kConfigBundle }));
     const size_t before = harness.calls().size();
     const Bytes payload = counting(64, 0x40);
-    harness.feedAll({token(PID_IN, 3, 1), data(PID_DATA0, payload), handshake(PID_ACK)});
+    harness.feedAll({ token(PID_IN, 3, 1), data(PID_DATA0, payload), handshake(PID_ACK) });
 
     std::vector<int> results;
     for (size_t i = before; i < harness.calls().size(); ++i)
         results.push_back(harness.calls()[i].result);
-    EXPECT_EQ(results, (std::vector<int>{0, 0, 0x85, 0x80, 0x0A}));
+    EXPECT_EQ(results, (std::vector<int> { 0, 0, 0x85, 0x80, 0x0A }));
     const DecodeCall& start = harness.calls()[before + 2];
     EXPECT_EQ(start.slot("transferInfo").text(), "BULK Transfer= 10.00 us   ");
     EXPECT_EQ(harness.calls()[before + 3].slot("transferValue").text(),
-              "In=69; Addr=3; Point=1; Data (64 tytes)=" + hex(payload));
+        "In=69; Addr=3; Point=1; Data (64 tytes)=" + hex(payload));
     EXPECT_EQ(harness.calls()[before + 4].slot("transferEndInfo").text(), "Package=10 ~ 12");
     EXPECT_EQ(harness.calls()[before + 4].slot("transferEndValue").text(), "State=Success");
 }
@@ -245,9 +245,9 @@ TEST(EndpointTransfer, InterruptAnnouncedThroughSavePointInfo)
     DecoderHarness harness;
     PointInfo info = announced(3, 6, 2, 8, 8);
     harness.parser().savePointInfo(&info);
-    const Bytes report = {0x01, 0x02, 0x03, 0x04};
-    harness.feedAll({token(PID_IN, 6, 2), data(PID_DATA1, report), handshake(PID_ACK)});
-    EXPECT_EQ(harness.results(), (std::vector<int>{0, 0, 0x85, 0x80, 0x0A}));
+    const Bytes report = { 0x01, 0x02, 0x03, 0x04 };
+    harness.feedAll({ token(PID_IN, 6, 2), data(PID_DATA1, report), handshake(PID_ACK) });
+    EXPECT_EQ(harness.results(), (std::vector<int> { 0, 0, 0x85, 0x80, 0x0A }));
     EXPECT_EQ(slot_over_calls(harness, "transferInfo"), "INT Transfer= 1.00 us   ");
     EXPECT_EQ(slot_over_calls(harness, "transferValue"), "In=69; Addr=6; Point=2; Data (4 tytes)=01 02 03 04");
     EXPECT_EQ(slot_over_calls(harness, "transferEndValue"), "State=Success");
@@ -258,10 +258,11 @@ TEST(EndpointTransfer, OversizedPacketsKeepCollectingUntilOneFits)
     DecoderHarness harness;
     PointInfo info = announced(2, 6, 1, 0, 8);
     harness.parser().savePointInfo(&info);
-    harness.feedAll({token(PID_OUT, 6, 1), data(PID_DATA0, counting(16)), handshake(PID_ACK),
-                     token(PID_OUT, 6, 1), data(PID_DATA1, counting(4, 16)), handshake(PID_ACK)});
-    EXPECT_EQ(harness.results(), (std::vector<int>{0, 0, 0x85, 0x80, 0x02, 0, 0, 0x81, 0x80, 0x0A}));
-    EXPECT_EQ(slot_over_calls(harness, "transferValue"), "Out=E1; Addr=6; Point=1; Data (20 tytes)=" + hex(counting(20)));
+    harness.feedAll({ token(PID_OUT, 6, 1), data(PID_DATA0, counting(16)), handshake(PID_ACK), token(PID_OUT, 6, 1),
+        data(PID_DATA1, counting(4, 16)), handshake(PID_ACK) });
+    EXPECT_EQ(harness.results(), (std::vector<int> { 0, 0, 0x85, 0x80, 0x02, 0, 0, 0x81, 0x80, 0x0A }));
+    EXPECT_EQ(
+        slot_over_calls(harness, "transferValue"), "Out=E1; Addr=6; Point=1; Data (20 tytes)=" + hex(counting(20)));
 }
 
 TEST(EndpointTransfer, NakedInKeepsTheTransferRunningAndOtherTokensJoinIt)
@@ -269,9 +270,9 @@ TEST(EndpointTransfer, NakedInKeepsTheTransferRunningAndOtherTokensJoinIt)
     DecoderHarness harness;
     PointInfo info = announced(2, 3, 1, 8, 64);
     harness.parser().savePointInfo(&info);
-    harness.feedAll({token(PID_IN, 3, 1), handshake(PID_NAK), token(PID_OUT, 3, 5), data(PID_DATA0, {9, 9}),
-                     handshake(PID_ACK)});
-    EXPECT_EQ(harness.results(), (std::vector<int>{0, 0x85, 0x02, 0, 0, 0x81, 0x80, 0x0A}));
+    harness.feedAll({ token(PID_IN, 3, 1), handshake(PID_NAK), token(PID_OUT, 3, 5), data(PID_DATA0, { 9, 9 }),
+        handshake(PID_ACK) });
+    EXPECT_EQ(harness.results(), (std::vector<int> { 0, 0x85, 0x02, 0, 0, 0x81, 0x80, 0x0A }));
     EXPECT_EQ(slot_over_calls(harness, "transferInfo"), "BULK Transfer= 1.00 us   ");
     EXPECT_EQ(slot_over_calls(harness, "transferValue"), "Out=E1; Addr=3; Point=5; Data (2 tytes)=09 09");
     EXPECT_EQ(slot_over_calls(harness, "transferEndInfo"), "Package=1 ~ 5");
@@ -280,8 +281,8 @@ TEST(EndpointTransfer, NakedInKeepsTheTransferRunningAndOtherTokensJoinIt)
 TEST(EndpointTransfer, UnknownEndpointStartsNoTransfer)
 {
     DecoderHarness harness;
-    harness.feedAll({token(PID_IN, 3, 1), data(PID_DATA0, {1}), handshake(PID_ACK)});
-    EXPECT_EQ(harness.results(), (std::vector<int>{0, 0, 0xE1, 0xE0, 0x62}));
+    harness.feedAll({ token(PID_IN, 3, 1), data(PID_DATA0, { 1 }), handshake(PID_ACK) });
+    EXPECT_EQ(harness.results(), (std::vector<int> { 0, 0, 0xE1, 0xE0, 0x62 }));
     EXPECT_EQ(slot_over_calls(harness, "transferInfo"), "");
     EXPECT_EQ(slot_over_calls(harness, "transferValue"), "");
 }
