@@ -1,0 +1,20 @@
+// Reading a capture file for a quillon-cli command, with its problems reported the one way
+// every command reports them: warnings and errors as single lines on standard error.
+//
+// Rules of use: calling thread only; the sink is called in file order, as read_capture_file
+// calls it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "storage/capture_files.h"
+
+// Reads every packet of path into sink. Prints the reader's warning (skipped packets) and its
+// error (missing, foreign, damaged or truncated file) as one line each. A file whose packets
+// were all skipped for their link type counts as an error. Returns true when the file was read
+// whole; *packets (may be null) gets the number of packets handed to the sink either way.
+bool cli_read_capture(const std::string& path, const CapturePacketSink& sink, uint64_t* packets);
+
+// Prints one problem line on standard error, prefixed with the program's name.
+void cli_report(const std::string& line);

@@ -1,0 +1,50 @@
+// The command line of quillon-cli: its subcommands (decode, capture, convert, bench), their
+// options and the usage texts printed for --help and after bad usage.
+//
+// Rules of use: parse_cli_options is pure (no globals, no output, no file access); main prints
+// the usage text or the error itself and chooses the exit status.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+enum class CliCommand { None, Decode, Capture, Convert, Bench };
+
+// The views a run prints, as bits; printing follows the order of the bits.
+enum CliView : unsigned {
+    kViewPackage = 1u << 0,
+    kViewTransfers = 1u << 1,
+    kViewData = 1u << 2,
+    kViewParse = 1u << 3,
+    kViewAll = kViewPackage | kViewTransfers | kViewData | kViewParse,
+};
+
+enum class CliFormat { Text, Jsonl };
+
+struct CliOptions {
+    CliCommand command = CliCommand::None;
+    std::string input; // decode, bench, convert: the capture to read
+    std::string output; // convert: the file to write; capture: -w, empty when not given
+    unsigned views = kViewAll;
+    CliFormat format = CliFormat::Text;
+    int speed = 3; // capture: 1 ls, 2 fs, 3 hs (HighSpeed, as the Trace Config dialog preselects)
+    uint64_t count = 0; // capture: decoded packets to stop after; 0 when not given
+    double durationSeconds = 0; // capture: seconds to stop after; 0 when not given
+};
+
+enum class CliParse {
+    Run, // opts is complete
+    Help, // --help or -h was given: print the usage of opts.command on standard output
+    Bad, // error names the problem: print it and the usage of opts.command on standard error
+};
+
+// Fills opts from argv[1..argc). On Bad, opts.command is the subcommand as far as it was
+// understood (None when the subcommand itself was missing or unknown).
+CliParse parse_cli_options(int argc, const char* const* argv, CliOptions& opts, std::string& error);
+
+// The usage text of one subcommand, or of the program for CliCommand::None.
+const char* cli_usage(CliCommand command);
+
+// The word a view is named by on the command line and in jsonl output ("package", ...), for
+// exactly one view bit; null otherwise.
+const char* cli_view_word(unsigned view);

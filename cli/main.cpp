@@ -1,0 +1,26 @@
+// quillon-cli's entry point: parses the command line and runs one subcommand.
+#include <QCoreApplication>
+#include <cstdio>
+#include <string>
+
+#include "cli/cli_options.h"
+#include "cli/commands.h"
+
+int main(int argc, char** argv)
+{
+    CliOptions opts;
+    std::string error;
+    switch (parse_cli_options(argc, argv, opts, error)) {
+    case CliParse::Help:
+        std::fputs(cli_usage(opts.command), stdout);
+        return 0;
+    case CliParse::Bad:
+        std::fprintf(stderr, "quillon-cli: %s\n\n%s", error.c_str(), cli_usage(opts.command));
+        return 2;
+    case CliParse::Run:
+        break;
+    }
+    if (opts.command == CliCommand::Convert)
+        return cli_convert(opts);
+    return 2;
+}

@@ -1,0 +1,161 @@
+// quillon-cli's command line: what each accepted command line fills in, which ones are refused
+// with which complaint, and that every usage text names its command's options.
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "cli/cli_options.h"
+
+namespace
+{
+
+CliParse parse(const std::vector<std::string>& args, CliOptions& opts, std::string& error)
+{
+    std::vector<const char*> argv { "quillon-cli" };
+    for (const std::string& a : args)
+        argv.push_back(a.c_str());
+    return parse_cli_options(static_cast<int>(argv.size()), argv.data(), opts, error);
+}
+
+struct Accepted {
+    std::vector<std::string> args;
+    CliCommand command;
+    std::string input;
+    std::string output;
+    unsigned views;
+    CliFormat format;
+    int speed;
+    uint64_t count;
+    double seconds;
+};
+
+TEST(CliOptions, AcceptedCommandLinesFillTheirOptions)
+{
+    const Accepted cases[] = {
+        { { "decode", "a.pcap" }, CliCommand::Decode, "a.pcap", "", kViewAll, CliFormat::Text, 3, 0, 0 },
+        { { "decode", "--view", "transfers", "a.tavlo", "--format", "jsonl" }, CliCommand::Decode, "a.tavlo", "",
+            kViewTransfers, CliFormat::Jsonl, 3, 0, 0 },
+        { { "decode", "--view=parse", "--format=text", "x" }, CliCommand::Decode, "x", "", kViewParse, CliFormat::Text,
+            3, 0, 0 },
+        { { "decode", "--view", "package", "--view", "data", "x" }, CliCommand::Decode, "x", "", kViewData,
+            CliFormat::Text, 3, 0, 0 },
+        { { "decode", "--", "-odd-name.pcap" }, CliCommand::Decode, "-odd-name.pcap", "", kViewAll, CliFormat::Text, 3,
+            0, 0 },
+        { { "capture" }, CliCommand::Capture, "", "", kViewAll, CliFormat::Text, 3, 0, 0 },
+        { { "capture", "-s", "ls", "--count", "2000", "-w", "out.pcap" }, CliCommand::Capture, "", "out.pcap", kViewAll,
+            CliFormat::Text, 1, 2000, 0 },
+        { { "capture", "-s", "fs", "--duration", "2.5", "--view", "transfers" }, CliCommand::Capture, "", "",
+            kViewTransfers, CliFormat::Text, 2, 0, 2.5 },
+        { { "capture", "--count=18446744073709551615", "-w", "o.PCAPNG" }, CliCommand::Capture, "", "o.PCAPNG",
+            kViewAll, CliFormat::Text, 3, 18446744073709551615ull, 0 },
+        { { "convert", "in.tavlo", "out.pcapng" }, CliCommand::Convert, "in.tavlo", "out.pcapng", kViewAll,
+            CliFormat::Text, 3, 0, 0 },
+        { { "bench", "big.tavlo" }, CliCommand::Bench, "big.tavlo", "", kViewAll, CliFormat::Text, 3, 0, 0 },
+    };
+    for (const Accepted& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        CliOptions opts;
+        std::string error;
+        ASSERT_EQ(parse(c.args, opts, error), CliParse::Run) << error;
+        EXPECT_EQ(opts.command, c.command);
+        EXPECT_EQ(opts.input, c.input);
+        EXPECT_EQ(opts.output, c.output);
+        EXPECT_EQ(opts.views, c.views);
+        EXPECT_EQ(opts.format, c.format);
+        EXPECT_EQ(opts.speed, c.speed);
+        EXPECT_EQ(opts.count, c.count);
+        EXPECT_DOUBLE_EQ(opts.durationSeconds, c.seconds);
+    }
+}
+
+struct Refused {
+    std::vector<std::string> args;
+    CliCommand command; // as far as it was understood, for the usage text
+    std::string complaint; // part of the error text
+};
+
+TEST(CliOptions, BadCommandLinesAreRefusedWithTheirReason)
+{
+    const Refused cases[] = {
+        { {}, CliCommand::None, "no command" },
+        { { "frobnicate" }, CliCommand::None, "unknown command 'frobnicate'" },
+        { { "decode" }, CliCommand::Decode, "missing FILE" },
+        { { "decode", "a", "b" }, CliCommand::Decode, "unexpected argument 'b'" },
+        { { "decode", "a", "--view" }, CliCommand::Decode, "--view needs a value" },
+        { { "decode", "a", "--view", "everything" }, CliCommand::Decode, "'everything' is not" },
+        { { "decode", "a", "--format=json" }, CliCommand::Decode, "'json' is not" },
+        { { "decode", "a", "-w", "o.pcap" }, CliCommand::Decode, "unknown option '-w' for decode" },
+        { { "decode", "a", "--count", "3" }, CliCommand::Decode, "unknown option '--count'" },
+        { { "capture", "-s", "ss" }, CliCommand::Capture, "'ss' is not ls, fs or hs" },
+        { { "capture", "--count", "0" }, CliCommand::Capture, "'0' is not" },
+        { { "capture", "--count", "-5" }, CliCommand::Capture, "'-5' is not" },
+        { { "capture", "--count", "12abc" }, CliCommand::Capture, "'12abc' is not" },
+        { { "capture", "--count", "99999999999999999999" }, CliCommand::Capture, "is not" },
+        { { "capture", "--duration", "0" }, CliCommand::Capture, "'0' is not" },
+        { { "capture", "--duration", "1e3" }, CliCommand::Capture, "'1e3' is not" },
+        { { "capture", "--duration", "1.2.3" }, CliCommand::Capture, "'1.2.3' is not" },
+        { { "capture", "-w", "out.txt" }, CliCommand::Capture, "'out.txt' is not a file name ending in" },
+        { { "capture", "extra" }, CliCommand::Capture, "unexpected argument 'extra'" },
+        { { "convert", "in.pcap" }, CliCommand::Convert, "missing IN and OUT" },
+        { { "convert", "in.pcap", "out.csv" }, CliCommand::Convert, "'out.csv' does not end in" },
+        { { "convert", "in.pcap", "out.pcap", "--view", "all" }, CliCommand::Convert, "unknown option '--view'" },
+        { { "bench" }, CliCommand::Bench, "missing FILE" },
+    };
+    for (const Refused& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        CliOptions opts;
+        std::string error;
+        ASSERT_EQ(parse(c.args, opts, error), CliParse::Bad);
+        EXPECT_EQ(opts.command, c.command);
+        EXPECT_NE(error.find(c.complaint), std::string::npos) << error;
+    }
+}
+
+TEST(CliOptions, HelpIsRecognisedForTheProgramAndEveryCommand)
+{
+    const std::pair<std::vector<std::string>, CliCommand> cases[] = {
+        { { "--help" }, CliCommand::None },
+        { { "-h" }, CliCommand::None },
+        { { "decode", "--help" }, CliCommand::Decode },
+        // Help wins over an error that comes later on the line.
+        { { "capture", "-h", "--count", "zero" }, CliCommand::Capture },
+        { { "convert", "--help" }, CliCommand::Convert },
+        { { "bench", "--help" }, CliCommand::Bench },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.first));
+        CliOptions opts;
+        std::string error;
+        EXPECT_EQ(parse(c.first, opts, error), CliParse::Help);
+        EXPECT_EQ(opts.command, c.second);
+    }
+}
+
+TEST(CliOptions, EachUsageTextNamesItsCommandAndOptions)
+{
+    const std::pair<CliCommand, std::vector<std::string>> cases[] = {
+        { CliCommand::None, { "decode FILE", "capture", "convert IN OUT", "bench FILE", "Exit status" } },
+        { CliCommand::Decode, { "quillon-cli decode FILE", "--view", "--format", "jsonl" } },
+        { CliCommand::Capture, { "quillon-cli capture", "-s ls|fs|hs", "--count", "--duration", "-w", "--view" } },
+        { CliCommand::Convert, { "quillon-cli convert IN OUT", ".pcapng" } },
+        { CliCommand::Bench, { "quillon-cli bench FILE", "VmRSS" } },
+    };
+    for (const auto& c : cases) {
+        const std::string usage = cli_usage(c.first);
+        for (const std::string& word : c.second)
+            EXPECT_NE(usage.find(word), std::string::npos) << word << " missing in\n" << usage;
+    }
+}
+
+TEST(CliOptions, ViewWordsNameSingleViewsOnly)
+{
+    EXPECT_STREQ(cli_view_word(kViewPackage), "package");
+    EXPECT_STREQ(cli_view_word(kViewTransfers), "transfers");
+    EXPECT_STREQ(cli_view_word(kViewData), "data");
+    EXPECT_STREQ(cli_view_word(kViewParse), "parse");
+    EXPECT_EQ(cli_view_word(kViewAll), nullptr);
+    EXPECT_EQ(cli_view_word(kViewPackage | kViewData), nullptr);
+    EXPECT_EQ(cli_view_word(0), nullptr);
+}
+
+} // namespace

@@ -1,0 +1,163 @@
+// Child processes for the command-line tests: fork, exec, and both output streams read
+// through poll so that neither pipe can fill up and stall the child.
+#include "tests/cli/cli_runner.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace
+{
+
+std::vector<std::string> mergedEnvironment(const std::vector<std::string>& changes)
+{
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        bool replaced = false;
+        for (const std::string& c : changes)
+            replaced = replaced || c.compare(0, name.size() + 1, name + "=") == 0;
+        if (!replaced)
+            env.push_back(entry);
+    }
+    env.insert(env.end(), changes.begin(), changes.end());
+    return env;
+}
+
+CliRun runChild(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env,
+    const std::string& input)
+{
+    CliRun run;
+    int outPipe[2];
+    int errPipe[2];
+    int inPipe[2];
+    if (pipe(outPipe) != 0 || pipe(errPipe) != 0 || pipe(inPipe) != 0) {
+        run.err = std::string("pipe: ") + std::strerror(errno);
+        return run;
+    }
+    std::vector<std::string> argStore { program };
+    argStore.insert(argStore.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argStore)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    std::vector<std::string> envStore = mergedEnvironment(env);
+    std::vector<char*> envp;
+    for (std::string& e : envStore)
+        envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(inPipe[0], 0);
+        dup2(outPipe[1], 1);
+        dup2(errPipe[1], 2);
+        for (int fd : { outPipe[0], outPipe[1], errPipe[0], errPipe[1], inPipe[0], inPipe[1] })
+            close(fd);
+        execvpe(program.c_str(), argv.data(), envp.data());
+        std::fprintf(stderr, "exec %s: %s\n", program.c_str(), std::strerror(errno));
+        _exit(127);
+    }
+    close(outPipe[1]);
+    close(errPipe[1]);
+    close(inPipe[0]);
+    // Small inputs only (a few kilobytes at most): written before reading, then closed.
+    signal(SIGPIPE, SIG_IGN);
+    size_t written = 0;
+    while (written < input.size()) {
+        const ssize_t n = write(inPipe[1], input.data() + written, input.size() - written);
+        if (n <= 0)
+            break;
+        written += static_cast<size_t>(n);
+    }
+    close(inPipe[1]);
+
+    pollfd fds[2] = { { outPipe[0], POLLIN, 0 }, { errPipe[0], POLLIN, 0 } };
+    std::string* sinks[2] = { &run.out, &run.err };
+    int open = 2;
+    char buf[65536];
+    while (open > 0) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
+                continue;
+            const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                sinks[i]->append(buf, static_cast<size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return run;
+}
+
+} // namespace
+
+std::string cli_program()
+{
+    return std::string(QUILLON_BUILD_DIR) + "/cli/quillon-cli";
+}
+
+CliRun run_cli(const std::vector<std::string>& args, const std::vector<std::string>& env)
+{
+    return runChild(cli_program(), args, env, std::string());
+}
+
+CliRun run_program(const std::string& program, const std::vector<std::string>& args, const std::string& input)
+{
+    return runChild(program, args, {}, input);
+}
+
+bool program_on_path(const std::string& program)
+{
+    const char* path = std::getenv("PATH");
+    std::string dirs = path != nullptr ? path : "";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        const size_t colon = dirs.find(':', start);
+        const std::string dir = dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+        const std::string candidate = (dir.empty() ? "." : dir) + "/" + program;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return true;
+        if (colon == std::string::npos)
+            break;
+        start = colon + 1;
+    }
+    return false;
+}
+
+std::vector<std::string> text_lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t nl = text.find('\n', start);
+        if (nl == std::string::npos) {
+            lines.push_back(text.substr(start));
+            break;
+        }
+        lines.push_back(text.substr(start, nl - start));
+        start = nl + 1;
+    }
+    return lines;
+}
