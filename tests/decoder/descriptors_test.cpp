@@ -156,7 +156,7 @@ TEST_F(DescriptorsTest, ConfigurationBundleGivesConfigInterfaceAndEndpointTables
     EXPECT_EQ(info.addr, kDeviceAddress);
     EXPECT_EQ(info.ep, 1);
     EXPECT_EQ(info.dir, 8);
-    EXPECT_EQ(info.maxPacket, 4u);
+    EXPECT_EQ(uint32_t{info.maxPacket}, 4u);
 }
 
 TEST_F(DescriptorsTest, DeviceDescriptorTable)
@@ -273,7 +273,7 @@ TEST_F(DescriptorsTest, EndpointsAreRegisteredWithTheCurrentTokensAddress)
         ASSERT_EQ(parser->getPointInfo(kDeviceAddress, e.ep, &info), 1);
         EXPECT_EQ(info.transferType, e.type);
         EXPECT_EQ(info.dir, e.dir);
-        EXPECT_EQ(info.maxPacket, e.maxPacket);
+        EXPECT_EQ(uint32_t{info.maxPacket}, e.maxPacket);
     }
     PointInfo other {};
     EXPECT_EQ(parser->getPointInfo(kDeviceAddress + 1, 1, &other), 0);
