@@ -9,9 +9,25 @@ void cli_report(const std::string& line)
     std::fflush(stderr);
 }
 
-bool cli_read_capture(const std::string& path, const CapturePacketSink& sink, uint64_t* packets)
+namespace
 {
-    const CaptureReadResult read = read_capture_file(path, sink);
+
+// The reader's lines begin with the path it was given.
+std::string renamed(const std::string& line, const std::string& path, const std::string& shownAs)
+{
+    if (shownAs.empty() || line.compare(0, path.size(), path) != 0)
+        return line;
+    return shownAs + line.substr(path.size());
+}
+
+} // namespace
+
+bool cli_read_capture(
+    const std::string& path, const CapturePacketSink& sink, uint64_t* packets, const std::string& shownAs)
+{
+    CaptureReadResult read = read_capture_file(path, sink);
+    read.warning = renamed(read.warning, path, shownAs);
+    read.error = renamed(read.error, path, shownAs);
     if (packets != nullptr)
         *packets = read.packets;
     // A pcap of another link type reads "successfully" into nothing: for a command that was

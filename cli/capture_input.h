@@ -11,10 +11,13 @@
 #include "storage/capture_files.h"
 
 // Reads every packet of path into sink. Prints the reader's warning (skipped packets) and its
-// error (missing, foreign, damaged or truncated file) as one line each. A file whose packets
-// were all skipped for their link type counts as an error. Returns true when the file was read
-// whole; *packets (may be null) gets the number of packets handed to the sink either way.
-bool cli_read_capture(const std::string& path, const CapturePacketSink& sink, uint64_t* packets);
+// error (missing, foreign, damaged or truncated file) as one line each, naming the file as
+// shownAs when that is given (the name the user typed, when path had to be made absolute). A
+// file whose packets were all skipped for their link type counts as an error. Returns true
+// when the file was read whole; *packets (may be null) gets the number of packets handed to
+// the sink either way.
+bool cli_read_capture(const std::string& path, const CapturePacketSink& sink, uint64_t* packets,
+    const std::string& shownAs = std::string());
 
 // Prints one problem line on standard error, prefixed with the program's name.
 void cli_report(const std::string& line);

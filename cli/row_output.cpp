@@ -1,0 +1,128 @@
+// Laying out rendered rows as text lines or JSON objects.
+#include "cli/row_output.h"
+
+#include "cli/json_text.h"
+
+namespace
+{
+
+// A row must stay one line, and a string descriptor may hold any character: control
+// characters are written as \xNN.
+void appendText(std::string& out, const std::string& text)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7F) {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 0x0F];
+        } else {
+            out += ch;
+        }
+    }
+}
+
+// Text: "key=value" or, with a description, "key=value (description)".
+void appendTextLine(std::string& out, const std::vector<std::string>& fields)
+{
+    if (fields.empty())
+        return;
+    appendText(out, fields[0]);
+    if (fields.size() > 1) {
+        out += '=';
+        appendText(out, fields[1]);
+    }
+    if (fields.size() > 2) {
+        out += " (";
+        appendText(out, fields[2]);
+        out += ')';
+    }
+}
+
+void appendTextSection(std::string& out, const std::vector<std::vector<std::string>>& lines)
+{
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0)
+            out += " | ";
+        appendTextLine(out, lines[i]);
+    }
+}
+
+void appendJsonSection(std::string& out, const std::vector<std::vector<std::string>>& lines)
+{
+    out += '[';
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0)
+            out += ", ";
+        out += '[';
+        for (size_t k = 0; k < lines[i].size(); ++k) {
+            if (k > 0)
+                out += ", ";
+            json_append_string(out, lines[i][k]);
+        }
+        out += ']';
+    }
+    out += ']';
+}
+
+} // namespace
+
+const char* cli_view_title(unsigned view)
+{
+    switch (view) {
+    case kViewPackage:
+        return "Package View";
+    case kViewTransfers:
+        return "Transfers View";
+    case kViewData:
+        return "Data View";
+    case kViewParse:
+        return "Parse View";
+    default:
+        return "";
+    }
+}
+
+std::string RowWriter::textLine(unsigned, const RenderedRow& row)
+{
+    std::string out(row.path.empty() ? 0 : 2 * (row.path.size() - 1), ' ');
+    appendTextSection(out, row.info);
+    out += " || ";
+    appendTextSection(out, row.value);
+    return out;
+}
+
+std::string RowWriter::jsonLine(unsigned view, const RenderedRow& row)
+{
+    std::string out = "{\"view\": ";
+    const char* word = cli_view_word(view);
+    json_append_string(out, word != nullptr ? word : "");
+    out += ", \"path\": [";
+    for (size_t i = 0; i < row.path.size(); ++i) {
+        if (i > 0)
+            out += ", ";
+        out += std::to_string(row.path[i]);
+    }
+    out += "], \"attr\": ";
+    out += std::to_string(row.attr);
+    out += ", \"info\": ";
+    appendJsonSection(out, row.info);
+    out += ", \"value\": ";
+    appendJsonSection(out, row.value);
+    out += '}';
+    return out;
+}
+
+void RowWriter::heading(unsigned view)
+{
+    if (m_format == CliFormat::Text)
+        std::fprintf(m_out, "== %s ==\n", cli_view_title(view));
+}
+
+void RowWriter::row(unsigned view, const RenderedRow& row)
+{
+    const std::string line = m_format == CliFormat::Text ? textLine(view, row) : jsonLine(view, row);
+    std::fwrite(line.data(), 1, line.size(), m_out);
+    std::fputc('\n', m_out);
+}

@@ -1,0 +1,38 @@
+// The temporary working directory quillon-cli runs the pipeline in: the pipe, the "data"
+// folder with the four views' row files and the live capture data file all go there, so a
+// run never touches the files of a window (or of another run) in the user's directory.
+//
+// Rules of use: one at a time, on the main thread, since the working directory is
+// process-wide. Paths the user gave are relative to the directory the program started in:
+// resolve them with userPath() while inside, or use them after leave().
+#pragma once
+
+#include <string>
+
+class ScratchDirectory
+{
+public:
+    // Creates a fresh directory under $TMPDIR (or /tmp) and makes it the working directory;
+    // ok() tells whether that worked, error() why not.
+    ScratchDirectory();
+    // Returns to the starting directory and removes the scratch directory with its contents.
+    ~ScratchDirectory();
+    ScratchDirectory(const ScratchDirectory&) = delete;
+    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+
+    bool ok() const { return m_ok; }
+    const std::string& error() const { return m_error; }
+    // The scratch directory's absolute path.
+    const std::string& path() const { return m_path; }
+    // A path the user gave, made absolute against the starting directory.
+    std::string userPath(const std::string& given) const;
+    // Returns to the starting directory; the scratch directory stays until destruction.
+    void leave();
+
+private:
+    std::string m_start;
+    std::string m_path;
+    std::string m_error;
+    bool m_ok = false;
+    bool m_inside = false;
+};
