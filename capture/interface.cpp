@@ -1,11 +1,14 @@
-// The capture pipeline object: construction of the pipe, process manager and reader, the
-// consumer thread, and the trace operations that drive the capture program.
+// The capture pipeline object: construction of the pipe, process manager, decoder and reader,
+// the consumer thread with its take from the two queues, and the trace operations that drive
+// the capture program.
 #include "capture/interface.h"
 
 #include <QDebug>
 #include <QStringList>
+#include <cstring>
 
 #include "capture/procmng.h"
+#include "decoder/dataparse.h"
 
 int interface_io::trace_speed = 2;
 interface_io* interfaceApi = nullptr;
@@ -40,6 +43,67 @@ const char* stateLabel(ProcManager::ProcessState s)
     return "";
 }
 
+// What the consumer took off a queue.
+enum class TakeKind {
+    LivePacket,
+    ReplayPacket,
+    Marker, // a replay marker; len holds its ReplayMarker
+    Rejected, // a packet the working buffer cannot hold; logged and released
+    Stopped, // the stop request came while both queues were empty
+};
+
+struct TakenEntry {
+    TakeKind kind;
+    uint64_t len;
+    uint64_t timestamp;
+    bool queuesEmpty; // both queues were empty right after the removal
+};
+
+// Waits until a queue holds an entry or stop is set, takes the front entry of the replay queue
+// if it has one, else of the live queue, copies a packet into work (kConsumerBufferSize bytes),
+// releases the entry and wakes that queue's producer. The consumer needs to know which queue an
+// entry came from (live packets are recorded, replayed ones are not) and to see the replay's
+// markers in their place in the queue.
+TakenEntry take_next(unsigned char* work, const std::atomic<bool>& stop)
+{
+    TakenEntry out {};
+    DataPacket entry;
+    bool fromReplay;
+    {
+        std::unique_lock<std::mutex> lock(mtx);
+        cv_consumer.wait(lock, [&stop] { return !s_buffer.empty() || !buffer.empty() || stop.load(); });
+        if (s_buffer.empty() && buffer.empty()) {
+            out.kind = TakeKind::Stopped;
+            return out;
+        }
+        fromReplay = !s_buffer.empty();
+        std::deque<DataPacket>& queue = fromReplay ? s_buffer : buffer;
+        entry = queue.front();
+        queue.pop_front();
+        out.queuesEmpty = s_buffer.empty() && buffer.empty();
+    }
+    (fromReplay ? s_cv_producer : cv_producer).notify_one();
+    out.len = entry.len;
+    out.timestamp = entry.timestamp;
+    if (entry.data == nullptr && fromReplay) {
+        out.kind = TakeKind::Marker;
+        return out;
+    }
+    // The entry is off the queue and ours, so the copy needs no lock.
+    if (entry.len > kConsumerBufferSize || (entry.data == nullptr && entry.len > 0)) {
+        qDebug("packet dropped: %llu bytes exceed the %zu-byte working buffer",
+            static_cast<unsigned long long>(entry.len), kConsumerBufferSize);
+        packet_release(entry);
+        out.kind = TakeKind::Rejected;
+        return out;
+    }
+    if (entry.len > 0)
+        std::memcpy(work, entry.data, entry.len);
+    packet_release(entry);
+    out.kind = fromReplay ? TakeKind::ReplayPacket : TakeKind::LivePacket;
+    return out;
+}
+
 } // namespace
 
 interface_io::interface_io(QObject* parent, PacketObserver observer)
@@ -55,6 +119,7 @@ interface_io::interface_io(QObject* parent, PacketObserver observer)
     interfaceApi = this;
     pipe_create(kPipeName);
     procMngInit();
+    parser = new dataParse(nullptr);
     qDebug() << "interface start";
     data_package_proc();
     start(QThread::InheritPriority);
@@ -64,11 +129,19 @@ interface_io::~interface_io()
 {
     qDebug() << "WorkerThread destructor - stopping thread";
     procMngStop();
+    if (sThread != nullptr)
+        save_package_stop();
     // A QThread destroyed while running aborts the process, so the consumer is ended first.
     stopThread();
     wait();
     delete procMng;
     procMng = nullptr;
+    // The decoder leaves its capture data file to its owner.
+    parser->close_data_file();
+    if (DataParse == parser)
+        DataParse = nullptr;
+    delete parser;
+    parser = nullptr;
     if (interfaceApi == this)
         interfaceApi = nullptr;
 }
@@ -133,14 +206,6 @@ void interface_io::procMngStop()
     procMng->sendKill();
 }
 
-int interface_io::data_handler(const void* packet, unsigned long len, unsigned long timestamp)
-{
-    ++m_packetCount;
-    if (m_observer)
-        m_observer(static_cast<const unsigned char*>(packet), len, timestamp);
-    return 0;
-}
-
 void interface_io::logPacketCount(bool queuesEmpty)
 {
     const bool due = m_packetCount % kCountLogInterval == 0 || (queuesEmpty && m_packetCount != m_loggedCount);
@@ -154,13 +219,22 @@ void interface_io::consumer()
 {
     unsigned char work[kConsumerBufferSize];
     while (!stopRequest.load()) {
-        TakenPacket taken;
-        const TakeResult result = consumer_take(work, taken, &stopRequest);
-        if (result == TakeResult::Stopped)
+        const TakenEntry taken = take_next(work, stopRequest);
+        switch (taken.kind) {
+        case TakeKind::Stopped:
+        case TakeKind::Rejected:
             break;
-        if (result == TakeResult::Taken) {
-            data_handler(work, taken.len, taken.timestamp);
+        case TakeKind::Marker:
+            if (taken.len == kReplayStartMarker)
+                replayStartHandler();
+            else if (taken.len == kReplayEndMarker)
+                parse_end_handler();
+            break;
+        case TakeKind::LivePacket:
+        case TakeKind::ReplayPacket:
+            dispatchPacket(work, taken.len, taken.timestamp, taken.kind == TakeKind::LivePacket);
             logPacketCount(taken.queuesEmpty);
+            break;
         }
     }
     stopRequest.store(false);

@@ -1,17 +1,28 @@
-// The capture pipeline object: it creates the named pipe, the process manager and the pipe
-// reader, and runs the consumer thread that takes packets off the two queues (replay first)
-// and hands each to data_handler. The packet queues themselves are in packet_queue.h.
+// The capture pipeline object: it creates the named pipe, the process manager, the decoder and
+// the pipe reader, and runs the consumer thread that takes packets off the two queues (replay
+// first) and dispatches each through the decoder into the four models. The packet queues are
+// in packet_queue.h, the row handlers in dispatch.cpp, the replay of a loaded capture in
+// replay.cpp.
 //
 // Rules of use:
 // - Create one interface_io on the GUI thread; the constructor sets `interfaceApi`. It works in
-//   the current working directory (the pipe name is relative), so a test that runs it inside a
-//   TempCwd gets a pipe of its own.
-// - The process manager and everything named procMng*, startTrace and stopTrace run on the GUI
-//   thread. data_handler and consumer run on the consumer thread only.
+//   the current working directory (the pipe name and the decoder's data/ files are relative),
+//   so a test that runs it inside a TempCwd gets a pipe and files of its own.
+// - The process manager and everything named procMng*, startTrace, stopTrace and the replay
+//   controls save_package_proc / save_package_stop run on the GUI thread. data_handler, the row
+//   handlers, parse_end_handler and consumer run on the consumer thread only; so does every
+//   use of `parser` apart from its packet store (read by the replay thread) and its capture
+//   data file wrappers (serialised by the decoder's own lock).
+// - The models are the globals of capture/view_models.h; they must outlive the consumer's use
+//   of them. A null model has its rows released instead of appended.
 // - stopThread() may be called from any thread; it sets `stopRequest` under mtx and wakes the
 //   consumer, which leaves its loop after the packet in progress (or at once when idle).
-// - The destructor kills the capture program, stops the consumer thread and waits for it; the
-//   pipe reader is process-wide and outlives the object.
+// - The replay queue also carries two markers (null data): the start of a replay, at which the
+//   consumer resets the decoder, and the end of one, at which it decodes what the decoder still
+//   holds back. Both act in queue order, on the consumer thread.
+// - The destructor kills the capture program, stops a replay, stops the consumer thread and
+//   waits for it, then closes the capture data file and deletes the decoder; the pipe reader is
+//   process-wide and outlives the object.
 #pragma once
 
 #include <QString>
@@ -20,11 +31,22 @@
 #include <cstdint>
 #include <functional>
 
+#include "capture/dispatch.h"
 #include "capture/packet_queue.h"
 #include "capture/pipe_reader.h"
 
 class ProcManager;
 class dataParse;
+class LargeTreeModel;
+
+// Replay queue entries without a packet (their data is null): len says which.
+enum ReplayMarker : uint64_t {
+    kReplayStartMarker = 1, // a replay begins: reset the decoder and drop what it forgot
+    kReplayEndMarker = 2, // a replay has queued its last packet: the capture has ended
+};
+// Appends a marker to s_buffer behind the packets already queued. Markers do not wait for the
+// queue bound: each replay adds at most two.
+void s_producer_marker(ReplayMarker marker);
 
 class interface_io : public QThread
 {
@@ -33,10 +55,12 @@ public:
     // Sees every packet data_handler receives (bytes, length, timestamp), on the consumer thread.
     using PacketObserver = std::function<void(const unsigned char*, unsigned long, unsigned long)>;
 
-    // Creates the pipe, the process manager and the reader thread, then starts the consumer
-    // thread. A refused stream key ends the process with status 1 (no record could be read).
+    // Creates the pipe, the process manager, the decoder (which creates the live capture data
+    // file) and the reader thread, then starts the consumer thread. A refused stream key ends
+    // the process with status 1 (no record could be read).
     explicit interface_io(QObject* parent = nullptr, PacketObserver observer = PacketObserver());
-    // Kills the capture program, stops and joins the consumer thread, deletes the manager.
+    // Kills the capture program, stops a replay, stops and joins the consumer thread, closes the
+    // capture data file and deletes the decoder and the manager.
     ~interface_io() override;
 
     // Asks the consumer to leave its loop; see the rules of use.
@@ -55,22 +79,41 @@ public:
     // Sends SIGKILL to the capture program (logged; refused with a warning when none runs).
     void procMngStop();
 
-    // The per-packet entry of the consumer; returns 0.
+    // The per-packet dispatch: records the packet when saveDataFlag is set, runs the decoder
+    // (again while it answers 0x80) and moves its rows into the models; returns 0.
     int data_handler(const void* packet, unsigned long len, unsigned long timestamp);
+    // Moves the Package View, Data View and Parse View rows of the last decoder call.
+    void package_handler();
+    // Moves the decoder's finished Parse View tables, oldest first.
+    void parse_handler();
+    // Transaction mode: assembles transactions shown as top-level rows of the Transfers View.
+    void transaction_handler(unsigned char code);
+    // Transfer mode: assembles transfers with their transactions and packets.
+    void transfer_handler(unsigned char code);
+    // The capture has ended: decodes what the decoder still holds back (again while it
+    // answers 0x80) with the same dispatch of rows. An open transaction or transfer stays open.
+    void parse_end_handler();
     // The consumer loop; returns when stopRequest is seen, after clearing it.
     void consumer();
+
+    // Starts the replay of the decoder's packet store on the replay thread (created on first
+    // use). The caller stops an earlier replay first (save_package_stop).
+    void save_package_proc();
+    // Stops a replay in progress after its current packet and disposes of the replay thread;
+    // packets it has queued are still decoded, followed by its end marker.
+    void save_package_stop();
+    // The replay loop, on the replay thread: queues the start marker, every stored packet in
+    // order while replayStop is clear, then the end marker when it queued any packet.
+    void save_package_handler();
 
     // Bus speed of the next capture: 1 low, 2 full (initial), 3 high.
     static int trace_speed;
 
     ProcManager* procMng; // created by procMngInit(), owned
-    dataParse* parser; // the decoder, not owned here (none until the decoder is wired in)
+    dataParse* parser; // the decoder, owned; the same object as the global DataParse
     std::atomic<bool> stopRequest; // written under mtx, read by the consumer
     std::atomic<bool> replayStop; // the replay loop must stop
-    QThread* sThread; // replay thread, created on first use
-
-    // Replay (save_package_proc, save_package_stop, save_package_handler) and the row
-    // handlers of the dispatch are added next to data_handler.
+    QThread* sThread; // replay thread, created on first use; GUI thread only
 
 public slots:
     // Stops the capture program through procMngStop().
@@ -87,8 +130,25 @@ protected:
     void run() override;
 
 private:
+    // data_handler's body; record says whether the packet goes into the capture data file.
+    int dispatchPacket(const void* packet, unsigned long len, unsigned long timestamp, bool record);
+    // The status text and the Transfers View assembly for one decoder result.
+    void dispatchResult(int rc);
     // Logs the running packet count at debug level; cheap enough to call per packet.
     void logPacketCount(bool queuesEmpty);
+
+    // The row handlers' pieces (dispatch.cpp).
+    void queuePacketRow(OpenTransaction& target, bool logHalfPair);
+    void completeTransaction(AssemblyMode mode);
+    void startTransaction(AssemblyMode mode);
+    void completeTransfer();
+    void startTransfer();
+    void assemble(unsigned char code, AssemblyMode mode);
+    // Replay start marker: the decoder starts from a clean protocol state, and the rows it was
+    // still assembling belong to the capture before and are released.
+    void replayStartHandler();
+
+    AssemblyState m_assembly; // consumer thread only
 
     PacketObserver m_observer; // set before the consumer starts, never changed
     uint64_t m_packetCount = 0; // consumer thread only

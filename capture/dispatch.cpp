@@ -1,0 +1,403 @@
+// The result dispatch: after every decoder call it moves the rows the decoder left in its slots
+// into the four models, and keeps the Transfers View's transactions and transfers until they
+// complete. The decoder itself never touches a model.
+#include <QDebug>
+#include <QMetaMethod>
+#include <cstdio>
+
+#include "capture/interface.h"
+#include "capture/view_models.h"
+#include "decoder/dataparse.h"
+#include "views/largetreemodel.h"
+
+namespace
+{
+
+// The packet-kind and handshake bits of an attribute word; a transfer row carries none of them.
+constexpr uint32_t kKindBits = 0x0000FFFFu;
+// "parsePackage: %u" is at most 127 characters.
+constexpr size_t kStatusTextSize = 128;
+
+kvLinkedList* take(kvLinkedList*& slot)
+{
+    kvLinkedList* list = slot;
+    slot = nullptr;
+    return list;
+}
+
+// Appends src to the end of dst. src is consumed: emptied and released, or released whole when
+// there is no dst to take it.
+void merge_into(kvLinkedList* dst, kvLinkedList* src)
+{
+    if (src == nullptr)
+        return;
+    if (dst != nullptr)
+        kv_list_merge(dst, src);
+    free_kv_linked_list(src);
+}
+
+void replace(kvLinkedList*& held, kvLinkedList* list)
+{
+    free_kv_linked_list(held);
+    held = list;
+}
+
+// The three appends, or the release of the row when its view does not exist.
+void append_root(LargeTreeModel* model, kvLinkedList* info, kvLinkedList* value, uint32_t attr)
+{
+    if (model != nullptr) {
+        model->appendRowPar_KV_P(info, value, attr);
+        return;
+    }
+    free_kv_linked_list(info);
+    free_kv_linked_list(value);
+}
+
+void append_sub(LargeTreeModel* model, kvLinkedList* info, kvLinkedList* value, uint32_t attr)
+{
+    if (model != nullptr) {
+        model->appendRowSub_KV_P(info, value, attr);
+        return;
+    }
+    free_kv_linked_list(info);
+    free_kv_linked_list(value);
+}
+
+void append_sub_sub(LargeTreeModel* model, kvLinkedList* info, kvLinkedList* value, uint32_t attr)
+{
+    if (model != nullptr) {
+        model->appendRowSubSub_KV_P(info, value, attr);
+        return;
+    }
+    free_kv_linked_list(info);
+    free_kv_linked_list(value);
+}
+
+// A transfer row's attribute word: that of its own last packet, which a SETUP ending the
+// transfer must not lend it from the next transfer; without transactions the last packet row
+// queued in transfer mode.
+uint32_t transfer_attr(const AssemblyState& state)
+{
+    uint32_t attr = state.transferMode.dataAttrFlag;
+    if (!state.transactionList.empty()) {
+        const transactionT& last = state.transactionList.back();
+        attr = last.packets.empty() ? last.attr : last.packets.back().attr;
+    }
+    return attr & ~kKindBits;
+}
+
+} // namespace
+
+// ---- assembly state ----
+
+void release_rows(std::deque<_table_data>& rows)
+{
+    for (_table_data& row : rows) {
+        free_kv_linked_list(row.info);
+        free_kv_linked_list(row.value);
+    }
+    rows.clear();
+}
+
+void release_transaction(transactionT& transaction)
+{
+    free_kv_linked_list(transaction.info);
+    free_kv_linked_list(transaction.value);
+    transaction.info = nullptr;
+    transaction.value = nullptr;
+    release_rows(transaction.packets);
+}
+
+namespace
+{
+
+void release_open(OpenTransaction& open)
+{
+    release_rows(open.packets);
+    replace(open.d_info, nullptr);
+    replace(open.d_start_value, nullptr);
+    replace(open.d_value, nullptr);
+}
+
+} // namespace
+
+void AssemblyState::discard_open()
+{
+    release_open(transactionMode);
+    release_open(transferMode);
+    for (transactionT& t : transactionList)
+        release_transaction(t);
+    transactionList.clear();
+    replace(t_info, nullptr);
+    replace(t_value, nullptr);
+    hasOpenTransaction = false;
+}
+
+AssemblyState::~AssemblyState()
+{
+    discard_open();
+}
+
+// ---- per packet ----
+
+int interface_io::data_handler(const void* packet, unsigned long len, unsigned long timestamp)
+{
+    return dispatchPacket(packet, len, timestamp, saveDataFlag.load(std::memory_order_relaxed) != 0);
+}
+
+int interface_io::dispatchPacket(const void* packet, unsigned long len, unsigned long timestamp, bool record)
+{
+    ++m_packetCount;
+    const auto* bytes = static_cast<const unsigned char*>(packet);
+    if (m_observer)
+        m_observer(bytes, len, timestamp);
+    if (parser == nullptr)
+        return 0;
+    if (len > kConsumerBufferSize) {
+        qDebug("data_handler: packet of %lu bytes exceeds %zu, not decoded", len, kConsumerBufferSize);
+        return 0;
+    }
+    const int n = static_cast<int>(len);
+    if (record)
+        parser->PackageSave(bytes, n, timestamp);
+    int rc;
+    do {
+        rc = parser->PackageParse(bytes, n, timestamp);
+        package_handler();
+        if (rc == 0)
+            return 0;
+        dispatchResult(rc);
+    } while (rc & PR_CALL_AGAIN);
+    return 0;
+}
+
+void interface_io::parse_end_handler()
+{
+    if (parser == nullptr)
+        return;
+    int rc;
+    do {
+        rc = parser->PackageParseEnd();
+        package_handler();
+        // A held-back data packet decoded while a transfer runs answers 0 and still has its
+        // packet row to queue.
+        if (rc != 0)
+            dispatchResult(rc);
+        else if (parser->viewPackageInfo != nullptr || parser->viewPackageValue != nullptr)
+            transfer_handler(0);
+    } while (rc & PR_CALL_AGAIN);
+}
+
+void interface_io::dispatchResult(int rc)
+{
+    // Formatting the text for nobody would cost more than the rest of the dispatch.
+    static const QMetaMethod statusSignal = QMetaMethod::fromSignal(&interface_io::state_msg_snd);
+    if (isSignalConnected(statusSignal)) {
+        char text[kStatusTextSize];
+        std::snprintf(text, sizeof(text), "parsePackage: %u", parser->get_package_count());
+        emit state_msg_snd(QString::fromLatin1(text));
+    }
+    const unsigned char code = static_cast<unsigned char>(rc & 0x7F);
+    if (rc & PR_TRANSACTION_MODE)
+        transaction_handler(code);
+    else
+        transfer_handler(code);
+}
+
+void interface_io::replayStartHandler()
+{
+    if (parser != nullptr)
+        parser->data_param_clear();
+    m_assembly.discard_open();
+}
+
+// ---- per-packet rows ----
+
+void interface_io::package_handler()
+{
+    dataParse& p = *parser;
+    if (p.rawPackageInfo != nullptr) {
+        if (p.rawPackageValue == nullptr)
+            qDebug("DataParse->rawPackageInfo == NULL || DataParse->rawPackageValue == NULL");
+        append_root(rawDataModel, take(p.rawPackageInfo), take(p.rawPackageValue), p.rowAttr);
+        if (p.rawPackageParseInfo == nullptr || p.rawPackageParseValue == nullptr)
+            qDebug("DataParse->rawPackageParseInfo == NULL || DataParse->rawPackageParseValue == NULL");
+        append_sub(rawDataModel, take(p.rawPackageParseInfo), take(p.rawPackageParseValue), p.rowAttr);
+    }
+    if (p.capDataInfo != nullptr) {
+        if (p.capDataValue == nullptr)
+            qDebug("DataParse->capDataInfo == NULL || DataParse->capDataValue == NULL");
+        append_root(capDataModel, take(p.capDataInfo), take(p.capDataValue), p.rowAttr);
+    }
+    parse_handler();
+}
+
+void interface_io::parse_handler()
+{
+    parseTableNode* node = parser->takeParseList();
+    while (node != nullptr) {
+        parseTableNode* next = node->next;
+        if (node->title == nullptr || node->table == nullptr)
+            qDebug("current->title == NULL || current->table == NULL");
+        append_root(package_parsemodel, node->title, node->table, 0);
+        node->title = nullptr;
+        node->table = nullptr;
+        free_table_node(node);
+        node = next;
+    }
+}
+
+// ---- Transfers View assembly ----
+//
+// Which transaction a packet row belongs to, by result code:
+//   0x02 alone    the packet (a handshake, or the last packet before a token) closes the open
+//                 transaction: its row goes under that transaction, which then completes;
+//   0x03          a token closes the open transaction and opens the next: the old one
+//                 completes first, the token's row opens the new one;
+//   0x01          a token opens a transaction: its row is the new one's first;
+//   neither       data or a handshake inside the open transaction.
+// A transaction completes in the mode it was opened in; a new one opens in the mode of the
+// call that opens it.
+
+void interface_io::transaction_handler(unsigned char code)
+{
+    assemble(code, AssemblyMode::Transaction);
+    dataParse& p = *parser;
+    if (code & PR_TRANSFER_START)
+        replace(p.transferInfo, nullptr);
+    if (code & PR_TRANSFER_END) {
+        replace(p.transferEndInfo, nullptr);
+        replace(p.transferValue, nullptr);
+        replace(p.transferEndValue, nullptr);
+    }
+}
+
+void interface_io::transfer_handler(unsigned char code)
+{
+    assemble(code, AssemblyMode::Transfer);
+    if (code & PR_TRANSFER_END)
+        completeTransfer();
+    if (code & PR_TRANSFER_START)
+        startTransfer();
+}
+
+void interface_io::assemble(unsigned char code, AssemblyMode mode)
+{
+    OpenTransaction& current = m_assembly.set_of(mode);
+    const bool starts = code & PR_TRANSACTION_START;
+    const bool ends = code & PR_TRANSACTION_END;
+    if (starts && ends) {
+        completeTransaction(mode);
+        // In transfer mode a token without a packet row opens its transaction silently.
+        queuePacketRow(current, mode == AssemblyMode::Transaction);
+    } else {
+        const bool toOpen = m_assembly.hasOpenTransaction && !starts;
+        queuePacketRow(toOpen ? m_assembly.set_of(m_assembly.openMode) : current, true);
+        if (ends)
+            completeTransaction(mode);
+    }
+    if (starts)
+        startTransaction(mode);
+}
+
+void interface_io::queuePacketRow(OpenTransaction& target, bool logHalfPair)
+{
+    dataParse& p = *parser;
+    if (p.viewPackageInfo != nullptr && p.viewPackageValue != nullptr) {
+        target.dataAttrFlag = p.rowAttr;
+        target.packets.push_back(_table_data { take(p.viewPackageInfo), take(p.viewPackageValue), p.rowAttr });
+        return;
+    }
+    if (!logHalfPair)
+        return;
+    if (p.viewPackageInfo != nullptr)
+        qDebug("DataParse->viewPackageInfo != NULL");
+    else if (p.viewPackageValue != nullptr)
+        qDebug("DataParse->viewPackageValue != NULL");
+}
+
+void interface_io::completeTransaction(AssemblyMode callMode)
+{
+    const AssemblyMode mode = m_assembly.hasOpenTransaction ? m_assembly.openMode : callMode;
+    m_assembly.hasOpenTransaction = false;
+    OpenTransaction& t = m_assembly.set_of(mode);
+    dataParse& p = *parser;
+
+    merge_into(t.d_info, take(p.transactionEndInfo));
+    replace(t.d_value, nullptr);
+    if (kvLinkedList* value = take(p.transactionValue)) {
+        if (t.d_start_value != nullptr) {
+            merge_into(t.d_start_value, value);
+            t.d_value = take(t.d_start_value);
+        } else {
+            t.d_value = value;
+        }
+    } else if (t.d_start_value != nullptr) {
+        // A token that got neither data nor a handshake: its start fields make its row.
+        t.d_value = take(t.d_start_value);
+    }
+    merge_into(t.d_value, take(p.transactionEndValue));
+
+    if (t.d_info == nullptr || t.d_value == nullptr) {
+        // No info (PING, SPLIT, or rows queued before any start): nothing to show.
+        release_rows(t.packets);
+        return;
+    }
+    if (mode == AssemblyMode::Transaction) {
+        append_root(package_datamodel, take(t.d_info), take(t.d_value), t.dataAttrFlag);
+        for (const _table_data& row : t.packets)
+            append_sub(package_datamodel, row.info, row.value, row.attr);
+        t.packets.clear();
+        return;
+    }
+    transactionT done;
+    done.info = take(t.d_info);
+    done.value = take(t.d_value);
+    done.attr = t.dataAttrFlag;
+    done.packets.swap(t.packets);
+    m_assembly.transactionList.push_back(std::move(done));
+}
+
+void interface_io::startTransaction(AssemblyMode mode)
+{
+    OpenTransaction& t = m_assembly.set_of(mode);
+    dataParse& p = *parser;
+    replace(t.d_info, take(p.transactionInfo));
+    if (p.transactionStartValue != nullptr)
+        replace(t.d_start_value, take(p.transactionStartValue));
+    m_assembly.openMode = mode;
+    m_assembly.hasOpenTransaction = true;
+}
+
+void interface_io::completeTransfer()
+{
+    AssemblyState& a = m_assembly;
+    dataParse& p = *parser;
+    merge_into(a.t_info, take(p.transferEndInfo));
+    replace(a.t_value, take(p.transferValue));
+    if (a.t_value != nullptr)
+        merge_into(a.t_value, take(p.transferEndValue));
+    else
+        // A transfer that collected no value (ended by a zero-length packet, or by a SETUP
+        // while NAKed) is still shown, with its "State".
+        a.t_value = take(p.transferEndValue);
+
+    if (a.t_info == nullptr || a.t_value == nullptr) {
+        for (transactionT& t : a.transactionList)
+            release_transaction(t);
+        a.transactionList.clear();
+        return;
+    }
+    append_root(package_datamodel, take(a.t_info), take(a.t_value), transfer_attr(a));
+    for (transactionT& t : a.transactionList) {
+        append_sub(package_datamodel, t.info, t.value, t.attr);
+        for (const _table_data& row : t.packets)
+            append_sub_sub(package_datamodel, row.info, row.value, row.attr);
+    }
+    a.transactionList.clear();
+}
+
+void interface_io::startTransfer()
+{
+    replace(m_assembly.t_info, take(parser->transferInfo));
+}

@@ -1,0 +1,75 @@
+// The dispatch's assembly state: packet rows waiting for their transaction, completed
+// transactions waiting for their transfer, and the info and value lists of the open
+// transaction and transfer, kept until they complete and are appended to the Transfers View.
+//
+// Rules of use:
+// - Threads: the consumer thread alone touches an AssemblyState (through interface_io's row
+//   handlers); nothing here is locked.
+// - Ownership: every list held here is owned by the state until it is handed to a model or
+//   released; the destructor and discard_open() release whatever is still held.
+// - Two independent sets exist, one per assembly mode: a transaction shown on its own never
+//   disturbs a transfer that is being collected, and the reverse.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+
+#include "records/datainfo.h"
+
+// A queued packet row of the Transfers View.
+struct _table_data {
+    kvLinkedList* info;
+    kvLinkedList* value;
+    uint32_t attr; // the decoder's rowAttr when the row was queued
+};
+
+// A completed transaction waiting for its transfer to end.
+struct transactionT {
+    kvLinkedList* info = nullptr;
+    kvLinkedList* value = nullptr;
+    uint32_t attr = 0;
+    std::deque<_table_data> packets;
+};
+
+// How a transaction is shown: on its own as a top-level row (transaction mode), or as a child
+// of the transfer it belongs to (transfer mode).
+enum class AssemblyMode { Transaction, Transfer };
+
+// The open transaction of one mode.
+struct OpenTransaction {
+    std::deque<_table_data> packets; // packageTableList in transaction mode
+    kvLinkedList* d_info = nullptr;
+    kvLinkedList* d_start_value = nullptr;
+    kvLinkedList* d_value = nullptr;
+    uint32_t dataAttrFlag = 0; // rowAttr of the last packet row queued here
+};
+
+struct AssemblyState {
+    AssemblyState() = default;
+    // Releases every list still held.
+    ~AssemblyState();
+    AssemblyState(const AssemblyState&) = delete;
+    AssemblyState& operator=(const AssemblyState&) = delete;
+
+    // The set of one mode.
+    OpenTransaction& set_of(AssemblyMode mode) { return mode == AssemblyMode::Transaction ? transactionMode : transferMode; }
+
+    // Releases the open transactions of both modes, the completed transactions and the lists
+    // of the open transfer: for a decoder that has just forgotten them.
+    void discard_open();
+
+    OpenTransaction transactionMode;
+    OpenTransaction transferMode; // the function-static `transaction` of the transfer handler
+    std::deque<transactionT> transactionList; // completed transactions of the open transfer
+    kvLinkedList* t_info = nullptr;
+    kvLinkedList* t_value = nullptr;
+
+    // The mode the open transaction started in; meaningful while hasOpenTransaction is set.
+    AssemblyMode openMode = AssemblyMode::Transaction;
+    bool hasOpenTransaction = false;
+};
+
+// Releases both lists of every row and empties the queue.
+void release_rows(std::deque<_table_data>& rows);
+// Releases a completed transaction's lists and packet rows.
+void release_transaction(transactionT& transaction);
