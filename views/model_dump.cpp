@@ -1,0 +1,121 @@
+// The depth-first walk over a model's rows and their rendering to text lines.
+#include "views/model_dump.h"
+
+#include <QModelIndex>
+#include <cstdio>
+
+#include "records/row_record.h"
+#include "views/largetreemodel.h"
+
+namespace
+{
+
+std::string render_field(const dataInfo* field)
+{
+    std::vector<char> text(conv_text_room(field));
+    char bgd[8];
+    char color[8];
+    conv_kv_data(field, text.data(), bgd, color);
+    return std::string(text.data());
+}
+
+// Renders the section whose u16 length is at buf + pos, reading no further than the buffer.
+std::vector<DumpedLine> render_section(const unsigned char* buf, int pos, int fieldsPerLine)
+{
+    std::vector<DumpedLine> lines;
+    if (pos + 2 > kRecordCapacity)
+        return lines;
+    for_each_record_line(buf + pos, kRecordCapacity - pos, fieldsPerLine, [&](const dataInfo* const* fields, int) {
+        DumpedLine line;
+        line.key = render_field(fields[0]);
+        line.value = render_field(fields[1]);
+        if (fieldsPerLine == 3)
+            line.desc = render_field(fields[2]);
+        lines.push_back(std::move(line));
+    });
+    return lines;
+}
+
+DumpedRow read_row(LargeTreeModel& model, const QModelIndex& index, const std::vector<int>& path, int fieldsPerLine)
+{
+    DumpedRow row;
+    row.path = path;
+    NodeMeta node {};
+    if (model.getNode(static_cast<long long>(index.internalId()), &node))
+        row.attr = node.attrFlag;
+    const QVariant data = model.data(index, Qt::UserRole);
+    const auto* buf = reinterpret_cast<const unsigned char*>(static_cast<quintptr>(data.toULongLong()));
+    row.isRecord = buf != nullptr && is_row_record(buf);
+    if (!row.isRecord)
+        return row;
+    row.info = render_section(buf, 2, fieldsPerLine);
+    const int infoLen = buf[2] | (buf[3] << 8);
+    row.values = render_section(buf, 4 + infoLen, fieldsPerLine);
+    return row;
+}
+
+size_t visit_children(LargeTreeModel& model, const QModelIndex& parent, std::vector<int>& path, int fieldsPerLine,
+    const RowVisitor& visit)
+{
+    size_t visited = 0;
+    const int rows = model.rowCount(parent);
+    for (int r = 0; r < rows; ++r) {
+        const QModelIndex index = model.index(r, 0, parent);
+        if (!index.isValid())
+            continue;
+        path.push_back(r);
+        // The row is read before its children: the model's read buffer holds one row at a time.
+        visit(read_row(model, index, path, fieldsPerLine));
+        ++visited;
+        if (model.hasChildren(index))
+            visited += visit_children(model, index, path, fieldsPerLine, visit);
+        path.pop_back();
+    }
+    return visited;
+}
+
+std::string join_lines(const std::vector<DumpedLine>& lines, bool triples)
+{
+    std::string out;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0)
+            out += " | ";
+        out += lines[i].key + "=" + lines[i].value;
+        if (triples)
+            out += " (" + lines[i].desc + ")";
+    }
+    return out;
+}
+
+} // namespace
+
+size_t visit_model_rows(LargeTreeModel& model, RowFields fields, const RowVisitor& visit)
+{
+    model.update_data_rows(model.rowCount(QModelIndex()), model.rowCount(0));
+    std::vector<int> path;
+    return visit_children(model, QModelIndex(), path, static_cast<int>(fields), visit);
+}
+
+std::string dumped_row_text(const DumpedRow& row, RowFields fields)
+{
+    std::string out(2 * (row.path.empty() ? 0 : row.path.size() - 1), ' ');
+    for (size_t i = 0; i < row.path.size(); ++i) {
+        if (i > 0)
+            out += ".";
+        out += std::to_string(row.path[i]);
+    }
+    char attr[16];
+    std::snprintf(attr, sizeof(attr), " [%08X] ", row.attr);
+    out += attr;
+    if (!row.isRecord)
+        return out + "(not a record)";
+    const bool triples = fields == RowFields::Triples;
+    return out + join_lines(row.info, triples) + " || " + join_lines(row.values, triples);
+}
+
+std::vector<std::string> dump_model_rows(LargeTreeModel& model, RowFields fields)
+{
+    std::vector<std::string> lines;
+    visit_model_rows(model, fields, [&](const DumpedRow& row) { lines.push_back(dumped_row_text(row, fields)); });
+    return lines;
+}

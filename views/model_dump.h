@@ -1,0 +1,54 @@
+// Reads a LargeTreeModel's rows back as text, depth first (each row followed by its children),
+// through the same record path the delegates paint from. The command-line tool's output and the
+// tests' comparisons of rendered rows are built on it; the visitor lets other printers (JSON
+// lines) render the same rows their own way.
+//
+// Rules of use:
+// - Call on the thread that owns the model (the GUI or main thread) while no consumer appends
+//   to it. The walk announces top-level rows that the views have not been told of yet, as the
+//   refresh tick would, because the model only hands out indexes of announced rows.
+// - Rows hidden by the model's filter word are not visited.
+// - A stored field that fails its checksum ends the process (the renderer's rule): it means
+//   damaged memory or row files.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+class LargeTreeModel;
+
+// How many fields a line of a row has: pairs in every view but the Parse View, whose tables
+// are triples (key, value, description).
+enum class RowFields { Pairs = 2, Triples = 3 };
+
+// One line of a row, rendered to text.
+struct DumpedLine {
+    std::string key;
+    std::string value;
+    std::string desc; // empty for a pair
+};
+
+// One row as read back from the model.
+struct DumpedRow {
+    std::vector<int> path; // row numbers from the top level down; its size is the depth + 1
+    uint32_t attr = 0; // the row's attribute word
+    bool isRecord = false; // the stored bytes began with the record magic
+    std::vector<DumpedLine> info;
+    std::vector<DumpedLine> values;
+};
+
+using RowVisitor = std::function<void(const DumpedRow&)>;
+
+// Calls visit for every visible row of model, depth first; returns the number of rows visited.
+size_t visit_model_rows(LargeTreeModel& model, RowFields fields, const RowVisitor& visit);
+
+// The text line of one row: two blanks per level, the path ("3.0.1"), the attribute word in
+// brackets, then the info lines and the value lines, each "key=value" (triples "key=value
+// (description)"), joined by " | ", the two sections joined by " || ". A row whose bytes are not
+// a record reads "(not a record)" after its attribute word.
+std::string dumped_row_text(const DumpedRow& row, RowFields fields);
+
+// Every visible row of model as its text line, depth first.
+std::vector<std::string> dump_model_rows(LargeTreeModel& model, RowFields fields);
