@@ -19,6 +19,8 @@
 #include <QObject>
 #include <cstdint>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "records/datainfo.h"
 
@@ -387,13 +389,29 @@ public:
 
     // ---- capture data file wrappers (GUI thread; serialised with PackageSave) ----
     // Creates (or empties) the live file "capusbdata.tavlo" in "data"; an open handle is
-    // closed first. No live file (nothing recorded) when it cannot be created.
+    // closed first. No live file (nothing recorded) when it cannot be created. Records kept
+    // in memory since beginSave are written into the new file.
     void open_trace_data_file();
     // Reopens the live file with its records kept, for after a save that failed or was
-    // cancelled; no live file when that fails (logged by the storage layer).
+    // cancelled; no live file when that fails (logged by the storage layer). Records kept in
+    // memory since beginSave are written into it, behind the file's own.
     void reopen_trace_data_file();
-    // Empties the live file's records; nothing without a live file.
+    // Empties the live file's records, and drops the records kept since beginSave.
     void init_data_file();
+
+    // Saving while recording goes on. beginSave closes the live file (its length becomes
+    // header plus records) and detaches it, so it can be moved: every packet recorded before
+    // the call is in that file. Until endSave, PackageSave keeps arriving records in memory
+    // (at most kSaveKeepLimit bytes; beyond that they are dropped and counted in a log line).
+    // Returns the detached file's path ("data/capusbdata.tavlo").
+    std::string beginSave();
+    // Ends a save: moved (the file is gone to its new name) opens a fresh live file, otherwise
+    // (a failed or cancelled move) the detached file is reopened with its records kept; then
+    // the records kept in memory are written into it, in arrival order. Nothing without a save
+    // in progress.
+    void endSave(bool moved);
+    // 1 GiB: over a minute of packets at full rate, while a move of gigabytes takes seconds.
+    static constexpr size_t kSaveKeepLimit = size_t(1) << 30;
     // "data/capusbdata.tavlo" in a static buffer (valid until the next call); the same path
     // while no live file is open.
     const char* get_data_file_name();
@@ -478,9 +496,18 @@ private:
     // Held-back packet being decoded (PackageParse's packet stays the caller's).
     unsigned char heldPacket[4096];
 
+    // Writes the records kept since beginSave into the live file and ends the save. Caller
+    // holds captureFileMutex.
+    void flushKeptRecordsLocked();
+
     // Serialises the recorder (consumer thread) with the wrappers that close, clear or replace
     // the live capture data file (GUI thread).
     std::mutex captureFileMutex;
+    bool saveDetached = false; // between beginSave and endSave; guarded by captureFileMutex
+    // Records that arrived while the live file was detached, in the file's record layout;
+    // guarded by captureFileMutex.
+    std::vector<unsigned char> saveKept;
+    uint64_t saveKeptDropped = 0; // records beyond kSaveKeepLimit; guarded by captureFileMutex
 };
 
 // The most recently constructed decoder.

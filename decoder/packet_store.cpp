@@ -1,6 +1,7 @@
 // Raw packets leaving the decoder: the recorder that appends every live packet to the capture
-// data file, the decoder's wrappers around that file's live handle, and the in-memory store
-// of a loaded capture that the replay reads. The file format is the storage layer's.
+// data file (or keeps it in memory while a save has the file detached), the decoder's wrappers
+// around that file's live handle, and the in-memory store of a loaded capture that the replay
+// reads. The file format is the storage layer's.
 #include <QDebug>
 
 #include <climits>
@@ -8,9 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "decoder/dataparse.h"
 #include "storage/dataio.h"
+#include "storage/little_endian.h"
 
 PacketVector g_sData = { nullptr, 0, 0 };
 
@@ -32,10 +35,54 @@ int dataParse::PackageSave(const unsigned char* packet, int len, unsigned long t
     if (len < 0 || len > kHdMaxWrite || (len > 0 && !packet))
         return 0;
     std::lock_guard<std::mutex> guard(captureFileMutex);
-    // No live file (closed by a save in progress, or never created): the packet is not recorded.
-    if (captureFile)
+    if (captureFile) {
         write_capture_record(captureFile, timestamp, packet, len);
+        return 0;
+    }
+    // No live file: being moved by a save (the record is kept for the next live file), or never
+    // created (the packet is not recorded).
+    if (!saveDetached)
+        return 0;
+    const size_t recordSize = kHdRecordHeaderSize + static_cast<size_t>(len);
+    if (saveKept.size() + recordSize > kSaveKeepLimit) {
+        if (saveKeptDropped++ == 0)
+            qWarning("PackageSave: %zu bytes kept while the capture file is being saved; later records are dropped",
+                saveKept.size());
+        return 0;
+    }
+    unsigned char header[kHdRecordHeaderSize];
+    le_store_u32(header, static_cast<uint32_t>(len));
+    le_store_u64(header + 4, timestamp);
+    saveKept.insert(saveKept.end(), header, header + kHdRecordHeaderSize);
+    if (len > 0)
+        saveKept.insert(saveKept.end(), packet, packet + len);
     return 0;
+}
+
+void dataParse::flushKeptRecordsLocked()
+{
+    if (!saveDetached)
+        return;
+    size_t written = 0;
+    size_t lost = 0;
+    // The kept bytes are our own, written whole by PackageSave, so every length is in range.
+    for (size_t pos = 0; pos + kHdRecordHeaderSize <= saveKept.size();) {
+        const uint32_t len = le_load_u32(&saveKept[pos]);
+        const uint64_t timestamp = le_load_u64(&saveKept[pos + 4]);
+        const unsigned char* bytes = &saveKept[pos + kHdRecordHeaderSize];
+        if (captureFile && write_capture_record(captureFile, timestamp, bytes, static_cast<int>(len)) > 0)
+            ++written;
+        else
+            ++lost;
+        pos += kHdRecordHeaderSize + len;
+    }
+    if (lost > 0 || saveKeptDropped > 0)
+        qWarning("capture file save: %zu records kept during the save written, %zu could not be written, %llu "
+                 "dropped beyond the memory limit",
+            written, lost, static_cast<unsigned long long>(saveKeptDropped));
+    std::vector<unsigned char>().swap(saveKept);
+    saveKeptDropped = 0;
+    saveDetached = false;
 }
 
 void dataParse::open_trace_data_file()
@@ -44,6 +91,7 @@ void dataParse::open_trace_data_file()
     if (captureFile)
         close_capture_file(captureFile);
     captureFile = open_data_file(kHdLiveFileName);
+    flushKeptRecordsLocked();
 }
 
 void dataParse::reopen_trace_data_file()
@@ -52,6 +100,7 @@ void dataParse::reopen_trace_data_file()
     if (captureFile)
         close_capture_file(captureFile);
     captureFile = reopen_data_file(kHdLiveFileName);
+    flushKeptRecordsLocked();
 }
 
 void dataParse::init_data_file()
@@ -59,6 +108,33 @@ void dataParse::init_data_file()
     std::lock_guard<std::mutex> guard(captureFileMutex);
     if (captureFile)
         clear_data_file(captureFile);
+    // Records kept during a save belong to the capture being cleared.
+    std::vector<unsigned char>().swap(saveKept);
+    saveKeptDropped = 0;
+}
+
+std::string dataParse::beginSave()
+{
+    std::lock_guard<std::mutex> guard(captureFileMutex);
+    const char* name = captureFile && captureFile->filename ? captureFile->filename : kHdLiveFileName;
+    const std::string path = std::string(kDataDir) + "/" + name;
+    close_capture_file(captureFile);
+    captureFile = nullptr;
+    saveDetached = true;
+    return path;
+}
+
+void dataParse::endSave(bool moved)
+{
+    {
+        std::lock_guard<std::mutex> guard(captureFileMutex);
+        if (!saveDetached)
+            return;
+    }
+    if (moved)
+        open_trace_data_file();
+    else
+        reopen_trace_data_file();
 }
 
 const char* dataParse::get_data_file_name()
