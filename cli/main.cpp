@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "cli/cli_log.h"
 #include "cli/cli_options.h"
 #include "cli/commands.h"
 
@@ -22,5 +23,15 @@ int main(int argc, char** argv)
     }
     if (opts.command == CliCommand::Convert)
         return cli_convert(opts);
-    return 2;
+    // The pipeline is a QThread and the process manager a QProcess.
+    QCoreApplication app(argc, argv);
+    cli_install_log_handler();
+    switch (opts.command) {
+    case CliCommand::Decode:
+        return cli_decode(opts);
+    case CliCommand::Capture:
+        return cli_capture(opts);
+    default:
+        return 2;
+    }
 }

@@ -24,42 +24,40 @@ void appendText(std::string& out, const std::string& text)
 }
 
 // Text: "key=value" or, with a description, "key=value (description)".
-void appendTextLine(std::string& out, const std::vector<std::string>& fields)
+void appendTextLine(std::string& out, const DumpedLine& line, bool triple)
 {
-    if (fields.empty())
-        return;
-    appendText(out, fields[0]);
-    if (fields.size() > 1) {
-        out += '=';
-        appendText(out, fields[1]);
-    }
-    if (fields.size() > 2) {
+    appendText(out, line.key);
+    out += '=';
+    appendText(out, line.value);
+    if (triple) {
         out += " (";
-        appendText(out, fields[2]);
+        appendText(out, line.desc);
         out += ')';
     }
 }
 
-void appendTextSection(std::string& out, const std::vector<std::vector<std::string>>& lines)
+void appendTextSection(std::string& out, const std::vector<DumpedLine>& lines, bool triple)
 {
     for (size_t i = 0; i < lines.size(); ++i) {
         if (i > 0)
             out += " | ";
-        appendTextLine(out, lines[i]);
+        appendTextLine(out, lines[i], triple);
     }
 }
 
-void appendJsonSection(std::string& out, const std::vector<std::vector<std::string>>& lines)
+void appendJsonSection(std::string& out, const std::vector<DumpedLine>& lines, bool triple)
 {
     out += '[';
     for (size_t i = 0; i < lines.size(); ++i) {
         if (i > 0)
             out += ", ";
         out += '[';
-        for (size_t k = 0; k < lines[i].size(); ++k) {
-            if (k > 0)
-                out += ", ";
-            json_append_string(out, lines[i][k]);
+        json_append_string(out, lines[i].key);
+        out += ", ";
+        json_append_string(out, lines[i].value);
+        if (triple) {
+            out += ", ";
+            json_append_string(out, lines[i].desc);
         }
         out += ']';
     }
@@ -84,17 +82,26 @@ const char* cli_view_title(unsigned view)
     }
 }
 
-std::string RowWriter::textLine(unsigned, const RenderedRow& row)
+RowFields cli_view_fields(unsigned view)
 {
+    return view == kViewParse ? RowFields::Triples : RowFields::Pairs;
+}
+
+std::string RowWriter::textLine(unsigned view, const DumpedRow& row)
+{
+    const bool triple = cli_view_fields(view) == RowFields::Triples;
     std::string out(row.path.empty() ? 0 : 2 * (row.path.size() - 1), ' ');
-    appendTextSection(out, row.info);
+    if (!row.isRecord)
+        return out + "(not a record)";
+    appendTextSection(out, row.info, triple);
     out += " || ";
-    appendTextSection(out, row.value);
+    appendTextSection(out, row.values, triple);
     return out;
 }
 
-std::string RowWriter::jsonLine(unsigned view, const RenderedRow& row)
+std::string RowWriter::jsonLine(unsigned view, const DumpedRow& row)
 {
+    const bool triple = cli_view_fields(view) == RowFields::Triples;
     std::string out = "{\"view\": ";
     const char* word = cli_view_word(view);
     json_append_string(out, word != nullptr ? word : "");
@@ -107,9 +114,11 @@ std::string RowWriter::jsonLine(unsigned view, const RenderedRow& row)
     out += "], \"attr\": ";
     out += std::to_string(row.attr);
     out += ", \"info\": ";
-    appendJsonSection(out, row.info);
+    appendJsonSection(out, row.info, triple);
     out += ", \"value\": ";
-    appendJsonSection(out, row.value);
+    appendJsonSection(out, row.values, triple);
+    if (!row.isRecord)
+        out += ", \"record\": false";
     out += '}';
     return out;
 }
@@ -120,7 +129,7 @@ void RowWriter::heading(unsigned view)
         std::fprintf(m_out, "== %s ==\n", cli_view_title(view));
 }
 
-void RowWriter::row(unsigned view, const RenderedRow& row)
+void RowWriter::row(unsigned view, const DumpedRow& row)
 {
     const std::string line = m_format == CliFormat::Text ? textLine(view, row) : jsonLine(view, row);
     std::fwrite(line.data(), 1, line.size(), m_out);

@@ -6,22 +6,11 @@
 // leaves flushing to the caller.
 #pragma once
 
-#include <cstdint>
 #include <cstdio>
 #include <string>
-#include <vector>
 
 #include "cli/cli_options.h"
-
-// One row of a view with its texts.
-struct RenderedRow {
-    std::vector<int> path; // row numbers from the top level down; one entry for a top-level row
-    uint32_t attr = 0; // the row's attribute word
-    // Lines of the info and value sections: key and value, or key, value and description in
-    // the Parse View.
-    std::vector<std::vector<std::string>> info;
-    std::vector<std::vector<std::string>> value;
-};
+#include "views/model_dump.h"
 
 class RowWriter
 {
@@ -36,19 +25,25 @@ public:
     // are printed. Nothing in jsonl, where every object names its view.
     void heading(unsigned view);
     // Writes one row of view (one CliView bit).
-    void row(unsigned view, const RenderedRow& row);
+    void row(unsigned view, const DumpedRow& row);
 
     // The text line of a row, without its line end: two blanks per level below the top, the
-    // info lines, " || ", the value lines; lines "key=value" or "key=value (description)",
-    // separated by " | "; control characters as \xNN, so that a row is always one line.
-    static std::string textLine(unsigned view, const RenderedRow& row);
-    // The JSON object of a row, without its line end.
-    static std::string jsonLine(unsigned view, const RenderedRow& row);
+    // info lines, " || ", the value lines; lines "key=value" or, in the Parse View, "key=value
+    // (description)", separated by " | "; control characters as \xNN, so that a row is always
+    // one line. A row whose stored bytes are not a record reads "(not a record)".
+    static std::string textLine(unsigned view, const DumpedRow& row);
+    // The JSON object of a row, without its line end: view, path, attr, info and value, lines
+    // as [key, value] or, in the Parse View, [key, value, description]; "record": false is
+    // added for a row whose stored bytes are not a record.
+    static std::string jsonLine(unsigned view, const DumpedRow& row);
 
 private:
     FILE* m_out;
     CliFormat m_format;
 };
+
+// How the lines of a view's rows are made: triples in the Parse View, pairs elsewhere.
+RowFields cli_view_fields(unsigned view);
 
 // The title of a view as the window shows it ("Package View", ...), for one CliView bit.
 const char* cli_view_title(unsigned view);

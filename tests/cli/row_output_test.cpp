@@ -1,5 +1,6 @@
 // Laying out rendered rows: the text line's indent, separators and escapes, and the jsonl
-// object, which must parse back to the same texts whatever bytes they hold.
+// object, whose texts must come back unchanged whatever bytes they hold.
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -8,12 +9,23 @@
 namespace
 {
 
-using Lines = std::vector<std::vector<std::string>>;
+using Lines = std::vector<DumpedLine>;
+
+DumpedRow makeRow(std::vector<int> path, uint32_t attr, Lines info, Lines values, bool isRecord = true)
+{
+    DumpedRow row;
+    row.path = std::move(path);
+    row.attr = attr;
+    row.isRecord = isRecord;
+    row.info = std::move(info);
+    row.values = std::move(values);
+    return row;
+}
 
 struct Case {
     const char* name;
     unsigned view;
-    RenderedRow row;
+    DumpedRow row;
     std::string text;
     std::string json;
 };
@@ -22,24 +34,26 @@ TEST(RowOutput, TextAndJsonLinesOfEveryRowShape)
 {
     const Case cases[] = {
         { "top-level packet", kViewPackage,
-            { { 0 }, 0xFFFF0002u, Lines { { "Package", "1" }, { "TimeStamp", " 2.00 us   " } },
-                Lines { { "Token", "Sof" }, { "Raw", "A5 34 12" } } },
+            makeRow({ 0 }, 0xFFFF0002u, { { "Package", "1", "" }, { "TimeStamp", " 2.00 us   ", "" } },
+                { { "Token", "Sof", "" }, { "Raw", "A5 34 12", "" } }),
             "Package=1 | TimeStamp= 2.00 us    || Token=Sof | Raw=A5 34 12",
             R"({"view": "package", "path": [0], "attr": 4294901762, "info": [["Package", "1"], ["TimeStamp", " 2.00 us   "]], "value": [["Token", "Sof"], ["Raw", "A5 34 12"]]})" },
         { "grandchild two levels in", kViewTransfers,
-            { { 3, 1, 2 }, 0x03010808u, Lines { { "Dir", "↓" } }, Lines { { "In", "69" } } }, "    Dir=↓ || In=69",
+            makeRow({ 3, 1, 2 }, 0x03010808u, { { "Dir", "↓", "" } }, { { "In", "69", "" } }), "    Dir=↓ || In=69",
             R"({"view": "transfers", "path": [3, 1, 2], "attr": 50399240, "info": [["Dir", "↓"]], "value": [["In", "69"]]})" },
-        { "empty sections", kViewData, { { 7, 0 }, 0, Lines {}, Lines {} }, "   || ",
+        { "empty sections", kViewData, makeRow({ 7, 0 }, 0, {}, {}), "   || ",
             R"({"view": "data", "path": [7, 0], "attr": 0, "info": [], "value": []})" },
         { "parse view triples", kViewParse,
-            { { 2 }, 0, Lines { { "GET_DESCRIPTOR", "80 06", "Device" } },
-                Lines { { "bLength", "18", "size" }, { "bcdUSB", "0200", "USB 2.0" } } },
-            "GET_DESCRIPTOR=80 06 (Device) || bLength=18 (size) | bcdUSB=0200 (USB 2.0)",
-            R"({"view": "parse", "path": [2], "attr": 0, "info": [["GET_DESCRIPTOR", "80 06", "Device"]], "value": [["bLength", "18", "size"], ["bcdUSB", "0200", "USB 2.0"]]})" },
+            makeRow({ 2 }, 0, { { "GET_DESCRIPTOR", "80 06", "Device" } },
+                { { "bLength", "18", "size" }, { "bcdUSB", "0200", "" } }),
+            "GET_DESCRIPTOR=80 06 (Device) || bLength=18 (size) | bcdUSB=0200 ()",
+            R"({"view": "parse", "path": [2], "attr": 0, "info": [["GET_DESCRIPTOR", "80 06", "Device"]], "value": [["bLength", "18", "size"], ["bcdUSB", "0200", ""]]})" },
         { "control characters and quotes", kViewParse,
-            { { 0 }, 0, Lines { { "iProduct", "a\nb\"c\\", "x\x7f" } }, Lines { { "k", "\t" } } },
-            "iProduct=a\\x0Ab\"c\\ (x\\x7F) || k=\\x09",
-            R"({"view": "parse", "path": [0], "attr": 0, "info": [["iProduct", "a\u000ab\"c\\", "x\u007f"]], "value": [["k", "\u0009"]]})" },
+            makeRow({ 0 }, 0, { { "iProduct", "a\nb\"c\\", "x\x7f" } }, { { "k", "\t", "" } }),
+            "iProduct=a\\x0Ab\"c\\ (x\\x7F) || k=\\x09 ()",
+            R"({"view": "parse", "path": [0], "attr": 0, "info": [["iProduct", "a\u000ab\"c\\", "x\u007f"]], "value": [["k", "\u0009", ""]]})" },
+        { "stored bytes that are no record", kViewTransfers, makeRow({ 4, 0 }, 9, {}, {}, false), "  (not a record)",
+            R"({"view": "transfers", "path": [4, 0], "attr": 9, "info": [], "value": [], "record": false})" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -50,7 +64,7 @@ TEST(RowOutput, TextAndJsonLinesOfEveryRowShape)
 
 TEST(RowOutput, WriterPutsOneLinePerRowAndHeadingsOnlyInText)
 {
-    const RenderedRow row { { 0 }, 1, Lines { { "a", "1" } }, Lines { { "b", "2" } } };
+    const DumpedRow row = makeRow({ 0 }, 1, { { "a", "1", "" } }, { { "b", "2", "" } });
     for (const CliFormat format : { CliFormat::Text, CliFormat::Jsonl }) {
         char* buf = nullptr;
         size_t size = 0;

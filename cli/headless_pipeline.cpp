@@ -1,0 +1,155 @@
+// The headless pipeline: the window's four models and pipeline object, and the waits for the
+// consumer to have dispatched everything queued.
+#include "cli/headless_pipeline.h"
+
+#include <QDebug>
+#include <chrono>
+#include <thread>
+
+#include "capture/interface.h"
+#include "capture/packet_queue.h"
+#include "capture/view_models.h"
+#include "cli/cli_options.h"
+#include "decoder/dataparse.h"
+#include "views/largetreemodel.h"
+
+namespace
+{
+
+// Polling the queues this often costs nothing measurable and adds at most this much to a wait.
+constexpr auto kPollInterval = std::chrono::milliseconds(1);
+// A replay that makes no progress for this long, with both queues empty, has lost packets
+// somewhere (a packet the consumer refused); waiting longer would hang the command.
+constexpr auto kReplayStallLimit = std::chrono::seconds(10);
+
+void releaseQueued()
+{
+    std::lock_guard<std::mutex> lock(mtx);
+    for (std::deque<DataPacket>* queue : { &buffer, &s_buffer }) {
+        for (DataPacket& entry : *queue)
+            packet_release(entry);
+        queue->clear();
+    }
+    cv_producer.notify_all();
+    s_cv_producer.notify_all();
+}
+
+LargeTreeModel* makeModel(const char* valueFile, const char* indexFile, const char* header)
+{
+    auto* model = valueFile != nullptr ? new LargeTreeModel(valueFile, indexFile) : new LargeTreeModel();
+    model->set_header_data(QString::fromLatin1(header));
+    return model;
+}
+
+} // namespace
+
+HeadlessPipeline::HeadlessPipeline()
+{
+    // The window's file names, so that a run here is a run there.
+    m_models[0] = rawDataModel = makeModel("transfer_value.tavlo", "transfer_index.tavlo", "Package View");
+    m_models[1] = package_datamodel = makeModel(nullptr, nullptr, "Transfers View");
+    m_models[2] = capDataModel = makeModel("cData.tavlo", "cIndex.tavlo", "Data View");
+    m_models[3] = package_parsemodel = makeModel("parse_value.tavlo", "parse_index.tavlo", "Parse View");
+    m_io = new interface_io(nullptr, [this](const unsigned char*, unsigned long, unsigned long) {
+        const uint64_t n = m_dispatched.fetch_add(1, std::memory_order_acq_rel) + 1;
+        const uint64_t limit = m_limit.load(std::memory_order_acquire);
+        if (limit != 0 && n >= limit && !m_limitReached.exchange(true))
+            m_io->stopThread();
+    });
+}
+
+HeadlessPipeline::~HeadlessPipeline()
+{
+    delete m_io;
+    rawDataModel = package_datamodel = capDataModel = package_parsemodel = nullptr;
+    for (LargeTreeModel*& model : m_models) {
+        model->deleteFile();
+        delete model;
+        model = nullptr;
+    }
+}
+
+LargeTreeModel* HeadlessPipeline::model(unsigned view) const
+{
+    switch (view) {
+    case kViewPackage:
+        return m_models[0];
+    case kViewTransfers:
+        return m_models[1];
+    case kViewData:
+        return m_models[2];
+    case kViewParse:
+        return m_models[3];
+    default:
+        return nullptr;
+    }
+}
+
+void HeadlessPipeline::replayToEnd()
+{
+    const int stored = m_io->parser->PackageGetSize();
+    if (stored < 1) {
+        stopConsumer();
+        return;
+    }
+    const uint64_t target = dispatched() + static_cast<uint64_t>(stored);
+    m_io->save_package_stop();
+    m_io->save_package_proc();
+    uint64_t seen = dispatched();
+    auto lastProgress = std::chrono::steady_clock::now();
+    while (dispatched() < target) {
+        std::this_thread::sleep_for(kPollInterval);
+        const uint64_t now = dispatched();
+        if (now != seen) {
+            seen = now;
+            lastProgress = std::chrono::steady_clock::now();
+        } else if (std::chrono::steady_clock::now() - lastProgress > kReplayStallLimit && queuesEmpty()) {
+            qWarning("replay: %llu of %d packets dispatched, no progress for %lld s; giving up the wait",
+                static_cast<unsigned long long>(now - (target - static_cast<uint64_t>(stored))), stored,
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(kReplayStallLimit).count()));
+            break;
+        }
+    }
+    // Every packet has been dispatched, so the replay thread has at most its end marker left to
+    // queue; stopping it waits for that and leaves the marker in the queue.
+    m_io->save_package_stop();
+    drainAndFinish();
+}
+
+void HeadlessPipeline::drainAndFinish()
+{
+    // Once the queues are empty the consumer holds at most one entry, which it finishes before
+    // it sees the stop request.
+    while (!queuesEmpty())
+        std::this_thread::sleep_for(kPollInterval);
+    stopConsumer();
+}
+
+void HeadlessPipeline::finishNow()
+{
+    stopConsumer();
+    releaseQueued();
+}
+
+void HeadlessPipeline::endOfCapture()
+{
+    if (consumerEnded())
+        m_io->parse_end_handler();
+}
+
+bool HeadlessPipeline::consumerEnded() const
+{
+    return m_io->isFinished();
+}
+
+bool HeadlessPipeline::queuesEmpty()
+{
+    std::lock_guard<std::mutex> lock(mtx);
+    return buffer.empty() && s_buffer.empty();
+}
+
+void HeadlessPipeline::stopConsumer()
+{
+    m_io->stopThread();
+    m_io->wait();
+}
