@@ -68,8 +68,10 @@ void interface_io::save_package_handler()
     // before it: resetting it from here would race with their decoding.
     s_producer_marker(kReplayStartMarker);
     const int n = parser->PackageGetSize();
-    if (n < 1)
+    if (n < 1) {
+        qDebug("replay queued 0 of %d packets", n);
         return;
+    }
     unsigned char work[kReplayBufferSize];
     int queued = 0;
     for (int i = 0; i < n && !replayStop.load(); ++i) {
@@ -89,6 +91,7 @@ void interface_io::save_package_handler()
     // still holds back belongs to this capture, not to the next one.
     if (queued > 0)
         s_producer_marker(kReplayEndMarker);
+    qDebug("replay queued %d of %d packets", queued, n);
 }
 
 void interface_io::save_package_stop()
