@@ -1,0 +1,303 @@
+// The dispatch of decoded rows into the four models: packet sequences fed through the real
+// decoder (and a few result codes with hand-filled slots), compared by the rows each model
+// holds afterwards and at which level, and the status text sent per decoder result.
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <cstring>
+
+#include "decoder/dataparse.h"
+#include "decoder/packet_check.h"
+#include "tests/capture/pipeline_fixture.h"
+
+namespace
+{
+
+using namespace usb;
+
+// One thing that happens to the dispatch.
+struct Step {
+    Bytes packet; // fed through data_handler
+    int code = -1; // when >= 0: a decoder result dispatched by hand, with one packet row in the slots
+    bool end = false; // the capture ends (parse_end_handler)
+};
+
+Step pkt(Bytes bytes)
+{
+    return Step { std::move(bytes), -1, false };
+}
+
+Step result_with_row(int code)
+{
+    return Step { {}, code, false };
+}
+
+Step end_of_capture()
+{
+    return Step { {}, -1, true };
+}
+
+std::vector<Step> operator+(std::vector<Step> a, const std::vector<Step>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// A configuration (wTotalLength 32) with one interface and bulk endpoints 0x81 and 0x02 of 64 bytes.
+const Bytes kConfig = { 9, 2, 32, 0, 1, 1, 0, 0x80, 50, 9, 4, 0, 0, 2, 8, 6, 0x50, 0, 7, 5, 0x81, 2, 64, 0, 0, 7, 5,
+    0x02, 2, 64, 0, 0 };
+const Bytes kDevice = { 18, 1, 0x00, 0x02, 0, 0, 0, 64, 0x34, 0x12, 0x78, 0x56, 0x00, 0x01, 1, 2, 3, 1 };
+
+// GET_DESCRIPTOR (configuration) to address 3 with its data and status stages: packets 1 to 9.
+std::vector<Step> configure_address_3()
+{
+    return { pkt(token(PID_SETUP, 3, 0)), pkt(data(PID_DATA0, request(0x80, 6, 0x0200, 0, 32))),
+        pkt(handshake(PID_ACK)), pkt(token(PID_IN, 3, 0)), pkt(data(PID_DATA1, kConfig)), pkt(handshake(PID_ACK)),
+        pkt(token(PID_OUT, 3, 0)), pkt(data(PID_DATA1, {})), pkt(handshake(PID_ACK)) };
+}
+
+// The Transfers View outline of configure_address_3().
+std::vector<std::string> configure_outline()
+{
+    return { "0 CTRL Transfer [03000000]", "0.0 SETUP Transaction [03000800]", "0.0.0 Setup", "0.0.1 Data0",
+        "0.0.2 Ack", "0.1 IN Transaction [03000800]", "0.1.0 In", "0.1.1 Data1", "0.1.2 Ack",
+        "0.2 OUT Transaction [03000800]", "0.2.0 Out", "0.2.1 Data1", "0.2.2 Ack" };
+}
+
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+struct AssemblyCase {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<std::string> transfers; // Transfers View outline (pipeline_fixture.h)
+    int packetRows; // Package View: top-level rows, each with exactly one child
+    int dataRows; // Data View: top-level rows, no children
+    int parseTables; // Parse View: top-level rows
+};
+
+void PrintTo(const AssemblyCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// Worked out by hand from the decoder's result codes (a token waits for the packet after it; a
+// transaction closes at its handshake or at the next token; a transfer runs while it is in
+// state 4 or 8) and the attribute word (kind bit, handshake bit, address << 24, endpoint << 16).
+const AssemblyCase kAssemblyCases[] = {
+    { "transaction-mode-in-nak", { pkt(token(PID_IN, 5, 2)), pkt(handshake(PID_NAK)) },
+        { "0 IN Transaction [05021000]", "0.0 In", "0.1 Nak" }, 2, 0, 0 },
+    // The second IN answers 0xE3: it closes the first transaction (its row goes under the next
+    // one) and the NAK's 0x62 puts the NAK under the transaction it closes.
+    { "token-closes-and-opens-0x03-handshake-closes-0x02",
+        { pkt(token(PID_IN, 5, 2)), pkt(data(PID_DATA0, { 1, 2, 3, 4 })), pkt(token(PID_IN, 5, 2)),
+            pkt(handshake(PID_NAK)) },
+        { "0 IN Transaction [05020000]", "0.0 In", "0.1 Data0", "1 IN Transaction [05021000]", "1.0 In", "1.1 Nak" },
+        4, 1, 0 },
+    // Fails under the literal rule: with neither data nor handshake there is no transaction
+    // value, and the transaction would be released.
+    { "unanswered-token-is-shown-with-its-start-fields", { pkt(token(PID_IN, 5, 2)), pkt(sof(1)) },
+        { "0 IN Transaction [05020008]", "0.0 In" }, 2, 0, 0 },
+    { "ping-transaction-without-info-is-released", { pkt(token(PID_PING, 5, 2)), pkt(handshake(PID_ACK)) }, {}, 2, 0,
+        0 },
+    // Rows queued while no transaction info is pending are discarded at the end bit and do not
+    // reach the next transaction.
+    { "rows-without-transaction-info-are-discarded",
+        { result_with_row(0x60), result_with_row(0x62), pkt(token(PID_IN, 5, 2)), pkt(handshake(PID_NAK)) },
+        { "0 IN Transaction [05021000]", "0.0 In", "0.1 Nak" }, 2, 0, 0 },
+    // Transfer mode, and (fails under the literal rule) a bulk transfer ended by a zero-length
+    // packet has collected no value: it is shown with its "State".
+    { "control-read-then-zero-length-bulk-in",
+        configure_address_3()
+            + std::vector<Step> { pkt(token(PID_IN, 3, 1)), pkt(data(PID_DATA1, {})), pkt(handshake(PID_ACK)) },
+        configure_outline()
+            + std::vector<std::string> { "1 BULK Transfer [03010000]", "1.0 IN Transaction [03010800]", "1.0.0 In",
+                "1.0.1 Data1", "1.0.2 Ack" },
+        12, 1, 5 },
+    // Fails under the literal rule: a bulk transfer that is still NAKed when a SETUP ends it has
+    // no value either. The SETUP's own transfer is still open at the end.
+    { "nak-bulk-transfer-ended-by-setup-is-shown",
+        configure_address_3()
+            + std::vector<Step> { pkt(token(PID_IN, 3, 1)), pkt(handshake(PID_NAK)), pkt(token(PID_SETUP, 4, 0)),
+                pkt(data(PID_DATA0, request(0x00, 5, 7, 0, 0))), pkt(handshake(PID_ACK)) },
+        configure_outline()
+            + std::vector<std::string> { "1 BULK Transfer [03010000]", "1.0 IN Transaction [03011000]", "1.0.0 In",
+                "1.0.1 Nak" },
+        14, 0, 6 },
+    // Fails under the literal rule: the first transfer would carry the address of the SETUP
+    // that ends it (04000000), which belongs to the next transfer.
+    { "transfer-ended-by-setup-keeps-its-own-address",
+        { pkt(token(PID_SETUP, 3, 0)), pkt(data(PID_DATA0, request(0x80, 6, 0x0100, 0, 18))), pkt(handshake(PID_ACK)),
+            pkt(token(PID_IN, 3, 0)), pkt(handshake(PID_NAK)), pkt(token(PID_SETUP, 4, 0)),
+            pkt(data(PID_DATA0, request(0x00, 5, 7, 0, 0))), pkt(handshake(PID_ACK)), pkt(token(PID_IN, 4, 0)),
+            pkt(data(PID_DATA1, {})), pkt(handshake(PID_ACK)) },
+        { "0 CTRL Transfer [03000000]", "0.0 SETUP Transaction [03000800]", "0.0.0 Setup", "0.0.1 Data0", "0.0.2 Ack",
+            "0.1 IN Transaction [03001000]", "0.1.0 In", "0.1.1 Nak", "1 CTRL Transfer [04000000]",
+            "1.0 SETUP Transaction [04000800]", "1.0.0 Setup", "1.0.1 Data0", "1.0.2 Ack",
+            "1.1 IN Transaction [04000800]", "1.1.0 In", "1.1.1 Data1", "1.1.2 Ack" },
+        11, 0, 2 },
+    // Fails under the literal rule: the IN transaction opens in transaction mode and the SETUP
+    // that closes it answers in transfer mode; completed in the wrong mode it would be lost and
+    // its two rows would end up under the last IN transaction.
+    { "transaction-completes-in-the-mode-it-was-opened-in",
+        { pkt(token(PID_IN, 5, 2)), pkt(data(PID_DATA0, { 1, 2, 3, 4 })), pkt(token(PID_SETUP, 5, 0)),
+            pkt(data(PID_DATA0, request(0x00, 5, 7, 0, 0))), pkt(handshake(PID_ACK)), pkt(token(PID_IN, 5, 0)),
+            pkt(data(PID_DATA1, {})), pkt(handshake(PID_ACK)), pkt(token(PID_IN, 5, 2)), pkt(handshake(PID_NAK)) },
+        { "0 IN Transaction [05020000]", "0.0 In", "0.1 Data0", "1 CTRL Transfer [05000000]",
+            "1.0 SETUP Transaction [05000800]", "1.0.0 Setup", "1.0.1 Data0", "1.0.2 Ack",
+            "1.1 IN Transaction [05000800]", "1.1.0 In", "1.1.1 Data1", "1.1.2 Ack", "2 IN Transaction [05021000]",
+            "2.0 In", "2.1 Nak" },
+        10, 1, 1 },
+    // Transfer mode with 0x03: the unanswered IN is closed by the next IN (whose row opens the
+    // next transaction); fails under the literal rule, which loses the unanswered one.
+    { "transfer-mode-unanswered-in-then-0x03",
+        { pkt(token(PID_SETUP, 3, 0)), pkt(data(PID_DATA0, request(0x80, 6, 0x0100, 0, 18))), pkt(handshake(PID_ACK)),
+            pkt(token(PID_IN, 3, 0)), pkt(token(PID_IN, 3, 0)), pkt(data(PID_DATA1, kDevice)), pkt(handshake(PID_ACK)),
+            pkt(token(PID_OUT, 3, 0)), pkt(data(PID_DATA1, {})), pkt(handshake(PID_ACK)) },
+        { "0 CTRL Transfer [03000000]", "0.0 SETUP Transaction [03000800]", "0.0.0 Setup", "0.0.1 Data0", "0.0.2 Ack",
+            "0.1 IN Transaction [03000008]", "0.1.0 In", "0.2 IN Transaction [03000800]", "0.2.0 In", "0.2.1 Data1",
+            "0.2.2 Ack", "0.3 OUT Transaction [03000800]", "0.3.0 Out", "0.3.1 Data1", "0.3.2 Ack" },
+        10, 0, 2 },
+    // The end of the capture decodes the held-back IN and DATA0; their transaction stays open.
+    { "end-decodes-held-back-packets-and-leaves-the-transaction-open",
+        { pkt(token(PID_IN, 5, 2)), pkt(data(PID_DATA0, { 1, 2, 3, 4 })), end_of_capture() }, {}, 2, 1, 0 },
+    // At the end a held-back data packet of a running transfer answers 0; its row must still go
+    // to its transaction, or it would be merged into the next packet's row.
+    { "end-queues-the-row-of-a-data-packet-that-answers-0",
+        { pkt(token(PID_SETUP, 3, 0)), pkt(data(PID_DATA0, request(0x80, 6, 0x0100, 0, 18))), pkt(handshake(PID_ACK)),
+            pkt(token(PID_IN, 3, 0)), pkt(data(PID_DATA1, kDevice)), end_of_capture(), pkt(handshake(PID_ACK)),
+            pkt(token(PID_OUT, 3, 0)), pkt(data(PID_DATA1, {})), pkt(handshake(PID_ACK)) },
+        { "0 CTRL Transfer [03000000]", "0.0 SETUP Transaction [03000800]", "0.0.0 Setup", "0.0.1 Data0", "0.0.2 Ack",
+            "0.1 IN Transaction [03000800]", "0.1.0 In", "0.1.1 Data1", "0.1.2 Ack", "0.2 OUT Transaction [03000800]",
+            "0.2.0 Out", "0.2.1 Data1", "0.2.2 Ack" },
+        9, 0, 1 },
+};
+
+kvLinkedList* text_list(const char* key, const char* value)
+{
+    kvLinkedList* list = create_kv_linked_list();
+    kv_list_append(list, create_data_info(static_cast<int>(std::strlen(key)), key, D_TEXT, 0, 0),
+        create_data_info(static_cast<int>(std::strlen(value)), value, D_TEXT, 0, 0));
+    return list;
+}
+
+struct Levels {
+    int top = 0;
+    int children = 0;
+    int deeper = 0;
+};
+
+Levels levels_of(LargeTreeModel& model)
+{
+    Levels levels;
+    visit_model_rows(model, RowFields::Pairs, [&](const DumpedRow& row) {
+        (row.path.size() == 1 ? levels.top : row.path.size() == 2 ? levels.children : levels.deeper)++;
+    });
+    return levels;
+}
+
+class AssemblyTest : public PipelineFixture, public ::testing::WithParamInterface<AssemblyCase>
+{
+protected:
+    void run(const std::vector<Step>& steps)
+    {
+        stopConsumer();
+        dataParse& parser = *io->parser;
+        for (const Step& step : steps) {
+            if (step.end) {
+                io->parse_end_handler();
+            } else if (step.code >= 0) {
+                parser.viewPackageInfo = text_list("Package", "stray");
+                parser.viewPackageValue = text_list("Stray", "row");
+                parser.rowAttr = 0x09090000;
+                if (step.code & PR_TRANSACTION_MODE)
+                    io->transaction_handler(static_cast<unsigned char>(step.code & 0x7F));
+                else
+                    io->transfer_handler(static_cast<unsigned char>(step.code & 0x7F));
+            } else {
+                feed({ step.packet });
+            }
+        }
+    }
+};
+
+TEST_P(AssemblyTest, RowsReachEachModelAtTheirLevel)
+{
+    const AssemblyCase& c = GetParam();
+    run(c.steps);
+    EXPECT_EQ(transferOutline(), c.transfers);
+
+    const Levels packets = levels_of(*packageModel);
+    EXPECT_EQ(packets.top, c.packetRows);
+    EXPECT_EQ(packets.children, c.packetRows) << "one decoded child row per packet";
+    EXPECT_EQ(packets.deeper, 0);
+    const Levels data = levels_of(*dataModel);
+    EXPECT_EQ(data.top, c.dataRows);
+    EXPECT_EQ(data.children + data.deeper, 0);
+    EXPECT_EQ(parseModel->rowCount(0), c.parseTables);
+    EXPECT_TRUE(parseModel->rowCount(1) == 0 || c.parseTables == 0) << "Parse View tables have no children";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sequences, AssemblyTest, ::testing::ValuesIn(kAssemblyCases),
+    [](const ::testing::TestParamInfo<AssemblyCase>& info) {
+        std::string name = info.param.name;
+        for (char& ch : name)
+            if (ch == '-')
+                ch = '_';
+        return name;
+    });
+
+class DispatchTest : public PipelineFixture
+{
+};
+
+// Each nonzero result sends the packet count; a result of 0 (a packet held back, or an SOF of a
+// run) sends nothing.
+TEST_F(DispatchTest, StatusTextFollowsEveryNonzeroResult)
+{
+    stopConsumer();
+    QSignalSpy status(io.get(), &interface_io::state_msg_snd);
+    struct StatusCase {
+        Bytes packet;
+        std::vector<std::string> texts;
+    };
+    const StatusCase cases[] = {
+        { sof(1), { "parsePackage: 1" } }, // decoded at once: 0x60
+        { sof(2), {} }, // stored: 0
+        { token(PID_IN, 5, 2), {} }, // held back: 0
+        { handshake(PID_NAK), { "parsePackage: 2", "parsePackage: 3", "parsePackage: 4" } }, // SOF, IN, NAK
+    };
+    for (const StatusCase& c : cases) {
+        status.clear();
+        feed({ c.packet });
+        std::vector<std::string> texts;
+        for (const QList<QVariant>& emitted : status)
+            texts.push_back(emitted.at(0).toString().toStdString());
+        EXPECT_EQ(texts, c.texts) << "after packet " << std::hex << int(c.packet[0]);
+    }
+}
+
+// A damaged packet gets the decoder's log line and no row; the packets after it are decoded as
+// if it had not come.
+TEST_F(DispatchTest, RejectedPacketIsLoggedAndAddsNoRow)
+{
+    Bytes damaged = token(PID_IN, 5, 2);
+    damaged[2] ^= 0x80;
+    feed({ damaged, token(PID_IN, 5, 2), handshake(PID_NAK) });
+    EXPECT_TRUE(log.contains("unknow data[3]:"));
+    EXPECT_EQ(packageModel->rowCount(0), 2);
+    EXPECT_EQ(transferOutline(), (std::vector<std::string> { "0 IN Transaction [05021000]", "0.0 In", "0.1 Nak" }));
+}
+
+// A Data View row in full, as the model dump renders it: the packet number and direction, then
+// the payload.
+TEST_F(DispatchTest, DataViewRowCarriesThePayload)
+{
+    feed({ token(PID_IN, 5, 2), data(PID_DATA1, { 0xDE, 0xAD }), handshake(PID_ACK) });
+    EXPECT_EQ(rows(dataModel.get()), (std::vector<std::string> { "0 [05020800] Package=2 | Dir=↑ || Data (2 tytes)=DE AD" }));
+}
+
+} // namespace
