@@ -1,0 +1,104 @@
+// Moves a file piece by piece behind a progress dialog.
+#include "app/file_move.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+#include <QProgressDialog>
+#include <climits>
+
+namespace
+{
+
+// One progress update and one pass through the event loop per piece keeps the cancel button
+// working without slowing the copy.
+constexpr qint64 kPieceSize = 65536;
+
+// The dialog counts in int; a capture beyond 2 GiB is counted in coarser units.
+int progress_shift(qint64 size)
+{
+    int shift = 0;
+    while ((size >> shift) > INT_MAX)
+        ++shift;
+    return shift;
+}
+
+bool same_file(const QString& a, const QString& b)
+{
+    const QFileInfo first(a);
+    const QFileInfo second(b);
+    return second.exists() && first.canonicalFilePath() == second.canonicalFilePath();
+}
+
+// Closes both files and removes the partial destination; the source is left as it was.
+bool abandon(QFile& source, QFile& destination)
+{
+    source.close();
+    destination.close();
+    destination.remove();
+    return false;
+}
+
+} // namespace
+
+bool moveFileWithProgress(const QString& source, const QString& destination, QWidget* parent)
+{
+    QFile from(source);
+    if (!from.open(QIODevice::ReadOnly)) {
+        qDebug() << "无法打开源文件:" << from.errorString();
+        return false;
+    }
+    // Opening the destination for writing would empty the source before a byte is copied.
+    if (same_file(source, destination)) {
+        qDebug() << "无法打开目标文件:" << destination << "is the source file";
+        return false;
+    }
+    QFile to(destination);
+    if (!to.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        qDebug() << "无法打开目标文件:" << to.errorString();
+        from.close();
+        return false;
+    }
+
+    const qint64 size = from.size();
+    const int shift = progress_shift(size);
+    QProgressDialog progress(QStringLiteral("正在移动文件..."), QStringLiteral("取消"), 0, int(size >> shift), parent);
+    progress.setWindowTitle(QStringLiteral("文件移动"));
+    progress.setWindowModality(Qt::WindowModal);
+    progress.show();
+
+    QByteArray piece(int(kPieceSize), Qt::Uninitialized);
+    qint64 copied = 0;
+    while (!from.atEnd()) {
+        const qint64 got = from.read(piece.data(), kPieceSize);
+        if (got < 0) {
+            qDebug() << "读取文件失败";
+            return abandon(from, to);
+        }
+        // A source that ends before its size said has nothing more to copy.
+        if (got == 0)
+            break;
+        if (to.write(piece.constData(), got) < got) {
+            qDebug() << "写入文件失败";
+            return abandon(from, to);
+        }
+        copied += got;
+        progress.setValue(int(copied >> shift));
+        QCoreApplication::processEvents();
+        if (progress.wasCanceled())
+            return abandon(from, to);
+    }
+    from.close();
+    // A write the system buffered can still fail when the file is closed.
+    if (!to.flush()) {
+        qDebug() << "写入文件失败";
+        return abandon(from, to);
+    }
+    to.close();
+    if (QFile::remove(source))
+        return true;
+    qDebug() << "无法删除源文件";
+    to.remove();
+    return false;
+}

@@ -1,0 +1,26 @@
+// The filter word of the tool bar's filter groups: which packet kinds to hide and which device
+// address and endpoint to show, in the layout of the rows' attribute words (bits 0 to 15 kind
+// bits, 16 to 23 endpoint, 24 to 31 address, 0xFF meaning any).
+//
+// Rules of use: plain functions without state, usable from any thread.
+#pragma once
+
+#include <QString>
+#include <cstdint>
+
+// Kind bits the check boxes set while ticked. No box hides ACK (0x0800) or NYET (0x4000).
+constexpr uint32_t kFilterSplitBit = 0x0001;
+constexpr uint32_t kFilterSofBit = 0x0002;
+constexpr uint32_t kFilterPingBit = 0x0020;
+constexpr uint32_t kFilterNakBit = 0x1000;
+constexpr uint32_t kFilterStallBit = 0x2000;
+constexpr uint32_t kFilterErrBit = 0x8000;
+// The selector byte that shows every address or endpoint.
+constexpr uint32_t kFilterAny = 0xFF;
+
+// The selector byte of a box's text: 0xFF for an empty text, else the decimal number's low
+// 8 bits, 0 for a text that is not a decimal number.
+uint32_t filter_selector(const QString& text);
+// The whole word: the kind bits (only bits 0 to 15 are kept) with the address and endpoint
+// selectors of the two boxes' texts.
+uint32_t filter_word(uint32_t kindBits, const QString& addressText, const QString& endpointText);
