@@ -1,4 +1,5 @@
-// The main window: its construction, the trace commands and the status messages.
+// The main window: its construction, the trace commands, the status messages and the packet
+// detail command.
 #include "app/mainwindow.h"
 
 #include <QCheckBox>
@@ -13,14 +14,20 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QStatusBar>
+#include <QTimer>
 #include <QToolBar>
+#include <QTreeView>
 #include <QWidgetAction>
+#include <memory>
 
 #include "app/dialog.h"
 #include "app/ui_mainwindow.h"
 #include "build_config.h"
 #include "capture/interface.h"
 #include "capture/process_kill.h"
+#include "views/datadialog.h"
+#include "views/largetreemodel.h"
+#include "views/packet_detail.h"
 
 MainWindow* mainWindow = nullptr;
 
@@ -54,6 +61,19 @@ void make_placeholder_white(QLineEdit* edit)
 MainWindow::MainWindow(QWidget* parent)
     : QMainWindow(parent)
     , ui(new Ui::MainWindow)
+    , packageDock(nullptr)
+    , packageView(nullptr)
+    , enumDock(nullptr)
+    , parseView(nullptr)
+    , io(nullptr)
+    , capDataRowsShown(0)
+    , rawDataRowsShown(0)
+    , packageDataRowsShown(0)
+    , parseRowsShown(0)
+    , attr_flag(LargeTreeModel::kShowAllFilter)
+    , refreshTimer(nullptr)
+    , progressBar(nullptr)
+    , statusLabel(nullptr)
 {
     // The icons live in a static library, whose resource initialiser the linker would drop.
     Q_INIT_RESOURCE(resources);
@@ -76,18 +96,23 @@ MainWindow::MainWindow(QWidget* parent)
     build_filter_widgets();
     build_help_menu();
 
-    // The four models with their views and docks, and the refresh tick, are wired in here,
-    // before the pipeline exists: the pipeline's consumer appends to those models.
+    // Before the pipeline exists: its consumer appends to these models from its first packet.
+    build_views();
 
     io = new interface_io();
     connect(io, &interface_io::state_msg_snd, this, &MainWindow::on_msg_rcv, Qt::QueuedConnection);
     connect(io, &interface_io::captureProgramStopped, this, &MainWindow::pause_trace);
 
     build_status_bar();
+    refreshTimer->start();
 }
 
 MainWindow::~MainWindow()
 {
+    // The models go with the window; a consumer still appending to them must be gone first,
+    // and the dispatch must not find them afterwards.
+    stop_consumer();
+    forget_models();
     delete ui;
 }
 
@@ -131,6 +156,21 @@ void MainWindow::build_filter_widgets()
     addrPopup->setFixedWidth(le_addr->width() + le_ep->width());
     addrPopup->setWindowFlags(Qt::Popup | Qt::FramelessWindowHint);
     addrPopup->hide();
+    connect(addrPopup, &QListWidget::itemClicked, this, &MainWindow::pick_address_pair);
+
+    const struct {
+        QCheckBox* box;
+        void (MainWindow::*slot)(int);
+    } boxSlots[] = {
+        { cb_sof, &MainWindow::on_cb_sof_stateChanged },
+        { cb_ping, &MainWindow::on_cb_ping_stateChanged },
+        { cb_split, &MainWindow::on_cb_split_stateChanged },
+        { cb_nak, &MainWindow::on_cb_nak_stateChanged },
+        { cb_stall, &MainWindow::on_cb_stall_stateChanged },
+        { cb_err, &MainWindow::on_cb_err_stateChanged },
+    };
+    for (const auto& entry : boxSlots)
+        connect(entry.box, &QCheckBox::stateChanged, this, entry.slot);
 }
 
 QCheckBox* MainWindow::add_filter_check_box(const char* objectName, const char* text)
@@ -212,17 +252,10 @@ void MainWindow::show_about()
             .arg(product, QStringLiteral(QUILLON_VERSION), QString::fromLatin1(kMakerWebAddress)));
 }
 
-void MainWindow::closeEvent(QCloseEvent* event)
+void MainWindow::on_treeView_Data_doubleClicked(const QModelIndex& index)
 {
-    // The row files of the four views are removed here, before the consumer stops, once the
-    // views exist.
-    io->stopThread();
-    // The consumer notices the request between packets; one stuck in decoding is ended by force.
-    if (!io->wait(100)) {
-        qDebug() << "Thread did not finish in time, forcing termination";
-        io->terminate();
-        io->wait();
-    }
-    qDebug() << "Thread stopped, accepting close event";
-    event->accept();
+    // The row is decoded before the dialog runs: repaints during exec() reuse the read buffer.
+    std::unique_ptr<DataDialog> dialog(create_packet_detail_dialog(index, this));
+    if (dialog != nullptr)
+        dialog->exec();
 }

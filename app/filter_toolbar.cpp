@@ -1,0 +1,152 @@
+// The filter toolbar's behaviour: building and applying the filter word, opening the list of
+// address/endpoint pairs under the boxes, and applying a pair picked from it.
+#include <QCheckBox>
+#include <QDebug>
+#include <QEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QTreeView>
+
+#include "app/filter_word.h"
+#include "app/mainwindow.h"
+#include "app/ui_mainwindow.h"
+#include "capture/view_models.h"
+#include "decoder/dataparse.h"
+#include "views/largetreemodel.h"
+
+namespace
+{
+
+// The registry count is written by the consumer thread without a lock; never trust it for more
+// entries than the array holds.
+int registered_pairs()
+{
+    const int count = addrEpCount;
+    return count < 0 ? 0 : (count > kAddrEpCapacity ? kAddrEpCapacity : count);
+}
+
+bool is_return_key(QEvent* event)
+{
+    if (event->type() != QEvent::KeyPress)
+        return false;
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    return key == Qt::Key_Return || key == Qt::Key_Enter;
+}
+
+} // namespace
+
+void MainWindow::filterProc()
+{
+    const struct {
+        QCheckBox* box;
+        uint32_t bit;
+    } kinds[] = {
+        { cb_sof, kFilterSofBit },
+        { cb_ping, kFilterPingBit },
+        { cb_split, kFilterSplitBit },
+        { cb_nak, kFilterNakBit },
+        { cb_stall, kFilterStallBit },
+        { cb_err, kFilterErrBit },
+    };
+    uint32_t kindBits = 0;
+    for (const auto& kind : kinds) {
+        if (kind.box->isChecked())
+            kindBits |= kind.bit;
+    }
+    attr_flag = filter_word(kindBits, le_addr->text(), le_ep->text());
+
+    progressBar->setRange(0, 100);
+    progressBar->setValue(0);
+    progressBar->show();
+    qDebug(">>>attr_flag set:%08x\n", attr_flag);
+    apply_filter_to(rawDataModel, ui->treeView_RawData);
+    progressBar->setValue(30);
+    apply_filter_to(package_datamodel, packageView);
+    progressBar->setValue(60);
+    apply_filter_to(capDataModel, capTV);
+    progressBar->setValue(100);
+    progressBar->hide();
+}
+
+void MainWindow::apply_filter_to(LargeTreeModel* model, QTreeView* view)
+{
+    model->setFilterAttr(attr_flag);
+    view->scrollToBottom();
+}
+
+void MainWindow::on_cb_sof_stateChanged(int)
+{
+    filterProc();
+}
+
+void MainWindow::on_cb_ping_stateChanged(int)
+{
+    filterProc();
+}
+
+void MainWindow::on_cb_split_stateChanged(int)
+{
+    filterProc();
+}
+
+void MainWindow::on_cb_nak_stateChanged(int)
+{
+    filterProc();
+}
+
+void MainWindow::on_cb_stall_stateChanged(int)
+{
+    filterProc();
+}
+
+void MainWindow::on_cb_err_stateChanged(int)
+{
+    filterProc();
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != le_addr && watched != le_ep)
+        return QMainWindow::eventFilter(watched, event);
+    if (is_return_key(event)) {
+        // Caught here rather than through returnPressed, which the validator withholds for an
+        // empty box, and emptying a box is how one goes back to every address.
+        filterProc();
+        return true;
+    }
+    if (event->type() != QEvent::MouseButtonPress)
+        return QMainWindow::eventFilter(watched, event);
+
+    // The list opens under the address box whichever box was pressed: it fills both.
+    const QPoint below = le_addr->mapToGlobal(QPoint(0, le_addr->height()));
+    addrPopup->clear();
+    addrPopup->addItem(QStringLiteral("all"));
+    const int pairs = registered_pairs();
+    for (int i = 0; i < pairs; ++i) {
+        addrPopup->addItem(QStringLiteral("address:%1\tendpoint:%2")
+                               .arg(unsigned(addrEpList[i][0]))
+                               .arg(unsigned(addrEpList[i][1])));
+    }
+    addrPopup->move(below);
+    addrPopup->show();
+    return true;
+}
+
+void MainWindow::pick_address_pair(QListWidgetItem*)
+{
+    // The entry is read from the registry as it is now; the list only numbers the pairs.
+    const int pair = addrPopup->currentRow() - 1;
+    if (pair < 0 || pair >= kAddrEpCapacity) {
+        le_ep->clear();
+        le_addr->clear();
+    } else {
+        le_addr->setText(QString::number(unsigned(addrEpList[pair][0])));
+        le_ep->setText(QString::number(unsigned(addrEpList[pair][1])));
+    }
+    addrPopup->hide();
+    le_addr->clearFocus();
+    le_ep->clearFocus();
+    filterProc();
+}

@@ -1,0 +1,44 @@
+// The Save command: the live capture data file is moved to a file the user names, and a fresh
+// live file takes its place. A capture may go on meanwhile: the decoder keeps the packets that
+// arrive during the move and writes them into the next live file, and a move that fails or is
+// cancelled reopens the old one with every record it had.
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+
+#include "app/file_move.h"
+#include "app/mainwindow.h"
+#include "capture/interface.h"
+#include "decoder/dataparse.h"
+
+namespace
+{
+
+// The chosen file, or an empty text when the dialog was not accepted.
+QString ask_save_destination()
+{
+    QFileDialog dialog(nullptr, QStringLiteral("save usb data package"), QDir::homePath(),
+        QStringLiteral("usb data file (*.tavlo)"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(QStringLiteral("tavlo"));
+    if (dialog.exec() != QDialog::Accepted)
+        return QString();
+    return dialog.selectedFiles().value(0);
+}
+
+} // namespace
+
+void MainWindow::on_action_save_triggered()
+{
+    const QString destination = ask_save_destination();
+    if (destination.isEmpty()) {
+        qWarning() << "cancel save";
+        return;
+    }
+    dataParse* parser = io->parser;
+    // Detached, the file holds every packet recorded before this moment and nothing writes it.
+    const QString source = QFile::decodeName(QByteArray::fromStdString(parser->beginSave()));
+    const bool moved = moveFileWithProgress(source, destination, nullptr);
+    parser->endSave(moved);
+}

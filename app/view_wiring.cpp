@@ -1,0 +1,191 @@
+// The four views of the decoded capture: their models, tree views, delegates and docks, the
+// 100 ms refresh tick that announces appended rows, the Clear command, and closing the window.
+#include <QCloseEvent>
+#include <QDebug>
+#include <QDockWidget>
+#include <QHeaderView>
+#include <QTimer>
+#include <QTreeView>
+
+#include "app/mainwindow.h"
+#include "app/ui_mainwindow.h"
+#include "capture/interface.h"
+#include "capture/view_models.h"
+#include "decoder/dataparse.h"
+#include "views/largetreemodel.h"
+#include "views/linetabledelegate.h"
+#include "views/tabledelegate.h"
+
+QTreeView* capTV = nullptr;
+
+namespace
+{
+
+const char kHeaderStyle[] = "QHeaderView::section {   background-color: rgb(85, 87, 83);   color: white;}";
+const char kDockStyle[] = "QDockWidget::title {   background-color: #f5f5f5;}";
+
+// Often enough that a live capture looks live, rarely enough that announcing costs nothing.
+constexpr int kRefreshIntervalMs = 100;
+// The docks hold key/value tables that are unreadable any narrower.
+constexpr int kDockMinimumWidth = 300;
+// How long the close handler gives the consumer to leave by itself before ending it.
+constexpr unsigned long kConsumerStopWaitMs = 100;
+
+LargeTreeModel* make_model(const char* valueFile, const char* indexFile, const char* header, QObject* parent)
+{
+    auto* model = valueFile != nullptr ? new LargeTreeModel(valueFile, indexFile, parent) : new LargeTreeModel(parent);
+    model->set_header_data(QString::fromLatin1(header));
+    return model;
+}
+
+// The settings every view of a model shares; the delegate is owned by the view.
+void show_model(QTreeView* view, LargeTreeModel* model, QAbstractItemDelegate* delegate)
+{
+    view->setModel(model);
+    view->setItemDelegate(delegate);
+    view->setRootIsDecorated(true);
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+}
+
+void style_central_view(QTreeView* view)
+{
+    view->header()->setStyleSheet(QString::fromLatin1(kHeaderStyle));
+    // Keep the vertical stretch the form gave (2 above, 1 below).
+    QSizePolicy policy = view->sizePolicy();
+    policy.setHorizontalPolicy(QSizePolicy::Expanding);
+    policy.setVerticalPolicy(QSizePolicy::Expanding);
+    view->setSizePolicy(policy);
+}
+
+QDockWidget* make_dock(const char* title, const char* objectName, QWidget* content, Qt::DockWidgetArea area,
+    QMainWindow* window)
+{
+    auto* dock = new QDockWidget(QString::fromLatin1(title), window);
+    dock->setObjectName(QString::fromLatin1(objectName));
+    dock->setWidget(content);
+    dock->setAllowedAreas(area);
+    dock->setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable);
+    dock->setMinimumWidth(kDockMinimumWidth);
+    dock->setStyleSheet(QString::fromLatin1(kDockStyle));
+    window->addDockWidget(area, dock);
+    return dock;
+}
+
+} // namespace
+
+void MainWindow::build_views()
+{
+    rawDataModel = make_model("transfer_value.tavlo", "transfer_index.tavlo", "Package View", this);
+    packageView = new QTreeView();
+    packageView->setObjectName(QStringLiteral("packageView"));
+    show_model(packageView, rawDataModel, new TableDelegate(packageView));
+    packageView->setHeaderHidden(true);
+
+    package_datamodel = make_model(nullptr, nullptr, "Transfers View", this);
+    show_model(ui->treeView_RawData, package_datamodel, new TableDelegate(ui->treeView_RawData));
+    style_central_view(ui->treeView_RawData);
+
+    capDataModel = make_model("cData.tavlo", "cIndex.tavlo", "Data View", this);
+    show_model(ui->treeView_Data, capDataModel, new TableDelegate(ui->treeView_Data));
+    style_central_view(ui->treeView_Data);
+    capTV = ui->treeView_Data;
+
+    refreshTimer = new QTimer(this);
+    refreshTimer->setObjectName(QStringLiteral("refreshTimer"));
+    refreshTimer->setInterval(kRefreshIntervalMs);
+    refreshTimer->setTimerType(Qt::CoarseTimer);
+    capDataRowsShown = 0;
+    rawDataRowsShown = 0;
+    packageDataRowsShown = 0;
+    parseRowsShown = 0;
+    // The packet views' rows are all one height, so only the visible ones are ever measured.
+    ui->treeView_RawData->setUniformRowHeights(true);
+    ui->treeView_Data->setUniformRowHeights(true);
+    packageView->setUniformRowHeights(true);
+    connect(refreshTimer, &QTimer::timeout, this, &MainWindow::refresh_views);
+
+    package_parsemodel = make_model("parse_value.tavlo", "parse_index.tavlo", "Parse View", this);
+    parseView = new QTreeView();
+    parseView->setObjectName(QStringLiteral("parseView"));
+    show_model(parseView, package_parsemodel, new linetabledelegate(parseView));
+    parseView->setHeaderHidden(true);
+
+    dock_init(packageView, parseView);
+}
+
+void MainWindow::dock_init(QTreeView* left, QTreeView* right)
+{
+    packageDock = make_dock("Package View", "packageDock", left, Qt::LeftDockWidgetArea, this);
+    enumDock = make_dock("Enumeration View", "enumDock", right, Qt::RightDockWidgetArea, this);
+}
+
+void MainWindow::refresh_views()
+{
+    refresh_view(rawDataModel, &rawDataRowsShown, packageView);
+    refresh_view(capDataModel, &capDataRowsShown, ui->treeView_Data);
+    refresh_view(package_datamodel, &packageDataRowsShown, ui->treeView_RawData);
+    refresh_view(package_parsemodel, &parseRowsShown, parseView);
+}
+
+void MainWindow::refresh_view(LargeTreeModel* model, int* shown, QTreeView* view)
+{
+    const int live = model->rowCount(0);
+    if (live == *shown)
+        return;
+    const int previous = *shown;
+    *shown = live;
+    model->update_data_rows(previous, live);
+    view->scrollToBottom();
+}
+
+void MainWindow::on_action_clear_triggered()
+{
+    rawDataModel->clear();
+    package_datamodel->clear();
+    rawDataRowsShown = 0;
+    capDataRowsShown = 0;
+    packageDataRowsShown = 0;
+    parseRowsShown = 0;
+    capDataModel->clear();
+    package_parsemodel->clear();
+    if (io->parser != nullptr)
+        io->parser->init_data_file();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    qDebug() << ">>>remove file";
+    rawDataModel->deleteFile();
+    package_datamodel->deleteFile();
+    package_parsemodel->deleteFile();
+    capDataModel->deleteFile();
+    io->stopThread();
+    // stopThread wakes an idle consumer, so it normally leaves at once; one stuck inside a
+    // packet is ended by force as the last resort.
+    if (!io->wait(kConsumerStopWaitMs)) {
+        qDebug() << "Thread did not finish in time, forcing termination";
+        io->terminate();
+        io->wait();
+    }
+    qDebug() << "Thread stopped, accepting close event";
+    event->accept();
+}
+
+void MainWindow::stop_consumer()
+{
+    if (!io->isRunning())
+        return;
+    io->stopThread();
+    io->wait();
+}
+
+void MainWindow::forget_models()
+{
+    for (LargeTreeModel** global : { &rawDataModel, &package_datamodel, &capDataModel, &package_parsemodel }) {
+        if (*global != nullptr && static_cast<QObject*>(*global)->parent() == this)
+            *global = nullptr;
+    }
+    if (capTV == ui->treeView_Data)
+        capTV = nullptr;
+}
