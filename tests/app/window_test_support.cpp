@@ -1,9 +1,15 @@
 // Helpers for driving the main window in tests.
 #include "tests/app/window_test_support.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QCoreApplication>
+#include <QDialogButtonBox>
 #include <QElapsedTimer>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QThread>
 #include <QTimer>
 #include <csignal>
@@ -15,6 +21,13 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "app/mainwindow.h"
+#include "capture/packet_queue.h"
+#include "capture/view_models.h"
+#include "storage/capture_files.h"
+#include "views/largetreemodel.h"
+#include "views/model_dump.h"
 
 extern char** environ;
 
@@ -139,4 +152,185 @@ pid_t spawn_stray_capture_program(const std::string& folder)
     if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ) != 0)
         return -1;
     return pid;
+}
+
+std::string build_dir()
+{
+    return QUILLON_BUILD_DIR;
+}
+
+SimulatedCaptureProgram::SimulatedCaptureProgram(const std::string& folder, const std::string& extraArguments)
+    : m_oldPath(qgetenv("PATH").toStdString())
+{
+    std::string first = build_dir() + "/sim";
+    if (!extraArguments.empty()) {
+        // exec keeps the process the window started, and its name becomes the program's own.
+        mkdir(folder.c_str(), 0755);
+        write_executable(folder + "/usb_sniffer",
+            "#!/bin/sh\nexec '" + build_dir() + "/sim/usb_sniffer' \"$@\" " + extraArguments + "\n");
+        first = folder;
+    }
+    qputenv("PATH", QByteArray::fromStdString(first + ":" + m_oldPath));
+}
+
+SimulatedCaptureProgram::~SimulatedCaptureProgram()
+{
+    qputenv("PATH", QByteArray::fromStdString(m_oldPath));
+}
+
+void trigger_action(MainWindow* window, const char* name)
+{
+    QAction* action = named_child<QAction>(window, name);
+    if (action != nullptr)
+        action->trigger();
+}
+
+void start_trace(MainWindow* window, int speedIndex)
+{
+    on_next_modal([speedIndex](QWidget* dialog) {
+        auto* speed = named_child<QComboBox>(dialog, "cb_speed");
+        auto* buttons = named_child<QDialogButtonBox>(dialog, "buttonBox");
+        if (speed == nullptr || buttons == nullptr)
+            return;
+        speed->setCurrentIndex(speedIndex);
+        buttons->button(QDialogButtonBox::Ok)->click();
+    });
+    trigger_action(window, "action_start");
+}
+
+void answer_file_dialog(const QString& path)
+{
+    on_next_modal([path](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        if (dialog == nullptr) {
+            ADD_FAILURE() << "the modal dialog is no file dialog: " << modal->metaObject()->className();
+            modal->close();
+            return;
+        }
+        if (path.isEmpty()) {
+            dialog->reject();
+            return;
+        }
+        // Typed into the name box, as a user would, so that the default suffix applies.
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (name == nullptr)
+            dialog->selectFile(path);
+        else
+            name->setText(path);
+        // Through QDialog, where accept() is public; it still runs the file dialog's own.
+        static_cast<QDialog*>(dialog)->accept();
+    });
+}
+
+std::vector<Packet> generated_packets(Scenario scenario, Speed speed, uint64_t seed, size_t count)
+{
+    TrafficGenerator generator(scenario, speed, seed);
+    auto event = std::make_unique<SimEvent>();
+    std::vector<Packet> packets;
+    while (packets.size() < count && generator.next(*event)) {
+        if (event->kind != SimEventKind::Packet)
+            continue;
+        packets.push_back(Packet { std::vector<unsigned char>(event->bytes, event->bytes + event->len), event->timestamp_ns });
+    }
+    return packets;
+}
+
+void write_capture_file(const std::string& path, const std::vector<Packet>& packets)
+{
+    CaptureFileWriter writer;
+    std::string error;
+    bool ok = writer.open(path, CaptureFileFormat::Quillon, error);
+    for (size_t i = 0; ok && i < packets.size(); ++i)
+        ok = writer.write(packets[i].bytes.data(), uint32_t(packets[i].bytes.size()), packets[i].timestamp, error);
+    if (ok)
+        ok = writer.close(error);
+    if (!ok)
+        ADD_FAILURE() << "cannot write " << path << ": " << error;
+}
+
+std::vector<Packet> read_capture_records(const std::string& path)
+{
+    std::vector<Packet> packets;
+    const CaptureReadResult read
+        = read_quillon_capture_file(path, [&packets](const unsigned char* bytes, uint32_t len, uint64_t ts) {
+              packets.push_back(Packet { std::vector<unsigned char>(bytes, bytes + len), ts });
+              return true;
+          });
+    if (!read.ok)
+        ADD_FAILURE() << read.error;
+    return packets;
+}
+
+namespace
+{
+
+std::vector<size_t> progress_counts()
+{
+    std::vector<size_t> counts;
+    for (LargeTreeModel* model : { rawDataModel, package_datamodel, capDataModel, package_parsemodel }) {
+        counts.push_back(size_t(model->rowCount(0)));
+        counts.push_back(size_t(model->rowCount(QModelIndex())));
+    }
+    std::lock_guard<std::mutex> lock(mtx);
+    counts.push_back(buffer.size());
+    counts.push_back(s_buffer.size());
+    return counts;
+}
+
+} // namespace
+
+bool wait_for_views_to_settle(int quietMs, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QElapsedTimer quiet;
+    quiet.start();
+    std::vector<size_t> last = progress_counts();
+    while (clock.elapsed() < timeoutMs) {
+        run_events_for(50);
+        const std::vector<size_t> now = progress_counts();
+        const bool queuesEmpty = now[now.size() - 1] == 0 && now[now.size() - 2] == 0;
+        if (now != last || !queuesEmpty) {
+            last = now;
+            quiet.restart();
+        } else if (quiet.elapsed() >= quietMs) {
+            return true;
+        }
+    }
+    return false;
+}
+
+namespace
+{
+
+void walk_children(LargeTreeModel* model, const QModelIndex& parent, int depth, std::vector<WalkedRow>& rows)
+{
+    const int count = model->rowCount(parent);
+    for (int row = 0; row < count; ++row) {
+        const QModelIndex index = model->index(row, 0, parent);
+        if (!index.isValid()) {
+            ADD_FAILURE() << "row " << row << " of a parent with " << count << " rows has no index";
+            continue;
+        }
+        NodeMeta node {};
+        const uint32_t id = uint32_t(index.internalId());
+        if (!model->getNode(id, &node))
+            ADD_FAILURE() << "node " << id << " reached by an index does not exist";
+        rows.push_back(WalkedRow { depth, id, node.attrFlag });
+        walk_children(model, index, depth + 1, rows);
+    }
+}
+
+} // namespace
+
+std::vector<WalkedRow> walk_model(LargeTreeModel* model)
+{
+    std::vector<WalkedRow> rows;
+    walk_children(model, QModelIndex(), 0, rows);
+    return rows;
+}
+
+std::vector<std::string> rendered_rows(LargeTreeModel* model)
+{
+    return dump_model_rows(*model, model == package_parsemodel ? RowFields::Triples : RowFields::Pairs);
 }

@@ -1,16 +1,26 @@
 // Helpers for driving the main window in tests: waiting on the event loop, answering modal
-// dialogs, and a stand-in usb_sniffer put first on PATH.
+// dialogs, a stand-in usb_sniffer or the build's simulated one put first on PATH, generated
+// capture files, and waiting until the views have taken in every queued packet.
 //
-// Rules of use: GUI thread only (the helpers run the event loop). A FakeCaptureProgram puts its
-// folder first on PATH for its lifetime and restores the old PATH and kills a leftover copy of
-// itself when destroyed; create at most one at a time.
+// Rules of use: GUI thread only (the helpers run the event loop). A FakeCaptureProgram or a
+// SimulatedCaptureProgram puts its folder first on PATH for its lifetime and restores the old
+// PATH when destroyed; create at most one at a time.
 #pragma once
 
 #include <QString>
 #include <QWidget>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <sys/types.h>
+#include <vector>
+
+#include "sim/traffic.h"
+#include "tests/capture/capture_test_util.h"
+
+class LargeTreeModel;
+class QModelIndex;
+class MainWindow;
 
 // Runs the event loop until done() holds or timeoutMs pass; returns whether done() held.
 bool wait_until(const std::function<bool()>& done, int timeoutMs = 10000);
@@ -66,3 +76,55 @@ private:
 // Process id of a forked copy of a shell script named usb_sniffer that loops until killed
 // (its /proc comm stays "usb_sniffer"); -1 when it cannot be started.
 pid_t spawn_stray_capture_program(const std::string& folder);
+
+// The build folder the tests were configured in (holds sim/usb_sniffer).
+std::string build_dir();
+
+// Puts the build's simulated usb_sniffer first on PATH. Without extra arguments the build's
+// sim folder itself goes first; with them, a usb_sniffer script in folder runs the simulated
+// program with the window's arguments followed by the extra ones (--scenario, --rate, ...).
+class SimulatedCaptureProgram
+{
+public:
+    SimulatedCaptureProgram(const std::string& folder, const std::string& extraArguments = std::string());
+    ~SimulatedCaptureProgram();
+    SimulatedCaptureProgram(const SimulatedCaptureProgram&) = delete;
+    SimulatedCaptureProgram& operator=(const SimulatedCaptureProgram&) = delete;
+
+private:
+    std::string m_oldPath;
+};
+
+// Triggers Start Trace and answers the Trace Config dialog with the speed entry (0 low, 1 full,
+// 2 high speed) and OK.
+void start_trace(MainWindow* window, int speedIndex);
+// Triggers the named action of the window (action_open, action_save, ...).
+void trigger_action(MainWindow* window, const char* name);
+// Answers the next file dialog: types path into its name box and accepts, or cancels when path
+// is empty.
+void answer_file_dialog(const QString& path);
+
+// The first count packets of a generated bus (packet events only, as usb_sniffer frames them).
+std::vector<Packet> generated_packets(Scenario scenario, Speed speed, uint64_t seed, size_t count);
+// Writes packets as a Quillon capture file; records a test failure when that fails.
+void write_capture_file(const std::string& path, const std::vector<Packet>& packets);
+// Every packet record of a Quillon capture file, in file order; records a failure for damage.
+std::vector<Packet> read_capture_records(const std::string& path);
+
+// Runs the event loop until the four models' live row counts and both packet queues stay
+// unchanged for quietMs (the consumer has taken in every packet it was given and the refresh
+// tick has announced them); false when that does not happen within timeoutMs.
+bool wait_for_views_to_settle(int quietMs = 600, int timeoutMs = 60000);
+
+// One row of a model as a walk over the model's indexes sees it.
+struct WalkedRow {
+    int depth; // 0 for a top-level row
+    uint32_t id; // node id
+    uint32_t attr; // the row's attribute word
+};
+// Every row the model lets a view reach, depth first, each row followed by its children.
+std::vector<WalkedRow> walk_model(LargeTreeModel* model);
+
+// Every visible row of the model rendered as text through the record path the delegates use
+// (views/model_dump.h), depth first; the Parse View's rows as triples.
+std::vector<std::string> rendered_rows(LargeTreeModel* model);

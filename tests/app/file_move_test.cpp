@@ -1,0 +1,120 @@
+// Moving a file behind the progress dialog: the content arrives whole and replaces what the
+// destination held; every failure and a cancel keep the source and leave no destination.
+#include <QApplication>
+#include <QProgressDialog>
+#include <QTimer>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <random>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/file_move.h"
+#include "tests/capture/log_capture.h"
+#include "tests/support/temp_cwd.h"
+
+namespace
+{
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_file(const std::string& path, const std::string& content)
+{
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+bool exists(const std::string& path)
+{
+    return access(path.c_str(), F_OK) == 0;
+}
+
+// Several 64 KiB pieces and a partial one, so piece boundaries are crossed.
+std::string sample_content()
+{
+    std::mt19937 random(20240601);
+    std::string bytes(3 * 65536 + 1234, '\0');
+    for (char& byte : bytes)
+        byte = char(random());
+    return bytes;
+}
+
+bool move(const std::string& from, const std::string& to)
+{
+    return moveFileWithProgress(QString::fromStdString(from), QString::fromStdString(to), nullptr);
+}
+
+} // namespace
+
+TEST(FileMove, CopiesEveryPieceReplacesTheDestinationAndRemovesTheSource)
+{
+    TempCwd cwd;
+    const std::string content = sample_content();
+    write_file("source.tavlo", content);
+    write_file("saved.tavlo", std::string(10 * 65536, 'x')); // longer than the source: must not linger
+    ASSERT_TRUE(move("source.tavlo", "saved.tavlo"));
+    EXPECT_FALSE(exists("source.tavlo"));
+    EXPECT_TRUE(read_file("saved.tavlo") == content) << "the destination differs from the source";
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        EXPECT_EQ(qobject_cast<QProgressDialog*>(widget), nullptr) << "the progress dialog outlived the move";
+}
+
+TEST(FileMove, FailuresKeepTheSourceAndLeaveNoDestination)
+{
+    struct Case {
+        const char* what;
+        const char* source;
+        const char* destination;
+        const char* message;
+        bool destinationIsSource;
+    };
+    const Case cases[] = {
+        { "missing source", "absent.tavlo", "saved.tavlo", "无法打开源文件:", false },
+        { "destination folder missing", "source.tavlo", "no-such-folder/saved.tavlo", "无法打开目标文件:", false },
+        { "destination is the source", "source.tavlo", "./sub/../source.tavlo", "无法打开目标文件:", true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempCwd cwd;
+        mkdir("sub", 0755);
+        const std::string content = sample_content();
+        write_file("source.tavlo", content);
+        LogCapture log;
+        EXPECT_FALSE(move(c.source, c.destination));
+        EXPECT_TRUE(log.contains(c.message));
+        EXPECT_TRUE(read_file("source.tavlo") == content) << "the source was changed";
+        if (!c.destinationIsSource) {
+            EXPECT_FALSE(exists(c.destination));
+        }
+    }
+}
+
+TEST(FileMove, CancelRemovesThePartialDestinationAndKeepsTheSource)
+{
+    TempCwd cwd;
+    const std::string content = sample_content();
+    write_file("source.tavlo", content);
+    // Fires at the first pass through the event loop, after the first piece.
+    bool cancelled = false;
+    QTimer::singleShot(0, [&cancelled, &content] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* progress = qobject_cast<QProgressDialog*>(widget)) {
+                EXPECT_EQ(progress->windowTitle().toStdString(), "文件移动");
+                EXPECT_EQ(progress->labelText().toStdString(), "正在移动文件...");
+                EXPECT_EQ(progress->maximum(), int(content.size()));
+                progress->cancel();
+                cancelled = true;
+            }
+        }
+    });
+    EXPECT_FALSE(move("source.tavlo", "saved.tavlo"));
+    ASSERT_TRUE(cancelled) << "no progress dialog showed";
+    EXPECT_FALSE(exists("saved.tavlo"));
+    EXPECT_TRUE(read_file("source.tavlo") == content);
+}

@@ -1,0 +1,130 @@
+// The four views as the window wires them: which model each shows, with which delegate and
+// header, where its dock sits; and what closing the window does to the row files.
+#include <QDockWidget>
+#include <QHeaderView>
+#include <QTimer>
+#include <QTreeView>
+#include <gtest/gtest.h>
+#include <memory>
+#include <unistd.h>
+
+#include "app/mainwindow.h"
+#include "capture/interface.h"
+#include "capture/view_models.h"
+#include "tests/app/window_test_support.h"
+#include "tests/capture/log_capture.h"
+#include "tests/support/temp_cwd.h"
+#include "views/largetreemodel.h"
+#include "views/linetabledelegate.h"
+#include "views/tabledelegate.h"
+
+namespace
+{
+
+class ViewWiringTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { window = std::make_unique<MainWindow>(); }
+    void TearDown() override { window->close(); }
+
+    TempCwd cwd; // the models' row files go under ./data here
+    std::unique_ptr<MainWindow> window;
+};
+
+bool exists(const std::string& path)
+{
+    return access(path.c_str(), F_OK) == 0;
+}
+
+const char* const kRowFiles[] = { "data/transfer_value.tavlo", "data/transfer_index.tavlo", "data/package.tavlo",
+    "data/index.tavlo", "data/cData.tavlo", "data/cIndex.tavlo", "data/parse_value.tavlo", "data/parse_index.tavlo" };
+
+} // namespace
+
+TEST_F(ViewWiringTest, EachModelHasItsViewDelegateAndHeader)
+{
+    struct Case {
+        const char* view;
+        LargeTreeModel* model;
+        const char* header;
+        bool lineTable; // linetabledelegate, else TableDelegate
+        bool headerShown;
+        bool uniformRows;
+    };
+    const Case cases[] = {
+        { "packageView", rawDataModel, "Package View", false, false, true },
+        { "treeView_RawData", package_datamodel, "Transfers View", false, true, true },
+        { "treeView_Data", capDataModel, "Data View", false, true, true },
+        { "parseView", package_parsemodel, "Parse View", true, false, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.view);
+        auto* view = named_child<QTreeView>(window.get(), c.view);
+        ASSERT_NE(view, nullptr);
+        ASSERT_NE(c.model, nullptr);
+        EXPECT_EQ(view->model(), c.model);
+        EXPECT_EQ(static_cast<QObject*>(c.model)->parent(), window.get());
+        EXPECT_EQ(c.model->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString().toStdString(), c.header);
+        QAbstractItemDelegate* delegate = view->itemDelegate();
+        EXPECT_EQ(delegate->parent(), view);
+        if (c.lineTable)
+            EXPECT_NE(qobject_cast<linetabledelegate*>(delegate), nullptr);
+        else
+            EXPECT_NE(qobject_cast<TableDelegate*>(delegate), nullptr);
+        EXPECT_EQ(view->isHeaderHidden(), !c.headerShown);
+        EXPECT_EQ(view->uniformRowHeights(), c.uniformRows);
+        EXPECT_TRUE(view->rootIsDecorated());
+        EXPECT_EQ(view->editTriggers(), QAbstractItemView::NoEditTriggers);
+        EXPECT_EQ(view->verticalScrollMode(), QAbstractItemView::ScrollPerPixel);
+        if (c.headerShown) {
+            EXPECT_NE(view->header()->styleSheet().indexOf(QStringLiteral("rgb(85, 87, 83)")), -1);
+            EXPECT_EQ(view->sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
+            EXPECT_EQ(view->sizePolicy().verticalPolicy(), QSizePolicy::Expanding);
+        }
+    }
+    EXPECT_EQ(capTV, named_child<QTreeView>(window.get(), "treeView_Data"));
+}
+
+TEST_F(ViewWiringTest, DocksHoldThePackageAndParseViewsOnTheirSides)
+{
+    struct Case {
+        const char* dock;
+        const char* title;
+        const char* view;
+        Qt::DockWidgetArea area;
+    };
+    const Case cases[] = {
+        { "packageDock", "Package View", "packageView", Qt::LeftDockWidgetArea },
+        { "enumDock", "Enumeration View", "parseView", Qt::RightDockWidgetArea },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dock);
+        auto* dock = named_child<QDockWidget>(window.get(), c.dock);
+        ASSERT_NE(dock, nullptr);
+        EXPECT_EQ(dock->windowTitle().toStdString(), c.title);
+        ASSERT_NE(dock->widget(), nullptr);
+        EXPECT_EQ(dock->widget()->objectName().toStdString(), c.view);
+        EXPECT_EQ(dock->allowedAreas(), c.area);
+        EXPECT_EQ(window->dockWidgetArea(dock), c.area);
+        EXPECT_EQ(dock->features(), QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable);
+        EXPECT_EQ(dock->minimumWidth(), 300);
+    }
+    auto* tick = named_child<QTimer>(window.get(), "refreshTimer");
+    ASSERT_NE(tick, nullptr);
+    EXPECT_TRUE(tick->isActive());
+    EXPECT_EQ(tick->interval(), 100);
+}
+
+TEST_F(ViewWiringTest, ClosingRemovesTheRowFilesAndTheConsumerLeavesByItself)
+{
+    for (const char* file : kRowFiles)
+        ASSERT_TRUE(exists(file)) << file;
+    LogCapture log;
+    window->close();
+    for (const char* file : kRowFiles)
+        EXPECT_FALSE(exists(file)) << file;
+    EXPECT_TRUE(interfaceApi->isFinished());
+    EXPECT_TRUE(log.contains(">>>remove file"));
+    EXPECT_TRUE(log.contains("Thread stopped, accepting close event"));
+    EXPECT_FALSE(log.contains("forcing termination")) << "an idle consumer is woken, not terminated";
+}
