@@ -1,0 +1,125 @@
+// A live capture through the real pipe: the window starts the build's simulated usb_sniffer
+// through Start Trace and the Trace Config dialog, the four views fill as the refresh tick
+// announces their rows, and Clear empties everything so that the next capture starts at row 0.
+#include <QLabel>
+#include <QScrollBar>
+#include <QTreeView>
+#include <gtest/gtest.h>
+#include <map>
+#include <memory>
+
+#include "app/mainwindow.h"
+#include "capture/interface.h"
+#include "capture/procmng.h"
+#include "capture/view_models.h"
+#include "decoder/dataparse.h"
+#include "storage/dataio.h"
+#include "tests/app/window_test_support.h"
+#include "tests/support/temp_cwd.h"
+#include "views/largetreemodel.h"
+
+namespace
+{
+
+// What the views were told: the first row of the first announcement and how many were made.
+struct Announcements {
+    int firstRow = -1;
+    int count = 0;
+};
+
+class LiveCaptureTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        drain_queues();
+        window = std::make_unique<MainWindow>();
+        window->show();
+        for (LargeTreeModel* model : models()) {
+            QObject::connect(model, &QAbstractItemModel::rowsInserted, model,
+                [this, model](const QModelIndex& parent, int first, int) {
+                    if (parent.isValid())
+                        return;
+                    Announcements& seen = announced[model];
+                    if (seen.count++ == 0)
+                        seen.firstRow = first;
+                });
+        }
+    }
+    void TearDown() override
+    {
+        trigger_action(window.get(), "action_stop");
+        window->close();
+        drain_queues();
+    }
+
+    static std::vector<LargeTreeModel*> models()
+    {
+        return { rawDataModel, package_datamodel, capDataModel, package_parsemodel };
+    }
+    bool every_view_has_rows()
+    {
+        for (LargeTreeModel* model : models()) {
+            if (model->rowCount(QModelIndex()) == 0)
+                return false;
+        }
+        return true;
+    }
+    bool capture_program_ended()
+    {
+        return wait_until([] { return interfaceApi->procMng->processState() == ProcManager::NotRunning; });
+    }
+    // Runs one capture until every view has rows, then stops it and lets the views settle.
+    void capture_until_every_view_has_rows()
+    {
+        start_trace(window.get(), 1);
+        EXPECT_TRUE(wait_until([this] { return every_view_has_rows(); }, 60000)) << "a view stayed empty";
+        trigger_action(window.get(), "action_stop");
+        EXPECT_TRUE(capture_program_ended());
+        EXPECT_TRUE(wait_for_views_to_settle());
+    }
+
+    TempCwd cwd;
+    std::unique_ptr<MainWindow> window;
+    std::map<LargeTreeModel*, Announcements> announced;
+};
+
+} // namespace
+
+TEST_F(LiveCaptureTest, FillsAllFourViewsAndClearStartsOverAtRowZero)
+{
+    SimulatedCaptureProgram sniffer(cwd.path() + "/sim");
+    capture_until_every_view_has_rows();
+    const char* names[] = { "Package View", "Transfers View", "Data View", "Parse View" };
+    for (size_t m = 0; m < models().size(); ++m) {
+        SCOPED_TRACE(names[m]);
+        const Announcements seen = announced[models()[m]];
+        EXPECT_EQ(seen.firstRow, 0);
+        EXPECT_GE(seen.count, 1);
+        EXPECT_EQ(models()[m]->rowCount(QModelIndex()), models()[m]->rowCount(0)) << "rows left unannounced";
+    }
+    // The tick scrolls a grown view to its last row.
+    auto* packageView = named_child<QTreeView>(window.get(), "packageView");
+    ASSERT_NE(packageView, nullptr);
+    EXPECT_GT(packageView->verticalScrollBar()->maximum(), 0);
+    EXPECT_EQ(packageView->verticalScrollBar()->value(), packageView->verticalScrollBar()->maximum());
+    auto* status = named_child<QLabel>(window.get(), "statusLabel");
+    EXPECT_TRUE(status->text().startsWith(QStringLiteral("parsePackage: "))) << status->text().toStdString();
+    ASSERT_NE(interfaceApi->parser->captureFile, nullptr);
+    EXPECT_GT(hd_get_total(interfaceApi->parser->captureFile), 0u) << "the live packets were not recorded";
+
+    trigger_action(window.get(), "action_clear");
+    for (LargeTreeModel* model : models()) {
+        EXPECT_EQ(model->rowCount(QModelIndex()), 0);
+        EXPECT_EQ(model->rowCount(0), 0);
+    }
+    EXPECT_EQ(hd_get_total(interfaceApi->parser->captureFile), 0u) << "Clear keeps the recorded packets";
+
+    // A second capture is announced from row 0 again in every view.
+    announced.clear();
+    capture_until_every_view_has_rows();
+    for (size_t m = 0; m < models().size(); ++m) {
+        SCOPED_TRACE(names[m]);
+        EXPECT_EQ(announced[models()[m]].firstRow, 0);
+    }
+}

@@ -1,0 +1,282 @@
+// Save and Open through the window's actions and file dialogs: a saved capture holds every
+// packet the capture program sent, also when Save runs during the capture or is cancelled;
+// opening it shows the views the live capture showed; files that are not captures are refused
+// and leave the views as they were.
+#include <QApplication>
+#include <QLabel>
+#include <QProgressDialog>
+#include <QTimer>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <memory>
+#include <sstream>
+#include <unistd.h>
+
+#include "app/mainwindow.h"
+#include "capture/interface.h"
+#include "capture/procmng.h"
+#include "capture/view_models.h"
+#include "decoder/dataparse.h"
+#include "storage/capture_files.h"
+#include "storage/dataio.h"
+#include "tests/app/window_test_support.h"
+#include "tests/capture/log_capture.h"
+#include "tests/support/temp_cwd.h"
+#include "views/largetreemodel.h"
+
+namespace
+{
+
+std::string file_bytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool exists(const std::string& path)
+{
+    return access(path.c_str(), F_OK) == 0;
+}
+
+// Cancels the next progress dialog as soon as it shows, at the first pass through the event
+// loop of the move it belongs to.
+class CancelNextProgress : public QObject
+{
+public:
+    CancelNextProgress() { qApp->installEventFilter(this); }
+    ~CancelNextProgress() override { qApp->removeEventFilter(this); }
+    bool cancelled = false;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* progress = qobject_cast<QProgressDialog*>(watched);
+        if (progress != nullptr && event->type() == QEvent::Show && !cancelled) {
+            cancelled = true;
+            QTimer::singleShot(0, progress, &QProgressDialog::cancel);
+        }
+        return false;
+    }
+};
+
+class SaveOpenTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        drain_queues();
+        window = std::make_unique<MainWindow>();
+        window->show();
+    }
+    void TearDown() override
+    {
+        trigger_action(window.get(), "action_stop");
+        window->close();
+        drain_queues();
+    }
+
+    static std::vector<LargeTreeModel*> models()
+    {
+        return { rawDataModel, package_datamodel, capDataModel, package_parsemodel };
+    }
+    static std::vector<std::vector<std::string>> all_views()
+    {
+        std::vector<std::vector<std::string>> views;
+        for (LargeTreeModel* model : models())
+            views.push_back(rendered_rows(model));
+        return views;
+    }
+    std::string path(const std::string& name) const { return cwd.path() + "/" + name; }
+    void save_as(const std::string& name)
+    {
+        answer_file_dialog(QString::fromStdString(path(name)));
+        trigger_action(window.get(), "action_save");
+    }
+    void open(const std::string& file)
+    {
+        answer_file_dialog(QString::fromStdString(file));
+        trigger_action(window.get(), "action_open");
+    }
+    // Opens a generated capture so the views have rows to keep or lose.
+    std::vector<std::vector<std::string>> open_generated(const std::string& name, size_t packets)
+    {
+        write_capture_file(path(name), generated_packets(Scenario::Mixed, Speed::Full, 3, packets));
+        open(path(name));
+        EXPECT_TRUE(wait_for_views_to_settle());
+        return all_views();
+    }
+    bool capture_program_ended()
+    {
+        return wait_until(
+            [] { return interfaceApi->procMng->processState() == ProcManager::NotRunning; }, 60000);
+    }
+
+    TempCwd cwd;
+    std::unique_ptr<MainWindow> window;
+};
+
+const char* const kViewNames[] = { "Package View", "Transfers View", "Data View", "Parse View" };
+
+} // namespace
+
+TEST_F(SaveOpenTest, OpeningASavedLiveCaptureShowsTheViewsAgain)
+{
+    constexpr size_t kPackets = 40000;
+    SimulatedCaptureProgram sniffer(path("sim"), "--scenario mixed --seed 11 --rate max --count 40000");
+    start_trace(window.get(), 1);
+    ASSERT_TRUE(capture_program_ended());
+    ASSERT_TRUE(wait_for_views_to_settle());
+    const auto live = all_views();
+    for (size_t m = 0; m < live.size(); ++m)
+        ASSERT_FALSE(live[m].empty()) << kViewNames[m] << " is empty after the live capture";
+
+    // A name outside Latin-1 and without the suffix, which the dialog adds.
+    const std::string saved = path("捕获 ü.tavlo");
+    save_as("捕获 ü");
+    ASSERT_TRUE(exists(saved));
+    const std::vector<Packet> recorded = read_capture_records(saved);
+    EXPECT_EQ(recorded.size(), kPackets);
+    EXPECT_TRUE(recorded == generated_packets(Scenario::Mixed, Speed::Full, 11, kPackets))
+        << "the saved file does not hold the sent packets in order";
+    ASSERT_NE(interfaceApi->parser->captureFile, nullptr) << "no new live file after the save";
+    EXPECT_EQ(hd_get_total(interfaceApi->parser->captureFile), 0u);
+
+    const std::string before = file_bytes(saved);
+    open(saved);
+    ASSERT_TRUE(wait_for_views_to_settle());
+    EXPECT_TRUE(file_bytes(saved) == before) << "Open changed the file it opened";
+    const auto replayed = all_views();
+    for (size_t m = 0; m < live.size(); ++m) {
+        SCOPED_TRACE(kViewNames[m]);
+        // The replay ends with the end-of-capture step, which also decodes the last packets
+        // that a live capture holds back when its program stops; nothing else may differ.
+        ASSERT_GE(replayed[m].size(), live[m].size());
+        EXPECT_LE(replayed[m].size() - live[m].size(), 3u);
+        EXPECT_EQ(std::vector<std::string>(replayed[m].begin(), replayed[m].begin() + live[m].size()), live[m]);
+    }
+}
+
+TEST_F(SaveOpenTest, SavingDuringTheCaptureAndACancelledSaveLoseNoPacket)
+{
+    constexpr size_t kPackets = 120000;
+    SimulatedCaptureProgram sniffer(path("sim"), "--scenario stress --seed 5 --rate 30000 --count 120000");
+    start_trace(window.get(), 1);
+    // Well into the capture, with records big enough to take several pieces to move.
+    ASSERT_TRUE(wait_until([] { return rawDataModel->rowCount(0) > 20000; }, 30000));
+    save_as("first.tavlo");
+    ASSERT_TRUE(exists(path("first.tavlo")));
+
+    ASSERT_TRUE(wait_until([] { return rawDataModel->rowCount(0) > 60000; }, 30000));
+    {
+        CancelNextProgress cancel;
+        save_as("cancelled.tavlo");
+        EXPECT_TRUE(cancel.cancelled) << "no progress dialog showed";
+    }
+    EXPECT_FALSE(exists(path("cancelled.tavlo")));
+    EXPECT_EQ(interfaceApi->procMng->processState(), ProcManager::Running) << "the capture ended too soon for the test";
+
+    ASSERT_TRUE(capture_program_ended());
+    ASSERT_TRUE(wait_for_views_to_settle());
+    save_as("second.tavlo");
+
+    std::vector<Packet> recorded = read_capture_records(path("first.tavlo"));
+    const std::vector<Packet> rest = read_capture_records(path("second.tavlo"));
+    EXPECT_FALSE(recorded.empty());
+    EXPECT_FALSE(rest.empty());
+    recorded.insert(recorded.end(), rest.begin(), rest.end());
+    const std::vector<Packet> sent = generated_packets(Scenario::Stress, Speed::Full, 5, kPackets);
+    ASSERT_EQ(recorded.size(), sent.size());
+    EXPECT_TRUE(recorded == sent) << "the saved files do not hold the sent packets in order";
+}
+
+TEST_F(SaveOpenTest, ASavedFileWithoutPacketsIsTheHeaderAndClearsTheViews)
+{
+    open_generated("some.tavlo", 5000);
+    ASSERT_GT(rawDataModel->rowCount(0), 0);
+    trigger_action(window.get(), "action_clear");
+    save_as("empty.tavlo");
+    EXPECT_EQ(file_bytes(path("empty.tavlo")).size(), kHdHeaderSize);
+
+    open_generated("some.tavlo", 5000);
+    LogCapture log;
+    open(path("empty.tavlo"));
+    EXPECT_TRUE(log.contains(">>>data_count: 0"));
+    EXPECT_TRUE(log.contains("***************sData is empty!!!"));
+    for (LargeTreeModel* model : models())
+        EXPECT_EQ(model->rowCount(0), 0);
+}
+
+TEST_F(SaveOpenTest, FilesThatAreNoCapturesAreRefusedAndTheViewsKeepTheirRows)
+{
+    const auto shown = open_generated("good.tavlo", 5000);
+    ASSERT_FALSE(shown[0].empty());
+    struct Case {
+        const char* what;
+        const char* name;
+        std::string content;
+    };
+    // A pcap of Ethernet frames (link type 1): a readable pcap without a single USB packet.
+    std::string ethernet("\xd4\xc3\xb2\xa1\x02\x00\x04\x00", 8);
+    ethernet += std::string(8, '\0') + std::string("\xff\xff\x00\x00\x01\x00\x00\x00", 8);
+    ethernet += std::string("\x01\x00\x00\x00\x00\x00\x00\x00\x04\x00\x00\x00\x04\x00\x00\x00", 16) + "abcd";
+    const Case cases[] = {
+        { "a text file", "notes.tavlo", "these are no packets\n" },
+        { "an empty file", "empty.tavlo", "" },
+        { "a header cut short", "short.tavlo", std::string("WRDH\0\0\0\0\0\0", 10) },
+        { "a pcap of Ethernet frames", "ethernet.pcap", ethernet },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(path(c.name), std::ios::binary) << c.content;
+        LogCapture log;
+        open(path(c.name));
+        EXPECT_TRUE(log.contains("can not open file to read:"));
+        run_events_for(300);
+        EXPECT_EQ(all_views(), shown);
+    }
+    LogCapture log;
+    answer_file_dialog(QString());
+    trigger_action(window.get(), "action_open");
+    EXPECT_TRUE(log.contains("cancle read"));
+    EXPECT_EQ(all_views(), shown);
+}
+
+TEST_F(SaveOpenTest, AFileCutInsideARecordShowsItsWholeRecords)
+{
+    const std::vector<Packet> packets = generated_packets(Scenario::Mixed, Speed::Full, 3, 5000);
+    write_capture_file(path("whole.tavlo"), std::vector<Packet>(packets.begin(), packets.end() - 1));
+    open(path("whole.tavlo"));
+    ASSERT_TRUE(wait_for_views_to_settle());
+    const auto expected = all_views();
+
+    write_capture_file(path("cut.tavlo"), packets);
+    const std::string bytes = file_bytes(path("cut.tavlo"));
+    std::ofstream(path("cut.tavlo"), std::ios::binary | std::ios::trunc) << bytes.substr(0, bytes.size() - 1);
+    open(path("cut.tavlo"));
+    ASSERT_TRUE(wait_for_views_to_settle());
+    EXPECT_EQ(all_views(), expected);
+}
+
+TEST_F(SaveOpenTest, APcapOfUsbPacketsShowsAsItsQuillonCopy)
+{
+    const std::string pcap = capture_fixture("mouse.pcap");
+    if (!exists(pcap))
+        GTEST_SKIP() << "the shared capture " << pcap << " is missing";
+    std::vector<Packet> packets;
+    const CaptureReadResult read = read_capture_file(pcap, [&packets](const unsigned char* b, uint32_t n, uint64_t t) {
+        packets.push_back(Packet { std::vector<unsigned char>(b, b + n), t });
+        return true;
+    });
+    ASSERT_TRUE(read.ok) << read.error;
+    write_capture_file(path("mouse.tavlo"), packets);
+
+    open(path("mouse.tavlo"));
+    ASSERT_TRUE(wait_for_views_to_settle());
+    const auto expected = all_views();
+    ASSERT_FALSE(expected[3].empty()) << "the mouse's enumeration decoded no request";
+    open(pcap);
+    ASSERT_TRUE(wait_for_views_to_settle());
+    EXPECT_EQ(all_views(), expected);
+}
