@@ -130,6 +130,7 @@ void AssemblyState::discard_open()
     transactionList.clear();
     replace(t_info, nullptr);
     replace(t_value, nullptr);
+    transferShown = false;
     hasOpenTransaction = false;
 }
 
@@ -355,7 +356,29 @@ void interface_io::completeTransaction(AssemblyMode callMode)
     done.value = take(t.d_value);
     done.attr = t.dataAttrFlag;
     done.packets.swap(t.packets);
+    if (m_assembly.transferShown) {
+        append_transaction(done);
+        return;
+    }
     m_assembly.transactionList.push_back(std::move(done));
+    if (m_assembly.transactionList.size() >= kHeldTransactionLimit && m_assembly.t_info != nullptr)
+        showOpenTransfer();
+}
+
+void interface_io::showOpenTransfer()
+{
+    AssemblyState& a = m_assembly;
+    // The value collected so far; what the decoder adds later goes to the end row.
+    kvLinkedList* value = take(parser->transferValue);
+    if (value == nullptr)
+        value = create_kv_linked_list();
+    a.shownTransferAttr = transfer_attr(a);
+    qDebug("transfer held %zu transactions: shown now, the rest follow as they complete", a.transactionList.size());
+    append_root(package_datamodel, take(a.t_info), value, a.shownTransferAttr);
+    for (transactionT& held : a.transactionList)
+        append_transaction(held);
+    a.transactionList.clear();
+    a.transferShown = true;
 }
 
 void interface_io::startTransaction(AssemblyMode mode)
@@ -373,6 +396,24 @@ void interface_io::completeTransfer()
 {
     AssemblyState& a = m_assembly;
     dataParse& p = *parser;
+    if (a.transferShown) {
+        // The transfer's row is out already: its end fields (and any value collected since)
+        // close it as its last child row.
+        kvLinkedList* value = take(p.transferValue);
+        if (value != nullptr)
+            merge_into(value, take(p.transferEndValue));
+        else
+            value = take(p.transferEndValue);
+        kvLinkedList* info = take(p.transferEndInfo);
+        if (info != nullptr && value != nullptr) {
+            append_sub(package_datamodel, info, value, a.shownTransferAttr);
+        } else {
+            free_kv_linked_list(info);
+            free_kv_linked_list(value);
+        }
+        a.transferShown = false;
+        return;
+    }
     merge_into(a.t_info, take(p.transferEndInfo));
     replace(a.t_value, take(p.transferValue));
     if (a.t_value != nullptr)
@@ -389,12 +430,19 @@ void interface_io::completeTransfer()
         return;
     }
     append_root(package_datamodel, take(a.t_info), take(a.t_value), transfer_attr(a));
-    for (transactionT& t : a.transactionList) {
-        append_sub(package_datamodel, t.info, t.value, t.attr);
-        for (const _table_data& row : t.packets)
-            append_sub_sub(package_datamodel, row.info, row.value, row.attr);
-    }
+    for (transactionT& t : a.transactionList)
+        append_transaction(t);
     a.transactionList.clear();
+}
+
+void interface_io::append_transaction(transactionT& transaction)
+{
+    append_sub(package_datamodel, transaction.info, transaction.value, transaction.attr);
+    for (const _table_data& row : transaction.packets)
+        append_sub_sub(package_datamodel, row.info, row.value, row.attr);
+    transaction.info = nullptr;
+    transaction.value = nullptr;
+    transaction.packets.clear();
 }
 
 void interface_io::startTransfer()

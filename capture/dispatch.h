@@ -31,6 +31,12 @@ struct transactionT {
     std::deque<_table_data> packets;
 };
 
+// Completed transactions an open transfer holds in memory at most. A transfer may run for ever
+// (an endpoint that keeps NAKing, and every later transaction, until the next SETUP); beyond
+// this many held transactions it is shown at once and the rest stream under it. 16384 keeps
+// every ordinary transfer (8 MiB of 512-byte packets) whole, at some tens of megabytes.
+constexpr size_t kHeldTransactionLimit = 16384;
+
 // How a transaction is shown: on its own as a top-level row (transaction mode), or as a child
 // of the transfer it belongs to (transfer mode).
 enum class AssemblyMode { Transaction, Transfer };
@@ -63,6 +69,10 @@ struct AssemblyState {
     std::deque<transactionT> transactionList; // completed transactions of the open transfer
     kvLinkedList* t_info = nullptr;
     kvLinkedList* t_value = nullptr;
+    // The open transfer's row was shown early (kHeldTransactionLimit): its transactions are
+    // appended under it as they complete, and its end fields become its last child row.
+    bool transferShown = false;
+    uint32_t shownTransferAttr = 0; // the attribute word the early transfer row was given
 
     // The mode the open transaction started in; meaningful while hasOpenTransaction is set.
     AssemblyMode openMode = AssemblyMode::Transaction;

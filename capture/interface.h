@@ -143,6 +143,10 @@ private:
     void startTransaction(AssemblyMode mode);
     void completeTransfer();
     void startTransfer();
+    // Appends the open transfer's row before its end, and its held transactions under it.
+    void showOpenTransfer();
+    // Appends a completed transaction under the latest transfer row, its packets below it.
+    void append_transaction(transactionT& transaction);
     void assemble(unsigned char code, AssemblyMode mode);
     // Replay start marker: the decoder starts from a clean protocol state, and the rows it was
     // still assembling belong to the capture before and are released.

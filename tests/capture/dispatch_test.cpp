@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 #include <cstring>
 
+#include "capture/dispatch.h"
 #include "decoder/dataparse.h"
 #include "decoder/packet_check.h"
 #include "tests/capture/pipeline_fixture.h"
@@ -298,6 +299,45 @@ TEST_F(DispatchTest, DataViewRowCarriesThePayload)
 {
     feed({ token(PID_IN, 5, 2), data(PID_DATA1, { 0xDE, 0xAD }), handshake(PID_ACK) });
     EXPECT_EQ(rows(dataModel.get()), (std::vector<std::string> { "0 [05020800] Package=2 | Dir=↑ || Data (2 tytes)=DE AD" }));
+}
+
+// A transfer that keeps running (a NAKed bulk endpoint, until the next SETUP) is shown once it
+// holds kHeldTransactionLimit transactions, instead of holding rows without bound; later
+// transactions follow under it, and its end fields come as its last child row.
+TEST_F(DispatchTest, EndlessTransferIsShownOnceItHoldsTheLimit)
+{
+    const std::vector<Bytes> configure = { token(PID_SETUP, 3, 0), data(PID_DATA0, request(0x80, 6, 0x0200, 0, 32)),
+        handshake(PID_ACK), token(PID_IN, 3, 0), data(PID_DATA1, kConfig), handshake(PID_ACK), token(PID_OUT, 3, 0),
+        data(PID_DATA1, {}), handshake(PID_ACK) };
+    const std::vector<Bytes> nakedIn = { token(PID_IN, 3, 1), handshake(PID_NAK) };
+    feed(configure);
+    for (size_t i = 0; i + 1 < kHeldTransactionLimit; ++i)
+        feed(nakedIn);
+    EXPECT_EQ(transfersModel->rowCount(0), 1) << "the running transfer is held";
+    feed(nakedIn);
+    EXPECT_EQ(transfersModel->rowCount(0), 2) << "the transfer is shown when it holds the limit";
+    feed(nakedIn);
+    feed(nakedIn);
+    feed({ token(PID_SETUP, 4, 0), data(PID_DATA0, request(0x00, 5, 7, 0, 0)), handshake(PID_ACK) });
+
+    const size_t transactions = kHeldTransactionLimit + 2;
+    const std::string lastIndex = std::to_string(9 + 2 * transactions);
+    std::vector<std::string> children;
+    std::string transferRow;
+    for (const std::string& line : rows(transfersModel.get())) {
+        if (line.compare(0, 2, "1 ") == 0)
+            transferRow = line;
+        else if (line.compare(0, 4, "  1.") == 0)
+            children.push_back(line);
+    }
+    EXPECT_EQ(transferRow.find("1 [03010000] BULK Transfer="), 0u) << transferRow;
+    EXPECT_EQ(transferRow.find("Package="), std::string::npos) << "its end is not known when it is shown";
+    ASSERT_EQ(children.size(), transactions + 1);
+    EXPECT_EQ(children.front().find("  1.0 [03011000] IN Transaction="), 0u) << children.front();
+    EXPECT_EQ(children.back(),
+        "  1." + std::to_string(transactions) + " [03010000] Package=10 ~ " + lastIndex + " || State=Failed");
+    EXPECT_TRUE(log.contains(
+        "transfer held " + std::to_string(kHeldTransactionLimit) + " transactions: shown now, the rest follow as they complete"));
 }
 
 } // namespace
