@@ -1,0 +1,175 @@
+// How the window holds up under a flood: the simulated capture program writes the stress
+// scenario into the pipe as fast as it can, the window decodes and shows it, and the refresh
+// tick's gaps tell how long the GUI thread was ever kept from its event loop. Then one screen
+// of Transfers View rows is painted into a pixmap again and again, as a scroll would. Runs on
+// the offscreen platform in a scratch working directory.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPixmap>
+#include <QScrollBar>
+#include <QThread>
+#include <QTimer>
+#include <QTreeView>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "app/mainwindow.h"
+#include "capture/interface.h"
+#include "capture/procmng.h"
+#include "capture/view_models.h"
+#include "views/largetreemodel.h"
+
+namespace
+{
+
+// Enough packets for several seconds of decoding at full pace, little enough for the row files
+// to stay well under a gigabyte.
+constexpr int kStressPackets = 1000000;
+
+struct Run {
+    std::unique_ptr<MainWindow> window;
+    std::string folder;
+};
+
+Run& run()
+{
+    static Run state;
+    return state;
+}
+
+void process_events_for(int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+}
+
+// A usb_sniffer first on PATH that runs the build's simulated one on the stress scenario.
+void put_stress_sniffer_on_path(const std::string& folder)
+{
+    const std::string script = folder + "/usb_sniffer";
+    std::ofstream(script) << "#!/bin/sh\nexec '" QUILLON_BUILD_DIR "/sim/usb_sniffer' \"$@\" --scenario stress --rate max --count "
+                          << kStressPackets << "\n";
+    chmod(script.c_str(), 0755);
+    qputenv("PATH", QByteArray::fromStdString(folder + ":" + qgetenv("PATH").toStdString()));
+}
+
+double percentile(std::vector<double> values, double p)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, size_t(p * double(values.size())))];
+}
+
+void BM_RefreshTickGapsDuringStressCapture(benchmark::State& state)
+{
+    Run& r = run();
+    for (auto _ : state) {
+        state.PauseTiming();
+        r.window = std::make_unique<MainWindow>();
+        r.window->resize(1200, 600);
+        r.window->show();
+        auto* tick = r.window->findChild<QTimer*>(QStringLiteral("refreshTimer"));
+        std::vector<double> gapsMs;
+        QElapsedTimer sinceTick;
+        QObject scope; // ends the connection with this run
+        QObject::connect(tick, &QTimer::timeout, &scope, [&gapsMs, &sinceTick] {
+            if (sinceTick.isValid())
+                gapsMs.push_back(double(sinceTick.nsecsElapsed()) / 1e6);
+            sinceTick.restart();
+        });
+        state.ResumeTiming();
+
+        QElapsedTimer clock;
+        clock.start();
+        interface_io::set_trace_speed(3);
+        interfaceApi->startTrace();
+        // Until the program has sent everything and the views have taken in every row.
+        int lastRows = -1;
+        int quietPolls = 0;
+        qint64 lastGrowthNs = 0;
+        while (quietPolls < 10 && clock.elapsed() < 300000) {
+            process_events_for(50);
+            const int rows = rawDataModel->rowCount(0);
+            const bool ended = interfaceApi->procMng->processState() == ProcManager::NotRunning;
+            if (rows != lastRows)
+                lastGrowthNs = clock.nsecsElapsed();
+            quietPolls = ended && rows == lastRows ? quietPolls + 1 : 0;
+            lastRows = rows;
+        }
+        const double seconds = double(lastGrowthNs) / 1e9;
+
+        state.counters["longest_tick_gap_ms"] = gapsMs.empty() ? 0 : *std::max_element(gapsMs.begin(), gapsMs.end());
+        state.counters["median_tick_gap_ms"] = percentile(gapsMs, 0.5);
+        state.counters["p99_tick_gap_ms"] = percentile(gapsMs, 0.99);
+        state.counters["ticks"] = double(gapsMs.size() + 1);
+        state.counters["package_rows"] = double(lastRows);
+        state.counters["packets_per_s"] = double(kStressPackets) / seconds;
+    }
+}
+BENCHMARK(BM_RefreshTickGapsDuringStressCapture)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_PaintOneScreenOfTransfersView(benchmark::State& state)
+{
+    MainWindow* window = run().window.get();
+    if (window == nullptr) {
+        state.SkipWithError("the capture benchmark did not run");
+        return;
+    }
+    // A full-HD window: the most rows one screen shows.
+    window->resize(1920, 1080);
+    QCoreApplication::processEvents();
+    auto* view = window->findChild<QTreeView*>(QStringLiteral("treeView_RawData"));
+    // Middle of the capture, with the first visible transfer opened to show its transactions.
+    view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum() / 2);
+    const QModelIndex top = view->indexAt(QPoint(1, 1));
+    view->expand(top);
+    QCoreApplication::processEvents();
+    int rowsOnScreen = 0;
+    for (QModelIndex at = top; at.isValid() && view->visualRect(at).top() < view->viewport()->height();
+         at = view->indexBelow(at))
+        ++rowsOnScreen;
+    for (auto _ : state) {
+        QPixmap screen = view->viewport()->grab();
+        benchmark::DoNotOptimize(screen);
+    }
+    state.counters["rows_on_screen"] = rowsOnScreen;
+    state.counters["viewport_px"] = view->viewport()->width() * view->viewport()->height();
+}
+BENCHMARK(BM_PaintOneScreenOfTransfersView)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The window makes its pipe and row files in the working directory: give it one of its own.
+    std::string scratch = (std::filesystem::temp_directory_path() / "quillon-gui-bench-XXXXXX").string();
+    if (mkdtemp(scratch.data()) == nullptr || chdir(scratch.c_str()) != 0) {
+        std::perror("gui_bench scratch directory");
+        return 1;
+    }
+    put_stress_sniffer_on_path(scratch);
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    if (run().window != nullptr)
+        run().window->close();
+    run().window.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(scratch, ec);
+    return 0;
+}
