@@ -361,8 +361,16 @@ void interface_io::completeTransaction(AssemblyMode callMode)
         return;
     }
     m_assembly.transactionList.push_back(std::move(done));
-    if (m_assembly.transactionList.size() >= kHeldTransactionLimit && m_assembly.t_info != nullptr)
+    if (m_assembly.transactionList.size() < kHeldTransactionLimit)
+        return;
+    if (m_assembly.t_info != nullptr) {
         showOpenTransfer();
+        return;
+    }
+    // A transfer without info is never shown: its end would release these anyway.
+    for (transactionT& held : m_assembly.transactionList)
+        release_transaction(held);
+    m_assembly.transactionList.clear();
 }
 
 void interface_io::showOpenTransfer()
