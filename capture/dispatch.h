@@ -58,7 +58,10 @@ struct AssemblyState {
     AssemblyState& operator=(const AssemblyState&) = delete;
 
     // The set of one mode.
-    OpenTransaction& set_of(AssemblyMode mode) { return mode == AssemblyMode::Transaction ? transactionMode : transferMode; }
+    OpenTransaction& set_of(AssemblyMode mode)
+    {
+        return mode == AssemblyMode::Transaction ? transactionMode : transferMode;
+    }
 
     // Releases the open transactions of both modes, the completed transactions and the lists
     // of the open transfer: for a decoder that has just forgotten them.

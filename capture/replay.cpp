@@ -53,7 +53,8 @@ void interface_io::save_package_proc()
     if (sThread == nullptr) {
         sThread = new QThread();
         // Direct: started is emitted on the new thread, so the loop runs there.
-        connect(sThread, &QThread::started, sThread, [this] { save_package_handler(); }, Qt::DirectConnection);
+        connect(
+            sThread, &QThread::started, sThread, [this] { save_package_handler(); }, Qt::DirectConnection);
     }
     sThread->start(QThread::InheritPriority);
     qDebug() << ">>>>>>>>>>>>>>>>>>>>>sTread start!!!";

@@ -96,8 +96,8 @@ const AssemblyCase kAssemblyCases[] = {
     { "token-closes-and-opens-0x03-handshake-closes-0x02",
         { pkt(token(PID_IN, 5, 2)), pkt(data(PID_DATA0, { 1, 2, 3, 4 })), pkt(token(PID_IN, 5, 2)),
             pkt(handshake(PID_NAK)) },
-        { "0 IN Transaction [05020000]", "0.0 In", "0.1 Data0", "1 IN Transaction [05021000]", "1.0 In", "1.1 Nak" },
-        4, 1, 0 },
+        { "0 IN Transaction [05020000]", "0.0 In", "0.1 Data0", "1 IN Transaction [05021000]", "1.0 In", "1.1 Nak" }, 4,
+        1, 0 },
     // Fails under the literal rule: with neither data nor handshake there is no transaction
     // value, and the transaction would be released.
     { "unanswered-token-is-shown-with-its-start-fields", { pkt(token(PID_IN, 5, 2)), pkt(sof(1)) },
@@ -298,7 +298,8 @@ TEST_F(DispatchTest, RejectedPacketIsLoggedAndAddsNoRow)
 TEST_F(DispatchTest, DataViewRowCarriesThePayload)
 {
     feed({ token(PID_IN, 5, 2), data(PID_DATA1, { 0xDE, 0xAD }), handshake(PID_ACK) });
-    EXPECT_EQ(rows(dataModel.get()), (std::vector<std::string> { "0 [05020800] Package=2 | Dir=↑ || Data (2 tytes)=DE AD" }));
+    EXPECT_EQ(
+        rows(dataModel.get()), (std::vector<std::string> { "0 [05020800] Package=2 | Dir=↑ || Data (2 tytes)=DE AD" }));
 }
 
 // A transfer that keeps running (a NAKed bulk endpoint, until the next SETUP) is shown once it
@@ -336,8 +337,8 @@ TEST_F(DispatchTest, EndlessTransferIsShownOnceItHoldsTheLimit)
     EXPECT_EQ(children.front().find("  1.0 [03011000] IN Transaction="), 0u) << children.front();
     EXPECT_EQ(children.back(),
         "  1." + std::to_string(transactions) + " [03010000] Package=10 ~ " + lastIndex + " || State=Failed");
-    EXPECT_TRUE(log.contains(
-        "transfer held " + std::to_string(kHeldTransactionLimit) + " transactions: shown now, the rest follow as they complete"));
+    EXPECT_TRUE(log.contains("transfer held " + std::to_string(kHeldTransactionLimit)
+        + " transactions: shown now, the rest follow as they complete"));
 }
 
 } // namespace

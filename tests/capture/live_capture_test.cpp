@@ -70,8 +70,8 @@ TEST_P(LiveCaptureTest, EveryRecordIsDecodedIntoTheModelsAndRecorded)
         ASSERT_EQ(recorded[i].timestamp, seen[i]) << "record " << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, LiveCaptureTest, ::testing::ValuesIn(kLiveCases),
-    [](const ::testing::TestParamInfo<LiveCase>& info) {
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, LiveCaptureTest, ::testing::ValuesIn(kLiveCases), [](const ::testing::TestParamInfo<LiveCase>& info) {
         return std::string(info.param.scenario) + "_" + info.param.speed;
     });
 

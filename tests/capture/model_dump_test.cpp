@@ -67,7 +67,8 @@ TEST_F(ModelDumpTest, RowsTheFilterHidesAreNotVisited)
     model.appendRowSub_KV_P(list_of({ { "S", "6" } }), list_of({}), 0x06020008);
     model.setFilterAttr(0x05FF0000u);
     std::vector<std::vector<int>> paths;
-    const size_t visited = visit_model_rows(model, RowFields::Pairs, [&](const DumpedRow& row) { paths.push_back(row.path); });
+    const size_t visited
+        = visit_model_rows(model, RowFields::Pairs, [&](const DumpedRow& row) { paths.push_back(row.path); });
     EXPECT_EQ(visited, paths.size());
     EXPECT_EQ(paths, (std::vector<std::vector<int>> { { 0 }, { 0, 0 } }));
 }
@@ -75,7 +76,8 @@ TEST_F(ModelDumpTest, RowsTheFilterHidesAreNotVisited)
 // A row whose lists did not fit a record is stored without the record magic.
 TEST_F(ModelDumpTest, RowThatIsNoRecordSaysSo)
 {
-    model.appendRowPar_KV_P(list_of({ { "T", std::string(3000, 'x') } }), list_of({ { "V", std::string(3000, 'y') } }), 7);
+    model.appendRowPar_KV_P(
+        list_of({ { "T", std::string(3000, 'x') } }), list_of({ { "V", std::string(3000, 'y') } }), 7);
     EXPECT_EQ(dump_model_rows(model, RowFields::Pairs), (std::vector<std::string> { "0 [00000007] (not a record)" }));
 }
 

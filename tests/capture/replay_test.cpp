@@ -86,7 +86,8 @@ protected:
 // decodes them, so they reach the models; their transaction stays open.
 TEST_F(ReplayTest, EveryStoredPacketIsDispatchedOnceAndTheEndDecodesTheRest)
 {
-    const std::vector<Bytes> packets = configure_address_3() + std::vector<Bytes> { token(PID_IN, 5, 2), data(PID_DATA0, { 1, 2 }) };
+    const std::vector<Bytes> packets
+        = configure_address_3() + std::vector<Bytes> { token(PID_IN, 5, 2), data(PID_DATA0, { 1, 2 }) };
     store(packets);
     replay(packets.size());
     ASSERT_TRUE(waitForDispatched(packets.size()));
@@ -167,7 +168,8 @@ TEST_F(ReplayTest, StopEndsAReplayWaitingForRoom)
 
     io->save_package_stop();
     EXPECT_FALSE(log.contains("sThread termination timeout!"));
-    for (const char* line : { ">>>>>>>>>>>>>>>>>>>>>sTread quit!!!", "save_package_stop ok!!!", "replay queued 3 of 100 packets" })
+    for (const char* line :
+        { ">>>>>>>>>>>>>>>>>>>>>sTread quit!!!", "save_package_stop ok!!!", "replay queued 3 of 100 packets" })
         EXPECT_TRUE(log.contains(line)) << line;
     EXPECT_EQ(replayQueueSize(), 5u) << "the end marker follows the last queued packet";
 

@@ -12,12 +12,12 @@ namespace usb
 namespace
 {
 
-Bytes with_crc5(unsigned char pid, unsigned word11)
-{
-    unsigned word = word11 & 0x7FF;
-    word |= static_cast<unsigned>(crc5_usb(static_cast<unsigned short>(word), 11)) << 11;
-    return { pid, static_cast<unsigned char>(word), static_cast<unsigned char>(word >> 8) };
-}
+    Bytes with_crc5(unsigned char pid, unsigned word11)
+    {
+        unsigned word = word11 & 0x7FF;
+        word |= static_cast<unsigned>(crc5_usb(static_cast<unsigned short>(word), 11)) << 11;
+        return { pid, static_cast<unsigned char>(word), static_cast<unsigned char>(word >> 8) };
+    }
 
 } // namespace
 
