@@ -41,9 +41,14 @@ constexpr auto kQuietTime = std::chrono::milliseconds(200);
 
 std::atomic<bool> g_interrupted { false };
 
-extern "C" void onStopSignal(int)
+// The first signal ends the capture; a second one ends the program at once, for a user who
+// does not want to wait for the queues to drain.
+extern "C" void onStopSignal(int signal)
 {
-    g_interrupted.store(true);
+    if (g_interrupted.exchange(true)) {
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+    }
 }
 
 // SIGINT and SIGTERM end the capture as a count or a duration would; the previous handlers
@@ -103,12 +108,13 @@ private:
 };
 
 // After the capture program has gone: waits until the pipe and the queues are empty and no
-// packet has been dispatched for kQuietTime.
+// packet has been dispatched for kQuietTime, or until the packet count has been reached while
+// the consumer worked through what was queued.
 void waitForQuietPipeline(HeadlessPipeline& pipeline, const PipeLevel& pipe)
 {
     uint64_t seen = pipeline.dispatched();
     auto quietSince = std::chrono::steady_clock::now();
-    for (;;) {
+    while (!pipeline.limitReached()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         const uint64_t now = pipeline.dispatched();
         if (now != seen || pipe.waiting() > 0 || !HeadlessPipeline::queuesEmpty()) {
@@ -218,11 +224,13 @@ int cli_capture(const CliOptions& opts)
                 + (program.error.isEmpty() ? std::string() : ": " + program.error.toStdString()) + " (is it on PATH?)");
             status = 1;
         }
+        // The capture program may end (or be stopped) with packets still queued, among which
+        // the count can still be reached.
+        waitForQuietPipeline(pipeline, pipe);
         if (pipeline.limitReached()) {
             // The count is exact: what arrived after the last counted packet is not decoded.
             pipeline.finishNow();
         } else {
-            waitForQuietPipeline(pipeline, pipe);
             pipeline.drainAndFinish();
         }
         pipeline.endOfCapture();

@@ -120,7 +120,7 @@ void HeadlessPipeline::drainAndFinish()
 {
     // Once the queues are empty the consumer holds at most one entry, which it finishes before
     // it sees the stop request.
-    while (!queuesEmpty())
+    while (!queuesEmpty() && !consumerEnded())
         std::this_thread::sleep_for(kPollInterval);
     stopConsumer();
 }

@@ -46,7 +46,7 @@ public:
     // happens for an empty store.
     void replayToEnd();
     // Waits until the live and replay queues are empty and the consumer has dispatched what it
-    // took, then ends the consumer.
+    // took (or until the consumer has ended by itself, at the packet limit), then ends it.
     void drainAndFinish();
     // Ends the consumer after its packet in progress; packets still queued are released
     // undecoded.

@@ -31,7 +31,11 @@ int main(int argc, char** argv)
         return cli_decode(opts);
     case CliCommand::Capture:
         return cli_capture(opts);
-    default:
-        return 2;
+    case CliCommand::Bench:
+        return cli_bench(opts);
+    case CliCommand::Convert:
+    case CliCommand::None:
+        break;
     }
+    return 2;
 }

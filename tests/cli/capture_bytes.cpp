@@ -16,13 +16,6 @@ void putLe(Bytes& b, uint64_t v, int width)
         b.push_back(static_cast<unsigned char>(v >> (8 * i)));
 }
 
-Packet token(unsigned char pid, unsigned addr, unsigned ep, uint64_t ts)
-{
-    const unsigned field = (addr & 0x7F) | ((ep & 0x0F) << 7);
-    const unsigned word = field | (static_cast<unsigned>(crc5_usb(static_cast<unsigned short>(field), 11)) << 11);
-    return { { pid, static_cast<unsigned char>(word), static_cast<unsigned char>(word >> 8) }, ts };
-}
-
 Packet data(unsigned char pid, const Bytes& payload, uint64_t ts)
 {
     Packet p { { pid }, ts };
@@ -35,6 +28,13 @@ Packet data(unsigned char pid, const Bytes& payload, uint64_t ts)
 
 } // namespace
 
+Packet token_packet(unsigned char pid, unsigned addr, unsigned ep, uint64_t ts)
+{
+    const unsigned field = (addr & 0x7F) | ((ep & 0x0F) << 7);
+    const unsigned word = field | (static_cast<unsigned>(crc5_usb(static_cast<unsigned short>(field), 11)) << 11);
+    return { { pid, static_cast<unsigned char>(word), static_cast<unsigned char>(word >> 8) }, ts };
+}
+
 std::vector<Packet> sample_packets(int transactions)
 {
     std::vector<Packet> out;
@@ -45,7 +45,7 @@ std::vector<Packet> sample_packets(int transactions)
     const auto next = [&] { return seed = seed * 1103515245u + 12345u; };
     for (int i = 0; i < transactions; ++i) {
         const bool in = i % 2 == 0;
-        out.push_back(token(in ? PID_IN : PID_OUT, 3, 1 + i % 2, ts));
+        out.push_back(token_packet(in ? PID_IN : PID_OUT, 3, 1 + i % 2, ts));
         ts += 1001 + next() % 5000;
         Bytes payload(next() % 65);
         for (unsigned char& b : payload)

@@ -20,6 +20,9 @@ struct Packet {
 // forming IN and OUT transactions, with nanosecond timestamps that do not fit 32 bits.
 std::vector<Packet> sample_packets(int transactions);
 
+// A token packet (IN, OUT, SETUP, PING) with its CRC5.
+Packet token_packet(unsigned char pid, unsigned addr, unsigned ep, uint64_t ts);
+
 // A Quillon capture data file holding the packets.
 Bytes quillon_file(const std::vector<Packet>& packets);
 // A pcap file with nanosecond timestamps and the given link type.

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,14 +33,12 @@ std::vector<std::string> mergedEnvironment(const std::vector<std::string>& chang
     return env;
 }
 
-CliRun runChild(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env,
-    const std::string& input)
+CliRun runChild(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env)
 {
     CliRun run;
     int outPipe[2];
     int errPipe[2];
-    int inPipe[2];
-    if (pipe(outPipe) != 0 || pipe(errPipe) != 0 || pipe(inPipe) != 0) {
+    if (pipe(outPipe) != 0 || pipe(errPipe) != 0) {
         run.err = std::string("pipe: ") + std::strerror(errno);
         return run;
     }
@@ -59,10 +56,11 @@ CliRun runChild(const std::string& program, const std::vector<std::string>& args
 
     const pid_t pid = fork();
     if (pid == 0) {
-        dup2(inPipe[0], 0);
+        const int devNull = open("/dev/null", O_RDONLY);
+        dup2(devNull, 0);
         dup2(outPipe[1], 1);
         dup2(errPipe[1], 2);
-        for (int fd : { outPipe[0], outPipe[1], errPipe[0], errPipe[1], inPipe[0], inPipe[1] })
+        for (int fd : { outPipe[0], outPipe[1], errPipe[0], errPipe[1], devNull })
             close(fd);
         execvpe(program.c_str(), argv.data(), envp.data());
         std::fprintf(stderr, "exec %s: %s\n", program.c_str(), std::strerror(errno));
@@ -70,17 +68,6 @@ CliRun runChild(const std::string& program, const std::vector<std::string>& args
     }
     close(outPipe[1]);
     close(errPipe[1]);
-    close(inPipe[0]);
-    // Small inputs only (a few kilobytes at most): written before reading, then closed.
-    signal(SIGPIPE, SIG_IGN);
-    size_t written = 0;
-    while (written < input.size()) {
-        const ssize_t n = write(inPipe[1], input.data() + written, input.size() - written);
-        if (n <= 0)
-            break;
-        written += static_cast<size_t>(n);
-    }
-    close(inPipe[1]);
 
     pollfd fds[2] = { { outPipe[0], POLLIN, 0 }, { errPipe[0], POLLIN, 0 } };
     std::string* sinks[2] = { &run.out, &run.err };
@@ -120,12 +107,13 @@ std::string cli_program()
 
 CliRun run_cli(const std::vector<std::string>& args, const std::vector<std::string>& env)
 {
-    return runChild(cli_program(), args, env, std::string());
+    return runChild(cli_program(), args, env);
 }
 
-CliRun run_program(const std::string& program, const std::vector<std::string>& args, const std::string& input)
+CliRun run_program(
+    const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env)
 {
-    return runChild(program, args, {}, input);
+    return runChild(program, args, env);
 }
 
 bool program_on_path(const std::string& program)

@@ -18,12 +18,13 @@ struct CliRun {
 // Path of build/cli/quillon-cli.
 std::string cli_program();
 
-// Runs quillon-cli with args and an empty standard input; env entries "NAME=value" are added
+// Runs quillon-cli with args and standard input from /dev/null; env entries "NAME=value" are added
 // to the environment, replacing a variable of that name.
 CliRun run_cli(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
 
-// Runs any program found on PATH the same way (tshark, python3).
-CliRun run_program(const std::string& program, const std::vector<std::string>& args, const std::string& input = {});
+// Runs any program found on PATH the same way (tshark, python3, timeout).
+CliRun run_program(
+    const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env = {});
 
 // True when program can be found on PATH.
 bool program_on_path(const std::string& program);

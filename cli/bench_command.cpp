@@ -1,0 +1,166 @@
+// quillon-cli bench: how fast a capture decodes, alone (the decoder with its rows taken and
+// released, as the dispatch takes them) and into the four models through the replay, and how
+// much memory each leaves resident.
+#include <QCoreApplication>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "capture/interface.h"
+#include "cli/capture_input.h"
+#include "cli/cli_log.h"
+#include "cli/commands.h"
+#include "cli/headless_pipeline.h"
+#include "cli/scratch_dir.h"
+#include "decoder/dataparse.h"
+#include "views/largetreemodel.h"
+
+namespace
+{
+
+using Clock = std::chrono::steady_clock;
+
+// Decoding alone is repeated until it has taken at least this long.
+constexpr double kMinDecodeSeconds = 0.5;
+
+double secondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// VmRSS and VmHWM of this process, in kB, from /proc/self/status; -1 when not found.
+struct Memory {
+    long long rssKb = -1;
+    long long hwmKb = -1;
+};
+
+Memory residentMemory()
+{
+    Memory m;
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.compare(0, 6, "VmRSS:") == 0)
+            m.rssKb = std::stoll(line.substr(6));
+        else if (line.compare(0, 6, "VmHWM:") == 0)
+            m.hwmKb = std::stoll(line.substr(6));
+    }
+    return m;
+}
+
+// Takes every row list the decoder left in its slots, and its finished Parse View tables, and
+// releases them: the dispatch's hand-over without the models.
+void releaseRows(dataParse& d)
+{
+    kvLinkedList** const rowSlots[] = { &d.rawPackageInfo, &d.rawPackageValue, &d.rawPackageParseInfo,
+        &d.rawPackageParseValue, &d.capDataInfo, &d.capDataValue, &d.viewPackageInfo, &d.viewPackageValue,
+        &d.transactionInfo, &d.transactionStartValue, &d.transactionValue, &d.transactionEndInfo,
+        &d.transactionEndValue, &d.transferInfo, &d.transferValue, &d.transferEndInfo, &d.transferEndValue };
+    for (kvLinkedList** slot : rowSlots) {
+        free_kv_linked_list(*slot);
+        *slot = nullptr;
+    }
+    parseTableNode* node = d.takeParseList();
+    while (node != nullptr) {
+        parseTableNode* next = node->next;
+        free_table_node(node);
+        node = next;
+    }
+}
+
+// Decodes the whole packet store once, as a replay feeds it, then what the decoder holds back.
+void decodeStore(dataParse& d)
+{
+    d.data_param_clear();
+    unsigned char packet[kCaptureMaxPacket];
+    const int n = d.PackageGetSize();
+    for (int i = 0; i < n; ++i) {
+        int len = 0;
+        unsigned long timestamp = 0;
+        if (d.PackageGetData(i, packet, &len, &timestamp) < 0)
+            continue;
+        int rc;
+        do {
+            rc = d.PackageParse(packet, len, timestamp);
+            releaseRows(d);
+        } while (rc & PR_CALL_AGAIN);
+    }
+    while (d.PackageParseEnd() & PR_CALL_AGAIN)
+        releaseRows(d);
+    releaseRows(d);
+}
+
+void printRate(const char* what, uint64_t packets, double seconds, const Memory& memory)
+{
+    const double rate = seconds > 0 ? static_cast<double>(packets) / seconds : 0;
+    std::printf("%-38s %12.0f packets/s  (%.3f s)   VmRSS %lld kB   VmHWM %lld kB\n", what, rate, seconds, memory.rssKb,
+        memory.hwmKb);
+}
+
+} // namespace
+
+int cli_bench(const CliOptions& opts)
+{
+    ScratchDirectory scratch;
+    if (!scratch.ok()) {
+        cli_report(scratch.error());
+        return 1;
+    }
+    const Memory atStart = residentMemory();
+    bool whole;
+    uint64_t packets = 0;
+    {
+        // A decoder of its own for the first figure; the store it fills is shared with the
+        // pipeline's decoder, which replays it for the second.
+        dataParse decoder(nullptr);
+        decoder.PackageClear();
+        bool memory = true;
+        auto start = Clock::now();
+        whole = cli_read_capture(
+            scratch.userPath(opts.input),
+            [&](const unsigned char* bytes, uint32_t len, uint64_t ts) {
+                memory = decoder.FilePackageSave(bytes, static_cast<int>(len), static_cast<unsigned long>(ts)) >= 0;
+                return memory;
+            },
+            nullptr, opts.input);
+        if (!memory) {
+            cli_report(opts.input + ": out of memory while loading; measuring the packets loaded");
+            whole = false;
+        }
+        packets = static_cast<uint64_t>(decoder.PackageGetSize());
+        const double loadSeconds = secondsSince(start);
+        std::printf("%s: %llu packets\n", opts.input.c_str(), static_cast<unsigned long long>(packets));
+        printRate("load into the packet store", packets, loadSeconds, residentMemory());
+
+        // A short capture decodes in microseconds: it is decoded again until the figure rests on
+        // a measurable time.
+        start = Clock::now();
+        uint64_t passes = 0;
+        do {
+            decodeStore(decoder);
+            ++passes;
+        } while (secondsSince(start) < kMinDecodeSeconds);
+        const double decodeSeconds = secondsSince(start);
+        char label[64];
+        std::snprintf(
+            label, sizeof label, "decode alone (rows released) x%llu", static_cast<unsigned long long>(passes));
+        printRate(label, packets * passes, decodeSeconds, residentMemory());
+        decoder.close_data_file();
+    }
+    {
+        HeadlessPipeline pipeline;
+        const auto start = Clock::now();
+        pipeline.replayToEnd();
+        printRate("decode into the four models", packets, secondsSince(start), residentMemory());
+        static const std::pair<unsigned, const char*> views[] = { { kViewPackage, "Package View" },
+            { kViewTransfers, "Transfers View" }, { kViewData, "Data View" }, { kViewParse, "Parse View" } };
+        for (const auto& view : views)
+            std::printf("  %-16s %d top-level rows\n", view.second, pipeline.model(view.first)->rowCount(0));
+        pipeline.io().parser->PackageClear();
+        cli_log_quiet(true);
+    }
+    std::printf("resident at start: VmRSS %lld kB\n", atStart.rssKb);
+    std::fflush(stdout);
+    return whole ? 0 : 1;
+}

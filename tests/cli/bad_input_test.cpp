@@ -1,0 +1,144 @@
+// Damaged, foreign and missing files given to decode and convert: each gets one line on
+// standard error naming the file and what is wrong, exit status 1, and every whole record
+// before the damage is still decoded (its rows printed exactly as if the file ended there) and
+// still converted.
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "tests/cli/capture_bytes.h"
+#include "tests/cli/cli_runner.h"
+#include "tests/support/temp_cwd.h"
+
+namespace
+{
+
+struct Damaged {
+    const char* name;
+    Bytes bytes; // the damaged file
+    size_t wholeRecords; // packets before the damage, which must survive
+    std::string complaint; // part of the line on standard error
+    int status; // 1, or 0 where the reader only warns (a skipped packet)
+};
+
+void putLe32(Bytes& b, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b.at(at + i) = static_cast<unsigned char>(v >> (8 * i));
+}
+
+Bytes cut(const Bytes& b, size_t n)
+{
+    return Bytes(b.begin(), b.begin() + static_cast<long>(n));
+}
+
+// pcapng blocks as the converter writes them: a 28-byte section header, a 32-byte interface
+// description, then per packet an enhanced packet block of 32 bytes plus the padded data.
+std::vector<size_t> pcapngBlockOffsets(const std::vector<Packet>& packets)
+{
+    std::vector<size_t> at { 60 };
+    for (const Packet& p : packets)
+        at.push_back(at.back() + 32 + ((p.bytes.size() + 3) & ~size_t(3)));
+    return at;
+}
+
+std::vector<Damaged> damagedFiles(const std::vector<Packet>& packets, const Bytes& pcapng)
+{
+    const Bytes quillon = quillon_file(packets);
+    const Bytes pcap = pcap_file(packets);
+    const std::vector<size_t> q = quillon_record_offsets(packets);
+    const std::vector<size_t> p = pcap_record_offsets(packets);
+    const std::vector<size_t> g = pcapngBlockOffsets(packets);
+    std::vector<Damaged> out;
+
+    out.push_back({ "quillon header cut", cut(quillon, 10), 0, "not a Quillon capture file", 1 });
+    out.push_back({ "quillon record header cut", cut(quillon, q[7] + 5), 7, "record 8: truncated header (5 of 12", 1 });
+    // Packets 3k are tokens (3 bytes), 3k + 1 data packets (3 bytes or more), 3k + 2 handshakes.
+    out.push_back(
+        { "quillon record data cut", cut(quillon, q[21] + 13), 21, "record 22: truncated: 3 bytes announced", 1 });
+    out.push_back({ "quillon cut between records", cut(quillon, q[33]), 33, "truncated: the header announces", 1 });
+    Bytes oversized = quillon;
+    putLe32(oversized, q[12], 5000);
+    out.push_back({ "quillon record too long", oversized, 12, "record 13: length 5000 exceeds 4096", 1 });
+
+    out.push_back({ "pcap header cut", cut(pcap, 10), 0, "shorter than the 24-byte header", 1 });
+    out.push_back({ "pcap record header cut", cut(pcap, p[3] + 7), 3, "record 4: truncated header (7 of 16", 1 });
+    out.push_back({ "pcap record data cut", cut(pcap, p[40] + 17), 40, "record 41: truncated: ", 1 });
+    Bytes runaway = pcap;
+    putLe32(runaway, p[9] + 8, 0xFFFFFFFFu);
+    out.push_back({ "pcap length beyond the file", runaway, 9, "record 10: truncated: 4294967295 bytes announced", 1 });
+    Bytes magic = pcap;
+    magic[0] = 'A', magic[1] = 'B', magic[2] = 'C', magic[3] = 'D';
+    out.push_back({ "unknown magic", magic, 0, "not a capture file: unknown format", 1 });
+    out.push_back({ "ethernet link type", pcap_file(packets, 1), 0, "which is not USB 2.0; nothing to decode", 1 });
+    out.push_back({ "empty file", Bytes(), 0, "not a capture file: shorter than 4 bytes", 1 });
+
+    out.push_back({ "pcapng block cut", cut(pcapng, g[25] + 10), 25, "block 28 at offset", 1 });
+    Bytes badLength = pcapng;
+    putLe32(badLength, g[30] + 4, 13);
+    out.push_back({ "pcapng block length", badLength, 30, "bad block length 13", 1 });
+    return out;
+}
+
+TEST(CliBadInput, DamagedFilesKeepEveryWholeRecordAndSayWhatIsWrong)
+{
+    TempCwd cwd;
+    const std::vector<Packet> packets = sample_packets(20); // 60 packets
+    write_bytes("good.pcap", pcap_file(packets));
+    ASSERT_EQ(run_cli({ "convert", "good.pcap", "good.pcapng" }).status, 0);
+    const Bytes pcapng = read_bytes("good.pcapng");
+
+    for (const Damaged& d : damagedFiles(packets, pcapng)) {
+        SCOPED_TRACE(d.name);
+        const std::string file = "damaged.bin";
+        write_bytes(file, d.bytes);
+        // What the rows must be: those of a sound file that ends after the whole records.
+        const std::vector<Packet> kept(packets.begin(), packets.begin() + static_cast<long>(d.wholeRecords));
+        write_bytes("kept.tavlo", quillon_file(kept));
+        const CliRun expected = run_cli({ "decode", "kept.tavlo" });
+        ASSERT_EQ(expected.status, 0) << expected.err;
+
+        const CliRun decode = run_cli({ "decode", file });
+        EXPECT_EQ(decode.status, d.status);
+        ASSERT_EQ(text_lines(decode.err).size(), 1u) << decode.err;
+        EXPECT_EQ(decode.err.rfind("quillon-cli: " + file + ": ", 0), 0u) << decode.err;
+        EXPECT_NE(decode.err.find(d.complaint), std::string::npos) << decode.err;
+        EXPECT_TRUE(decode.out == expected.out) << "rows of whole records lost or changed";
+
+        const CliRun convert = run_cli({ "convert", file, "out.pcap" });
+        EXPECT_EQ(convert.status, d.status);
+        EXPECT_EQ(convert.err, decode.err);
+        if (d.wholeRecords > 0) {
+            EXPECT_TRUE(packets_of("out.pcap") == kept);
+        }
+    }
+}
+
+TEST(CliBadInput, AnOversizedPacketIsSkippedWithAWarningAndTheRestDecoded)
+{
+    TempCwd cwd;
+    std::vector<Packet> packets = sample_packets(10);
+    std::vector<Packet> withGiant = packets;
+    withGiant.insert(withGiant.begin() + 5, Packet { Bytes(5000, 0xC3), packets[4].ts + 1 });
+    write_bytes("giant.pcap", pcap_file(withGiant));
+    write_bytes("plain.pcap", pcap_file(packets));
+
+    const CliRun giant = run_cli({ "decode", "giant.pcap" });
+    EXPECT_EQ(giant.status, 0);
+    EXPECT_EQ(
+        giant.err, "quillon-cli: giant.pcap: skipped 1 packets (0 of other link types, 1 longer than 4096 bytes)\n");
+    EXPECT_EQ(giant.out, run_cli({ "decode", "plain.pcap" }).out);
+}
+
+TEST(CliBadInput, MissingFileIsNamed)
+{
+    TempCwd cwd;
+    const CliRun run = run_cli({ "decode", "no-such-capture.pcap" });
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.rfind("quillon-cli: no-such-capture.pcap: cannot open: ", 0), 0u) << run.err;
+    EXPECT_EQ(text_lines(run.err).size(), 1u);
+    // The views are printed, empty, as for a capture without packets.
+    EXPECT_EQ(run.out, "== Package View ==\n== Transfers View ==\n== Data View ==\n== Parse View ==\n");
+}
+
+} // namespace

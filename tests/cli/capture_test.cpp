@@ -1,0 +1,193 @@
+// quillon-cli capture with the simulated usb_sniffer: an exact packet count, views equal to a
+// decode of what it recorded in every output format, a stop by time or by signal, a missing
+// capture program; and Wireshark's tshark reading the exported pcap packet for packet as
+// Quillon's own checks do, and writing a pcapng that comes back unchanged.
+#include <cstdio>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "decoder/packet_check.h"
+#include "tests/cli/capture_bytes.h"
+#include "tests/cli/cli_runner.h"
+#include "tests/support/temp_cwd.h"
+
+namespace
+{
+
+// The simulated capture program first on PATH, as `make run` puts it.
+std::string simulatorPath()
+{
+    const char* path = std::getenv("PATH");
+    return "PATH=" + std::string(QUILLON_BUILD_DIR) + "/sim:" + (path != nullptr ? path : "/usr/bin:/bin");
+}
+
+CliRun capture(const std::vector<std::string>& options)
+{
+    std::vector<std::string> args { "capture" };
+    args.insert(args.end(), options.begin(), options.end());
+    return run_cli(args, { simulatorPath() });
+}
+
+TEST(CliCapture, CountIsExactAndTheViewsAreThoseOfTheRecordingInEveryFormat)
+{
+    TempCwd cwd;
+    for (const char* speed : { "ls", "fs", "hs" }) {
+        SCOPED_TRACE(speed);
+        std::string firstViews;
+        for (const char* out : { "rec.tavlo", "rec.pcap", "rec.pcapng" }) {
+            SCOPED_TRACE(out);
+            const CliRun run = capture({ "-s", speed, "--count", "700", "-w", out, "--format", "jsonl" });
+            ASSERT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(run.err, "");
+            bool whole = false;
+            EXPECT_EQ(packets_of(out, &whole).size(), 700u);
+            EXPECT_TRUE(whole);
+            const CliRun decoded = run_cli({ "decode", out, "--format", "jsonl" });
+            ASSERT_EQ(decoded.status, 0) << decoded.err;
+            EXPECT_TRUE(decoded.out == run.out) << "the capture's views differ from its recording's";
+            // The simulated bus repeats itself, so every run at one speed shows the same views.
+            if (firstViews.empty())
+                firstViews = run.out;
+            EXPECT_TRUE(run.out == firstViews);
+        }
+        EXPECT_TRUE(packets_of("rec.tavlo") == packets_of("rec.pcap"));
+        EXPECT_TRUE(packets_of("rec.pcap") == packets_of("rec.pcapng"));
+    }
+}
+
+TEST(CliCapture, StopsAfterItsDurationOrAtSigint)
+{
+    TempCwd cwd;
+    struct Case {
+        const char* what;
+        std::vector<std::string> command;
+    };
+    const std::string cli = cli_program();
+    const Case cases[] = {
+        { "duration", { cli, "capture", "--duration", "0.5", "-w", "rec.pcap", "--view", "transfers" } },
+        // timeout sends SIGINT after a second and passes the program's own status on.
+        { "sigint",
+            { "timeout", "--preserve-status", "-s", "INT", "1", cli, "capture", "-w", "rec.pcap", "--view",
+                "transfers" } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::remove("rec.pcap");
+        const std::vector<std::string> args(c.command.begin() + 1, c.command.end());
+        const CliRun run = run_program(c.command[0], args, { simulatorPath() });
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        const std::vector<Packet> recorded = packets_of("rec.pcap");
+        EXPECT_GT(recorded.size(), 100u);
+        const CliRun decoded = run_cli({ "decode", "rec.pcap", "--view", "transfers" });
+        EXPECT_TRUE(decoded.out == run.out);
+    }
+}
+
+TEST(CliCapture, AMissingCaptureProgramIsReported)
+{
+    TempCwd cwd;
+    const CliRun run = run_cli({ "capture", "--count", "10", "-w", "rec.pcap" }, { "PATH=/nonexistent" });
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("quillon-cli: usb_sniffer could not be started"), std::string::npos) << run.err;
+    EXPECT_TRUE(packets_of("rec.pcap").empty());
+}
+
+// One packet as tshark's usbll dissector describes it, or as Quillon's checks do.
+struct PacketFields {
+    std::string pid, addr, endp, crc5, crc16;
+    bool operator==(const PacketFields& o) const
+    {
+        return pid == o.pid && addr == o.addr && endp == o.endp && crc5 == o.crc5 && crc16 == o.crc16;
+    }
+};
+
+std::ostream& operator<<(std::ostream& os, const PacketFields& f)
+{
+    return os << f.pid << " addr=" << f.addr << " endp=" << f.endp << " crc5=" << f.crc5 << " crc16=" << f.crc16;
+}
+
+std::vector<PacketFields> tsharkFields(const std::string& pcap)
+{
+    const CliRun run = run_program("tshark",
+        { "-r", pcap, "-T", "fields", "-E", "separator=,", "-e", "usbll.pid", "-e", "usbll.device_addr", "-e",
+            "usbll.endp", "-e", "usbll.crc5.status", "-e", "usbll.crc16.status" });
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::vector<PacketFields> out;
+    for (const std::string& line : text_lines(run.out)) {
+        std::vector<std::string> f;
+        std::stringstream in(line);
+        std::string field;
+        while (std::getline(in, field, ','))
+            f.push_back(field);
+        f.resize(5);
+        out.push_back({ f[0], f[1], f[2], f[3], f[4] });
+    }
+    return out;
+}
+
+// The same fields from the packet bytes, through the checks the decoder runs on every packet.
+PacketFields quillonFields(const Packet& p)
+{
+    PacketFields f;
+    if (p.bytes.empty())
+        return f;
+    const unsigned char pid = p.bytes[0];
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%02x", pid);
+    f.pid = hex;
+    const int len = static_cast<int>(p.bytes.size());
+    const std::string good = usb_data_check(p.bytes.data(), len) != 0 ? "1" : "0";
+    const bool addressed = pid == PID_SETUP || pid == PID_IN || pid == PID_OUT || pid == PID_PING;
+    if ((addressed || pid == PID_SOF) && len == 3) {
+        if (addressed) {
+            const unsigned w = p.bytes[1] | (p.bytes[2] << 8);
+            f.addr = std::to_string(w & 0x7F);
+            f.endp = std::to_string((w >> 7) & 0x0F);
+        }
+        f.crc5 = good;
+    } else if (pid_is_data(p.bytes.data(), len) && len >= 3) {
+        f.crc16 = good;
+    }
+    return f;
+}
+
+TEST(CliCapture, TsharkReadsTheExportedPcapAsQuillonDoes)
+{
+    if (!program_on_path("tshark"))
+        GTEST_SKIP() << "tshark is not installed";
+    TempCwd cwd;
+    const CliRun run = capture({ "-s", "hs", "--count", "2000", "-w", "out.pcap", "--view", "package" });
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<Packet> packets = packets_of("out.pcap");
+    ASSERT_EQ(packets.size(), 2000u);
+    const std::vector<PacketFields> theirs = tsharkFields("out.pcap");
+    ASSERT_EQ(theirs.size(), packets.size());
+    size_t tokens = 0;
+    size_t data = 0;
+    for (size_t i = 0; i < packets.size(); ++i) {
+        const PacketFields ours = quillonFields(packets[i]);
+        EXPECT_EQ(theirs[i], ours) << "packet " << i + 1;
+        tokens += ours.addr.empty() ? 0 : 1;
+        data += ours.crc16.empty() ? 0 : 1;
+    }
+    // The comparison covered addresses and both checksums, not handshakes alone.
+    EXPECT_GT(tokens, 50u);
+    EXPECT_GT(data, 50u);
+
+    // tshark's own pcapng of it comes back with the same packets and the same views.
+    const CliRun rewrite = run_program("tshark", { "-r", "out.pcap", "-F", "pcapng", "-w", "back.pcapng" });
+    ASSERT_EQ(rewrite.status, 0) << rewrite.err;
+    bool whole = false;
+    EXPECT_TRUE(packets_of("back.pcapng", &whole) == packets);
+    EXPECT_TRUE(whole);
+    const CliRun back = run_cli({ "decode", "back.pcapng", "--view", "package" });
+    EXPECT_EQ(back.status, 0) << back.err;
+    EXPECT_EQ(back.err, "");
+    EXPECT_TRUE(back.out == run.out);
+}
+
+} // namespace

@@ -1,0 +1,260 @@
+// quillon-cli decode on the shared real captures: it runs without a complaint, its jsonl is
+// valid JSON agreeing row for row with its text, the same capture in any file format prints the
+// same views, and a run leaves nothing behind. Also the program's answers to bad usage.
+#include <cstdlib>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "decoder/packet_check.h"
+#include "tests/cli/capture_bytes.h"
+#include "tests/cli/cli_runner.h"
+#include "tests/support/temp_cwd.h"
+
+namespace
+{
+
+const char* const kSharedCaptures[] = { "mouse.pcap", "hackrf-dfu-enum.pcap", "split-enum.pcap", "bad-crcs.pcap",
+    "iso-unambiguous.pcap", "ls-keepalive-divided-transaction.pcapng" };
+
+bool exists(const std::string& path)
+{
+    struct stat st {
+    };
+    return stat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> directoryEntries(const std::string& path)
+{
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(path.c_str())) {
+        while (dirent* e = readdir(dir)) {
+            const std::string name = e->d_name;
+            if (name != "." && name != "..")
+                names.push_back(name);
+        }
+        closedir(dir);
+    }
+    return names;
+}
+
+// The shared captures present on this machine.
+std::vector<std::string> sharedCaptures()
+{
+    std::vector<std::string> found;
+    for (const char* name : kSharedCaptures) {
+        if (exists(capture_fixture(name)))
+            found.push_back(name);
+    }
+    return found;
+}
+
+// Checks every line of a jsonl file and prints, per row, "view depth" (depth 0 for a top-level
+// row), so that the caller can hold the rows against the text output.
+const char kJsonlChecker[] = R"PY(
+import json, sys
+views = {"package", "transfers", "data", "parse"}
+for number, line in enumerate(open(sys.argv[1], encoding="utf-8"), 1):
+    row = json.loads(line)
+    assert set(row) >= {"view", "path", "attr", "info", "value"}, (number, row)
+    assert row["view"] in views, (number, row["view"])
+    path = row["path"]
+    assert path and all(isinstance(p, int) and p >= 0 for p in path), (number, path)
+    assert isinstance(row["attr"], int) and 0 <= row["attr"] < 2 ** 32, (number, row["attr"])
+    width = 3 if row["view"] == "parse" else 2
+    for section in ("info", "value"):
+        for item in row[section]:
+            assert len(item) == width and all(isinstance(t, str) for t in item), (number, section, item)
+    print(row["view"], len(path) - 1)
+)PY";
+
+// The same "view depth" list from text output: headings name the view, indent gives the depth.
+std::vector<std::string> textRowShapes(const std::string& text)
+{
+    static const std::pair<const char*, const char*> headings[] = { { "== Package View ==", "package" },
+        { "== Transfers View ==", "transfers" }, { "== Data View ==", "data" }, { "== Parse View ==", "parse" } };
+    std::vector<std::string> shapes;
+    std::string view = "?";
+    for (const std::string& line : text_lines(text)) {
+        bool heading = false;
+        for (const auto& h : headings) {
+            if (line == h.first) {
+                view = h.second;
+                heading = true;
+            }
+        }
+        if (heading)
+            continue;
+        const size_t indent = line.find_first_not_of(' ');
+        shapes.push_back(view + " " + std::to_string((indent == std::string::npos ? line.size() : indent) / 2));
+    }
+    return shapes;
+}
+
+TEST(CliDecode, SharedCapturesDecodeWithoutComplaintInBothFormats)
+{
+    const std::vector<std::string> captures = sharedCaptures();
+    if (captures.empty())
+        GTEST_SKIP() << "no shared captures at " << capture_fixture("");
+    if (!program_on_path("python3"))
+        GTEST_SKIP() << "python3 is needed to check the JSON";
+    TempCwd cwd;
+    write_bytes("check.py", Bytes(kJsonlChecker, kJsonlChecker + sizeof kJsonlChecker - 1));
+    for (const std::string& name : captures) {
+        SCOPED_TRACE(name);
+        const CliRun text = run_cli({ "decode", capture_fixture(name) });
+        ASSERT_EQ(text.status, 0) << text.err;
+        EXPECT_EQ(text.err, "");
+        const CliRun jsonl = run_cli({ "decode", capture_fixture(name), "--format", "jsonl" });
+        ASSERT_EQ(jsonl.status, 0) << jsonl.err;
+        EXPECT_EQ(jsonl.err, "");
+        write_bytes("rows.jsonl", Bytes(jsonl.out.begin(), jsonl.out.end()));
+        const CliRun check = run_program("python3", { "check.py", "rows.jsonl" });
+        ASSERT_EQ(check.status, 0) << check.err;
+        const std::vector<std::string> shapes = textRowShapes(text.out);
+        EXPECT_GT(shapes.size(), 0u);
+        EXPECT_EQ(text_lines(check.out), shapes);
+    }
+}
+
+TEST(CliDecode, EachViewAloneIsItsPartOfTheWhole)
+{
+    const std::string mouse = capture_fixture("mouse.pcap");
+    if (!exists(mouse))
+        GTEST_SKIP() << mouse << " not found";
+    TempCwd cwd;
+    const CliRun all = run_cli({ "decode", mouse, "--view", "all" });
+    ASSERT_EQ(all.status, 0) << all.err;
+    std::string joined;
+    const std::pair<const char*, const char*> views[] = { { "package", "Package View" },
+        { "transfers", "Transfers View" }, { "data", "Data View" }, { "parse", "Parse View" } };
+    for (const auto& view : views) {
+        const CliRun one = run_cli({ "decode", mouse, "--view", view.first });
+        ASSERT_EQ(one.status, 0) << one.err;
+        EXPECT_EQ(one.out.find("== "), std::string::npos) << "a single view has no heading";
+        EXPECT_NE(one.out, "") << view.first;
+        joined += std::string("== ") + view.second + " ==\n" + one.out;
+    }
+    EXPECT_EQ(joined, all.out);
+}
+
+TEST(CliDecode, TheSameCaptureInEveryFormatPrintsTheSameViews)
+{
+    const std::vector<std::string> captures = sharedCaptures();
+    if (captures.empty())
+        GTEST_SKIP() << "no shared captures at " << capture_fixture("");
+    TempCwd cwd;
+    for (const std::string& name : captures) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(run_cli({ "convert", capture_fixture(name), "same.tavlo" }).status, 0);
+        ASSERT_EQ(run_cli({ "convert", capture_fixture(name), "same.pcapng" }).status, 0);
+        ASSERT_EQ(run_cli({ "convert", capture_fixture(name), "same.pcap" }).status, 0);
+        const CliRun original = run_cli({ "decode", capture_fixture(name), "--format", "jsonl" });
+        ASSERT_EQ(original.status, 0) << original.err;
+        for (const char* copy : { "same.tavlo", "same.pcapng", "same.pcap" }) {
+            const CliRun run = run_cli({ "decode", copy, "--format", "jsonl" });
+            EXPECT_EQ(run.status, 0) << copy << ": " << run.err;
+            EXPECT_TRUE(run.out == original.out) << copy << " prints other views";
+        }
+    }
+}
+
+TEST(CliDecode, ARunLeavesNoFilesBehind)
+{
+    TempCwd cwd;
+    mkdir("tmp", 0700);
+    write_bytes("small.pcap", pcap_file(sample_packets(20)));
+    const std::string tmpdir = cwd.path() + "/tmp";
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>> {
+             { "decode", "small.pcap" }, { "bench", "small.pcap" }, { "decode", "missing.pcap" } }) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        const CliRun run = run_cli(args, { "TMPDIR=" + tmpdir });
+        EXPECT_EQ(run.status, args[1] == "missing.pcap" ? 1 : 0) << run.err;
+        EXPECT_TRUE(directoryEntries(tmpdir).empty()) << "the temporary working directory stays";
+        // Neither the pipe nor the row files go into the caller's directory.
+        EXPECT_EQ(directoryEntries("."), (std::vector<std::string> { "small.pcap", "tmp" }))
+            << testing::PrintToString(directoryEntries("."));
+    }
+}
+
+TEST(CliDecode, EveryPacketReachesThePackageViewTheLastOneToo)
+{
+    TempCwd cwd;
+    // No SOFs and no damaged packets, so each packet has exactly one top-level row. The decoder
+    // holds a token back until it knows what follows; only the end-of-capture step shows the
+    // unanswered IN token that ends these captures.
+    for (const int transactions : { 0, 1, 40 }) {
+        SCOPED_TRACE(transactions);
+        std::vector<Packet> packets = sample_packets(transactions);
+        packets.push_back(token_packet(PID_IN, 3, 1, 9000000000ull));
+        write_bytes("small.tavlo", quillon_file(packets));
+        const CliRun run = run_cli({ "decode", "small.tavlo", "--view", "package" });
+        ASSERT_EQ(run.status, 0) << run.err;
+        std::vector<std::string> topLevel;
+        for (const std::string& line : text_lines(run.out)) {
+            if (line.rfind(' ', 0) != 0)
+                topLevel.push_back(line);
+        }
+        ASSERT_EQ(topLevel.size(), packets.size());
+        EXPECT_EQ(topLevel.back().rfind("Package=" + std::to_string(packets.size()) + " | ", 0), 0u) << topLevel.back();
+        EXPECT_NE(topLevel.back().find("Token=In"), std::string::npos) << topLevel.back();
+    }
+}
+
+TEST(CliDecode, DecodingIsTheSameEveryTime)
+{
+    TempCwd cwd;
+    write_bytes("small.tavlo", quillon_file(sample_packets(40)));
+    const CliRun first = run_cli({ "decode", "small.tavlo", "--format", "jsonl" });
+    ASSERT_EQ(first.status, 0) << first.err;
+    // Data packets on endpoints 1 and 2 make Data View rows; IN/OUT with their handshakes make
+    // transactions: the sample reaches three of the four views.
+    for (const char* view : { "\"package\"", "\"transfers\"", "\"data\"" })
+        EXPECT_NE(first.out.find(view), std::string::npos) << view;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(run_cli({ "decode", "small.tavlo", "--format", "jsonl" }).out, first.out);
+}
+
+TEST(CliUsage, BadUsageExitsTwoWithTheUsageOnStandardError)
+{
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        { {}, "usage: quillon-cli COMMAND" },
+        { { "nonsense" }, "usage: quillon-cli COMMAND" },
+        { { "decode" }, "usage: quillon-cli decode FILE" },
+        { { "decode", "a.pcap", "--view", "nothing" }, "usage: quillon-cli decode FILE" },
+        { { "capture", "--count", "x" }, "usage: quillon-cli capture" },
+        { { "convert", "a.pcap" }, "usage: quillon-cli convert IN OUT" },
+        { { "convert", "a.pcap", "b.txt" }, "usage: quillon-cli convert IN OUT" },
+        { { "bench", "a", "b" }, "usage: quillon-cli bench FILE" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.first));
+        const CliRun run = run_cli(c.first);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err.rfind("quillon-cli: ", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find(c.second), std::string::npos) << run.err;
+    }
+}
+
+TEST(CliUsage, HelpGoesToStandardOutput)
+{
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        { { "--help" }, "usage: quillon-cli COMMAND" },
+        { { "decode", "--help" }, "usage: quillon-cli decode FILE" },
+        { { "capture", "--help" }, "usage: quillon-cli capture" },
+        { { "convert", "-h" }, "usage: quillon-cli convert IN OUT" },
+        { { "bench", "--help" }, "usage: quillon-cli bench FILE" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.first));
+        const CliRun run = run_cli(c.first);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.out.rfind(c.second, 0), 0u) << run.out;
+    }
+}
+
+} // namespace
