@@ -1,9 +1,12 @@
-// The per-thread block caches behind the display fields, pairs and list nodes: one LIFO list
-// per exact block size, the link kept in the block's first bytes.
+// The per-thread block caches behind the display fields, list lines and lists: one LIFO list
+// per size class, the link kept in the block's first bytes. The cache is plain thread-local
+// data, so the hot paths are a few loads and stores; a pthread key returns a thread's blocks
+// to malloc when it ends.
 #include "records/block_pool.h"
 
-#include <malloc.h>
+#include <pthread.h>
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
@@ -19,13 +22,41 @@
 namespace
 {
 
-// A cached block holds the link to the next one, so it must have room for a pointer.
-constexpr size_t kPoolMinBlock = sizeof(void*);
+// Class c holds blocks of c * kPoolGranule bytes; class 0 is unused.
+constexpr size_t kClasses = kPoolMaxBlock / kPoolGranule;
+static_assert(kPoolGranule >= sizeof(void*), "a cached block holds the link to the next one");
+static_assert(kPoolMaxBlock % kPoolGranule == 0, "the largest block is a whole class");
 
-struct SizeList {
-    void* head;
-    unsigned count;
+constexpr std::array<unsigned, kClasses + 1> make_limits()
+{
+    std::array<unsigned, kClasses + 1> limits {};
+    for (size_t c = 1; c <= kClasses; ++c)
+        limits[c] = static_cast<unsigned>(kPoolBytesPerClass / (c * kPoolGranule));
+    return limits;
+}
+constexpr std::array<unsigned, kClasses + 1> kLimits = make_limits();
+
+// Plain data, zero when a thread starts: no access pays for a constructor or destructor
+// check. A thread's blocks are returned at its end, or at exit(), by release_thread_cache.
+struct ThreadCache {
+    void* head[kClasses + 1];
+    unsigned count[kClasses + 1];
+    bool hooked; // the thread-exit release is armed
+    bool gone; // the thread is ending: its cache was released, nothing joins it any more
 };
+
+// initial-exec: the records library is linked into programs, never loaded with dlopen, so the
+// cache is found at a fixed offset from the thread pointer.
+thread_local ThreadCache t_cache __attribute__((tls_model("initial-exec")));
+
+pthread_key_t g_exitKey;
+bool g_exitKeyMade = false;
+pthread_once_t g_exitKeyOnce = PTHREAD_ONCE_INIT;
+
+inline size_t class_of(size_t size)
+{
+    return size == 0 ? 1 : (size + kPoolGranule - 1) / kPoolGranule;
+}
 
 void* next_of(void* block)
 {
@@ -34,71 +65,124 @@ void* next_of(void* block)
     return next;
 }
 
-struct ThreadCache {
-    SizeList bySize[kPoolMaxBlock + 1];
-    ~ThreadCache();
-};
-
-thread_local ThreadCache t_cache;
-// Set once the cache has been torn down at thread exit; later releases go straight to free.
-thread_local bool t_cacheGone = false;
-
-ThreadCache::~ThreadCache()
+void release_thread_cache(void*)
 {
-    for (size_t size = kPoolMinBlock; size <= kPoolMaxBlock; ++size) {
-        void* block = bySize[size].head;
+    ThreadCache& t = t_cache;
+    for (size_t c = 1; c <= kClasses; ++c) {
+        void* block = t.head[c];
         while (block) {
-            QUILLON_UNPOISON(block, size);
+            QUILLON_UNPOISON(block, c * kPoolGranule);
             void* next = next_of(block);
             std::free(block);
             block = next;
         }
-        bySize[size].head = nullptr;
-        bySize[size].count = 0;
+        t.head[c] = nullptr;
+        t.count[c] = 0;
     }
-    t_cacheGone = true;
+    t.gone = true;
+}
+
+// exit() runs no thread-end hooks, so the thread that calls it (normally the main thread)
+// releases its cache here; anything released after that goes straight to free.
+void release_at_exit()
+{
+    release_thread_cache(nullptr);
+}
+
+void make_exit_key()
+{
+    g_exitKeyMade = pthread_key_create(&g_exitKey, release_thread_cache) == 0 && std::atexit(release_at_exit) == 0;
+}
+
+// Arms the release at thread end; false when it cannot be armed (then nothing is cached).
+bool hook_thread_exit(ThreadCache& t)
+{
+    pthread_once(&g_exitKeyOnce, make_exit_key);
+    // The key's destructor runs only for a non-null value.
+    if (!g_exitKeyMade || pthread_setspecific(g_exitKey, &t) != 0)
+        return false;
+    t.hooked = true;
+    return true;
+}
+
+inline void push_block(ThreadCache& t, void* block, size_t c)
+{
+    // The spare bytes of the class may still be poisoned, and the link may reach into them.
+    QUILLON_UNPOISON(block, sizeof(void*));
+    std::memcpy(block, &t.head[c], sizeof(void*));
+    t.head[c] = block;
+    ++t.count[c];
+    QUILLON_POISON(block, c * kPoolGranule);
+}
+
+// The release of a block whose class list is empty or full: the first block a thread caches
+// arms the thread-exit release.
+__attribute__((noinline)) void release_slow(void* block, size_t c)
+{
+    ThreadCache& t = t_cache;
+    if (t.gone || t.count[c] >= kLimits[c] || (!t.hooked && !hook_thread_exit(t))) {
+        std::free(block);
+        return;
+    }
+    push_block(t, block, c);
+}
+
+// A new block of the whole class, so that it can later serve any size of the class.
+void* fresh_block(size_t c, size_t size)
+{
+    void* block = std::malloc(c * kPoolGranule);
+    if (block)
+        QUILLON_POISON(static_cast<char*>(block) + size, c * kPoolGranule - size);
+    return block;
 }
 
 } // namespace
 
 void* pool_alloc(size_t size)
 {
-    if (size >= kPoolMinBlock && size <= kPoolMaxBlock && !t_cacheGone) {
-        SizeList& list = t_cache.bySize[size];
-        if (void* block = list.head) {
-            QUILLON_UNPOISON(block, size);
-            list.head = next_of(block);
-            --list.count;
-            return block;
-        }
-    }
-    return std::malloc(size);
+    const size_t c = class_of(size);
+    if (c > kClasses)
+        return std::malloc(size);
+    ThreadCache& t = t_cache;
+    void* block = t.head[c];
+    if (!block)
+        return fresh_block(c, size);
+    QUILLON_UNPOISON(block, sizeof(void*));
+    t.head[c] = next_of(block);
+    --t.count[c];
+    // Only the bytes asked for become usable, so an overrun into the class's spare bytes is
+    // still reported under AddressSanitizer.
+    QUILLON_UNPOISON(block, c * kPoolGranule);
+    QUILLON_POISON(static_cast<char*>(block) + size, c * kPoolGranule - size);
+    return block;
 }
 
 void pool_release(void* block, size_t size)
 {
     if (!block)
         return;
-    if (size < kPoolMinBlock || size > kPoolMaxBlock || t_cacheGone) {
+    const size_t c = class_of(size);
+    if (c > kClasses) {
         std::free(block);
         return;
     }
-    SizeList& list = t_cache.bySize[size];
-    // The usable-size check keeps a block whose recorded size was damaged, or one made with a
-    // smaller malloc, from being handed out later as a larger one.
-    if (list.count >= kPoolBlocksPerSize || malloc_usable_size(block) < size) {
-        std::free(block);
+    ThreadCache& t = t_cache;
+    const unsigned n = t.count[c];
+    if (n == 0 || n >= kLimits[c]) {
+        release_slow(block, c);
         return;
     }
-    std::memcpy(block, &list.head, sizeof list.head);
-    list.head = block;
-    ++list.count;
-    QUILLON_POISON(block, size);
+    push_block(t, block, c);
 }
 
 unsigned pool_cached_blocks(size_t size)
 {
-    if (size > kPoolMaxBlock || t_cacheGone)
-        return 0;
-    return t_cache.bySize[size].count;
+    const size_t c = class_of(size);
+    return c > kClasses ? 0 : t_cache.count[c];
+}
+
+unsigned pool_class_limit(size_t size)
+{
+    const size_t c = class_of(size);
+    return c > kClasses ? 0 : kLimits[c];
 }

@@ -1,5 +1,6 @@
 // Display fields (one checksummed allocation each), the pair/triple lists that rows are built
-// from, the vocabulary and colour tables, the hex renderer and the decoder's scratch buffers.
+// from (each line one block: node, pair and any copied fields), the vocabulary and colour
+// tables, the hex renderer and the decoder's scratch buffers.
 #include "records/datainfo.h"
 
 #include <cstdlib>
@@ -44,37 +45,124 @@ namespace
 
 constexpr size_t kFieldHeaderSize = sizeof(dataInfo);
 constexpr size_t kFieldChecksumSize = 2;
+// The smallest field: header and checksum around an empty payload.
+constexpr size_t kSmallestField = kFieldHeaderSize + kFieldChecksumSize;
 
-// Appends a fresh node holding pair; -1 (nothing linked) when the node cannot be allocated.
-int link_pair(kvLinkedList* list, keyValueVec* pair)
+// One list line in one block: the node, its pair and, behind them, the bytes of any fields
+// copied in. The node comes first, so a kvNode* is the line's address.
+struct kvLine {
+    kvNode node;
+    keyValueVec pair;
+    uint32_t size; // bytes asked of the pool for the whole line
+};
+static_assert(offsetof(kvLine, node) == 0, "a node's address is its line's");
+
+unsigned char* line_fields(kvLine* line)
 {
-    auto* node = static_cast<kvNode*>(pool_alloc(sizeof(kvNode)));
-    if (!node)
-        return -1;
-    node->kvPair = pair;
-    node->next = nullptr;
+    return reinterpret_cast<unsigned char*>(line + 1);
+}
+
+kvLine* line_of(kvNode* node)
+{
+    return reinterpret_cast<kvLine*>(node);
+}
+
+kvLine* line_of(keyValueVec* pair)
+{
+    return reinterpret_cast<kvLine*>(reinterpret_cast<unsigned char*>(pair) - offsetof(kvLine, pair));
+}
+
+// True when field lies in the part of the line's block behind the pair (a copied field).
+bool in_line(kvLine* line, const dataInfo* field)
+{
+    const auto at = reinterpret_cast<uintptr_t>(field);
+    const auto first = reinterpret_cast<uintptr_t>(line_fields(line));
+    return at >= first && at < reinterpret_cast<uintptr_t>(line) + line->size;
+}
+
+// A new line of size bytes (at least sizeof(kvLine)) with its pair set, not yet linked.
+kvLine* make_line(size_t size, dataInfo* key, dataInfo* value, dataInfo* desc)
+{
+    auto* line = static_cast<kvLine*>(pool_alloc(size));
+    if (!line)
+        return nullptr;
+    line->node.kvPair = &line->pair;
+    line->node.next = nullptr;
+    line->pair.key = key;
+    line->pair.value = value;
+    line->pair.desc = desc;
+    line->size = static_cast<uint32_t>(size);
+    return line;
+}
+
+void link_line(kvLinkedList* list, kvLine* line)
+{
+    kvNode* node = &line->node;
     if (list->tail)
         list->tail->next = node;
     else
         list->head = node;
     list->tail = node;
     ++list->count;
-    return 0;
 }
 
-int append_line(kvLinkedList* list, dataInfo* key, dataInfo* value, dataInfo* desc)
+void release_line(kvNode* node)
 {
-    auto* pair = static_cast<keyValueVec*>(pool_alloc(sizeof(keyValueVec)));
-    if (!pair)
-        return -1;
-    pair->key = key;
-    pair->value = value;
-    pair->desc = desc;
-    if (link_pair(list, pair) != 0) {
-        // The caller keeps its fields on failure, so only the pair itself goes.
-        pool_release(pair, sizeof(keyValueVec));
-        return -1;
+    kvLine* line = line_of(node);
+    if (node->kvPair)
+        free_key_value_pair(node->kvPair);
+    pool_release(line, line->size);
+}
+
+// The size of a field that may be copied into a line, or 0 when its len was never made by
+// create_data_info.
+size_t copyable_size(const dataInfo* field)
+{
+    if (!field)
+        return 0;
+    const unsigned len = data_info_len(field);
+    if (len < kFieldChecksumSize || len > kMaxFieldPayload + kFieldChecksumSize)
+        return 0;
+    return len + kFieldHeaderSize;
+}
+
+// Copies a field of n bytes (at least kSmallestField). Most fields are 8 to 32 bytes; two
+// overlapping fixed-size copies do those without a call.
+inline void copy_field(unsigned char* out, const dataInfo* field, size_t n)
+{
+    const auto* in = reinterpret_cast<const unsigned char*>(field);
+    if (n <= 16) {
+        std::memcpy(out, in, 8);
+        std::memcpy(out + n - 8, in + n - 8, 8);
+    } else if (n <= 32) {
+        std::memcpy(out, in, 16);
+        std::memcpy(out + n - 16, in + n - 16, 16);
+    } else {
+        std::memcpy(out, in, n);
     }
+}
+
+int append_copies(kvLinkedList* list, const dataInfo* const* fields, int n)
+{
+    size_t sizes[3];
+    size_t total = sizeof(kvLine);
+    for (int i = 0; i < n; ++i) {
+        sizes[i] = copyable_size(fields[i]);
+        if (sizes[i] == 0)
+            return -1;
+        total += sizes[i];
+    }
+    kvLine* line = make_line(total, nullptr, nullptr, nullptr);
+    if (!line)
+        return -1;
+    unsigned char* at = line_fields(line);
+    dataInfo** placed[3] = { &line->pair.key, &line->pair.value, &line->pair.desc };
+    for (int i = 0; i < n; ++i) {
+        copy_field(at, fields[i], sizes[i]);
+        *placed[i] = reinterpret_cast<dataInfo*>(at);
+        at += sizes[i];
+    }
+    link_line(list, line);
     return 0;
 }
 
@@ -94,15 +182,13 @@ bool data_info_verify(const dataInfo* f)
     return field_crc16(bytes, len + 4) == stored;
 }
 
-dataInfo* create_data_info(int length, const void* payload, uint8_t type, uint8_t bgdColorIndex, uint8_t colorIndex)
+size_t write_data_info(
+    void* out, int length, const void* payload, uint8_t type, uint8_t bgdColorIndex, uint8_t colorIndex)
 {
-    if (length < 0 || length > kMaxFieldPayload || (length > 0 && !payload))
-        return nullptr;
+    if (!out || length < 0 || length > kMaxFieldPayload || (length > 0 && !payload))
+        return 0;
     const size_t payloadLen = static_cast<size_t>(length);
-    // Every byte is written below, so the block needs no zeroing first.
-    auto* bytes = static_cast<unsigned char*>(pool_alloc(kFieldHeaderSize + payloadLen + kFieldChecksumSize));
-    if (!bytes)
-        return nullptr;
+    auto* bytes = static_cast<unsigned char*>(out);
     const unsigned len = static_cast<unsigned>(payloadLen + kFieldChecksumSize);
     bytes[0] = static_cast<unsigned char>(len & 0xFF);
     bytes[1] = static_cast<unsigned char>(len >> 8);
@@ -115,7 +201,19 @@ dataInfo* create_data_info(int length, const void* payload, uint8_t type, uint8_
     const unsigned crc = field_crc16(bytes, kFieldHeaderSize + payloadLen);
     bytes[kFieldHeaderSize + payloadLen] = static_cast<unsigned char>(crc & 0xFF);
     bytes[kFieldHeaderSize + payloadLen + 1] = static_cast<unsigned char>((crc >> 8) & 0xFF);
-    return reinterpret_cast<dataInfo*>(bytes);
+    return payloadLen + kSmallestField;
+}
+
+dataInfo* create_data_info(int length, const void* payload, uint8_t type, uint8_t bgdColorIndex, uint8_t colorIndex)
+{
+    if (length < 0 || length > kMaxFieldPayload || (length > 0 && !payload))
+        return nullptr;
+    // Every byte is written by write_data_info, so the block needs no zeroing first.
+    void* bytes = pool_alloc(static_cast<size_t>(length) + kSmallestField);
+    if (!bytes)
+        return nullptr;
+    write_data_info(bytes, length, payload, type, bgdColorIndex, colorIndex);
+    return static_cast<dataInfo*>(bytes);
 }
 
 dataInfo* create_null_data_info()
@@ -133,15 +231,19 @@ void free_key_value_pair(keyValueVec* pair)
 {
     if (!pair)
         return;
-    free_data_info(pair->key);
-    free_data_info(pair->value);
-    free_data_info(pair->desc);
-    pool_release(pair, sizeof(keyValueVec));
+    kvLine* line = line_of(pair);
+    dataInfo** fields[3] = { &pair->key, &pair->value, &pair->desc };
+    for (dataInfo** field : fields) {
+        if (*field && !in_line(line, *field))
+            free_data_info(*field);
+        *field = nullptr;
+    }
 }
 
 void free_kv_node(kvNode* node)
 {
-    pool_release(node, sizeof(kvNode));
+    if (node)
+        release_line(node);
 }
 
 kvLinkedList* create_kv_linked_list()
@@ -159,14 +261,38 @@ int kv_list_append(kvLinkedList* list, dataInfo* key, dataInfo* value)
 {
     if (!list || !key || !value)
         return -1;
-    return append_line(list, key, value, nullptr);
+    kvLine* line = make_line(sizeof(kvLine), key, value, nullptr);
+    if (!line)
+        return -1;
+    link_line(list, line);
+    return 0;
 }
 
 int kvd_list_append(kvLinkedList* list, dataInfo* key, dataInfo* value, dataInfo* desc)
 {
     if (!list || !key || !value || !desc)
         return -1;
-    return append_line(list, key, value, desc);
+    kvLine* line = make_line(sizeof(kvLine), key, value, desc);
+    if (!line)
+        return -1;
+    link_line(list, line);
+    return 0;
+}
+
+int kv_list_append_copy(kvLinkedList* list, const dataInfo* key, const dataInfo* value)
+{
+    if (!list)
+        return -1;
+    const dataInfo* fields[2] = { key, value };
+    return append_copies(list, fields, 2);
+}
+
+int kvd_list_append_copy(kvLinkedList* list, const dataInfo* key, const dataInfo* value, const dataInfo* desc)
+{
+    if (!list)
+        return -1;
+    const dataInfo* fields[3] = { key, value, desc };
+    return append_copies(list, fields, 3);
 }
 
 int kv_list_merge(kvLinkedList* dst, kvLinkedList* src)
@@ -198,8 +324,7 @@ void free_kv_linked_list(kvLinkedList* list)
     kvNode* node = list->head;
     while (node) {
         kvNode* next = node->next;
-        free_key_value_pair(node->kvPair);
-        free_kv_node(node);
+        release_line(node);
         node = next;
     }
     pool_release(list, sizeof(kvLinkedList));

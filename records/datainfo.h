@@ -6,12 +6,16 @@
 //   payload, checksum (CRC16 of header and payload, u16 LE). All members are bytes, so a
 //   dataInfo* may point at a field inside any record buffer, aligned or not.
 // - Lists own their nodes, nodes own their keyValueVec, a keyValueVec owns its fields.
-// - Fields, pairs, nodes and lists are malloc blocks, cached per thread for reuse
-//   (block_pool.h); release them through the free_ functions, never with free() directly.
-//   A node or pair made with malloc elsewhere may still be released through them.
-// - Fields and lists are built and consumed on the consumer thread; the two tables are
-//   constant and may be read from any thread. The scratch buffers belong to the decoder's
-//   thread alone.
+// - A node and its keyValueVec are one block, a line, made only by the appends below; a
+//   node's kvPair is always its line's own pair, or null once someone cleared it. A line's
+//   fields are either held apart (kv_list_append, kvd_list_append: the caller's fields) or
+//   copied into the line's block (kv_list_append_copy, kvd_list_append_copy); either way the
+//   line's release releases them.
+// - Fields, lines and lists are malloc blocks, cached per thread for reuse (block_pool.h);
+//   release them through the free_ functions, never with free() directly.
+// - Fields and lists are built and consumed on the consumer thread; a list may be released on
+//   any thread that owns it. The two tables are constant and may be read from any thread. The
+//   scratch buffers belong to the decoder's thread alone.
 #pragma once
 
 #include <cstddef>
@@ -89,13 +93,19 @@ bool data_info_verify(const dataInfo* f);
 
 // A new field, or null when length > 4096, when length > 0 with a null payload, or out of memory.
 dataInfo* create_data_info(int length, const void* payload, uint8_t type, uint8_t bgdColorIndex, uint8_t colorIndex);
+// Writes the field create_data_info would make into out (length + 8 bytes of room) and returns
+// its size; 0 (nothing written) for the arguments create_data_info refuses.
+size_t write_data_info(
+    void* out, int length, const void* payload, uint8_t type, uint8_t bgdColorIndex, uint8_t colorIndex);
 // The placeholder: D_TEXT " ", no colours (nine bytes); null when out of memory.
 dataInfo* create_null_data_info();
 // Null is ignored.
 void free_data_info(dataInfo* field);
-// Releases key, value and desc where present, then the pair; null is ignored.
+// Releases the fields a line's pair holds apart from its line and clears the pair's three
+// pointers; the pair's own bytes, and fields copied into the line, go with its node. Null is
+// ignored.
 void free_key_value_pair(keyValueVec* pair);
-// Releases one list node alone (not its pair); null is ignored.
+// Releases one line: the node, its pair and every field of the pair; null is ignored.
 void free_kv_node(kvNode* node);
 
 // A new empty list, or null when out of memory.
@@ -103,6 +113,11 @@ kvLinkedList* create_kv_linked_list();
 // 0, or -1 when an argument is null or memory runs out; a failed append takes no ownership.
 int kv_list_append(kvLinkedList* list, dataInfo* key, dataInfo* value);
 int kvd_list_append(kvLinkedList* list, dataInfo* key, dataInfo* value, dataInfo* desc);
+// Appends a line holding copies of the fields' bytes, all in the line's one block; the fields
+// stay the caller's. 0, or -1 when an argument is null, a field's len lies outside 2 to 4098,
+// or memory runs out.
+int kv_list_append_copy(kvLinkedList* list, const dataInfo* key, const dataInfo* value);
+int kvd_list_append_copy(kvLinkedList* list, const dataInfo* key, const dataInfo* value, const dataInfo* desc);
 // Moves every node of src to the end of dst; src stays, empty. -1 when either is null or
 // both are the same list.
 int kv_list_merge(kvLinkedList* dst, kvLinkedList* src);

@@ -36,6 +36,23 @@ uint32_t payload_number(const dataInfo* field, size_t width)
     return value;
 }
 
+// Copies a line's fields behind one another. Fields copied into their line already lie so, and
+// then go in one copy.
+void copy_line(unsigned char* out, const keyValueVec* pair, int key_size, int value_size, int desc_size)
+{
+    const auto* key = reinterpret_cast<const unsigned char*>(pair->key);
+    const auto* value = reinterpret_cast<const unsigned char*>(pair->value);
+    const auto* desc = reinterpret_cast<const unsigned char*>(pair->desc);
+    if (value == key + key_size && (desc_size == 0 || desc == value + value_size)) {
+        std::memcpy(out, key, static_cast<size_t>(key_size + value_size + desc_size));
+        return;
+    }
+    std::memcpy(out, key, static_cast<size_t>(key_size));
+    std::memcpy(out + key_size, value, static_cast<size_t>(value_size));
+    if (desc_size > 0)
+        std::memcpy(out + key_size + value_size, desc, static_cast<size_t>(desc_size));
+}
+
 void copy_color(uint8_t index, char* out)
 {
     if (index == 0)
@@ -77,7 +94,6 @@ int process_list(kvLinkedList* list, unsigned char* output_buf, int buf_capacity
         }
         if (!pair->key || !pair->value) {
             qDebug("process_list: line without key or value dropped");
-            free_key_value_pair(pair);
             free_kv_node(node);
             node = next;
             continue;
@@ -97,17 +113,10 @@ int process_list(kvLinkedList* list, unsigned char* output_buf, int buf_capacity
             qDebug("%s", "缓冲区不足，释放剩余节点");
             return -1;
         }
-        std::memcpy(output_buf + *offset, pair->key, static_cast<size_t>(key_size));
-        *offset += key_size;
-        std::memcpy(output_buf + *offset, pair->value, static_cast<size_t>(value_size));
-        *offset += value_size;
-        if (desc_size > 0) {
-            std::memcpy(output_buf + *offset, pair->desc, static_cast<size_t>(desc_size));
-            *offset += desc_size;
-        }
+        copy_line(output_buf + *offset, pair, key_size, value_size, desc_size);
+        *offset += key_size + value_size + desc_size;
         total = static_cast<uint16_t>(total + key_size + value_size + desc_size);
 
-        free_key_value_pair(pair);
         free_kv_node(node);
         node = next;
     }

@@ -1,5 +1,6 @@
-// The per-thread block caches: reuse by exact size, the cache bound, blocks that must not be
-// cached, release on other threads and at thread end.
+// The per-thread block caches: reuse within a size class, the bound per class, blocks too
+// large to cache, release on other threads and at thread end, and what AddressSanitizer still
+// sees of cached and partly used blocks.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,7 +12,7 @@
 namespace
 {
 
-// Empties the calling thread's cache of one size so each test starts from a known count.
+// Empties the calling thread's cache of one class so each test starts from a known count.
 void drain(size_t size)
 {
     std::vector<void*> taken;
@@ -23,58 +24,61 @@ void drain(size_t size)
 
 } // namespace
 
-TEST(BlockPool, ReleasedBlockComesBackForItsSizeOnly)
+TEST(BlockPool, ReleasedBlockComesBackForSizesOfItsClassOnly)
 {
+    // 20 and 24 bytes share the 32-byte class; 40 bytes belong to the 48-byte class.
     drain(24);
-    drain(32);
+    drain(40);
     void* a = pool_alloc(24);
-    void* b = pool_alloc(24);
+    void* b = pool_alloc(20);
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
     pool_release(a, 24);
-    pool_release(b, 24);
+    pool_release(b, 20);
     EXPECT_EQ(pool_cached_blocks(24), 2u);
+    EXPECT_EQ(pool_cached_blocks(17), 2u) << "17 bytes are of the same class";
 
-    void* other = pool_alloc(32);
+    void* other = pool_alloc(40);
     EXPECT_NE(other, a);
     EXPECT_NE(other, b);
-    EXPECT_EQ(pool_alloc(24), b) << "last released, first reused";
-    EXPECT_EQ(pool_alloc(24), a);
+    EXPECT_EQ(pool_alloc(32), b) << "last released, first reused, for any size of the class";
+    EXPECT_EQ(pool_alloc(17), a);
     EXPECT_EQ(pool_cached_blocks(24), 0u);
     std::free(a);
     std::free(b);
     std::free(other);
 }
 
-TEST(BlockPool, KeepsAtMostTheBoundPerSize)
+TEST(BlockPool, KeepsAtMostTheBoundOfEachClass)
 {
-    drain(16);
-    std::vector<void*> blocks;
-    for (unsigned i = 0; i < kPoolBlocksPerSize + 40; ++i)
-        blocks.push_back(pool_alloc(16));
-    for (void* b : blocks)
-        pool_release(b, 16);
-    // The 40 beyond the bound went to free; the leak checker sees it if they did not.
-    EXPECT_EQ(pool_cached_blocks(16), kPoolBlocksPerSize);
+    for (size_t size : { size_t(16), size_t(80), kPoolMaxBlock }) {
+        SCOPED_TRACE(size);
+        const unsigned limit = pool_class_limit(size);
+        EXPECT_EQ(limit, kPoolBytesPerClass / ((size + kPoolGranule - 1) / kPoolGranule * kPoolGranule));
+        drain(size);
+        std::vector<void*> blocks;
+        for (unsigned i = 0; i < limit + 40; ++i)
+            blocks.push_back(pool_alloc(size));
+        for (void* b : blocks)
+            pool_release(b, size);
+        // The 40 beyond the bound went to free; the leak checker sees it if they did not.
+        EXPECT_EQ(pool_cached_blocks(size), limit);
+        drain(size);
+    }
 }
 
-TEST(BlockPool, BlocksThatCannotBeCachedGoToFree)
+TEST(BlockPool, BlocksLargerThanTheLargestClassAreNotCached)
 {
-    struct Case {
-        const char* name;
-        size_t mallocSize, claimedSize;
-    };
-    const Case cases[] = {
-        { "too small to hold the link", 4, 4 },
-        { "larger than the largest cached", kPoolMaxBlock + 1, kPoolMaxBlock + 1 },
-        { "claims more than its malloc gave", 8, kPoolMaxBlock },
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        drain(c.claimedSize);
-        pool_release(std::malloc(c.mallocSize), c.claimedSize);
-        EXPECT_EQ(pool_cached_blocks(c.claimedSize), 0u);
-    }
+    const size_t big = kPoolMaxBlock + 1;
+    void* block = pool_alloc(big);
+    ASSERT_NE(block, nullptr);
+    // All of it is usable (AddressSanitizer reports a write beyond a smaller block).
+    static_cast<char*>(block)[big - 1] = 1;
+    pool_release(block, big);
+    EXPECT_EQ(pool_cached_blocks(big), 0u);
+    EXPECT_EQ(pool_class_limit(big), 0u);
+
+    drain(24);
     pool_release(nullptr, 24);
     EXPECT_EQ(pool_cached_blocks(24), 0u);
 }
@@ -100,6 +104,22 @@ TEST(BlockPool, EachThreadHasItsOwnCache)
     EXPECT_EQ(pool_cached_blocks(40), 0u);
 }
 
+TEST(BlockPool, ThreadsThatOnlyReleaseReturnTheirBlocksAtTheirEnd)
+{
+    // The dispatcher's lists may be released on a thread that never makes any.
+    std::vector<void*> blocks;
+    for (int i = 0; i < 100; ++i)
+        blocks.push_back(pool_alloc(64));
+    unsigned cachedInWorker = 0;
+    std::thread worker([&] {
+        for (void* b : blocks)
+            pool_release(b, 64);
+        cachedInWorker = pool_cached_blocks(64);
+    });
+    worker.join();
+    EXPECT_EQ(cachedInWorker, 100u);
+}
+
 TEST(BlockPool, UseOfACachedBlockIsReported)
 {
 #if defined(__SANITIZE_ADDRESS__)
@@ -112,5 +132,30 @@ TEST(BlockPool, UseOfACachedBlockIsReported)
         "use-after-poison");
 #else
     GTEST_SKIP() << "needs AddressSanitizer, which poisons cached blocks";
+#endif
+}
+
+TEST(BlockPool, WriteBeyondTheSizeAskedForIsReported)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    // A reused 48-byte block handed out for 40 bytes: its last 8 bytes stay out of bounds.
+    drain(40);
+    pool_release(pool_alloc(48), 48);
+    EXPECT_DEATH(
+        {
+            auto* block = static_cast<volatile char*>(pool_alloc(40));
+            block[44] = 1;
+        },
+        "use-after-poison");
+    // A fresh block of the class is bounded the same way.
+    drain(40);
+    EXPECT_DEATH(
+        {
+            auto* block = static_cast<volatile char*>(pool_alloc(40));
+            block[40] = 1;
+        },
+        "use-after-poison");
+#else
+    GTEST_SKIP() << "needs AddressSanitizer, which poisons the spare bytes of a block's class";
 #endif
 }

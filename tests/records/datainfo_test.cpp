@@ -75,12 +75,18 @@ TEST(DataInfo, FieldBytesMatchTheLayout)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        dataInfo* f = create_data_info(static_cast<int>(c.payload.size()), c.payload.data(), c.type, c.bgd, c.color);
+        const int n = static_cast<int>(c.payload.size());
+        dataInfo* f = create_data_info(n, c.payload.data(), c.type, c.bgd, c.color);
         ASSERT_NE(f, nullptr);
         EXPECT_EQ(bytes_of(f), field(c.type, c.payload, c.color, c.bgd));
         EXPECT_EQ(data_info_len(f), c.payload.size() + 2);
         EXPECT_TRUE(data_info_verify(f));
         free_data_info(f);
+
+        // The same bytes written in place, into exactly the room they need.
+        std::vector<uint8_t> room(c.payload.size() + 8, 0xEE);
+        EXPECT_EQ(write_data_info(room.data(), n, c.payload.data(), c.type, c.bgd, c.color), room.size());
+        EXPECT_EQ(room, field(c.type, c.payload, c.color, c.bgd));
     }
 }
 
@@ -111,10 +117,14 @@ TEST(DataInfo, RejectsBadArguments)
         { "negative length", -1, payload.data() },
         { "payload length without payload", 5, nullptr },
     };
+    std::vector<uint8_t> room(kMaxFieldPayload + 16, 0xEE);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(create_data_info(c.length, c.payload, D_HEX, 0, 0), nullptr);
+        EXPECT_EQ(write_data_info(room.data(), c.length, c.payload, D_HEX, 0, 0), 0u);
+        EXPECT_EQ(room, std::vector<uint8_t>(kMaxFieldPayload + 16, 0xEE)) << "nothing written";
     }
+    EXPECT_EQ(write_data_info(nullptr, 1, "x", D_TEXT, 0, 0), 0u);
 }
 
 TEST(DataInfo, ChangingAnyByteFailsVerification)
@@ -215,6 +225,91 @@ TEST(KvList, FailedAppendLeavesListAndFieldsToTheCaller)
     free_data_info(value);
     free_data_info(desc);
     free_kv_linked_list(list);
+}
+
+TEST(KvList, CopyAppendHoldsTheFieldsBytesAndLeavesTheFieldsToTheCaller)
+{
+    kvLinkedList* list = create_kv_linked_list();
+    dataInfo* key = text("key", 3, 4);
+    dataInfo* value = create_data_info(300, std::vector<uint8_t>(300, 0x7E).data(), D_HEX, 5, 6);
+    dataInfo* desc = text("desc");
+    dataInfo* empty = create_data_info(0, nullptr, D_HEX, 0, 0);
+    ASSERT_EQ(kv_list_append_copy(list, key, empty), 0);
+    ASSERT_EQ(kvd_list_append_copy(list, key, value, desc), 0);
+    EXPECT_EQ(list->count, 2u);
+    EXPECT_EQ(list->tail, list->head->next);
+    EXPECT_EQ(list->tail->next, nullptr);
+
+    const keyValueVec* pair = list->head->kvPair;
+    const keyValueVec* triple = list->tail->kvPair;
+    EXPECT_EQ(pair->desc, nullptr);
+    const std::pair<const dataInfo*, const dataInfo*> copies[] = {
+        { pair->key, key },
+        { pair->value, empty },
+        { triple->key, key },
+        { triple->value, value },
+        { triple->desc, desc },
+    };
+    for (const auto& c : copies) {
+        EXPECT_NE(c.first, c.second) << "a copy, not the caller's field";
+        EXPECT_EQ(bytes_of(c.first), bytes_of(c.second));
+        EXPECT_TRUE(data_info_verify(c.first));
+    }
+    free_kv_linked_list(list);
+    // Still the caller's and intact after the list is gone (ASan reports a double free).
+    for (dataInfo* f : { key, value, desc, empty }) {
+        EXPECT_TRUE(data_info_verify(f));
+        free_data_info(f);
+    }
+}
+
+TEST(KvList, CopyAppendRefusesMissingAndMalformedFields)
+{
+    dataInfo* key = text("k");
+    dataInfo* value = text("v");
+    // Field bytes whose len no field can have: below the checksum's two bytes, or beyond the
+    // largest payload.
+    std::vector<uint8_t> bad(kMaxFieldPayload + 16, 0);
+    const dataInfo* malformed = reinterpret_cast<const dataInfo*>(bad.data());
+    kvLinkedList* list = list_of({ "a" });
+    kvNode* head = list->head;
+    for (uint16_t len : { 0, 1, kMaxFieldPayload + 3 }) {
+        SCOPED_TRACE(len);
+        bad[0] = static_cast<uint8_t>(len & 0xFF);
+        bad[1] = static_cast<uint8_t>(len >> 8);
+        EXPECT_EQ(kv_list_append_copy(list, malformed, value), -1);
+        EXPECT_EQ(kv_list_append_copy(list, key, malformed), -1);
+        EXPECT_EQ(kvd_list_append_copy(list, key, value, malformed), -1);
+    }
+    EXPECT_EQ(kv_list_append_copy(nullptr, key, value), -1);
+    EXPECT_EQ(kv_list_append_copy(list, nullptr, value), -1);
+    EXPECT_EQ(kv_list_append_copy(list, key, nullptr), -1);
+    EXPECT_EQ(kvd_list_append_copy(nullptr, key, value, value), -1);
+    EXPECT_EQ(kvd_list_append_copy(list, key, value, nullptr), -1);
+    EXPECT_EQ(list->count, 1u);
+    EXPECT_EQ(list->head, head);
+    EXPECT_EQ(list->tail, head);
+    EXPECT_EQ(head->next, nullptr);
+    free_kv_linked_list(list);
+    free_data_info(key);
+    free_data_info(value);
+}
+
+TEST(KvList, ReleasingAPairFreesOnlyTheFieldsHeldApart)
+{
+    kvLinkedList* list = create_kv_linked_list();
+    dataInfo* key = text("k");
+    ASSERT_EQ(kv_list_append(list, text("apart"), text("1")), 0);
+    ASSERT_EQ(kv_list_append_copy(list, key, key), 0);
+    for (kvNode* n = list->head; n; n = n->next) {
+        free_key_value_pair(n->kvPair);
+        EXPECT_EQ(n->kvPair->key, nullptr);
+        EXPECT_EQ(n->kvPair->value, nullptr);
+        EXPECT_EQ(n->kvPair->desc, nullptr);
+    }
+    // The lines go with the list; a field freed twice or never would show under ASan.
+    free_kv_linked_list(list);
+    free_data_info(key);
 }
 
 TEST(KvList, MergeMovesNodesInOrder)

@@ -70,11 +70,37 @@ dataInfo* make(const FieldSpec& s)
     return create_data_info(static_cast<int>(s.payload.size()), s.payload.data(), s.type, s.bgd, s.color);
 }
 
-kvLinkedList* list_of(const std::vector<Line>& lines)
+// How a list's lines hold their fields: apart (kv_list_append), copied into the line
+// (kv_list_append_copy), or the two by turns.
+enum class LineKind { Apart, Copied, Mixed };
+const LineKind kLineKinds[] = { LineKind::Apart, LineKind::Copied, LineKind::Mixed };
+
+const char* kind_name(LineKind kind)
+{
+    return kind == LineKind::Apart ? "fields apart" : kind == LineKind::Copied ? "fields copied" : "mixed lines";
+}
+
+void append_copied(kvLinkedList* list, const Line& l)
+{
+    std::vector<dataInfo*> fields;
+    for (const FieldSpec& s : l)
+        fields.push_back(make(s));
+    if (l.size() == 3)
+        EXPECT_EQ(kvd_list_append_copy(list, fields[0], fields[1], fields[2]), 0);
+    else
+        EXPECT_EQ(kv_list_append_copy(list, fields[0], fields[1]), 0);
+    for (dataInfo* f : fields)
+        free_data_info(f);
+}
+
+kvLinkedList* list_of(const std::vector<Line>& lines, LineKind kind = LineKind::Apart)
 {
     kvLinkedList* list = create_kv_linked_list();
-    for (const Line& l : lines) {
-        if (l.size() == 3)
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const Line& l = lines[i];
+        if (kind == LineKind::Copied || (kind == LineKind::Mixed && i % 2 == 1))
+            append_copied(list, l);
+        else if (l.size() == 3)
             EXPECT_EQ(kvd_list_append(list, make(l[0]), make(l[1]), make(l[2])), 0);
         else
             EXPECT_EQ(kv_list_append(list, make(l[0]), make(l[1])), 0);
@@ -131,9 +157,9 @@ std::vector<uint8_t> prefix(const unsigned char* buf, int n)
 kvLinkedList* g_doomed = nullptr;
 
 // Writes a list of two triples whose second line has one field (0 key, 1 value, 2 desc) damaged.
-void write_with_damaged_field(int damaged)
+void write_with_damaged_field(int damaged, LineKind kind)
 {
-    g_doomed = list_of({ { code(1), txt("ok"), txt("ok") }, { code(2), txt("bad"), txt("line") } });
+    g_doomed = list_of({ { code(1), txt("ok"), txt("ok") }, { code(2), txt("bad"), txt("line") } }, kind);
     keyValueVec* line = g_doomed->tail->kvPair;
     dataInfo* fields[3] = { line->key, line->value, line->desc };
     fields[damaged]->di_data[0] ^= 0x01;
@@ -174,14 +200,16 @@ TEST(RowRecord, SectionsHoldEveryFieldInListOrder)
         { "empty value section", { { code(1), txt("SOF") } }, {} },
         { "empty info section", {}, { { code(23), hex(64, 0xA5) } } },
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        unsigned char buf[kRecordCapacity];
-        const int len = compose_row_record(list_of(c.infos), list_of(c.values), buf);
-        std::vector<uint8_t> expected = { 0xA5, 0x5A };
-        for (const auto& section : { expected_section(c.infos), expected_section(c.values) })
-            append(expected, section);
-        EXPECT_EQ(prefix(buf, len), expected);
+    for (LineKind kind : kLineKinds) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", " + kind_name(kind));
+            unsigned char buf[kRecordCapacity];
+            const int len = compose_row_record(list_of(c.infos, kind), list_of(c.values, kind), buf);
+            std::vector<uint8_t> expected = { 0xA5, 0x5A };
+            for (const auto& section : { expected_section(c.infos), expected_section(c.values) })
+                append(expected, section);
+            EXPECT_EQ(prefix(buf, len), expected);
+        }
     }
 }
 
@@ -224,18 +252,21 @@ TEST(RowRecord, OneByteTooManyLeavesNoRecord)
 
 TEST(RowRecord, LineThatDoesNotFitKeepsTheLinesBeforeItAndReleasesTheRest)
 {
-    LogCapture log;
-    unsigned char buf[kRecordCapacity];
-    const std::vector<Line> fitting = { { code(3), { D_U16, { 0x10, 0x00 } } } };
-    // The line after the one that fails must be released too; ASan reports it if not.
-    const int len = compose_row_record(
-        create_kv_linked_list(), list_of({ fitting[0], { code(23), hex(4074) }, { code(28), hex(2) } }), buf);
-    EXPECT_FALSE(is_row_record(buf));
-    const std::vector<uint8_t> section = expected_section(fitting);
-    EXPECT_EQ(len, 6 + static_cast<int>(section.size()) - 2);
-    EXPECT_EQ(prefix(buf + 6, len - 6), std::vector<uint8_t>(section.begin() + 2, section.end()));
-    ASSERT_EQ(log.lines().size(), 2u);
-    EXPECT_EQ(log.lines()[0], "*offset = 25, key_size = 9, value_size = 4082, desc_size = 0, buf_capacity = 4096");
+    for (LineKind kind : kLineKinds) {
+        SCOPED_TRACE(kind_name(kind));
+        LogCapture log;
+        unsigned char buf[kRecordCapacity];
+        const std::vector<Line> fitting = { { code(3), { D_U16, { 0x10, 0x00 } } } };
+        // The line after the one that fails must be released too; ASan reports it if not.
+        const int len = compose_row_record(
+            create_kv_linked_list(), list_of({ fitting[0], { code(23), hex(4074) }, { code(28), hex(2) } }, kind), buf);
+        EXPECT_FALSE(is_row_record(buf));
+        const std::vector<uint8_t> section = expected_section(fitting);
+        EXPECT_EQ(len, 6 + static_cast<int>(section.size()) - 2);
+        EXPECT_EQ(prefix(buf + 6, len - 6), std::vector<uint8_t>(section.begin() + 2, section.end()));
+        ASSERT_EQ(log.lines().size(), 2u);
+        EXPECT_EQ(log.lines()[0], "*offset = 25, key_size = 9, value_size = 4082, desc_size = 0, buf_capacity = 4096");
+    }
 }
 
 TEST(RowRecord, InfoSectionThatDoesNotFitReleasesValues)
@@ -281,7 +312,13 @@ TEST(ProcessList, NodeWithoutPairIsSkipped)
     LogCapture log;
     const std::vector<Line> kept = { { code(7), txt("IN") }, { code(8), { D_U8, { 1 } } } };
     kvLinkedList* list = list_of(kept);
-    auto* hole = static_cast<kvNode*>(std::malloc(sizeof(kvNode)));
+    // A line of its own whose pair is released and cleared: only the node is left.
+    kvLinkedList* donor = list_of({ { code(9), txt("OUT") } });
+    kvNode* hole = donor->head;
+    donor->head = donor->tail = nullptr;
+    donor->count = 0;
+    free_kv_linked_list(donor);
+    free_key_value_pair(hole->kvPair);
     hole->kvPair = nullptr;
     hole->next = list->head->next;
     list->head->next = hole;
@@ -476,9 +513,11 @@ TEST(RowRecordDeath, DamagedFieldInAListEndsTheProcess)
         { "value", 1, "value crc16 err!" },
         { "desc", 2, "desc crc16 err!" },
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EXIT(write_with_damaged_field(c.damaged), testing::ExitedWithCode(1), c.message);
+    for (LineKind kind : { LineKind::Apart, LineKind::Copied }) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", " + kind_name(kind));
+            EXPECT_EXIT(write_with_damaged_field(c.damaged, kind), testing::ExitedWithCode(1), c.message);
+        }
     }
 }
 
