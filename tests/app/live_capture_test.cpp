@@ -103,6 +103,10 @@ TEST_F(LiveCaptureTest, FillsAllFourViewsAndClearStartsOverAtRowZero)
     ASSERT_NE(packageView, nullptr);
     EXPECT_GT(packageView->verticalScrollBar()->maximum(), 0);
     EXPECT_EQ(packageView->verticalScrollBar()->value(), packageView->verticalScrollBar()->maximum());
+    // Ticks in which no model grew leave a view where the user scrolled it.
+    packageView->verticalScrollBar()->setValue(0);
+    run_events_for(350);
+    EXPECT_EQ(packageView->verticalScrollBar()->value(), 0);
     auto* status = named_child<QLabel>(window.get(), "statusLabel");
     EXPECT_TRUE(status->text().startsWith(QStringLiteral("parsePackage: "))) << status->text().toStdString();
     ASSERT_NE(interfaceApi->parser->captureFile, nullptr);

@@ -160,8 +160,9 @@ TEST_F(SaveOpenTest, OpeningASavedLiveCaptureShowsTheViewsAgain)
 
 TEST_F(SaveOpenTest, SavingDuringTheCaptureAndACancelledSaveLoseNoPacket)
 {
-    constexpr size_t kPackets = 120000;
-    SimulatedCaptureProgram sniffer(path("sim"), "--scenario stress --seed 5 --rate 30000 --count 120000");
+    // Five seconds of capture: time enough for both saves to run while packets arrive.
+    constexpr size_t kPackets = 150000;
+    SimulatedCaptureProgram sniffer(path("sim"), "--scenario stress --seed 5 --rate 30000 --count 150000");
     start_trace(window.get(), 1);
     // Well into the capture, with records big enough to take several pieces to move.
     ASSERT_TRUE(wait_until([] { return rawDataModel->rowCount(0) > 20000; }, 30000));
