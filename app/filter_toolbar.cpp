@@ -125,9 +125,8 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
     addrPopup->addItem(QStringLiteral("all"));
     const int pairs = registered_pairs();
     for (int i = 0; i < pairs; ++i) {
-        addrPopup->addItem(QStringLiteral("address:%1\tendpoint:%2")
-                               .arg(unsigned(addrEpList[i][0]))
-                               .arg(unsigned(addrEpList[i][1])));
+        addrPopup->addItem(
+            QStringLiteral("address:%1\tendpoint:%2").arg(unsigned(addrEpList[i][0])).arg(unsigned(addrEpList[i][1])));
     }
     addrPopup->move(below);
     addrPopup->show();

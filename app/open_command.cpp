@@ -70,8 +70,8 @@ int load_records(HierarchyData* file, uint64_t total, dataParse* parser)
 
 void MainWindow::on_action_open_triggered()
 {
-    const QString path = QFileDialog::getOpenFileName(nullptr, QStringLiteral("read usb data package"),
-        QDir::homePath(), QString::fromLatin1(kOpenFilters));
+    const QString path = QFileDialog::getOpenFileName(
+        nullptr, QStringLiteral("read usb data package"), QDir::homePath(), QString::fromLatin1(kOpenFilters));
     if (path.isEmpty()) {
         qWarning() << "cancle read";
         return;
@@ -124,7 +124,8 @@ void MainWindow::open_foreign_capture(const QString& path, const QByteArray& nam
     qDebug() << ">>>data_count:" << quint64(packets.size()) << "packets";
     io->parser->PackageClear();
     for (const ForeignPacket& packet : packets)
-        io->parser->FilePackageSave(packet.bytes.data(), int(packet.bytes.size()), static_cast<unsigned long>(packet.timestamp));
+        io->parser->FilePackageSave(
+            packet.bytes.data(), int(packet.bytes.size()), static_cast<unsigned long>(packet.timestamp));
     openFileProc();
 }
 

@@ -18,8 +18,8 @@ namespace
 // The chosen file, or an empty text when the dialog was not accepted.
 QString ask_save_destination()
 {
-    QFileDialog dialog(nullptr, QStringLiteral("save usb data package"), QDir::homePath(),
-        QStringLiteral("usb data file (*.tavlo)"));
+    QFileDialog dialog(
+        nullptr, QStringLiteral("save usb data package"), QDir::homePath(), QStringLiteral("usb data file (*.tavlo)"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix(QStringLiteral("tavlo"));
     if (dialog.exec() != QDialog::Accepted)

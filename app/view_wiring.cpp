@@ -58,8 +58,8 @@ void style_central_view(QTreeView* view)
     view->setSizePolicy(policy);
 }
 
-QDockWidget* make_dock(const char* title, const char* objectName, QWidget* content, Qt::DockWidgetArea area,
-    QMainWindow* window)
+QDockWidget* make_dock(
+    const char* title, const char* objectName, QWidget* content, Qt::DockWidgetArea area, QMainWindow* window)
 {
     auto* dock = new QDockWidget(QString::fromLatin1(title), window);
     dock->setObjectName(QString::fromLatin1(objectName));

@@ -60,7 +60,8 @@ void process_events_for(int ms)
 void put_stress_sniffer_on_path(const std::string& folder)
 {
     const std::string script = folder + "/usb_sniffer";
-    std::ofstream(script) << "#!/bin/sh\nexec '" QUILLON_BUILD_DIR "/sim/usb_sniffer' \"$@\" --scenario stress --rate max --count "
+    std::ofstream(script) << "#!/bin/sh\nexec '" QUILLON_BUILD_DIR
+                             "/sim/usb_sniffer' \"$@\" --scenario stress --rate max --count "
                           << kStressPackets << "\n";
     chmod(script.c_str(), 0755);
     qputenv("PATH", QByteArray::fromStdString(folder + ":" + qgetenv("PATH").toStdString()));

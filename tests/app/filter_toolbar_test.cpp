@@ -104,7 +104,8 @@ protected:
             EXPECT_EQ(filtered_models()[m]->filterAttr(), word);
             EXPECT_EQ(ids_of(walk_model(filtered_models()[m])), expected_ids(unfiltered[m], word));
         }
-        EXPECT_EQ(ids_of(walk_model(package_parsemodel)), ids_of(unfilteredParse)) << "the Parse View is never filtered";
+        EXPECT_EQ(ids_of(walk_model(package_parsemodel)), ids_of(unfilteredParse))
+            << "the Parse View is never filtered";
     }
 
     TempCwd cwd;

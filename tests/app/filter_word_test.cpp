@@ -14,8 +14,7 @@ TEST(FilterWord, KindsAndBoxTextsMakeTheWord)
     };
     const Case cases[] = {
         { 0, "", "", 0xFFFF0000u }, // nothing chosen: every row
-        { kFilterSofBit | kFilterNakBit, "5", "", 0x05FF1002u },
-        { 0, "", "1", 0xFF010000u },
+        { kFilterSofBit | kFilterNakBit, "5", "", 0x05FF1002u }, { 0, "", "1", 0xFF010000u },
         { 0, "0", "", 0x00FF0000u }, // address 0 is an address, not "any"
         { kFilterSplitBit | kFilterPingBit | kFilterStallBit | kFilterErrBit, "", "", 0xFFFFA021u },
         { 0, "300", "256", 0x2C000000u }, // only the low 8 bits of a number count

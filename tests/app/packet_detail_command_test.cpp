@@ -60,7 +60,8 @@ TEST_F(PacketDetailCommandTest, DataViewRowShowsItsWholePayload)
     // The row with the longest payload text, read back through the renderer.
     DumpedRow longest;
     visit_model_rows(*capDataModel, RowFields::Pairs, [&longest](const DumpedRow& row) {
-        if (!row.values.empty() && (longest.values.empty() || row.values[0].value.size() > longest.values[0].value.size()))
+        if (!row.values.empty()
+            && (longest.values.empty() || row.values[0].value.size() > longest.values[0].value.size()))
             longest = row;
     });
     ASSERT_FALSE(longest.values.empty()) << "the Data View is empty";

@@ -109,8 +109,7 @@ protected:
     }
     bool capture_program_ended()
     {
-        return wait_until(
-            [] { return interfaceApi->procMng->processState() == ProcManager::NotRunning; }, 60000);
+        return wait_until([] { return interfaceApi->procMng->processState() == ProcManager::NotRunning; }, 60000);
     }
 
     TempCwd cwd;

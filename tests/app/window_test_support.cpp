@@ -230,7 +230,8 @@ std::vector<Packet> generated_packets(Scenario scenario, Speed speed, uint64_t s
     while (packets.size() < count && generator.next(*event)) {
         if (event->kind != SimEventKind::Packet)
             continue;
-        packets.push_back(Packet { std::vector<unsigned char>(event->bytes, event->bytes + event->len), event->timestamp_ns });
+        packets.push_back(
+            Packet { std::vector<unsigned char>(event->bytes, event->bytes + event->len), event->timestamp_ns });
     }
     return packets;
 }
