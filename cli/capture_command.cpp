@@ -210,6 +210,9 @@ int cli_capture(const CliOptions& opts)
 
         // Stop Trace: SIGKILL, then wait until the process manager has reaped the program. Its
         // report of the kill ("crashed") is our own doing.
+        // Ctrl+C reaches the whole foreground process group, the capture program included: its
+        // end after a stop signal is no news.
+        const bool endedByItself = program.ended && !g_interrupted.load();
         cli_log_quiet(true);
         if (io.procMng->processState() != ProcManager::NotRunning)
             io.stopTrace();
@@ -227,6 +230,12 @@ int cli_capture(const CliOptions& opts)
         // The capture program may end (or be stopped) with packets still queued, among which
         // the count can still be reached.
         waitForQuietPipeline(pipeline, pipe);
+        if (program.started && endedByItself && !pipeline.limitReached()) {
+            cli_report("usb_sniffer ended by itself after " + std::to_string(pipeline.dispatched())
+                + " decoded packets"
+                + (opts.count != 0 ? ", before the " + std::to_string(opts.count) + " asked for" : std::string()));
+            status = 1;
+        }
         if (pipeline.limitReached()) {
             // The count is exact: what arrived after the last counted packet is not decoded.
             pipeline.finishNow();

@@ -4,6 +4,8 @@
 // Quillon's own checks do, and writing a pcapng that comes back unchanged.
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
@@ -17,11 +19,24 @@
 namespace
 {
 
-// The simulated capture program first on PATH, as `make run` puts it.
+// PATH with the simulated capture program first, as `make run` puts it. Tests of other
+// folders kill every process named usb_sniffer, and the test lock only reaches the tests of one
+// ctest run: so "usb_sniffer" here is a script in the working directory that runs a copy of the
+// simulator under a name of its own, with exactly the arguments Start Trace gives.
 std::string simulatorPath()
 {
+    namespace fs = std::filesystem;
+    const fs::path bin = fs::current_path() / "bin";
+    if (!fs::exists(bin / "usb_sniffer")) {
+        fs::create_directories(bin);
+        fs::copy_file(std::string(QUILLON_BUILD_DIR) + "/sim/usb_sniffer", bin / "cli_test_sniffer");
+        std::ofstream script(bin / "usb_sniffer");
+        script << "#!/bin/sh\nexec \"" << (bin / "cli_test_sniffer").string() << "\" \"$@\"\n";
+        script.close();
+        fs::permissions(bin / "usb_sniffer", fs::perms::owner_all, fs::perm_options::add);
+    }
     const char* path = std::getenv("PATH");
-    return "PATH=" + std::string(QUILLON_BUILD_DIR) + "/sim:" + (path != nullptr ? path : "/usr/bin:/bin");
+    return "PATH=" + bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin");
 }
 
 CliRun capture(const std::vector<std::string>& options)
@@ -85,6 +100,23 @@ TEST(CliCapture, StopsAfterItsDurationOrAtSigint)
         const CliRun decoded = run_cli({ "decode", "rec.pcap", "--view", "transfers" });
         EXPECT_TRUE(decoded.out == run.out);
     }
+}
+
+TEST(CliCapture, ACaptureProgramEndingEarlyIsReported)
+{
+    TempCwd cwd;
+    simulatorPath();
+    // A capture program that writes its 150 records and ends, long before the count.
+    std::ofstream script("bin/usb_sniffer");
+    script << "#!/bin/sh\nexec \"" << cwd.path() << "/bin/cli_test_sniffer\" \"$@\" --count 150 --rate max\n";
+    script.close();
+    const CliRun run = capture({ "--count", "100000", "-w", "rec.pcap", "--view", "package" });
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(
+        run.err, "quillon-cli: usb_sniffer ended by itself after 150 decoded packets, before the 100000 asked for\n");
+    // What it did deliver is decoded, shown and written.
+    EXPECT_EQ(packets_of("rec.pcap").size(), 150u);
+    EXPECT_EQ(run.out, run_cli({ "decode", "rec.pcap", "--view", "package" }).out);
 }
 
 TEST(CliCapture, AMissingCaptureProgramIsReported)
