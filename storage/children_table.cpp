@@ -1,5 +1,6 @@
 // The store's in-memory children table: per parent id, every child with its attribute word
-// and the children the filter word lets through, plus the filter rule itself.
+// and the children the filter word lets through, plus the filter rule itself. Parents with one
+// child are kept in a compact sorted array and move into the hash table at their second child.
 //
 // Out of memory is a recoverable failure here (the child is not recorded), so uthash is built
 // in its non-fatal mode: a failed insert leaves the element's table pointer null.
@@ -11,23 +12,29 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "storage/table_memory.h"
+
 namespace
 {
 
 constexpr uint32_t kKindBits = 0xFFFF;
 constexpr uint32_t kSelectorAny = 0xFF;
+// One-child parents are allocated this many at a time at first, then twice as many each time.
+constexpr uint32_t kFirstSingleCapacity = 256;
 
 uint32_t next_capacity(uint32_t capacity)
 {
     return capacity <= kHsChildStep ? capacity * 2 : capacity + kHsChildStep;
 }
 
-// Most parents keep a handful of children (a packet row and its decoded row), so an entry and
-// its three first arrays are one allocation; arrays move to their own blocks when they grow.
+// A parent reaches the hash table with its second child and mostly keeps a handful (the
+// transactions of a transfer, the packets of a transaction), so an entry and its three first
+// arrays are one allocation; arrays move to their own blocks when they grow.
 struct ParentBlock {
     ParentHash entry;
     uint32_t firstArrays[3][kHsFirstChildCapacity];
 };
+static_assert(sizeof(ParentBlock) % 16 == 0, "pool blocks are a multiple of 16 bytes");
 
 bool is_first_array(ParentHash* entry, const uint32_t* array)
 {
@@ -35,30 +42,70 @@ bool is_first_array(ParentHash* entry, const uint32_t* array)
     return array >= block->firstArrays[0] && array < block->firstArrays[0] + 3 * kHsFirstChildCapacity;
 }
 
-ParentHash* find_parent_locked(HierarchyStorage* hs, uint32_t parentId)
-{
-    if (hs->last_parent != nullptr && hs->last_parent->parentId == parentId)
-        return hs->last_parent;
-    // Keys only ever grow in a model's appends, so a new parent is told apart without a search.
-    if (hs->table == nullptr || parentId > hs->max_parent_key)
-        return nullptr;
+// Where a parent's children are kept: a hash entry, a one-child slot, or nowhere yet.
+struct ParentSlot {
     ParentHash* entry = nullptr;
-    HASH_FIND(hh, hs->table, &parentId, sizeof(uint32_t), entry);
-    return entry;
+    ChildSingle* single = nullptr;
+};
+
+bool table_empty(const HierarchyStorage* hs)
+{
+    return hs->table == nullptr && hs->single_count == 0;
 }
 
-void free_parent(ParentHash* entry)
+// Binary search of the ascending one-child parents.
+ChildSingle* find_single_locked(HierarchyStorage* hs, uint32_t parentId)
 {
+    uint32_t lower = 0;
+    uint32_t upper = hs->single_count;
+    while (lower < upper) {
+        const uint32_t middle = lower + (upper - lower) / 2;
+        if (hs->singles[middle].parentId < parentId)
+            lower = middle + 1;
+        else
+            upper = middle;
+    }
+    return lower < hs->single_count && hs->singles[lower].parentId == parentId ? &hs->singles[lower] : nullptr;
+}
+
+ParentSlot find_parent_locked(HierarchyStorage* hs, uint32_t parentId)
+{
+    // The top level and the parent of the last add are asked for on nearly every call.
+    if (parentId == 0 && hs->root_parent != nullptr)
+        return { hs->root_parent, nullptr };
+    if (hs->last_parent != nullptr && hs->last_parent->parentId == parentId)
+        return { hs->last_parent, nullptr };
+    // Keys only ever grow in a model's appends, so a new parent is told apart without a search.
+    if (table_empty(hs) || parentId > hs->max_parent_key)
+        return {};
+    if (hs->single_count > 0 && hs->singles[hs->single_count - 1].parentId == parentId)
+        return { nullptr, &hs->singles[hs->single_count - 1] };
+    ParentHash* entry = nullptr;
+    if (hs->table != nullptr)
+        HASH_FIND(hh, hs->table, &parentId, sizeof(uint32_t), entry);
+    if (entry != nullptr)
+        return { entry, nullptr };
+    return { nullptr, find_single_locked(hs, parentId) };
+}
+
+bool single_visible(const ChildSingle* single)
+{
+    return !hs_child_mask(single->attr, single->visibleMask);
+}
+
+// Releases the arrays that outgrew the entry's own block; the block stays with the pool.
+void free_parent_arrays(ParentHash* entry)
+{
+    const size_t bytes = static_cast<size_t>(entry->capacity) * sizeof(uint32_t);
     for (uint32_t* array : { entry->visibleIds, entry->attrs, entry->allIds }) {
         if (!is_first_array(entry, array))
-            std::free(array);
+            table_array_free(array, bytes);
     }
-    std::free(reinterpret_cast<ParentBlock*>(entry));
 }
 
 ParentHash* create_parent_locked(HierarchyStorage* hs, uint32_t parentId)
 {
-    auto* block = static_cast<ParentBlock*>(std::calloc(1, sizeof(ParentBlock)));
+    auto* block = static_cast<ParentBlock*>(table_block_new(&hs->entry_pool, sizeof(ParentBlock)));
     if (block == nullptr)
         return nullptr;
     ParentHash* entry = &block->entry;
@@ -70,36 +117,108 @@ ParentHash* create_parent_locked(HierarchyStorage* hs, uint32_t parentId)
     entry->visibleMask = hs->filter;
     HASH_ADD(hh, hs->table, parentId, sizeof(uint32_t), entry);
     if (entry->hh.tbl == nullptr) {
-        free_parent(entry);
+        table_block_release(&hs->entry_pool, block);
         return nullptr;
     }
     if (parentId > hs->max_parent_key)
         hs->max_parent_key = parentId;
+    if (parentId == 0)
+        hs->root_parent = entry;
     return entry;
 }
 
-// Grows all three arrays to the next capacity. An array that was already enlarged when a later
-// one fails stays enlarged; the capacity only changes once all three have room.
+// Records the first child of a parent whose id is above every parent so far, which keeps the
+// one-child parents in ascending order without a search.
+bool append_single_locked(HierarchyStorage* hs, uint32_t parentId, uint32_t childId, uint32_t attrFlag)
+{
+    if (hs->single_count == hs->single_capacity) {
+        if (hs->single_capacity > UINT32_MAX / 2)
+            return false;
+        const uint32_t capacity = hs->single_capacity == 0 ? kFirstSingleCapacity : hs->single_capacity * 2;
+        void* grown = table_array_grow(hs->singles, static_cast<size_t>(hs->single_capacity) * sizeof(ChildSingle),
+            static_cast<size_t>(capacity) * sizeof(ChildSingle));
+        if (grown == nullptr)
+            return false;
+        hs->singles = static_cast<ChildSingle*>(grown);
+        hs->single_capacity = capacity;
+    }
+    hs->singles[hs->single_count++] = { parentId, childId, attrFlag, hs->filter };
+    if (parentId > hs->max_parent_key)
+        hs->max_parent_key = parentId;
+    return true;
+}
+
+// Moves a one-child parent into a hash entry that keeps its child, its visible list and the
+// mask that list was built with. Null (the parent stays as it was) when memory runs out.
+ParentHash* promote_single_locked(HierarchyStorage* hs, ChildSingle* single)
+{
+    const ChildSingle kept = *single;
+    ParentHash* entry = create_parent_locked(hs, kept.parentId);
+    if (entry == nullptr)
+        return nullptr;
+    entry->visibleMask = kept.visibleMask;
+    entry->allIds[0] = kept.childId;
+    entry->attrs[0] = kept.attr;
+    entry->totalCount = 1;
+    if (single_visible(&kept))
+        entry->visibleIds[entry->visibleCount++] = kept.childId;
+    // A model promotes its latest parents, which sit at the end: the move is a few bytes.
+    const size_t at = static_cast<size_t>(single - hs->singles);
+    std::memmove(single, single + 1, (hs->single_count - at - 1) * sizeof(ChildSingle));
+    --hs->single_count;
+    return entry;
+}
+
+// Grows all three arrays to the next capacity, or none of them. Arrays that change how they
+// are held (from the entry's own block to the heap, from the heap to mappings) are copied, and
+// the old ones are released only once all three have moved.
 bool grow_parent(ParentHash* entry)
 {
     if (entry->capacity > UINT32_MAX - kHsChildStep)
         return false;
     const uint32_t capacity = next_capacity(entry->capacity);
-    const size_t bytes = static_cast<size_t>(capacity) * sizeof(uint32_t);
+    const size_t oldBytes = static_cast<size_t>(entry->capacity) * sizeof(uint32_t);
+    const size_t newBytes = static_cast<size_t>(capacity) * sizeof(uint32_t);
+    const bool copying
+        = is_first_array(entry, entry->allIds) || table_array_mapped(oldBytes) != table_array_mapped(newBytes);
     uint32_t** arrays[] = { &entry->allIds, &entry->attrs, &entry->visibleIds };
-    for (uint32_t** array : arrays) {
-        if (is_first_array(entry, *array)) {
-            auto* moved = static_cast<uint32_t*>(std::malloc(bytes));
-            if (moved == nullptr)
-                return false;
-            std::memcpy(moved, *array, kHsFirstChildCapacity * sizeof(uint32_t));
-            *array = moved;
-            continue;
+    uint32_t* grown[3] = {};
+    int done = 0;
+    for (; done < 3; ++done) {
+        void* g = nullptr;
+        if (copying) {
+            g = table_array_new(newBytes);
+            if (g != nullptr)
+                std::memcpy(g, *arrays[done], oldBytes);
+        } else {
+            g = table_array_resize(*arrays[done], oldBytes, newBytes);
         }
-        void* grown = std::realloc(*array, bytes);
-        if (grown == nullptr)
-            return false;
-        *array = static_cast<uint32_t*>(grown);
+        if (g == nullptr)
+            break;
+        grown[done] = static_cast<uint32_t*>(g);
+        if (!copying)
+            *arrays[done] = grown[done];
+    }
+    if (done < 3) {
+        for (int i = 0; i < done; ++i) {
+            if (copying) {
+                table_array_free(grown[i], newBytes);
+                continue;
+            }
+            // Giving memory back does not fail in practice; if it did, the array would only
+            // stay larger than its capacity says.
+            void* back = table_array_resize(grown[i], newBytes, oldBytes);
+            if (back != nullptr)
+                *arrays[i] = static_cast<uint32_t*>(back);
+        }
+        return false;
+    }
+    if (copying) {
+        for (int i = 0; i < 3; ++i) {
+            if (!is_first_array(entry, *arrays[i]))
+                table_array_free(*arrays[i], oldBytes);
+            *arrays[i] = grown[i];
+        }
     }
     entry->capacity = capacity;
     return true;
@@ -129,10 +248,19 @@ int hs_add_child(HierarchyStorage* hs, uint32_t parentId, uint32_t childId, uint
     if (hs == nullptr)
         return -1;
     std::lock_guard<std::mutex> guard(hs->table_lock);
-    ParentHash* entry = find_parent_locked(hs, parentId);
-    if (entry == nullptr)
-        entry = create_parent_locked(hs, parentId);
-    hs->last_parent = entry;
+    ParentSlot slot = find_parent_locked(hs, parentId);
+    if (slot.single != nullptr) {
+        slot.entry = promote_single_locked(hs, slot.single);
+    } else if (slot.entry == nullptr) {
+        if (table_empty(hs) || parentId > hs->max_parent_key) {
+            if (append_single_locked(hs, parentId, childId, attrFlag))
+                return 0;
+        } else {
+            slot.entry = create_parent_locked(hs, parentId);
+        }
+    }
+    hs->last_parent = slot.entry;
+    ParentHash* entry = slot.entry;
     if (entry == nullptr || (entry->totalCount == entry->capacity && !grow_parent(entry))) {
         qWarning(
             "children table: out of memory adding child %u of parent %u; the child is not listed", childId, parentId);
@@ -153,11 +281,15 @@ uint32_t hs_get_children_counts(HierarchyStorage* hs, uint32_t parentId)
     if (hs == nullptr)
         return 0;
     std::lock_guard<std::mutex> guard(hs->table_lock);
-    ParentHash* entry = find_parent_locked(hs, parentId);
-    if (entry == nullptr)
+    const ParentSlot slot = find_parent_locked(hs, parentId);
+    if (slot.single != nullptr) {
+        slot.single->visibleMask = hs->filter;
+        return single_visible(slot.single) ? 1 : 0;
+    }
+    if (slot.entry == nullptr)
         return 0;
-    hs_child_filter(entry, hs->filter);
-    return entry->visibleCount;
+    hs_child_filter(slot.entry, hs->filter);
+    return slot.entry->visibleCount;
 }
 
 int64_t hs_get_children_id(HierarchyStorage* hs, uint32_t parentId, int64_t row)
@@ -165,10 +297,12 @@ int64_t hs_get_children_id(HierarchyStorage* hs, uint32_t parentId, int64_t row)
     if (hs == nullptr || row < 0)
         return -1;
     std::lock_guard<std::mutex> guard(hs->table_lock);
-    const ParentHash* entry = find_parent_locked(hs, parentId);
-    if (entry == nullptr || row >= static_cast<int64_t>(entry->visibleCount))
+    const ParentSlot slot = find_parent_locked(hs, parentId);
+    if (slot.single != nullptr)
+        return row == 0 && single_visible(slot.single) ? static_cast<int64_t>(slot.single->childId) : -1;
+    if (slot.entry == nullptr || row >= static_cast<int64_t>(slot.entry->visibleCount))
         return -1;
-    return entry->visibleIds[row];
+    return slot.entry->visibleIds[row];
 }
 
 int64_t hs_get_children_seek(HierarchyStorage* hs, uint32_t parentId, uint32_t childId)
@@ -176,10 +310,12 @@ int64_t hs_get_children_seek(HierarchyStorage* hs, uint32_t parentId, uint32_t c
     if (hs == nullptr)
         return -1;
     std::lock_guard<std::mutex> guard(hs->table_lock);
-    const ParentHash* entry = find_parent_locked(hs, parentId);
-    if (entry == nullptr)
+    const ParentSlot slot = find_parent_locked(hs, parentId);
+    if (slot.single != nullptr)
+        return slot.single->childId == childId && single_visible(slot.single) ? 0 : -1;
+    if (slot.entry == nullptr)
         return -1;
-    return hs_get_child_seek(entry->visibleIds, entry->visibleCount, childId);
+    return hs_get_child_seek(slot.entry->visibleIds, slot.entry->visibleCount, childId);
 }
 
 int64_t hs_get_child_seek(const uint32_t* ids, uint32_t n, uint32_t id)
@@ -213,12 +349,27 @@ void hs_child_filter(ParentHash* entry, uint32_t mask)
     entry->visibleMask = mask;
 }
 
+namespace
+{
+
+// Rebuilds one parent's visible list for mask. Caller holds the table lock.
+void filter_parent_locked(HierarchyStorage* hs, uint32_t parentId, uint32_t mask)
+{
+    const ParentSlot slot = find_parent_locked(hs, parentId);
+    if (slot.single != nullptr)
+        slot.single->visibleMask = mask;
+    else
+        hs_child_filter(slot.entry, mask);
+}
+
+} // namespace
+
 void hs_child_filter_attr(HierarchyStorage* hs, uint32_t parentId, uint32_t mask)
 {
     if (hs == nullptr)
         return;
     std::lock_guard<std::mutex> guard(hs->table_lock);
-    hs_child_filter(find_parent_locked(hs, parentId), mask);
+    filter_parent_locked(hs, parentId, mask);
 }
 
 void hs_index_filter(HierarchyStorage* hs, uint32_t mask)
@@ -228,7 +379,7 @@ void hs_index_filter(HierarchyStorage* hs, uint32_t mask)
     // One hold of the lock: no reader sees the new word with the old top-level list.
     std::lock_guard<std::mutex> guard(hs->table_lock);
     hs->filter = mask;
-    hs_child_filter(find_parent_locked(hs, 0), mask);
+    filter_parent_locked(hs, 0, mask);
 }
 
 void hs_free_tables(HierarchyStorage* hs)
@@ -240,10 +391,17 @@ void hs_free_tables(HierarchyStorage* hs)
     ParentHash* next = nullptr;
     HASH_ITER(hh, hs->table, entry, next)
     {
-        HASH_DEL(hs->table, entry);
-        free_parent(entry);
+        free_parent_arrays(entry);
     }
-    hs->table = nullptr;
+    // The entries' blocks go with their pool, so the table is dropped whole rather than entry
+    // by entry.
+    HASH_CLEAR(hh, hs->table);
+    table_block_free_all(&hs->entry_pool);
     hs->last_parent = nullptr;
+    hs->root_parent = nullptr;
+    table_array_free(hs->singles, static_cast<size_t>(hs->single_capacity) * sizeof(ChildSingle));
+    hs->singles = nullptr;
+    hs->single_count = 0;
+    hs->single_capacity = 0;
     hs->max_parent_key = 0;
 }

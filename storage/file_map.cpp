@@ -107,12 +107,22 @@ int grow_mapped_file(int fd, size_t new_size, unsigned char** mapped, size_t* ma
     }
     if (new_size > *file_size)
         *file_size = new_size;
-    unsigned char* grown = map_file(fd, new_size);
-    if (grown == nullptr)
+    if (*mapped == nullptr) {
+        unsigned char* fresh = map_file(fd, new_size);
+        if (fresh == nullptr)
+            return -1;
+        *mapped = fresh;
+        *mapped_size = new_size;
+        return 0;
+    }
+    // Growing the mapping in place (or moving it whole) keeps the page tables of the part
+    // already mapped, so the rows written so far are not faulted in again when read.
+    void* grown = mremap(*mapped, *mapped_size, new_size, MREMAP_MAYMOVE);
+    if (grown == MAP_FAILED) {
+        perror("内存映射失败");
         return -1;
-    if (*mapped != nullptr && munmap(*mapped, *mapped_size) != 0)
-        perror("取消内存映射失败");
-    *mapped = grown;
+    }
+    *mapped = static_cast<unsigned char*>(grown);
     *mapped_size = new_size;
     return 0;
 }

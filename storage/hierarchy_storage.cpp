@@ -137,6 +137,10 @@ bool open_store_file(const char* name, int* fd, char** filename, unsigned char**
         std::free(copy);
         return false;
     }
+    // Rows are appended in order and read at random: whole huge pages of the file mean fewer
+    // page faults while appending and fewer TLB misses while reading. Advice only; the kernel
+    // keeps it across growth, which remaps in place or moves the whole mapping.
+    madvise(m, fileSize, MADV_HUGEPAGE);
     *fd = f;
     *filename = copy;
     *mapped = m;
@@ -276,11 +280,12 @@ void hs_index_delete(HierarchyIndexStorage* index)
     std::free(name);
 }
 
-uint64_t hs_insert_data(HierarchyStorage* hs, const void* bytes, uint32_t n)
+namespace
 {
-    if (hs == nullptr || bytes == nullptr || n < 1 || n > kHsMaxRecord)
-        return 0;
-    std::lock_guard<std::mutex> guard(hs->file_lock);
+
+// Appends a record of n bytes (1..4096, not null); its seek, or 0. Caller holds the file lock.
+uint64_t insert_record_locked(HierarchyStorage* hs, const void* bytes, uint32_t n)
+{
     const uint64_t seek = le_load_u64(hs->header + kValNextFree);
     if (seek < kHsValueHeaderSize || seek > hs->mapped_size) {
         qWarning("value file %s: next free offset %llu outside %zu..%zu; record dropped", hs->filename,
@@ -294,6 +299,16 @@ uint64_t hs_insert_data(HierarchyStorage* hs, const void* bytes, uint32_t n)
     le_store_u64(hs->header + kValNextFree, seek + n + 4);
     le_store_u64(hs->header + kValRecordCount, le_load_u64(hs->header + kValRecordCount) + 1);
     return seek;
+}
+
+} // namespace
+
+uint64_t hs_insert_data(HierarchyStorage* hs, const void* bytes, uint32_t n)
+{
+    if (hs == nullptr || bytes == nullptr || n < 1 || n > kHsMaxRecord)
+        return 0;
+    std::lock_guard<std::mutex> guard(hs->file_lock);
+    return insert_record_locked(hs, bytes, n);
 }
 
 namespace
@@ -405,6 +420,45 @@ int hs_entry_read(HierarchyStorage* hs, uint64_t seek, NodeMeta* out)
     if (e == nullptr)
         return -1;
     load_node(e, out);
+    return 0;
+}
+
+int hs_append_node(HierarchyStorage* hs, uint64_t parentSeek, uint32_t id, uint32_t attrFlag, const void* record,
+    uint32_t len, HsAppendedNode* out)
+{
+    if (hs == nullptr)
+        return -1;
+    std::lock_guard<std::mutex> guard(hs->file_lock);
+    if (parentSeek != kHsNoParentSeek && entry_at_locked(hs, parentSeek) == nullptr)
+        return -1;
+    uint64_t seek = 0;
+    unsigned char* e = allocate_entry_locked(hs, 0, &seek);
+    if (e == nullptr)
+        return -1;
+    uint32_t parentId = 0;
+    uint32_t row = 0;
+    if (parentSeek != kHsNoParentSeek) {
+        // The allocation may have remapped the index file: the parent's address comes after it.
+        unsigned char* parent = hs->index->mapped + parentSeek;
+        parentId = le_load_u32(parent + kNodeId);
+        row = le_load_u32(parent + kNodeChildCount);
+        le_store_u32(parent + kNodeChildCount, row + 1);
+        parent[kNodeChildFlag] = 1;
+        parent[kNodeHasChildren] = 1;
+    }
+    const bool storable = record != nullptr && len >= 1 && len <= kHsMaxRecord;
+    const uint64_t dataSeek = storable ? insert_record_locked(hs, record, len) : 0;
+    // Every byte of the entry is written, reserved ones as zeros, so nothing needs clearing first.
+    unsigned char fields[kHsNodeMetaSize] = {};
+    le_store_u32(fields + kNodeId, id);
+    le_store_u32(fields + kNodeParentId, parentId);
+    le_store_u32(fields + kNodeDataLen, len);
+    le_store_u64(fields + kNodeDataSeek, dataSeek);
+    le_store_u32(fields + kNodeRow, row);
+    le_store_u32(fields + kNodeAttrFlag, attrFlag);
+    std::memcpy(e, fields, kHsNodeMetaSize);
+    if (out != nullptr)
+        *out = { seek, parentId, row };
     return 0;
 }
 

@@ -12,8 +12,9 @@
 //   function holds both; a caller never holds either (they are taken inside).
 // - Growing a file remaps it: every address handed out for that file (hsindex_malloc,
 //   index_malloc, hsindex_getaddr_byseek) is invalid after the next allocation in it. Keep
-//   seeks; fill entries through the hs_entry_* functions, which write under the file lock so
-//   that a reader never copies a half-written entry.
+//   seeks; fill entries through hs_append_node (one lock hold per node) or the hs_entry_*
+//   functions, which write under the file lock so that a reader never copies a half-written
+//   entry.
 // - The store owns the children table and its private copy of the name; the caller owns the
 //   handles from hs_create / hs_index_create until hs_close / hs_delete and hs_index_close /
 //   hs_index_delete. Closing either one detaches it from the other, in any order.
@@ -24,6 +25,8 @@
 #include <mutex>
 
 #include <uthash.h>
+
+#include "storage/table_memory.h"
 
 // "WRDH" read as a little-endian u32: the first four bytes of every data file.
 constexpr uint32_t kHsMagic = 0x48445257;
@@ -60,6 +63,8 @@ static_assert(sizeof(NodeMeta) == kHsNodeMetaSize, "a node entry is 40 bytes");
 
 // One children-table entry: the children of one parent id, in the order they were added
 // (ascending, since ids only grow). The entry owns its three arrays, each `capacity` long.
+// A parent gets an entry at its second child, or at its first when its id is smaller than a
+// parent already in the table; until then it is a ChildSingle.
 struct ParentHash {
     uint32_t parentId; // the key
     uint32_t* visibleIds; // children the filter word visibleMask shows
@@ -72,6 +77,27 @@ struct ParentHash {
     uint32_t totalCount;
 };
 
+// A parent with exactly one child, kept without a hash entry: in the Package View every packet
+// row has one decoded child, and a hash handle alone would cost 56 bytes per row. Its visible
+// list is the child when the filter word visibleMask shows it, else empty.
+struct ChildSingle {
+    uint32_t parentId;
+    uint32_t childId;
+    uint32_t attr; // the child's attribute word
+    uint32_t visibleMask; // filter word the visible list was built with
+};
+static_assert(sizeof(ChildSingle) == 16, "a one-child parent costs 16 bytes");
+
+// Where hs_append_node put a node.
+struct HsAppendedNode {
+    uint64_t seek; // index-file offset of the new entry
+    uint32_t parentId; // the parent entry's id; 0 for a top-level node
+    uint32_t row; // children the parent had before this one; 0 for a top-level node
+};
+
+// The parent seek of a top-level node: offset 0 is the index file's header, never an entry.
+constexpr uint64_t kHsNoParentSeek = 0;
+
 struct HierarchyIndexStorage;
 
 struct HierarchyStorage {
@@ -82,7 +108,13 @@ struct HierarchyStorage {
     size_t file_size = 0; // guarded by file_lock
     ParentHash* table = nullptr; // children table head; guarded by table_lock
     ParentHash* last_parent = nullptr; // entry the last add went to; guarded by table_lock
-    uint32_t max_parent_key = 0; // largest key in the table (0 while empty); guarded by table_lock
+    ParentHash* root_parent = nullptr; // entry of parent 0 once it has one; guarded by table_lock
+    // One-child parents, ascending parentId, single_capacity allocated; guarded by table_lock.
+    ChildSingle* singles = nullptr;
+    uint32_t single_count = 0;
+    uint32_t single_capacity = 0;
+    uint32_t max_parent_key = 0; // largest parent id ever added (0 while empty); guarded by table_lock
+    TableBlockPool entry_pool; // memory of the table's entries; guarded by table_lock
     unsigned char* header = nullptr; // == mapped; guarded by file_lock
     std::mutex table_lock;
     std::mutex file_lock;
@@ -154,6 +186,14 @@ int hs_entry_set_record(HierarchyStorage* hs, uint64_t seek, uint64_t dataSeek, 
 int hs_entry_add_child(HierarchyStorage* hs, uint64_t parentSeek, uint32_t* rowOut, uint32_t* parentIdOut);
 // Copies the allocated entry at seek into *out. 0, or -1 for a bad seek or null out.
 int hs_entry_read(HierarchyStorage* hs, uint64_t seek, NodeMeta* out);
+// A whole node in one hold of the file lock, so a reader sees it complete or not at all: the
+// next entry, counted as the next child of the entry at parentSeek (kHsNoParentSeek: a top-level
+// node of parent id 0), with id, parent id, row and attrFlag, and the record of len bytes, whose
+// seek (0 when len is outside 1..4096 or the value file cannot grow) and len the entry keeps.
+// Fills *out when not null. 0, or -1 with nothing changed for a parentSeek that is not an
+// allocated entry or when no entry can be allocated.
+int hs_append_node(HierarchyStorage* hs, uint64_t parentSeek, uint32_t id, uint32_t attrFlag, const void* record,
+    uint32_t len, HsAppendedNode* out);
 
 // True when 1 <= id <= entry count; then copies the entry into *out_entry when it is not null.
 bool hs_find_id(HierarchyStorage* hs, uint64_t id, NodeMeta* out_entry);
@@ -189,5 +229,5 @@ void hs_child_filter_attr(HierarchyStorage* hs, uint32_t parentId, uint32_t mask
 // Rebuilds entry's visible list for mask unless it was built with mask. Caller holds the table
 // lock; null ignored.
 void hs_child_filter(ParentHash* entry, uint32_t mask);
-// Removes and frees every children-table entry (takes the table lock).
+// Removes and frees every children-table entry and one-child parent (takes the table lock).
 void hs_free_tables(HierarchyStorage* hs);

@@ -49,7 +49,12 @@ TEST_F(ChildrenTable, ArraysDoubleUpTo10000AndThenGrowBy10000)
     std::vector<uint32_t> seen;
     for (uint32_t child = 1; child <= 40000; ++child) {
         ASSERT_EQ(hs_add_child(hs, 7, child, 0), 0);
-        const uint32_t capacity = entry_of(7)->capacity;
+        const ParentHash* e = entry_of(7);
+        if (e == nullptr) {
+            ASSERT_EQ(child, 1u) << "only a one-child parent lives outside the hash table";
+            continue;
+        }
+        const uint32_t capacity = e->capacity;
         if (seen.empty() || seen.back() != capacity)
             seen.push_back(capacity);
     }

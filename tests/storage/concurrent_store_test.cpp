@@ -1,7 +1,7 @@
-// One writer appends a random three-level tree (fixed seed) the way a model does, while reader
-// threads count, look up and read; every read is compared with an in-memory reference built
-// before the threads start. Both files grow (and remap) during the run. Run it under
-// ThreadSanitizer as well as AddressSanitizer.
+// One writer appends a random three-level tree (fixed seed) the way a model does (step by step,
+// or a whole node per call), while reader threads count, look up and read; every read is
+// compared with an in-memory reference built before the threads start. Both files grow (and
+// remap) during the run. Run it under ThreadSanitizer as well as AddressSanitizer.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -111,7 +111,7 @@ std::string describe(const char* what, uint64_t id, uint64_t got, uint64_t want)
 
 // Checks node id against the plan; an entry may be caught before its fields or its record are
 // written, never half-way through writing either.
-void check_node(HierarchyStorage* hs, const Plan& plan, uint64_t id, bool complete, Mismatches& bad)
+void check_node(HierarchyStorage* hs, const Plan& plan, uint64_t id, bool complete, bool wholeNodes, Mismatches& bad)
 {
     NodeMeta m;
     if (!hs_find_id(hs, id, &m)) {
@@ -119,6 +119,8 @@ void check_node(HierarchyStorage* hs, const Plan& plan, uint64_t id, bool comple
         return;
     }
     const PlannedNode& want = plan.nodes[id];
+    if (wholeNodes && (m.id != id || m.dataSeek == 0))
+        bad.report(describe("entry seen before it was whole", id, m.dataSeek, 1));
     if (m.id == 0 && !complete) {
         if (m.parentId != 0 || m.attrFlag != 0 || m.row != 0 || m.dataSeek != 0)
             bad.report(describe("half-written entry", id, m.attrFlag, 0));
@@ -173,7 +175,9 @@ void check_parent(
     }
 }
 
-void append_all(HierarchyStorage* hs, const Plan& plan, std::atomic<bool>& done, Mismatches& bad)
+// The model's former sequence of calls, one lock hold each: entry, parent counter, fields,
+// child list, record.
+void append_step_by_step(HierarchyStorage* hs, const Plan& plan, std::atomic<bool>& done, Mismatches& bad)
 {
     std::vector<uint64_t> seekOf(kNodes + 1, 0);
     uint32_t roots = 0;
@@ -199,8 +203,47 @@ void append_all(HierarchyStorage* hs, const Plan& plan, std::atomic<bool>& done,
     done.store(true);
 }
 
+// The model's sequence: the whole node in one call, then its place in the child list.
+void append_node_at_once(HierarchyStorage* hs, const Plan& plan, std::atomic<bool>& done, Mismatches& bad)
+{
+    std::vector<uint64_t> seekOf(kNodes + 1, kHsNoParentSeek);
+    uint32_t roots = 0;
+    for (uint32_t id = 1; id <= kNodes; ++id) {
+        const PlannedNode& n = plan.nodes[id];
+        const Bytes rec = pattern_bytes(id, n.len);
+        HsAppendedNode placed {};
+        if (hs_append_node(hs, seekOf[n.parent], id, n.attr, rec.data(), n.len, &placed) != 0) {
+            bad.report(describe("allocation", id, 0, 1));
+            break;
+        }
+        if (placed.row != n.row || placed.parentId != n.parent)
+            bad.report(describe("placed row", id, placed.row, n.row));
+        seekOf[id] = placed.seek;
+        hs_add_child(hs, n.parent, id, n.attr);
+        if (n.parent == 0)
+            hs_set_root_count(++roots, hs);
+    }
+    done.store(true);
+}
+
+struct WriterStyle {
+    const char* name;
+    void (*append)(HierarchyStorage*, const Plan&, std::atomic<bool>&, Mismatches&);
+    bool wholeNodes; // a reader never meets an entry before its fields and record are written
+};
+
+void PrintTo(const WriterStyle& style, std::ostream* out)
+{
+    *out << style.name;
+}
+
+const WriterStyle kWriterStyles[] = {
+    { "StepByStep", append_step_by_step, false },
+    { "NodeAtOnce", append_node_at_once, true },
+};
+
 void read_while_appending(
-    HierarchyStorage* hs, const Plan& plan, uint32_t seed, std::atomic<bool>& done, Mismatches& bad)
+    HierarchyStorage* hs, const Plan& plan, uint32_t seed, bool wholeNodes, std::atomic<bool>& done, Mismatches& bad)
 {
     std::mt19937 rng(seed);
     uint32_t lastRoots = 0;
@@ -211,9 +254,9 @@ void read_while_appending(
             bad.report(describe("entry count", 0, entries, kNodes));
         // The newest entries are the ones being written: look at them most.
         for (uint64_t id = entries; id > 0 && id + 4 > entries; --id)
-            check_node(hs, plan, id, false, bad);
+            check_node(hs, plan, id, false, wholeNodes, bad);
         for (int k = 0; k < 8 && entries > 0; ++k)
-            check_node(hs, plan, 1 + rng() % entries, false, bad);
+            check_node(hs, plan, 1 + rng() % entries, false, wholeNodes, bad);
         for (int k = 0; k < 4; ++k)
             check_parent(hs, plan, plan.parents[rng() % plan.parents.size()], rng, false, bad);
         const uint32_t topCount = hs_get_children_counts(hs, 0);
@@ -227,8 +270,13 @@ void read_while_appending(
     }
 }
 
-TEST(ConcurrentStore, ReadersAlwaysSeeWholeEntriesRecordsAndListsWhileTheWriterAppends)
+class ConcurrentStore : public ::testing::TestWithParam<WriterStyle>
 {
+};
+
+TEST_P(ConcurrentStore, ReadersAlwaysSeeWholeEntriesRecordsAndListsWhileTheWriterAppends)
+{
+    const WriterStyle style = GetParam();
     SCOPED_TRACE(::testing::Message() << "seed " << kSeed);
     TempCwd cwd;
     const Plan plan = make_plan(kSeed);
@@ -242,8 +290,9 @@ TEST(ConcurrentStore, ReadersAlwaysSeeWholeEntriesRecordsAndListsWhileTheWriterA
     std::atomic<bool> done { false };
     std::vector<std::thread> readers;
     for (int r = 0; r < kReaders; ++r)
-        readers.emplace_back(read_while_appending, hs, std::cref(plan), kSeed + 1 + r, std::ref(done), std::ref(bad));
-    std::thread writer(append_all, hs, std::cref(plan), std::ref(done), std::ref(bad));
+        readers.emplace_back(
+            read_while_appending, hs, std::cref(plan), kSeed + 1 + r, style.wholeNodes, std::ref(done), std::ref(bad));
+    std::thread writer(style.append, hs, std::cref(plan), std::ref(done), std::ref(bad));
     writer.join();
     for (std::thread& t : readers)
         t.join();
@@ -255,7 +304,7 @@ TEST(ConcurrentStore, ReadersAlwaysSeeWholeEntriesRecordsAndListsWhileTheWriterA
     EXPECT_GT(index->mapped_size, kHsInitialFileSize) << "the index file must have grown";
     std::mt19937 rng(kSeed);
     for (uint64_t id = 1; id <= kNodes; ++id)
-        check_node(hs, plan, id, true, bad);
+        check_node(hs, plan, id, true, style.wholeNodes, bad);
     for (uint32_t parent : plan.parents)
         check_parent(hs, plan, parent, rng, true, bad);
     std::vector<int64_t> top;
@@ -267,5 +316,8 @@ TEST(ConcurrentStore, ReadersAlwaysSeeWholeEntriesRecordsAndListsWhileTheWriterA
     hs_close(hs);
     hs_index_close(index);
 }
+
+INSTANTIATE_TEST_SUITE_P(Writers, ConcurrentStore, ::testing::ValuesIn(kWriterStyles),
+    [](const ::testing::TestParamInfo<WriterStyle>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -207,6 +207,121 @@ TEST_F(HierarchyFiles, EntryWritersRefuseSeeksThatAreNotAllocatedEntries)
     EXPECT_EQ(m.id, 0u);
 }
 
+TEST_F(HierarchyFiles, AppendNodeWritesEntryParentCountersAndRecordAtOnce)
+{
+    const Bytes topRecord = pattern_bytes(1, 30);
+    const Bytes childRecord = pattern_bytes(2, 50);
+    HsAppendedNode top {};
+    ASSERT_EQ(hs_append_node(hs, kHsNoParentSeek, 1, 0x05020001, topRecord.data(), 30, &top), 0);
+    EXPECT_EQ(top.seek, 496u);
+    EXPECT_EQ(top.parentId, 0u);
+    EXPECT_EQ(top.row, 0u);
+    HsAppendedNode child {};
+    ASSERT_EQ(hs_append_node(hs, top.seek, 2, 0xAABBCCDD, childRecord.data(), 50, &child), 0);
+    EXPECT_EQ(child.seek, 536u);
+    EXPECT_EQ(child.parentId, 1u);
+    EXPECT_EQ(child.row, 0u);
+    HsAppendedNode second {};
+    ASSERT_EQ(hs_append_node(hs, top.seek, 3, 0, childRecord.data(), 50, &second), 0);
+    EXPECT_EQ(second.row, 1u);
+
+    const Bytes idx = read_file("data/i.tavlo");
+    EXPECT_EQ(field_le(idx, 8, 8), 3u);
+    EXPECT_EQ(field_le(idx, 16, 8), 496u + 3 * 40);
+    const size_t p = 496;
+    const size_t c = 536;
+    EXPECT_EQ(field_le(idx, p + 0, 4), 1u);
+    EXPECT_EQ(field_le(idx, p + 4, 4), 0u);
+    EXPECT_EQ(field_le(idx, p + 8, 4), 30u);
+    EXPECT_EQ(field_le(idx, p + 16, 8), 504u);
+    EXPECT_EQ(field_le(idx, p + 28, 4), 0x05020001u);
+    EXPECT_EQ(field_le(idx, p + 32, 4), 2u) << "childCount";
+    EXPECT_EQ(idx.at(p + 36), 1);
+    EXPECT_EQ(idx.at(p + 37), 1);
+    EXPECT_EQ(field_le(idx, c + 0, 4), 2u);
+    EXPECT_EQ(field_le(idx, c + 4, 4), 1u);
+    EXPECT_EQ(field_le(idx, c + 8, 4), 50u);
+    EXPECT_EQ(field_le(idx, c + 12, 4), 0u);
+    EXPECT_EQ(field_le(idx, c + 16, 8), 504u + 4 + 30);
+    EXPECT_EQ(field_le(idx, c + 24, 4), 0u);
+    EXPECT_EQ(field_le(idx, c + 28, 4), 0xAABBCCDDu);
+    EXPECT_EQ(field_le(idx, c + 32, 4), 0u);
+    for (size_t b = c + 36; b < c + 40; ++b)
+        EXPECT_EQ(idx.at(b), 0) << "byte " << b;
+    EXPECT_EQ(field_le(idx, 576 + 24, 4), 1u) << "the second child's row";
+
+    Bytes dst(4096);
+    ASSERT_EQ(hs_read_data_by_id(hs, 2, dst.data(), 4096), 50u);
+    EXPECT_EQ(Bytes(dst.begin(), dst.begin() + 50), childRecord);
+    EXPECT_EQ(hs_get_record_count(hs), 3u);
+    EXPECT_EQ(hs_append_node(hs, kHsNoParentSeek, 4, 0, topRecord.data(), 30, nullptr), 0) << "no out needed";
+}
+
+TEST_F(HierarchyFiles, AppendNodeRefusesABadParentAndKeepsAnUnstorableRecordOut)
+{
+    const Bytes rec = pattern_bytes(1, 20);
+    HsAppendedNode top {};
+    ASSERT_EQ(hs_append_node(hs, kHsNoParentSeek, 1, 0, rec.data(), 20, &top), 0);
+    // Seeks into the header, between entries, and past the last allocated entry.
+    for (uint64_t bad : { uint64_t { 8 }, uint64_t { 497 }, uint64_t { 536 }, uint64_t { 0x500000 } }) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(hs_append_node(hs, bad, 2, 0, rec.data(), 20, nullptr), -1);
+    }
+    EXPECT_EQ(hs_get_entry_count(hs), 1u) << "a refused node takes no entry";
+    EXPECT_EQ(hs_get_record_count(hs), 1u);
+    EXPECT_EQ(hs_append_node(nullptr, kHsNoParentSeek, 2, 0, rec.data(), 20, nullptr), -1);
+
+    // A record that cannot be stored leaves the node without one, its length kept, as a failed
+    // hs_insert_data would.
+    const Bytes big = pattern_bytes(2, 4097);
+    struct Case {
+        const void* bytes;
+        uint32_t len;
+    };
+    const Case unstorable[] = { { big.data(), 0 }, { big.data(), 4097 }, { nullptr, 20 } };
+    uint32_t id = 2;
+    for (const Case& c : unstorable) {
+        SCOPED_TRACE(c.len);
+        HsAppendedNode node {};
+        ASSERT_EQ(hs_append_node(hs, top.seek, id, 7, c.bytes, c.len, &node), 0);
+        NodeMeta m {};
+        ASSERT_TRUE(hs_find_id(hs, id, &m));
+        EXPECT_EQ(m.dataSeek, 0u);
+        EXPECT_EQ(m.dataLen, c.len);
+        EXPECT_EQ(m.parentId, 1);
+        Bytes dst(4096);
+        EXPECT_EQ(hs_read_data_by_id(hs, id, dst.data(), 4096), 0u);
+        ++id;
+    }
+    EXPECT_EQ(hs_get_record_count(hs), 1u);
+
+    hs_index_close(index);
+    index = nullptr;
+    EXPECT_EQ(hs_append_node(hs, kHsNoParentSeek, 9, 0, rec.data(), 20, nullptr), -1) << "no index file";
+    EXPECT_EQ(hs_get_record_count(hs), 1u);
+}
+
+TEST_F(HierarchyFiles, AppendNodeKeepsParentCountsAcrossIndexGrowth)
+{
+    // The parent's entry is updated after the allocation that grows (and may move) the index.
+    const uint64_t perFile = (0x500000 - 496) / 40;
+    const Bytes rec = pattern_bytes(1, 8);
+    HsAppendedNode parent {};
+    ASSERT_EQ(hs_append_node(hs, kHsNoParentSeek, 1, 0, rec.data(), 8, &parent), 0);
+    for (uint32_t id = 2; id <= perFile + 1; ++id) {
+        HsAppendedNode node {};
+        ASSERT_EQ(hs_append_node(hs, parent.seek, id, 0, rec.data(), 8, &node), 0);
+        ASSERT_EQ(node.row, id - 2);
+    }
+    EXPECT_EQ(index->mapped_size, 0xA00000u);
+    NodeMeta m {};
+    ASSERT_TRUE(hs_find_id(hs, 1, &m));
+    EXPECT_EQ(m.childCount, perFile);
+    ASSERT_TRUE(hs_find_id(hs, perFile + 1, &m));
+    EXPECT_EQ(m.row, perFile - 1);
+    EXPECT_EQ(m.parentId, 1);
+}
+
 TEST_F(HierarchyFiles, FindIdCountsFromOneUpToTheEntryCount)
 {
     append_node(1, 0, pattern_bytes(1, 5));
