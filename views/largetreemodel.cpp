@@ -71,26 +71,9 @@ void LargeTreeModel::closeStore()
 
 // ---- appends (consumer thread, under m_mutex) ----
 
-uint64_t LargeTreeModel::allocateEntry(const char* operation)
-{
-    uint64_t seek = kNoEntry;
-    if (m_store == nullptr || index_malloc(m_store, kHsNodeMetaSize, &seek) == nullptr) {
-        qWarning("%s: no node entry for row id %d (store closed or index file full), row dropped", operation, m_nextId);
-        return kNoEntry;
-    }
-    return seek;
-}
-
 void LargeTreeModel::compositeData_KV(kvLinkedList* Infos, kvLinkedList* Values)
 {
     m_recordLen = compose_row_record(Infos, Values, m_recordBuf);
-}
-
-void LargeTreeModel::storeRecord(uint64_t entrySeek, kvLinkedList* Infos, kvLinkedList* Values)
-{
-    compositeData_KV(Infos, Values);
-    const uint64_t dataSeek = hs_insert_data(m_store, m_recordBuf, static_cast<uint32_t>(m_recordLen));
-    hs_entry_set_record(m_store, entrySeek, dataSeek, static_cast<uint32_t>(m_recordLen));
 }
 
 void LargeTreeModel::addNode(NodeMeta* node)
@@ -100,80 +83,67 @@ void LargeTreeModel::addNode(NodeMeta* node)
     hs_add_child(m_store, static_cast<uint32_t>(node->parentId), node->id, node->attrFlag);
 }
 
-void LargeTreeModel::appendRowPar_KV_P(kvLinkedList* Infos, kvLinkedList* Values, uint32_t attrFlag)
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    const uint64_t seek = allocateEntry("appendRowPar_KV_P");
-    if (seek == kNoEntry) {
-        // Rows appended under the lost row would otherwise land under the previous one.
-        m_lastParSeek = kNoEntry;
-        free_kv_linked_list(Infos);
-        free_kv_linked_list(Values);
-        return;
-    }
-    m_lastParSeek = seek;
-    NodeMeta node {};
-    node.id = static_cast<uint32_t>(m_nextId++);
-    node.parentId = 0;
-    node.attrFlag = attrFlag;
-    hs_entry_init(m_store, seek, node.id, 0, 0, attrFlag);
-    addNode(&node);
-
-    if (Infos == nullptr || Values == nullptr) {
-        qDebug("appendRowPar_KV_P Infos == NULL || Values == NULL");
-        std::exit(255);
-    }
-    storeRecord(seek, Infos, Values);
-}
-
-uint64_t LargeTreeModel::appendChild(uint64_t parentSeek, kvLinkedList* Infos, kvLinkedList* Values, uint32_t attrFlag,
+uint64_t LargeTreeModel::appendRow(uint64_t parentSeek, kvLinkedList* Infos, kvLinkedList* Values, uint32_t attrFlag,
     const char* operation, bool checkLists)
 {
-    if (parentSeek == kNoEntry) {
+    if (m_store == nullptr) {
+        qWarning("%s: no node entry for row id %d (store closed or index file full), row dropped", operation, m_nextId);
         free_kv_linked_list(Infos);
         free_kv_linked_list(Values);
         return kNoEntry;
     }
-    const uint64_t seek = allocateEntry(operation);
-    uint32_t row = 0;
-    uint32_t parentId = 0;
-    if (seek == kNoEntry || hs_entry_add_child(m_store, parentSeek, &row, &parentId) != 0) {
-        free_kv_linked_list(Infos);
-        free_kv_linked_list(Values);
-        return kNoEntry;
-    }
-    // The parent's counters go first: a reader may then meet a parent that says it has children
-    // before it counts one, never one that counts children it says it does not have.
-    NodeMeta node {};
-    node.id = static_cast<uint32_t>(m_nextId++);
-    node.parentId = static_cast<int32_t>(parentId);
-    node.row = row;
-    node.attrFlag = attrFlag;
-    hs_entry_init(m_store, seek, node.id, node.parentId, row, attrFlag);
-    addNode(&node);
-
     if (checkLists && (Infos == nullptr || Values == nullptr)) {
         qDebug("%s Infos == NULL || Values == NULL", operation);
         std::exit(255);
     }
-    storeRecord(seek, Infos, Values);
-    return seek;
+    // The record is built first so that the store writes the entry, the parent's counters and the
+    // record in one hold of its file lock; the row joins its parent's list only once it is whole.
+    compositeData_KV(Infos, Values);
+    HsAppendedNode placed {};
+    const uint32_t id = static_cast<uint32_t>(m_nextId);
+    if (hs_append_node(m_store, parentSeek, id, attrFlag, m_recordBuf, static_cast<uint32_t>(m_recordLen), &placed)
+        != 0) {
+        qWarning("%s: no node entry for row id %d (store closed or index file full), row dropped", operation, m_nextId);
+        return kNoEntry;
+    }
+    ++m_nextId;
+    NodeMeta node {};
+    node.id = id;
+    node.parentId = static_cast<int32_t>(placed.parentId);
+    node.attrFlag = attrFlag;
+    addNode(&node);
+    return placed.seek;
+}
+
+void LargeTreeModel::appendRowPar_KV_P(kvLinkedList* Infos, kvLinkedList* Values, uint32_t attrFlag)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // A lost row leaves no latest top-level row: its sub rows would otherwise land under the
+    // previous one.
+    m_lastParSeek = appendRow(kHsNoParentSeek, Infos, Values, attrFlag, "appendRowPar_KV_P", true);
 }
 
 void LargeTreeModel::appendRowSub_KV_P(kvLinkedList* Infos, kvLinkedList* Values, uint32_t attrFlag)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    const bool haveParent = m_lastParSeek != kNoEntry;
-    const uint64_t seek = appendChild(m_lastParSeek, Infos, Values, attrFlag, "appendRowSub_KV_P", true);
+    if (m_lastParSeek == kNoEntry) {
+        free_kv_linked_list(Infos);
+        free_kv_linked_list(Values);
+        return;
+    }
     // A lost sub row takes its sub-sub rows with it rather than lending them to an older one.
-    if (haveParent)
-        m_lastSubSeek = seek;
+    m_lastSubSeek = appendRow(m_lastParSeek, Infos, Values, attrFlag, "appendRowSub_KV_P", true);
 }
 
 void LargeTreeModel::appendRowSubSub_KV_P(kvLinkedList* Infos, kvLinkedList* Values, uint32_t attrFlag)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    appendChild(m_lastSubSeek, Infos, Values, attrFlag, "appendRowSubSub_KV_P", false);
+    if (m_lastSubSeek == kNoEntry) {
+        free_kv_linked_list(Infos);
+        free_kv_linked_list(Values);
+        return;
+    }
+    appendRow(m_lastSubSeek, Infos, Values, attrFlag, "appendRowSubSub_KV_P", false);
 }
 
 // ---- reads (GUI thread, no m_mutex) ----

@@ -96,17 +96,15 @@ public slots:
 
 private:
     // No node entry: a seek of 0 is the index file's header, never an entry.
-    static constexpr uint64_t kNoEntry = 0;
+    static constexpr uint64_t kNoEntry = kHsNoParentSeek;
 
     void openStore(const char* valueFile, const char* indexFile);
     void closeStore();
-    // Allocates the entry of the next row; its id then is m_nextId. kNoEntry when the index file
-    // cannot grow (logged).
-    uint64_t allocateEntry(const char* operation);
-    // Builds the row's record, stores it and records its seek in the entry at entrySeek.
-    void storeRecord(uint64_t entrySeek, kvLinkedList* Infos, kvLinkedList* Values);
-    // The append of a row under the entry at parentSeek; the new entry's seek, or kNoEntry.
-    uint64_t appendChild(uint64_t parentSeek, kvLinkedList* Infos, kvLinkedList* Values, uint32_t attrFlag,
+    // Builds the row's record and stores the row under the entry at parentSeek (kNoEntry: a
+    // top-level row), then lists it under its parent. The new entry's seek, or kNoEntry when the
+    // row is dropped (logged). checkLists ends the process on a null list, before anything is
+    // stored.
+    uint64_t appendRow(uint64_t parentSeek, kvLinkedList* Infos, kvLinkedList* Values, uint32_t attrFlag,
         const char* operation, bool checkLists);
 
     HierarchyStorage* m_store = nullptr;
