@@ -191,7 +191,7 @@ void interface_io::parse_end_handler()
 
 void interface_io::dispatchResult(int rc)
 {
-    // Formatting the text for nobody would cost more than the rest of the dispatch.
+    // Nobody listens in the command-line tool and the benchmarks: no text to format per packet.
     static const QMetaMethod statusSignal = QMetaMethod::fromSignal(&interface_io::state_msg_snd);
     if (isSignalConnected(statusSignal)) {
         char text[kStatusTextSize];
@@ -357,7 +357,7 @@ void interface_io::completeTransaction(AssemblyMode callMode)
     done.attr = t.dataAttrFlag;
     done.packets.swap(t.packets);
     if (m_assembly.transferShown) {
-        append_transaction(done);
+        appendTransaction(done);
         return;
     }
     m_assembly.transactionList.push_back(std::move(done));
@@ -384,7 +384,7 @@ void interface_io::showOpenTransfer()
     qDebug("transfer held %zu transactions: shown now, the rest follow as they complete", a.transactionList.size());
     append_root(package_datamodel, take(a.t_info), value, a.shownTransferAttr);
     for (transactionT& held : a.transactionList)
-        append_transaction(held);
+        appendTransaction(held);
     a.transactionList.clear();
     a.transferShown = true;
 }
@@ -439,11 +439,11 @@ void interface_io::completeTransfer()
     }
     append_root(package_datamodel, take(a.t_info), take(a.t_value), transfer_attr(a));
     for (transactionT& t : a.transactionList)
-        append_transaction(t);
+        appendTransaction(t);
     a.transactionList.clear();
 }
 
-void interface_io::append_transaction(transactionT& transaction)
+void interface_io::appendTransaction(transactionT& transaction)
 {
     append_sub(package_datamodel, transaction.info, transaction.value, transaction.attr);
     for (const _table_data& row : transaction.packets)

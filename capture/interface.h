@@ -37,7 +37,6 @@
 
 class ProcManager;
 class dataParse;
-class LargeTreeModel;
 
 // Replay queue entries without a packet (their data is null): len says which.
 enum ReplayMarker : uint64_t {
@@ -80,7 +79,9 @@ public:
     void procMngStop();
 
     // The per-packet dispatch: records the packet when saveDataFlag is set, runs the decoder
-    // (again while it answers 0x80) and moves its rows into the models; returns 0.
+    // (again while it answers 0x80) and moves its rows into the models; returns 0. The consumer
+    // itself does not go by the flag, which both producers write: it records exactly the packets
+    // it took from the live queue.
     int data_handler(const void* packet, unsigned long len, unsigned long timestamp);
     // Moves the Package View, Data View and Parse View rows of the last decoder call.
     void package_handler();
@@ -138,16 +139,26 @@ private:
     void logPacketCount(bool queuesEmpty);
 
     // The row handlers' pieces (dispatch.cpp).
+    // Step 1 of both handlers: queues the packet row under the transaction it belongs to and
+    // completes or opens transactions as code says; mode is the call's.
+    void assemble(unsigned char code, AssemblyMode mode);
+    // Moves the decoder's Transfers View packet row into target's queue; a half-set pair stays
+    // in its slots (logged when logHalfPair).
     void queuePacketRow(OpenTransaction& target, bool logHalfPair);
-    void completeTransaction(AssemblyMode mode);
+    // Completes the open transaction in the mode it was opened in (callMode when none is open):
+    // shown, handed to the open transfer, or released when it has no info.
+    void completeTransaction(AssemblyMode callMode);
+    // Opens a transaction in mode with the decoder's start lists.
     void startTransaction(AssemblyMode mode);
+    // Completes the open transfer: shown with its transactions, or released without info.
     void completeTransfer();
+    // Opens a transfer with the decoder's start list.
     void startTransfer();
     // Appends the open transfer's row before its end, and its held transactions under it.
     void showOpenTransfer();
-    // Appends a completed transaction under the latest transfer row, its packets below it.
-    void append_transaction(transactionT& transaction);
-    void assemble(unsigned char code, AssemblyMode mode);
+    // Appends a completed transaction under the latest transfer row, its packets below it; the
+    // lists go to the model.
+    void appendTransaction(transactionT& transaction);
     // Replay start marker: the decoder starts from a clean protocol state, and the rows it was
     // still assembling belong to the capture before and are released.
     void replayStartHandler();
