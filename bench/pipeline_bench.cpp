@@ -1,0 +1,318 @@
+// Throughput of the whole pipeline. Live: usb_sniffer writes the stress scenario at full rate
+// into the pipeline's pipe; the reader, the queues, the decoder and the dispatch carry every
+// packet into the four models (and the capture data file). Replay: a saved capture of the same
+// traffic, loaded into the packet store as Open does, fed through the replay queue. Each run
+// works in a scratch directory of its own, removed afterwards.
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "capture/interface.h"
+#include "capture/view_models.h"
+#include "decoder/dataparse.h"
+#include "sim/traffic.h"
+#include "storage/dataio.h"
+#include "storage/little_endian.h"
+#include "views/largetreemodel.h"
+
+extern char** environ;
+
+namespace
+{
+
+// A temporary working directory for one run: the pipe, data/ and the row files live there.
+class ScratchDir
+{
+public:
+    ScratchDir()
+    {
+        char dirTemplate[] = "/tmp/quillon-pipeline-bench-XXXXXX";
+        if (mkdtemp(dirTemplate) != nullptr)
+            m_path = dirTemplate;
+        m_previous = std::filesystem::current_path();
+        std::filesystem::current_path(m_path);
+    }
+    ~ScratchDir()
+    {
+        std::filesystem::current_path(m_previous);
+        std::error_code ignored;
+        std::filesystem::remove_all(m_path, ignored);
+    }
+
+private:
+    std::string m_path;
+    std::filesystem::path m_previous;
+};
+
+// The four models and the pipeline object, wired as the window wires them.
+struct Pipeline {
+    Pipeline()
+        : package("transfer_value.tavlo", "transfer_index.tavlo")
+        , transfers()
+        , data("cData.tavlo", "cIndex.tavlo")
+        , parse("parse_value.tavlo", "parse_index.tavlo")
+    {
+        rawDataModel = &package;
+        package_datamodel = &transfers;
+        capDataModel = &data;
+        package_parsemodel = &parse;
+        io = std::make_unique<interface_io>(nullptr, [this](const unsigned char*, unsigned long, unsigned long) {
+            dispatched.fetch_add(1, std::memory_order_relaxed);
+        });
+    }
+    ~Pipeline()
+    {
+        io.reset();
+        rawDataModel = package_datamodel = capDataModel = package_parsemodel = nullptr;
+    }
+
+    // Waits until n packets have entered the dispatch and both queues are empty; false when
+    // that has not happened after ten minutes.
+    bool waitFor(uint64_t n)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (dispatched.load(std::memory_order_relaxed) >= n) {
+                std::lock_guard<std::mutex> lock(mtx);
+                if (buffer.empty() && s_buffer.empty())
+                    return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+
+    LargeTreeModel package;
+    LargeTreeModel transfers;
+    LargeTreeModel data;
+    LargeTreeModel parse;
+    std::atomic<uint64_t> dispatched { 0 };
+    std::unique_ptr<interface_io> io;
+};
+
+// A /proc/self/status figure in bytes (its kB value times 1024), 0 when absent.
+double status_bytes(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::string prefix = std::string(field) + ":";
+    while (std::getline(status, line))
+        if (line.compare(0, prefix.size(), prefix) == 0)
+            return std::atof(line.c_str() + prefix.size()) * 1024.0;
+    return 0;
+}
+
+void report_memory(benchmark::State& state)
+{
+    state.counters["rss_MiB"] = status_bytes("VmRSS") / (1024.0 * 1024.0);
+    state.counters["rss_anon_MiB"] = status_bytes("RssAnon") / (1024.0 * 1024.0);
+    state.counters["rss_file_MiB"] = status_bytes("RssFile") / (1024.0 * 1024.0);
+}
+
+pid_t spawn_sniffer(uint64_t count)
+{
+    const std::string path = std::string(QUILLON_BUILD_DIR) + "/sim/usb_sniffer";
+    const std::string countText = std::to_string(count);
+    const char* argv[] = { path.c_str(), "-s", "hs", "-c", "-f", kPipeName, "--scenario", "stress", "--rate", "max",
+        "--count", countText.c_str(), nullptr };
+    pid_t pid = -1;
+    if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
+        return -1;
+    return pid;
+}
+
+void BM_LiveStressEndToEnd(benchmark::State& state)
+{
+    const uint64_t n = static_cast<uint64_t>(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        ScratchDir dir;
+        auto pipeline = std::make_unique<Pipeline>();
+        state.ResumeTiming();
+        const pid_t sniffer = spawn_sniffer(n);
+        if (sniffer < 0) {
+            state.SkipWithError("usb_sniffer could not be started");
+            break;
+        }
+        const bool done = pipeline->waitFor(n);
+        state.PauseTiming();
+        if (!done)
+            kill(sniffer, SIGKILL);
+        int status = 0;
+        waitpid(sniffer, &status, 0);
+        if (!done) {
+            state.SkipWithError("not every record reached the dispatch");
+            break;
+        }
+        report_memory(state);
+        state.counters["packageRows"] = pipeline->package.rowCount(0);
+        state.counters["transferRows"] = pipeline->transfers.rowCount(0);
+        pipeline.reset();
+        state.ResumeTiming();
+    }
+    state.counters["packets/s"] = benchmark::Counter(
+        static_cast<double>(n) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_LiveStressEndToEnd)
+    ->Arg(1000000)
+    ->Arg(10000000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Writes n packets of the stress scenario as a saved capture file at path.
+bool write_stress_capture(const char* name, uint64_t n)
+{
+    HierarchyData* file = open_data_file(name);
+    if (file == nullptr)
+        return false;
+    TrafficGenerator traffic(Scenario::Stress, Speed::High, 1);
+    SimEvent event;
+    for (uint64_t i = 0; i < n && traffic.next(event);) {
+        if (event.kind != SimEventKind::Packet)
+            continue;
+        write_capture_record(file, event.timestamp_ns, event.bytes, event.len);
+        ++i;
+    }
+    return close_capture_file(file) == 0;
+}
+
+// Loads a saved capture into the packet store record by record, as the Open command does.
+uint64_t load_capture(dataParse& parser, const char* path)
+{
+    HierarchyData* file = open_capture_data_file(path);
+    if (file == nullptr)
+        return 0;
+    parser.PackageClear();
+    unsigned char header[kHdRecordHeaderSize];
+    unsigned char bytes[kHdMaxWrite];
+    while (read_data_file(file, header, kHdRecordHeaderSize) == static_cast<int>(kHdRecordHeaderSize)) {
+        const uint32_t len = le_load_u32(header);
+        if (len > static_cast<uint32_t>(kHdMaxWrite)
+            || (len > 0 && read_data_file(file, bytes, static_cast<int>(len)) != static_cast<int>(len)))
+            break;
+        parser.FilePackageSave(bytes, static_cast<int>(len), le_load_u64(header + 4));
+    }
+    close_capture_file(file);
+    return static_cast<uint64_t>(parser.PackageGetSize());
+}
+
+void BM_ReplaySavedStressCapture(benchmark::State& state)
+{
+    const uint64_t n = static_cast<uint64_t>(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        ScratchDir dir;
+        auto pipeline = std::make_unique<Pipeline>();
+        if (!write_stress_capture("saved.tavlo", n) || load_capture(*pipeline->io->parser, "data/saved.tavlo") != n) {
+            state.SkipWithError("the saved capture could not be written or loaded");
+            break;
+        }
+        state.ResumeTiming();
+        pipeline->io->save_package_proc();
+        const bool done = pipeline->waitFor(n);
+        state.PauseTiming();
+        if (!done) {
+            state.SkipWithError("not every stored packet reached the dispatch");
+            break;
+        }
+        pipeline->io->save_package_stop();
+        report_memory(state);
+        pipeline->io->parser->PackageClear();
+        pipeline.reset();
+        state.ResumeTiming();
+    }
+    state.counters["packets/s"] = benchmark::Counter(
+        static_cast<double>(n) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ReplaySavedStressCapture)
+    ->Arg(1000000)
+    ->Arg(10000000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The stress scenario's first n packets.
+std::vector<std::vector<unsigned char>> stress_packets(uint64_t n)
+{
+    std::vector<std::vector<unsigned char>> packets;
+    packets.reserve(n);
+    TrafficGenerator traffic(Scenario::Stress, Speed::High, 1);
+    SimEvent event;
+    while (packets.size() < n && traffic.next(event))
+        if (event.kind == SimEventKind::Packet)
+            packets.emplace_back(event.bytes, event.bytes + event.len);
+    return packets;
+}
+
+// Where the consumer's time goes: the same packets through data_handler on this thread, with
+// the consumer stopped. range(1) says which models receive their rows (1 Package View, 2
+// Transfers View, 4 Data View, 8 Parse View); the others' rows are released, so 0 measures the
+// decoder and the dispatch alone.
+void BM_DispatchOnThisThread(benchmark::State& state)
+{
+    const uint64_t n = static_cast<uint64_t>(state.range(0));
+    const int models = static_cast<int>(state.range(1));
+    const auto packets = stress_packets(n);
+    for (auto _ : state) {
+        state.PauseTiming();
+        ScratchDir dir;
+        auto pipeline = std::make_unique<Pipeline>();
+        pipeline->io->stopThread();
+        pipeline->io->wait();
+        if (!(models & 1))
+            rawDataModel = nullptr;
+        if (!(models & 2))
+            package_datamodel = nullptr;
+        if (!(models & 4))
+            capDataModel = nullptr;
+        if (!(models & 8))
+            package_parsemodel = nullptr;
+        state.ResumeTiming();
+        uint64_t t = 0;
+        for (const auto& p : packets)
+            pipeline->io->data_handler(p.data(), p.size(), ++t);
+        state.PauseTiming();
+        pipeline.reset();
+        state.ResumeTiming();
+    }
+    state.counters["packets/s"] = benchmark::Counter(
+        static_cast<double>(packets.size()) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_DispatchOnThisThread)
+    ->Args({ 1000000, 0 })
+    ->Args({ 1000000, 1 })
+    ->Args({ 1000000, 2 })
+    ->Args({ 1000000, 12 })
+    ->Args({ 1000000, 15 })
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // The pipeline's process manager and threads are Qt objects; no event loop is needed.
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
