@@ -243,20 +243,27 @@ TEST_F(SaveOpenTest, FilesThatAreNoCapturesAreRefusedAndTheViewsKeepTheirRows)
     EXPECT_EQ(all_views(), shown);
 }
 
-TEST_F(SaveOpenTest, AFileCutInsideARecordShowsItsWholeRecords)
+TEST_F(SaveOpenTest, EachOpenShowsItsOwnWholeRecordsAndNothingOfTheFileBefore)
 {
     const std::vector<Packet> packets = generated_packets(Scenario::Mixed, Speed::Full, 3, 5000);
     write_capture_file(path("whole.tavlo"), std::vector<Packet>(packets.begin(), packets.end() - 1));
     open(path("whole.tavlo"));
     ASSERT_TRUE(wait_for_views_to_settle());
-    const auto expected = all_views();
+    const auto whole = all_views();
 
+    // The same packets and one more, whose record is cut one byte short.
     write_capture_file(path("cut.tavlo"), packets);
     const std::string bytes = file_bytes(path("cut.tavlo"));
     std::ofstream(path("cut.tavlo"), std::ios::binary | std::ios::trunc) << bytes.substr(0, bytes.size() - 1);
     open(path("cut.tavlo"));
     ASSERT_TRUE(wait_for_views_to_settle());
-    EXPECT_EQ(all_views(), expected);
+    EXPECT_EQ(all_views(), whole) << "the cut file does not show as its whole records";
+
+    open(path("whole.tavlo"));
+    ASSERT_TRUE(wait_for_views_to_settle());
+    const auto again = all_views();
+    for (size_t m = 0; m < again.size(); ++m)
+        EXPECT_EQ(again[m], whole[m]) << kViewNames[m] << " differs when the file is opened a second time";
 }
 
 TEST_F(SaveOpenTest, APcapOfUsbPacketsShowsAsItsQuillonCopy)
