@@ -23,18 +23,19 @@ namespace
 // folders kill every process named usb_sniffer, and the test lock only reaches the tests of one
 // ctest run: so "usb_sniffer" here is a script in the working directory that runs a copy of the
 // simulator under a name of its own, with exactly the arguments Start Trace gives.
-std::string simulatorPath()
+// extraArguments follow Start Trace's own, to choose another simulated bus.
+std::string simulatorPath(const std::string& extraArguments = std::string())
 {
     namespace fs = std::filesystem;
     const fs::path bin = fs::current_path() / "bin";
-    if (!fs::exists(bin / "usb_sniffer")) {
+    if (!fs::exists(bin / "cli_test_sniffer")) {
         fs::create_directories(bin);
         fs::copy_file(std::string(QUILLON_BUILD_DIR) + "/sim/usb_sniffer", bin / "cli_test_sniffer");
-        std::ofstream script(bin / "usb_sniffer");
-        script << "#!/bin/sh\nexec \"" << (bin / "cli_test_sniffer").string() << "\" \"$@\"\n";
-        script.close();
-        fs::permissions(bin / "usb_sniffer", fs::perms::owner_all, fs::perm_options::add);
     }
+    std::ofstream script(bin / "usb_sniffer");
+    script << "#!/bin/sh\nexec \"" << (bin / "cli_test_sniffer").string() << "\" \"$@\" " << extraArguments << "\n";
+    script.close();
+    fs::permissions(bin / "usb_sniffer", fs::perms::owner_all, fs::perm_options::add);
     const char* path = std::getenv("PATH");
     return "PATH=" + bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin");
 }
@@ -105,18 +106,34 @@ TEST(CliCapture, StopsAfterItsDurationOrAtSigint)
 TEST(CliCapture, ACaptureProgramEndingEarlyIsReported)
 {
     TempCwd cwd;
-    simulatorPath();
     // A capture program that writes its 150 records and ends, long before the count.
-    std::ofstream script("bin/usb_sniffer");
-    script << "#!/bin/sh\nexec \"" << cwd.path() << "/bin/cli_test_sniffer\" \"$@\" --count 150 --rate max\n";
-    script.close();
-    const CliRun run = capture({ "--count", "100000", "-w", "rec.pcap", "--view", "package" });
+    const CliRun run = run_cli({ "capture", "--count", "100000", "-w", "rec.pcap", "--view", "package" },
+        { simulatorPath("--count 150 --rate max") });
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(
         run.err, "quillon-cli: usb_sniffer ended by itself after 150 decoded packets, before the 100000 asked for\n");
     // What it did deliver is decoded, shown and written.
     EXPECT_EQ(packets_of("rec.pcap").size(), 150u);
     EXPECT_EQ(run.out, run_cli({ "decode", "rec.pcap", "--view", "package" }).out);
+}
+
+TEST(CliCapture, NoisyTrafficGivesValidJsonAndTheViewsOfItsRecording)
+{
+    if (!program_on_path("python3"))
+        GTEST_SKIP() << "python3 is needed to check the JSON";
+    TempCwd cwd;
+    // Damaged packets of every kind, string descriptors with any bytes in them.
+    const CliRun run = run_cli({ "capture", "--count", "20000", "-w", "noise.tavlo", "--format", "jsonl" },
+        { simulatorPath("--scenario noise --seed 4 --rate max") });
+    ASSERT_EQ(run.status, 0) << run.err;
+    write_bytes("rows.jsonl", Bytes(run.out.begin(), run.out.end()));
+    const CliRun check = run_program("python3",
+        { "-c",
+            "import json, sys; rows = [json.loads(l) for l in open(sys.argv[1], encoding='utf-8')]; print(len(rows))",
+            "rows.jsonl" });
+    ASSERT_EQ(check.status, 0) << check.err;
+    EXPECT_EQ(check.out, std::to_string(text_lines(run.out).size()) + "\n");
+    EXPECT_TRUE(run_cli({ "decode", "noise.tavlo", "--format", "jsonl" }).out == run.out);
 }
 
 TEST(CliCapture, AMissingCaptureProgramIsReported)
