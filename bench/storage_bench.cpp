@@ -137,9 +137,32 @@ void BM_CaptureRecordAppend(benchmark::State& state)
 }
 BENCHMARK(BM_CaptureRecordAppend)->Arg(3)->Arg(64)->Iterations(2000000);
 
+// The shapes a view's children table takes: every row under the root; every top-level row with
+// one child (Package View); transfers of a top-level row, two transactions and two packets under
+// each (Transfers View).
+enum class TableShape { SharedParent = 0, OneChildPerParent = 1, Transfers = 2 };
+
+// Parent of row id in the given shape (ids from 1).
+uint32_t parent_in_shape(uint32_t id, TableShape shape)
+{
+    switch (shape) {
+    case TableShape::SharedParent:
+        return 0;
+    case TableShape::OneChildPerParent:
+        return id % 2 == 0 ? id - 1 : 0;
+    case TableShape::Transfers: {
+        // Offsets within a transfer of seven rows: 0 top, 1 and 4 transactions, the rest packets.
+        static const uint32_t kParentOffset[7] = { 0, 0, 1, 1, 0, 4, 4 };
+        const uint32_t offset = (id - 1) % 7;
+        return offset == 0 ? 0 : id - offset + kParentOffset[offset];
+    }
+    }
+    return 0;
+}
+
 // Builds a children table of rows rows in a fresh child process (so that no memory freed by an
 // earlier benchmark is reused) and returns its resident bytes per row, or -1.
-double children_table_bytes_per_row(uint32_t rows, bool onePerParent)
+double children_table_bytes_per_row(uint32_t rows, TableShape shape)
 {
     int fds[2];
     if (pipe(fds) != 0)
@@ -152,7 +175,7 @@ double children_table_bytes_per_row(uint32_t rows, bool onePerParent)
         if (hs != nullptr) {
             const long long before = resident_bytes();
             for (uint32_t id = 1; id <= rows; ++id)
-                hs_add_child(hs, onePerParent && id % 2 == 0 ? id - 1 : 0, id, id & 3);
+                hs_add_child(hs, parent_in_shape(id, shape), id, id & 3);
             const long long after = resident_bytes();
             perRow = static_cast<double>(after - before) / rows;
             hs_delete(hs);
@@ -170,13 +193,14 @@ double children_table_bytes_per_row(uint32_t rows, bool onePerParent)
     return perRow;
 }
 
-// Resident memory of the children table alone, per row, for 10,000,000 rows. Arg 0: every row
-// under the root; arg 1: every top-level row with one child (half the rows are parents).
+// Resident memory of the children table alone, per row, for 10,000,000 rows, by TableShape: 0
+// every row under the root; 1 every top-level row with one child (half the rows are parents);
+// 2 three-level transfers (three parents in seven rows).
 void BM_ChildrenTableMemory(benchmark::State& state)
 {
     constexpr uint32_t kRows = 10000000;
     for (auto _ : state) {
-        const double perRow = children_table_bytes_per_row(kRows, state.range(0) == 1);
+        const double perRow = children_table_bytes_per_row(kRows, static_cast<TableShape>(state.range(0)));
         if (perRow < 0) {
             state.SkipWithError("measuring child process failed");
             return;
@@ -185,7 +209,21 @@ void BM_ChildrenTableMemory(benchmark::State& state)
         state.counters["rows"] = kRows;
     }
 }
-BENCHMARK(BM_ChildrenTableMemory)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChildrenTableMemory)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Children-table adds in the three-level shape: every third add or so makes a parent with two
+// children, which takes a hash-table entry.
+void BM_ChildAddTransfers(benchmark::State& state)
+{
+    Store store;
+    uint32_t id = 0;
+    for (auto _ : state) {
+        ++id;
+        hs_add_child(store.hs, parent_in_shape(id, TableShape::Transfers), id, 0);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ChildAddTransfers)->Iterations(10000000);
 
 } // namespace
 
