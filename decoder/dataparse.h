@@ -487,11 +487,39 @@ private:
     // Zeroes the packet, transaction and transfer records, the endpoint table and the
     // address/endpoint registry, and clears both data-full flags.
     void clearProtocolState();
-    // The shared push rule: appends (key, value) to *slot, creating the list; when the list
-    // cannot be made or the append fails, both fields are released (the pair is lost).
-    static void pushPair(kvLinkedList** slot, dataInfo* key, dataInfo* value);
-    // Releases a pair that a push rule refused.
-    static void dropPair(dataInfo* key, dataInfo* value);
+    // The push operations, one value each; admit holds every push rule in one place.
+    enum class PushOp : uint8_t {
+        RawInfo,
+        Raw,
+        RawParseInfo,
+        RawParse,
+        CapDataInfo,
+        CapData,
+        PackageInfo,
+        Package,
+        TransactionInfo,
+        Transaction,
+        TransactionDataStart,
+        TransactionDataEnd,
+        TransactionStart,
+        TransactionEndInfo,
+        TransferInfo,
+        Transfer,
+        TransferData,
+        TransferDataEnd,
+        TransferEndInfo,
+        TransferEnd,
+    };
+    // The slot a pair pushed by op goes to now, or null when op's rule refuses the pair; also
+    // makes the rule's change to transactionDataFull or transferDataFull, which happens whether
+    // or not the pair is stored.
+    kvLinkedList** admit(PushOp op);
+    // Pushes fields the caller gives away: appended to the slot (created on first use), or
+    // released when the rule refuses them, a field is null or the list cannot be made.
+    void pushOwned(PushOp op, dataInfo* key, dataInfo* value);
+    // Pushes copies of two fields the caller keeps (templates, held or stack fields) as one
+    // line; nothing is stored when the rule refuses, a field is null or memory runs out.
+    void pushCopy(PushOp op, const dataInfo* key, const dataInfo* value);
 
     // Held-back packet being decoded (PackageParse's packet stays the caller's).
     unsigned char heldPacket[4096];

@@ -75,183 +75,208 @@ DataKind data_kind(uint8_t pid)
     }
 }
 
-dataInfo* package_key()
+const dataInfo* package_key()
 {
-    return code_field(RC_PACKAGE, CL_PACKAGE, CL_INDEX_TEXT);
+    return code_template(RC_PACKAGE, CL_PACKAGE, CL_INDEX_TEXT);
 }
 
-dataInfo* raw_key()
+const dataInfo* raw_key()
 {
-    return code_field(RC_RAW, CL_RAW, CL_INDEX_TEXT);
+    return code_template(RC_RAW, CL_RAW, CL_INDEX_TEXT);
 }
 
 } // namespace
 
 // ---- push operations ----
 
-void dataParse::dropPair(dataInfo* key, dataInfo* value)
+kvLinkedList** dataParse::admit(PushOp op)
 {
+    switch (op) {
+    case PushOp::RawInfo:
+        return &rawPackageInfo;
+    case PushOp::Raw:
+        return &rawPackageValue;
+    case PushOp::RawParseInfo:
+        return &rawPackageParseInfo;
+    case PushOp::RawParse:
+        return &rawPackageParseValue;
+    case PushOp::CapDataInfo:
+        return &capDataInfo;
+    case PushOp::CapData:
+        return &capDataValue;
+    case PushOp::PackageInfo:
+        return &viewPackageInfo;
+    case PushOp::Package:
+        return &viewPackageValue;
+    case PushOp::TransactionInfo:
+        transactionDataFull = false;
+        return &transactionInfo;
+    case PushOp::Transaction:
+        return transactionOpen ? &transactionValue : nullptr;
+    case PushOp::TransactionDataStart:
+        return transactionOpen && !transactionDataFull ? &transactionValue : nullptr;
+    case PushOp::TransactionDataEnd:
+        if (transactionDataFull)
+            return nullptr;
+        // Set even without an open transaction: only the first data packet since the last
+        // transaction start is ever shown in a transaction row.
+        transactionDataFull = true;
+        return transactionOpen ? &transactionValue : nullptr;
+    case PushOp::TransactionStart:
+        return transactionOpen ? &transactionStartValue : nullptr;
+    case PushOp::TransactionEndInfo:
+        return &transactionEndInfo;
+    case PushOp::TransferInfo:
+        transferDataFull = false;
+        return transferState != 0 ? &transferInfo : nullptr;
+    case PushOp::Transfer:
+        return transferState != 0 ? &transferValue : nullptr;
+    case PushOp::TransferData:
+        return !transferDataFull && transferState != 0 ? &transferValue : nullptr;
+    case PushOp::TransferDataEnd:
+        if (transferDataFull)
+            return nullptr;
+        transferDataFull = true;
+        return transferState != 0 ? &transferValue : nullptr;
+    case PushOp::TransferEndInfo:
+        return &transferEndInfo;
+    case PushOp::TransferEnd:
+        return transferState != 0 ? &transferEndValue : nullptr;
+    }
+    return nullptr;
+}
+
+void dataParse::pushOwned(PushOp op, dataInfo* key, dataInfo* value)
+{
+    kvLinkedList** slot = admit(op);
+    // A field that could not be made (an over-long collected-data field, or no memory) loses
+    // its pair without leaving an empty list in the slot.
+    if (slot && key && value) {
+        if (!*slot)
+            *slot = create_kv_linked_list();
+        if (*slot && kv_list_append(*slot, key, value) == 0)
+            return;
+    }
     free_data_info(key);
     free_data_info(value);
 }
 
-void dataParse::pushPair(kvLinkedList** slot, dataInfo* key, dataInfo* value)
+void dataParse::pushCopy(PushOp op, const dataInfo* key, const dataInfo* value)
 {
-    // A field that could not be made (an over-long collected-data field, or no memory) loses
-    // its pair without leaving an empty list in the slot.
-    if (!key || !value) {
-        dropPair(key, value);
+    kvLinkedList** slot = admit(op);
+    if (!slot || !key || !value)
         return;
-    }
     if (!*slot)
         *slot = create_kv_linked_list();
-    if (!*slot || kv_list_append(*slot, key, value) != 0)
-        dropPair(key, value);
+    if (*slot)
+        kv_list_append_copy(*slot, key, value);
 }
 
 void dataParse::imagePackageRawInfoPush(dataInfo* key, dataInfo* value)
 {
-    pushPair(&rawPackageInfo, key, value);
+    pushOwned(PushOp::RawInfo, key, value);
 }
 
 void dataParse::imagePackageRawPush(dataInfo* key, dataInfo* value)
 {
-    pushPair(&rawPackageValue, key, value);
+    pushOwned(PushOp::Raw, key, value);
 }
 
 void dataParse::imagePackageRawParseInfoPush(dataInfo* key, dataInfo* value)
 {
-    pushPair(&rawPackageParseInfo, key, value);
+    pushOwned(PushOp::RawParseInfo, key, value);
 }
 
 void dataParse::imagePackageRawParsePush(dataInfo* key, dataInfo* value)
 {
-    pushPair(&rawPackageParseValue, key, value);
+    pushOwned(PushOp::RawParse, key, value);
 }
 
 void dataParse::capDataInfoPush(dataInfo* key, dataInfo* value)
 {
-    pushPair(&capDataInfo, key, value);
+    pushOwned(PushOp::CapDataInfo, key, value);
 }
 
 void dataParse::capDataPush(dataInfo* key, dataInfo* value)
 {
-    pushPair(&capDataValue, key, value);
+    pushOwned(PushOp::CapData, key, value);
 }
 
 void dataParse::imagePackageInfoPush(dataInfo* key, dataInfo* value)
 {
-    pushPair(&viewPackageInfo, key, value);
+    pushOwned(PushOp::PackageInfo, key, value);
 }
 
 void dataParse::imagePackagePush(dataInfo* key, dataInfo* value)
 {
-    pushPair(&viewPackageValue, key, value);
+    pushOwned(PushOp::Package, key, value);
 }
 
 void dataParse::imageTransactionInfoPush(dataInfo* key, dataInfo* value)
 {
-    pushPair(&transactionInfo, key, value);
-    transactionDataFull = false;
+    pushOwned(PushOp::TransactionInfo, key, value);
 }
 
 void dataParse::imageTransactionPush(dataInfo* key, dataInfo* value)
 {
-    if (transactionOpen)
-        pushPair(&transactionValue, key, value);
-    else
-        dropPair(key, value);
+    pushOwned(PushOp::Transaction, key, value);
 }
 
 void dataParse::imageTransactionDataStartPush(dataInfo* key, dataInfo* value)
 {
-    if (transactionOpen && !transactionDataFull)
-        pushPair(&transactionValue, key, value);
-    else
-        dropPair(key, value);
+    pushOwned(PushOp::TransactionDataStart, key, value);
 }
 
 void dataParse::imageTransactionDataEndPush(dataInfo* key, dataInfo* value)
 {
-    if (transactionDataFull) {
-        dropPair(key, value);
-        return;
-    }
-    if (transactionOpen)
-        pushPair(&transactionValue, key, value);
-    else
-        dropPair(key, value);
-    // Set even without an open transaction: only the first data packet since the last
-    // transaction start is ever shown in a transaction row.
-    transactionDataFull = true;
+    pushOwned(PushOp::TransactionDataEnd, key, value);
 }
 
 void dataParse::imageTransactionStartPush(dataInfo* key, dataInfo* value)
 {
-    if (transactionOpen)
-        pushPair(&transactionStartValue, key, value);
-    else
-        dropPair(key, value);
+    pushOwned(PushOp::TransactionStart, key, value);
 }
 
 void dataParse::imageTransactionEndInfoPush(dataInfo* key, dataInfo* value)
 {
-    pushPair(&transactionEndInfo, key, value);
+    pushOwned(PushOp::TransactionEndInfo, key, value);
 }
 
 void dataParse::imageTransferInfoPush(dataInfo* key, dataInfo* value)
 {
-    if (transferState != 0)
-        pushPair(&transferInfo, key, value);
-    else
-        dropPair(key, value);
-    transferDataFull = false;
+    pushOwned(PushOp::TransferInfo, key, value);
 }
 
 void dataParse::imageTransferPush(dataInfo* key, dataInfo* value)
 {
-    if (transferState != 0)
-        pushPair(&transferValue, key, value);
-    else
-        dropPair(key, value);
+    pushOwned(PushOp::Transfer, key, value);
 }
 
 void dataParse::imageTransferDataPush(dataInfo* key, dataInfo* value)
 {
-    if (transferDataFull)
-        dropPair(key, value);
-    else
-        imageTransferPush(key, value);
+    pushOwned(PushOp::TransferData, key, value);
 }
 
 void dataParse::imageTransferDataEndPush(dataInfo* key, dataInfo* value)
 {
-    if (transferDataFull) {
-        dropPair(key, value);
-        return;
-    }
-    imageTransferPush(key, value);
-    transferDataFull = true;
+    pushOwned(PushOp::TransferDataEnd, key, value);
 }
 
 void dataParse::imageTransferEndInfoPush(dataInfo* key, dataInfo* value)
 {
-    pushPair(&transferEndInfo, key, value);
+    pushOwned(PushOp::TransferEndInfo, key, value);
 }
 
 void dataParse::imageTransferEndPush(dataInfo* key, dataInfo* value)
 {
-    if (transferState != 0)
-        pushPair(&transferEndValue, key, value);
-    else
-        dropPair(key, value);
+    pushOwned(PushOp::TransferEnd, key, value);
 }
 
 // ---- row builders ----
 
 void dataParse::tokenToTable(PackageToken token)
 {
-    imagePackageRawParseInfoPush(code_field(RC_TYPE, CL_TYPE), code_field(RC_TOKEN));
+    pushCopy(PushOp::RawParseInfo, code_template(RC_TYPE, CL_TYPE), code_template(RC_TOKEN));
 
     const uint16_t word = token_word(token);
     const uint8_t address = word & 0x7F;
@@ -261,40 +286,44 @@ void dataParse::tokenToTable(PackageToken token)
     int rawLen = 3;
 
     switch (token.pid) {
-    case PID_SOF:
-        imagePackageRawParsePush(code_field(RC_SOF, CL_SOF), hex_byte_field(token.pid));
-        imagePackageRawParsePush(code_field(RC_FRAME), u16_field(word & 0x7FF));
-        imagePackageRawParsePush(code_field(RC_CRC5), hex_byte_field(crc5));
+    case PID_SOF: {
+        LocalField<2> frame;
+        pushCopy(PushOp::RawParse, code_template(RC_SOF, CL_SOF), hex_byte_template(token.pid));
+        pushCopy(PushOp::RawParse, code_template(RC_FRAME), u16_field(frame, word & 0x7FF));
+        pushCopy(PushOp::RawParse, code_template(RC_CRC5), hex_byte_template(crc5));
         break;
+    }
     case PID_SETUP:
     case PID_IN:
     case PID_OUT: {
         const Kind kind = token_kind(token.pid);
+        const dataInfo* kindKey = code_template(kind.code, kind.color);
+        const dataInfo* pid = hex_byte_template(token.pid);
         kindCode = kind.code;
-        imagePackageInfoPush(package_key(), index_field(token.index));
-        imagePackageInfoPush(code_field(RC_DIR, CL_DIR), code_field(RC_DOWN));
+        pushCopy(PushOp::PackageInfo, package_key(), held_index_field(token.index));
+        pushCopy(PushOp::PackageInfo, code_template(RC_DIR, CL_DIR), code_template(RC_DOWN));
 
-        imagePackagePush(code_field(kind.code, kind.color), hex_byte_field(token.pid));
-        imagePackagePush(code_field(RC_ADDR), u8_field(address));
-        imagePackagePush(code_field(RC_POINT, CL_POINT), u8_field(endpoint));
-        imagePackagePush(code_field(RC_CRC5), hex_byte_field(crc5));
+        pushCopy(PushOp::Package, kindKey, pid);
+        pushCopy(PushOp::Package, code_template(RC_ADDR), u8_template(address));
+        pushCopy(PushOp::Package, code_template(RC_POINT, CL_POINT), u8_template(endpoint));
+        pushCopy(PushOp::Package, code_template(RC_CRC5), hex_byte_template(crc5));
 
-        imageTransactionStartPush(code_field(kind.code, kind.color), hex_byte_field(token.pid));
-        imageTransactionStartPush(code_field(RC_ADDR), u8_field(address));
-        imageTransactionStartPush(code_field(RC_POINT, CL_POINT), u8_field(endpoint));
+        pushCopy(PushOp::TransactionStart, kindKey, pid);
+        pushCopy(PushOp::TransactionStart, code_template(RC_ADDR), u8_template(address));
+        pushCopy(PushOp::TransactionStart, code_template(RC_POINT, CL_POINT), u8_template(endpoint));
 
-        imagePackageRawParsePush(code_field(kind.code, kind.color), hex_byte_field(token.pid));
-        imagePackageRawParsePush(code_field(RC_ADDR), u8_field(address));
-        imagePackageRawParsePush(code_field(RC_POINT, CL_POINT), u8_field(endpoint));
-        imagePackageRawParsePush(code_field(RC_CRC5), hex_byte_field(crc5));
+        pushCopy(PushOp::RawParse, kindKey, pid);
+        pushCopy(PushOp::RawParse, code_template(RC_ADDR), u8_template(address));
+        pushCopy(PushOp::RawParse, code_template(RC_POINT, CL_POINT), u8_template(endpoint));
+        pushCopy(PushOp::RawParse, code_template(RC_CRC5), hex_byte_template(crc5));
         break;
     }
     case PID_PING:
         kindCode = RC_PING;
-        imagePackageRawParsePush(code_field(RC_PING, CL_OUT), hex_byte_field(token.pid));
-        imagePackageRawParsePush(code_field(RC_ADDR), u8_field(address));
-        imagePackageRawParsePush(code_field(RC_POINT, CL_POINT), u8_field(endpoint));
-        imagePackageRawParsePush(code_field(RC_CRC5), hex_byte_field(crc5));
+        pushCopy(PushOp::RawParse, code_template(RC_PING, CL_OUT), hex_byte_template(token.pid));
+        pushCopy(PushOp::RawParse, code_template(RC_ADDR), u8_template(address));
+        pushCopy(PushOp::RawParse, code_template(RC_POINT, CL_POINT), u8_template(endpoint));
+        pushCopy(PushOp::RawParse, code_template(RC_CRC5), hex_byte_template(crc5));
         break;
     case PID_SPLIT: {
         // USB 2.0 chapter 8.4.2.2: hub address and SC, port and S, E (or U), ET, CRC5.
@@ -307,99 +336,114 @@ void dataParse::tokenToTable(PackageToken token)
         const uint8_t eu = token.raw[3] & 1;
         const uint8_t et = (token.raw[3] >> 1) & 3;
         const uint8_t splitCrc5 = token.raw[3] >> 3;
-        imagePackageRawParsePush(code_field(complete ? RC_CSPLIT : RC_SSPLIT, CL_OUT), hex_byte_field(token.pid));
-        imagePackageRawParsePush(code_field(RC_HUB_ADDR), u8_field(hub));
-        imagePackageRawParsePush(code_field(RC_PORT, CL_PORT), u8_field(port));
-        imagePackageRawParsePush(code_field(RC_S, CL_SPLIT_S), u8_field(s));
-        imagePackageRawParsePush(code_field(complete ? RC_U : RC_E, CL_SPLIT_EU), u8_field(eu));
-        imagePackageRawParsePush(code_field(RC_ET, CL_SPLIT_ET), u8_field(et));
-        imagePackageRawParsePush(code_field(RC_CRC5), hex_byte_field(splitCrc5));
+        pushCopy(
+            PushOp::RawParse, code_template(complete ? RC_CSPLIT : RC_SSPLIT, CL_OUT), hex_byte_template(token.pid));
+        pushCopy(PushOp::RawParse, code_template(RC_HUB_ADDR), u8_template(hub));
+        pushCopy(PushOp::RawParse, code_template(RC_PORT, CL_PORT), u8_template(port));
+        pushCopy(PushOp::RawParse, code_template(RC_S, CL_SPLIT_S), u8_template(s));
+        pushCopy(PushOp::RawParse, code_template(complete ? RC_U : RC_E, CL_SPLIT_EU), u8_template(eu));
+        pushCopy(PushOp::RawParse, code_template(RC_ET, CL_SPLIT_ET), u8_template(et));
+        pushCopy(PushOp::RawParse, code_template(RC_CRC5), hex_byte_template(splitCrc5));
         break;
     }
     default:
         break;
     }
 
-    imagePackageRawInfoPush(package_key(), index_field(token.index));
-    imagePackageRawInfoPush(code_field(RC_TIMESTAMP, CL_TIMESTAMP), time_field(token.timestamp));
+    pushCopy(PushOp::RawInfo, package_key(), held_index_field(token.index));
+    pushCopy(PushOp::RawInfo, code_template(RC_TIMESTAMP, CL_TIMESTAMP), held_time_field(token.timestamp));
 
-    imagePackageRawPush(code_field(RC_TOKEN, CL_TOKEN_KIND), code_field(kindCode));
-    imagePackageRawPush(raw_key(), hex_field(token.raw, rawLen));
+    LocalField<4> raw;
+    pushCopy(PushOp::Raw, code_template(RC_TOKEN, CL_TOKEN_KIND), code_template(kindCode));
+    pushCopy(PushOp::Raw, raw_key(), raw.make(rawLen, token.raw, D_HEX));
 }
 
 void dataParse::handShakeToTable(PackageHandShake handshake)
 {
-    imagePackageRawParseInfoPush(code_field(RC_TYPE, CL_TYPE), code_field(RC_HANDSHAKE));
+    pushCopy(PushOp::RawParseInfo, code_template(RC_TYPE, CL_TYPE), code_template(RC_HANDSHAKE));
 
     const Kind kind = handshake_kind(handshake.pid);
+    const dataInfo* kindKey = code_template(kind.code, kind.color);
+    const dataInfo* pid = hex_byte_template(handshake.pid);
     const uint8_t tokenPid = curToken.pid;
     if (is_setup_in_out(tokenPid)) {
         // The arrow says who sent the packet the handshake answers: data after the token
         // came from the device on IN and from the host on SETUP and OUT.
         const bool dataAfterToken = curData.timestamp > curToken.timestamp;
         const bool up = tokenPid == PID_IN ? !dataAfterToken : dataAfterToken;
-        imagePackageInfoPush(package_key(), index_field(handshake.index));
-        imagePackageInfoPush(code_field(RC_DIR, CL_DIR), code_field(up ? RC_UP : RC_DOWN));
-        imagePackagePush(code_field(kind.code, kind.color), hex_byte_field(handshake.pid));
+        pushCopy(PushOp::PackageInfo, package_key(), held_index_field(handshake.index));
+        pushCopy(PushOp::PackageInfo, code_template(RC_DIR, CL_DIR), code_template(up ? RC_UP : RC_DOWN));
+        pushCopy(PushOp::Package, kindKey, pid);
     }
     if (tokenPid != PID_PING && tokenPid != PID_SPLIT)
-        imageTransactionPush(
-            code_field(RC_STATE, CL_STATE), code_field(handshake.pid == PID_ACK ? RC_SUCCESS : RC_FAILED));
+        pushCopy(PushOp::Transaction, code_template(RC_STATE, CL_STATE),
+            code_template(handshake.pid == PID_ACK ? RC_SUCCESS : RC_FAILED));
 
-    imagePackageRawInfoPush(package_key(), index_field(handshake.index));
-    imagePackageRawInfoPush(code_field(RC_TIMESTAMP, CL_TIMESTAMP), time_field(handshake.timestamp));
+    pushCopy(PushOp::RawInfo, package_key(), held_index_field(handshake.index));
+    pushCopy(PushOp::RawInfo, code_template(RC_TIMESTAMP, CL_TIMESTAMP), held_time_field(handshake.timestamp));
 
-    imagePackageRawPush(code_field(RC_HANDSHAKE, CL_HANDSHAKE_KIND), code_field(kind.code));
-    imagePackageRawPush(raw_key(), hex_byte_field(handshake.pid));
+    pushCopy(PushOp::Raw, code_template(RC_HANDSHAKE, CL_HANDSHAKE_KIND), code_template(kind.code));
+    pushCopy(PushOp::Raw, raw_key(), pid);
 
-    imagePackageRawParsePush(code_field(kind.code, kind.color), hex_byte_field(handshake.pid));
+    pushCopy(PushOp::RawParse, kindKey, pid);
 }
 
 void dataParse::dataToTable(const PackageData& data)
 {
-    imagePackageRawParseInfoPush(code_field(RC_TYPE, CL_TYPE), code_field(RC_DATA));
+    pushCopy(PushOp::RawParseInfo, code_template(RC_TYPE, CL_TYPE), code_template(RC_DATA));
 
     const DataKind kind = data_kind(data.pid);
     // The parser only hands over checked data packets (PID, payload, CRC16: 3 bytes or more).
     const int len = data.len < 3 ? 3 : (data.len > kMaxFieldPayload ? kMaxFieldPayload : data.len);
     const int payloadLen = len - 3;
-    const unsigned char* payload = data.bytes + 1;
     const unsigned char crcBytes[2]
         = { static_cast<unsigned char>(data.crc16), static_cast<unsigned char>(data.crc16 >> 8) };
     const uint8_t tokenPid = curToken.pid;
 
-    auto pushDecoded = [&](void (dataParse::*push)(dataInfo*, dataInfo*)) {
-        (this->*push)(code_field(kind.code, kind.bgd, kind.text), hex_byte_field(data.pid));
-        (this->*push)(payload_key_field(payloadLen), hex_field(payload, payloadLen));
-        (this->*push)(code_field(RC_CRC16), create_data_info(2, crcBytes, D_HEX, CL_NONE, CL_NONE));
+    // The payload shows in up to four rows; it is made (and checksummed) once.
+    LocalField<kMaxFieldPayload> payloadRoom;
+    LocalField<2> crcRoom;
+    const dataInfo* kindKey = code_template(kind.code, kind.bgd, kind.text);
+    const dataInfo* pid = hex_byte_template(data.pid);
+    const dataInfo* payloadKey = payload_key_template(payloadLen);
+    const dataInfo* payload = payloadRoom.make(payloadLen, data.bytes + 1, D_HEX);
+    const dataInfo* crc = crcRoom.make(2, crcBytes, D_HEX);
+
+    auto pushDecoded = [&](PushOp op) {
+        pushCopy(op, kindKey, pid);
+        pushCopy(op, payloadKey, payload);
+        pushCopy(op, code_template(RC_CRC16), crc);
     };
 
     if (is_setup_in_out(tokenPid)) {
-        imagePackageRawInfoPush(package_key(), index_field(data.index));
-        imagePackageRawInfoPush(code_field(RC_TIMESTAMP, CL_TIMESTAMP), time_field(data.timestamp));
+        pushCopy(PushOp::RawInfo, package_key(), held_index_field(data.index));
+        pushCopy(PushOp::RawInfo, code_template(RC_TIMESTAMP, CL_TIMESTAMP), held_time_field(data.timestamp));
 
-        imagePackageInfoPush(package_key(), index_field(data.index));
-        imagePackageInfoPush(code_field(RC_DIR, CL_DIR), code_field(tokenPid == PID_IN ? RC_UP : RC_DOWN));
-        pushDecoded(&dataParse::imagePackagePush);
+        pushCopy(PushOp::PackageInfo, package_key(), held_index_field(data.index));
+        pushCopy(
+            PushOp::PackageInfo, code_template(RC_DIR, CL_DIR), code_template(tokenPid == PID_IN ? RC_UP : RC_DOWN));
+        pushDecoded(PushOp::Package);
 
-        imageTransactionDataStartPush(code_field(kind.code, kind.bgd, kind.text), hex_byte_field(data.pid));
-        imageTransactionDataEndPush(payload_key_field(payloadLen), hex_field(payload, payloadLen));
+        pushCopy(PushOp::TransactionDataStart, kindKey, pid);
+        pushCopy(PushOp::TransactionDataEnd, payloadKey, payload);
 
-        pushDecoded(&dataParse::imagePackageRawParsePush);
+        pushDecoded(PushOp::RawParse);
 
         transferDataStage(data);
 
         const uint8_t endpoint = (token_word(curToken) >> 7) & 0x0F;
         if (tokenPid != PID_SETUP && endpoint != 0) {
-            capDataInfoPush(package_key(), index_field(data.index));
-            capDataInfoPush(code_field(RC_DIR, CL_DIR), code_field(tokenPid == PID_IN ? RC_UP : RC_DOWN));
-            capDataPush(payload_key_field(payloadLen), hex_field(payload, payloadLen));
+            pushCopy(PushOp::CapDataInfo, package_key(), held_index_field(data.index));
+            pushCopy(PushOp::CapDataInfo, code_template(RC_DIR, CL_DIR),
+                code_template(tokenPid == PID_IN ? RC_UP : RC_DOWN));
+            pushCopy(PushOp::CapData, payload_key_template(payloadLen), payload);
         }
     } else {
-        imagePackageRawInfoPush(package_key(), index_field(data.index));
-        pushDecoded(&dataParse::imagePackageRawParsePush);
+        pushCopy(PushOp::RawInfo, package_key(), held_index_field(data.index));
+        pushDecoded(PushOp::RawParse);
     }
 
-    imagePackageRawPush(code_field(RC_DATA, CL_DATA), code_field(kind.code));
-    imagePackageRawPush(raw_key(), hex_field(data.bytes, len));
+    LocalField<kMaxFieldPayload> raw;
+    pushCopy(PushOp::Raw, code_template(RC_DATA, CL_DATA), code_template(kind.code));
+    pushCopy(PushOp::Raw, raw_key(), raw.make(len, data.bytes, D_HEX));
 }

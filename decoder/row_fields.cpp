@@ -1,27 +1,35 @@
-// The field makers that need more than one create_data_info call: templates of recurring
-// fields, the time text, the payload key and the packet range. A row is some thirty fields
-// and nearly all of them recur byte for byte, so copying a template instead of building and
-// checksumming each one again is most of what a packet costs. Texts are put together by hand
-// for the same reason.
+// The field makers of the packet, transaction and transfer rows: templates of recurring fields,
+// the held index and time fields, and the small texts. A row is some thirty fields and nearly
+// all of them recur byte for byte, so copying prebuilt bytes into the list lines instead of
+// building and checksumming each field again is most of what a packet costs. Texts are put
+// together by hand for the same reason.
 #include "decoder/row_fields.h"
 
 #include <cstring>
 
 #include "decoder/time_text.h"
-#include "records/block_pool.h"
+
+namespace row_fields_detail
+{
+
+unsigned char g_codeTemplates[kCodeCount + 1][kColorCount + 1][2][kTinyFieldSize];
+unsigned char g_u8Templates[256][kTinyFieldSize];
+unsigned char g_hexByteTemplates[256][kTinyFieldSize];
+
+} // namespace row_fields_detail
 
 namespace
 {
 
-// Templates by code, background colour and text colour (the rows use text colours 0 and 11).
-constexpr int kTextColorSlots = 2;
-dataInfo* g_codeTemplates[kCodeCount + 1][kColorCount + 1][kTextColorSlots];
-dataInfo* g_u8Templates[256];
-dataInfo* g_hexByteTemplates[256];
 // Payload keys by payload length: the longest payload is 4093 bytes, the longest collected
 // data 65535; keys beyond kPayloadKeyTemplates are made each time.
 constexpr int kPayloadKeyTemplates = 4096;
-dataInfo* g_payloadKeyTemplates[kPayloadKeyTemplates];
+constexpr int kPayloadKeyTextCapacity = 24; // "Data (-2147483648 tytes)"
+struct PayloadKeyTemplate {
+    unsigned char bytes[kPayloadKeyTextCapacity + 8];
+};
+PayloadKeyTemplate g_payloadKeyTemplates[kPayloadKeyTemplates];
+LocalField<kPayloadKeyTextCapacity> g_heldPayloadKey;
 
 struct TextTemplate {
     const char* text;
@@ -33,62 +41,113 @@ struct TextTemplate {
 constexpr int kTextTemplates = 128;
 TextTemplate g_textTemplates[kTextTemplates];
 int g_textTemplateCount = 0;
+// Beyond the table, and for code fields of unusual text colours, the field is made each time.
+constexpr int kHeldTextCapacity = 256;
+LocalField<kHeldTextCapacity> g_heldText;
+LocalField<1> g_heldCode;
 
-dataInfo* from_template(dataInfo** slot, int length, const void* payload, uint8_t type, uint8_t bgd, uint8_t color)
+LocalField<4> g_heldIndex;
+uint32_t g_heldIndexValue = 0;
+const dataInfo* g_heldIndexField = nullptr;
+
+LocalField<kTimeTextCapacity> g_heldTime;
+uint64_t g_heldTimeValue = 0;
+const dataInfo* g_heldTimeField = nullptr;
+
+// "Data (%d tytes)" of n into text (kPayloadKeyTextCapacity bytes); returns its length.
+int payload_key_text(int n, char* text)
 {
-    if (!*slot)
-        *slot = create_data_info(length, payload, type, bgd, color);
-    return clone_field(*slot);
+    static const char kHead[] = "Data (";
+    static const char kTail[] = " tytes)";
+    int pos = sizeof(kHead) - 1;
+    std::memcpy(text, kHead, pos);
+    uint32_t magnitude = static_cast<uint32_t>(n);
+    if (n < 0) {
+        text[pos++] = '-';
+        magnitude = 0u - magnitude;
+    }
+    pos += append_decimal(magnitude, text + pos);
+    std::memcpy(text + pos, kTail, sizeof(kTail) - 1);
+    return pos + static_cast<int>(sizeof(kTail) - 1);
 }
 
 } // namespace
 
-dataInfo* clone_field(const dataInfo* field)
-{
-    if (!field)
-        return nullptr;
-    const size_t size = data_info_size(field);
-    void* copy = pool_alloc(size);
-    if (copy)
-        std::memcpy(copy, field, size);
-    return static_cast<dataInfo*>(copy);
-}
-
-dataInfo* code_field(uint8_t code, uint8_t bgdColor, uint8_t textColor)
+const dataInfo* row_fields_detail::make_code_template(uint8_t code, uint8_t bgdColor, uint8_t textColor)
 {
     if (code < 1 || code > kCodeCount || bgdColor > kColorCount)
         return nullptr;
     if (textColor != CL_NONE && textColor != CL_INDEX_TEXT)
-        return create_data_info(1, &code, D_CODE, bgdColor, textColor);
-    const int textSlot = textColor == CL_NONE ? 0 : 1;
-    return from_template(&g_codeTemplates[code][bgdColor][textSlot], 1, &code, D_CODE, bgdColor, textColor);
+        return g_heldCode.make(1, &code, D_CODE, bgdColor, textColor);
+    unsigned char* bytes = g_codeTemplates[code][bgdColor][textColor == CL_NONE ? 0 : 1];
+    write_data_info(bytes, 1, &code, D_CODE, bgdColor, textColor);
+    return reinterpret_cast<const dataInfo*>(bytes);
 }
 
-dataInfo* hex_byte_field(uint8_t byte)
+const dataInfo* row_fields_detail::make_tiny_template(unsigned char* bytes, uint8_t byte, uint8_t type)
 {
-    return from_template(&g_hexByteTemplates[byte], 1, &byte, D_HEX, CL_NONE, CL_NONE);
+    write_data_info(bytes, 1, &byte, type, CL_NONE, CL_NONE);
+    return reinterpret_cast<const dataInfo*>(bytes);
 }
 
-dataInfo* u8_field(uint8_t value)
+const dataInfo* payload_key_template(int n)
 {
-    return from_template(&g_u8Templates[value], 1, &value, D_U8, CL_NONE, CL_NONE);
+    char text[kPayloadKeyTextCapacity];
+    if (n < 0 || n >= kPayloadKeyTemplates) {
+        const int len = payload_key_text(n, text);
+        return g_heldPayloadKey.make(len, text, D_TEXT, CL_DATA);
+    }
+    PayloadKeyTemplate& t = g_payloadKeyTemplates[n];
+    if (t.bytes[0] == 0) {
+        const int len = payload_key_text(n, text);
+        write_data_info(t.bytes, len, text, D_TEXT, CL_DATA, CL_NONE);
+    }
+    return reinterpret_cast<const dataInfo*>(t.bytes);
 }
 
-dataInfo* constant_text_field(const char* text, uint8_t bgdColor, uint8_t textColor)
+const dataInfo* constant_text_template(const char* text, uint8_t bgdColor, uint8_t textColor)
 {
     for (int i = 0; i < g_textTemplateCount; ++i) {
         const TextTemplate& t = g_textTemplates[i];
         if (t.text == text && t.bgd == bgdColor && t.color == textColor)
-            return clone_field(t.field);
+            return t.field;
     }
     const int n = static_cast<int>(std::strlen(text));
     if (g_textTemplateCount == kTextTemplates)
-        return text_field(text, n, bgdColor, textColor);
-    dataInfo* field = text_field(text, n, bgdColor, textColor);
+        return g_heldText.make(n, text, D_TEXT, bgdColor, textColor);
+    dataInfo* field = create_data_info(n, text, D_TEXT, bgdColor, textColor);
     if (!field)
         return nullptr;
     g_textTemplates[g_textTemplateCount++] = { text, bgdColor, textColor, field };
-    return clone_field(field);
+    return field;
+}
+
+const dataInfo* held_index_field(uint32_t value)
+{
+    if (!g_heldIndexField || g_heldIndexValue != value) {
+        const unsigned char bytes[4] = { static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
+            static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24) };
+        g_heldIndexField = g_heldIndex.make(4, bytes, D_I32);
+        g_heldIndexValue = value;
+    }
+    return g_heldIndexField;
+}
+
+const dataInfo* held_time_field(uint64_t t)
+{
+    if (!g_heldTimeField || g_heldTimeValue != t) {
+        char text[kTimeTextCapacity];
+        const int n = format_time_text(t, text);
+        g_heldTimeField = g_heldTime.make(n, text, D_TEXT);
+        g_heldTimeValue = t;
+    }
+    return g_heldTimeField;
+}
+
+const dataInfo* u16_field(LocalField<2>& room, uint16_t value)
+{
+    const unsigned char bytes[2] = { static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8) };
+    return room.make(2, bytes, D_U16);
 }
 
 int append_decimal(uint32_t value, char* out)
@@ -104,48 +163,10 @@ int append_decimal(uint32_t value, char* out)
     return n;
 }
 
-dataInfo* time_field(uint64_t t)
-{
-    char text[kTimeTextCapacity];
-    const int n = format_time_text(t, text);
-    return text_field(text, n);
-}
-
-namespace
-{
-
-dataInfo* make_payload_key(int n)
-{
-    static const char kHead[] = "Data (";
-    static const char kTail[] = " tytes)";
-    char text[sizeof(kHead) + sizeof(kTail) + 12];
-    int pos = sizeof(kHead) - 1;
-    std::memcpy(text, kHead, pos);
-    if (n < 0) {
-        text[pos++] = '-';
-        n = -n;
-    }
-    pos += append_decimal(static_cast<uint32_t>(n), text + pos);
-    std::memcpy(text + pos, kTail, sizeof(kTail) - 1);
-    pos += sizeof(kTail) - 1;
-    return text_field(text, pos, CL_DATA);
-}
-
-} // namespace
-
-dataInfo* payload_key_field(int n)
-{
-    if (n < 0 || n >= kPayloadKeyTemplates)
-        return make_payload_key(n);
-    if (!g_payloadKeyTemplates[n])
-        g_payloadKeyTemplates[n] = make_payload_key(n);
-    return clone_field(g_payloadKeyTemplates[n]);
-}
-
-dataInfo* range_field(uint32_t first, uint32_t last)
+const dataInfo* range_field(LocalField<kRangeTextCapacity>& room, uint32_t first, uint32_t last)
 {
     // "%d ~ %d": the indices are u32 counters printed as int, as the rows always showed them.
-    char text[32];
+    char text[kRangeTextCapacity];
     int pos = 0;
     auto put = [&](uint32_t v) {
         int32_t s = static_cast<int32_t>(v);
@@ -159,5 +180,5 @@ dataInfo* range_field(uint32_t first, uint32_t last)
     std::memcpy(text + pos, " ~ ", 3);
     pos += 3;
     put(last);
-    return text_field(text, pos);
+    return room.make(pos, text, D_TEXT);
 }

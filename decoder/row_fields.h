@@ -2,10 +2,13 @@
 // transfer rows. The Parse View tables have their own makers (parse_table.h).
 //
 // Rules of use:
-// - Every maker returns a new field owned by the caller, normally handed straight to a push
-//   operation (which releases it if the push is refused), or null when it cannot be made.
-// - The makers keep templates of recurring fields in module state without a lock: consumer
-//   thread only, like every row builder. Templates are never released.
+// - No maker hands out a field of its own: the row builders push copies of what they get
+//   (dataParse's copying pushes put the bytes straight into the list line), so a field is
+//   either a template, a field held for the packet being decoded, or one made in a LocalField
+//   on the caller's stack. Null means the field cannot be made (no memory, too long a payload).
+// - Templates and the held fields are module state without a lock: consumer thread only, like
+//   every row builder. Templates are never released; a held field is replaced by the next call
+//   of its maker with another value, so it is pushed before its maker is called again.
 #pragma once
 
 #include <cstdint>
@@ -93,46 +96,84 @@ enum RowColor : uint8_t {
     CL_TRANSFER = 31,
 };
 
-// A copy of field, byte for byte (a field is its own checksummed bytes, so a copy is a valid
-// field); null when field is null or memory runs out. Released with free_data_info.
-dataInfo* clone_field(const dataInfo* field);
+// A field made on the caller's stack, for values that change from packet to packet and lines
+// that are not worth a template. MaxPayload bounds the payload it can hold.
+template <int MaxPayload> class LocalField
+{
+public:
+    // The field, or null when n is outside 0 to MaxPayload or a positive n comes without bytes.
+    const dataInfo* make(int n, const void* payload, uint8_t type, uint8_t bgdColor = 0, uint8_t textColor = 0)
+    {
+        if (n > MaxPayload || write_data_info(m_bytes, n, payload, type, bgdColor, textColor) == 0)
+            return nullptr;
+        return reinterpret_cast<const dataInfo*>(m_bytes);
+    }
 
-// Fields that recur with the same bytes in nearly every row (codes, single bytes) are made
-// once, kept for the life of the process, and handed out as copies.
-// A D_CODE field holding code.
-dataInfo* code_field(uint8_t code, uint8_t bgdColor = CL_NONE, uint8_t textColor = CL_NONE);
-// A D_TEXT field of n bytes of text.
-inline dataInfo* text_field(const char* text, int n, uint8_t bgdColor = CL_NONE, uint8_t textColor = CL_NONE)
+private:
+    unsigned char m_bytes[MaxPayload + 8]; // header, payload, checksum
+};
+
+// ---- templates: fields that recur byte for byte, made once ----
+namespace row_fields_detail
 {
-    return create_data_info(n, text, D_TEXT, bgdColor, textColor);
-}
-// A D_HEX field of n bytes (null when n > 4096).
-inline dataInfo* hex_field(const unsigned char* bytes, int n)
+// A field with a one-byte payload: six header bytes, the byte, two checksum bytes. A template
+// whose first byte (the low byte of len, 3 once made) is 0 has not been made yet.
+constexpr int kTinyFieldSize = 9;
+// Code templates by code, background colour and text colour slot (the rows use text colours 0
+// and 11 alone).
+extern unsigned char g_codeTemplates[kCodeCount + 1][kColorCount + 1][2][kTinyFieldSize];
+extern unsigned char g_u8Templates[256][kTinyFieldSize];
+extern unsigned char g_hexByteTemplates[256][kTinyFieldSize];
+// The slow paths: make the template (or, for an unusual text colour, a held field); null for a
+// code or colour outside the tables.
+const dataInfo* make_code_template(uint8_t code, uint8_t bgdColor, uint8_t textColor);
+const dataInfo* make_tiny_template(unsigned char* bytes, uint8_t byte, uint8_t type);
+} // namespace row_fields_detail
+
+// A D_CODE field holding code; null for a code or colour outside the tables. Inline: the rows
+// ask for two or three of them per line, nearly always with constant arguments.
+inline const dataInfo* code_template(uint8_t code, uint8_t bgdColor = CL_NONE, uint8_t textColor = CL_NONE)
 {
-    return create_data_info(n, bytes, D_HEX, CL_NONE, CL_NONE);
+    using namespace row_fields_detail;
+    if (code >= 1 && code <= kCodeCount && bgdColor <= kColorCount
+        && (textColor == CL_NONE || textColor == CL_INDEX_TEXT)) {
+        const unsigned char* bytes = g_codeTemplates[code][bgdColor][textColor == CL_NONE ? 0 : 1];
+        if (bytes[0] != 0)
+            return reinterpret_cast<const dataInfo*>(bytes);
+    }
+    return make_code_template(code, bgdColor, textColor);
 }
-dataInfo* hex_byte_field(uint8_t byte);
-dataInfo* u8_field(uint8_t value);
-inline dataInfo* u16_field(uint16_t value)
+// A D_HEX field of one byte, and a D_U8 field.
+inline const dataInfo* hex_byte_template(uint8_t byte)
 {
-    const unsigned char bytes[2] = { static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8) };
-    return create_data_info(2, bytes, D_U16, CL_NONE, CL_NONE);
+    using namespace row_fields_detail;
+    unsigned char* bytes = g_hexByteTemplates[byte];
+    return bytes[0] != 0 ? reinterpret_cast<const dataInfo*>(bytes) : make_tiny_template(bytes, byte, D_HEX);
 }
+inline const dataInfo* u8_template(uint8_t value)
+{
+    using namespace row_fields_detail;
+    unsigned char* bytes = g_u8Templates[value];
+    return bytes[0] != 0 ? reinterpret_cast<const dataInfo*>(bytes) : make_tiny_template(bytes, value, D_U8);
+}
+// The key "Data (%d tytes)" of a payload of n bytes (D_TEXT, background CL_DATA); for n outside
+// 0 to 4095 it is made each time into a held field.
+const dataInfo* payload_key_template(int n);
+// A D_TEXT field of a constant text, made once per text pointer and colours.
+const dataInfo* constant_text_template(const char* text, uint8_t bgdColor = CL_NONE, uint8_t textColor = CL_NONE);
+
+// ---- held fields: the one field of its kind that the packet being decoded shows ----
 // The packet index as a D_I32 field.
-inline dataInfo* index_field(uint32_t value)
-{
-    const unsigned char bytes[4] = { static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
-        static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24) };
-    return create_data_info(4, bytes, D_I32, CL_NONE, CL_NONE);
-}
-// The time text of t nanoseconds as a D_TEXT field.
-dataInfo* time_field(uint64_t t);
-// The key "Data (%d tytes)" of a payload of n bytes (D_TEXT, background CL_DATA).
-dataInfo* payload_key_field(int n);
-// A D_TEXT field of a constant text, made once per call site's text pointer.
-dataInfo* constant_text_field(const char* text, uint8_t bgdColor = CL_NONE, uint8_t textColor = CL_NONE);
+const dataInfo* held_index_field(uint32_t value);
+// The time text of t nanoseconds as a D_TEXT field (a token's time shows in up to three rows).
+const dataInfo* held_time_field(uint64_t t);
+
+// ---- made on the caller's stack ----
+// A D_U16 field.
+const dataInfo* u16_field(LocalField<2>& room, uint16_t value);
 // "%d ~ %d" of a packet range as a D_TEXT field.
-dataInfo* range_field(uint32_t first, uint32_t last);
+constexpr int kRangeTextCapacity = 32;
+const dataInfo* range_field(LocalField<kRangeTextCapacity>& room, uint32_t first, uint32_t last);
 
 // Decimal digits of value at out (room for 10); returns their count.
 int append_decimal(uint32_t value, char* out);

@@ -62,14 +62,16 @@ void dataParse::startTransactionToTable(const TransactionData& record)
     default:
         return; // PING and SPLIT transactions have no header fields
     }
-    imageTransactionInfoPush(constant_text_field(text, CL_TRANSACTION), time_field(record.timestamp));
+    pushCopy(PushOp::TransactionInfo, constant_text_template(text, CL_TRANSACTION), held_time_field(record.timestamp));
 }
 
 void dataParse::endTransactionToTable(const TransactionData& record)
 {
     const uint8_t pid = record.token.pid;
-    if (pid == PID_SETUP || pid == PID_IN || pid == PID_OUT)
-        imageTransactionEndInfoPush(
-            code_field(RC_PACKAGE, CL_PACKAGE, CL_INDEX_TEXT), range_field(record.startIndex, record.endIndex));
+    if (pid == PID_SETUP || pid == PID_IN || pid == PID_OUT) {
+        LocalField<kRangeTextCapacity> range;
+        pushCopy(PushOp::TransactionEndInfo, code_template(RC_PACKAGE, CL_PACKAGE, CL_INDEX_TEXT),
+            range_field(range, record.startIndex, record.endIndex));
+    }
     transactionOpen = false;
 }

@@ -106,15 +106,17 @@ void dataParse::transferStartProc(PackageToken* token)
 
 void dataParse::startTransferToTable(const TransfersData& record)
 {
-    imageTransferInfoPush(
-        constant_text_field(transfer_type_text(record.transferType), CL_TRANSFER), time_field(record.timestamp));
+    pushCopy(PushOp::TransferInfo, constant_text_template(transfer_type_text(record.transferType), CL_TRANSFER),
+        held_time_field(record.timestamp));
 }
 
 void dataParse::endTransferToTable(const TransfersData& record)
 {
-    imageTransferEndInfoPush(
-        code_field(RC_PACKAGE, CL_PACKAGE, CL_INDEX_TEXT), range_field(record.startIndex, record.endIndex));
-    imageTransferEndPush(code_field(RC_STATE, CL_STATE), code_field(transferState == 8 ? RC_SUCCESS : RC_FAILED));
+    LocalField<kRangeTextCapacity> range;
+    pushCopy(PushOp::TransferEndInfo, code_template(RC_PACKAGE, CL_PACKAGE, CL_INDEX_TEXT),
+        range_field(range, record.startIndex, record.endIndex));
+    pushCopy(PushOp::TransferEnd, code_template(RC_STATE, CL_STATE),
+        code_template(transferState == 8 ? RC_SUCCESS : RC_FAILED));
     transferState = 0;
 }
 
@@ -154,18 +156,19 @@ void dataParse::transferDataStage(const PackageData& data)
             const unsigned int requestType = (setup.bmRequestType >> 5) & 0x03;
             // Named requests are constant texts; an unnamed one shows its number.
             const char* name = usb_request_name(setup.bRequest);
-            dataInfo* nameField = nullptr;
+            LocalField<8> numberRoom;
+            const dataInfo* nameField = nullptr;
             if (name) {
-                nameField = constant_text_field(name);
+                nameField = constant_text_template(name);
             } else {
                 char number[8];
                 const int n = std::snprintf(number, sizeof(number), "0x%02x", setup.bRequest);
-                nameField = text_field(number, n);
+                nameField = numberRoom.make(n, number, D_TEXT);
             }
-            imageTransferDataPush(
-                constant_text_field(kRequestTypeText[requestType], CL_REQUEST, CL_INDEX_TEXT), nameField);
-            imageTransferDataPush(code_field(RC_ADDR), u8_field(where.addr));
-            imageTransferDataPush(code_field(RC_POINT, CL_POINT), u8_field(where.ep));
+            pushCopy(PushOp::TransferData,
+                constant_text_template(kRequestTypeText[requestType], CL_REQUEST, CL_INDEX_TEXT), nameField);
+            pushCopy(PushOp::TransferData, code_template(RC_ADDR), u8_template(where.addr));
+            pushCopy(PushOp::TransferData, code_template(RC_POINT, CL_POINT), u8_template(where.ep));
         }
     }
 
@@ -182,9 +185,14 @@ void dataParse::transferDataStage(const PackageData& data)
             DescriptorParse(collectBuf, collectLen);
     } else if (inOrOut) {
         const bool in = tokenPid == PID_IN;
-        imageTransferDataPush(code_field(in ? RC_IN : RC_OUT, in ? CL_IN : CL_OUT), hex_byte_field(tokenPid));
-        imageTransferDataPush(code_field(RC_ADDR), u8_field(where.addr));
-        imageTransferDataPush(code_field(RC_POINT, CL_POINT), u8_field(where.ep));
+        pushCopy(
+            PushOp::TransferData, code_template(in ? RC_IN : RC_OUT, in ? CL_IN : CL_OUT), hex_byte_template(tokenPid));
+        pushCopy(PushOp::TransferData, code_template(RC_ADDR), u8_template(where.addr));
+        pushCopy(PushOp::TransferData, code_template(RC_POINT, CL_POINT), u8_template(where.ep));
     }
-    imageTransferDataEndPush(payload_key_field(collectLen), collectBuf ? hex_field(collectBuf, collectLen) : nullptr);
+    // Collected data beyond the largest field payload cannot be shown; the pair is lost but the
+    // transfer row still counts as having shown its data.
+    LocalField<kMaxFieldPayload> collected;
+    pushCopy(PushOp::TransferDataEnd, payload_key_template(collectLen),
+        collectBuf ? collected.make(collectLen, collectBuf, D_HEX) : nullptr);
 }

@@ -1,6 +1,7 @@
 // Per-thread caches of released small blocks for display fields, list lines and lists. A
 // decoded packet makes and releases a dozen lines and a few lists, and malloc's own paths for
 // that many blocks cost more than building the rows, so released blocks wait here for reuse.
+// The common cases (a block of the class is cached; the cache has room) are inline below.
 //
 // Rules of use:
 // - No locks: each thread has its own cache. A block may be released on any thread and then
@@ -14,7 +15,19 @@
 //   poisoned, so a use after release is still reported.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdlib>
+#include <cstring>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define QUILLON_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define QUILLON_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#else
+#define QUILLON_POISON(p, n) ((void)(p), (void)(n))
+#define QUILLON_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
 
 // Sizes are rounded up to a multiple of this; blocks up to kPoolMaxBlock are cached.
 constexpr size_t kPoolGranule = 16;
@@ -24,10 +37,103 @@ constexpr size_t kPoolMaxBlock = 512;
 constexpr size_t kPoolBytesPerClass = 64 * 1024;
 
 // A block of at least size bytes (uninitialised), or null when memory runs out.
-void* pool_alloc(size_t size);
+inline void* pool_alloc(size_t size);
 // Releases a block made by pool_alloc(size); null is ignored.
-void pool_release(void* block, size_t size);
+inline void pool_release(void* block, size_t size);
 // Blocks of size's class the calling thread holds in its cache (for tests and figures).
 unsigned pool_cached_blocks(size_t size);
 // How many blocks of size's class one thread keeps at most.
 unsigned pool_class_limit(size_t size);
+
+namespace pool_detail
+{
+
+// Class c holds blocks of c * kPoolGranule bytes; class 0 is unused.
+constexpr size_t kClasses = kPoolMaxBlock / kPoolGranule;
+static_assert(kPoolGranule >= sizeof(void*), "a cached block holds the link to the next one");
+static_assert(kPoolMaxBlock % kPoolGranule == 0, "the largest block is a whole class");
+
+// One LIFO list per class, the link kept in each block's first bytes. Plain data, zero when a
+// thread starts, so no access pays for a constructor or destructor check.
+struct ThreadCache {
+    void* head[kClasses + 1];
+    unsigned count[kClasses + 1];
+    bool hooked; // the thread-end release is armed
+    bool gone; // the thread is ending: its cache was released, nothing joins it any more
+};
+
+// initial-exec: the records library is linked into programs, never loaded with dlopen, so the
+// cache is found at a fixed offset from the thread pointer.
+extern __thread ThreadCache t_cache __attribute__((tls_model("initial-exec")));
+
+constexpr std::array<unsigned, kClasses + 1> make_class_limits()
+{
+    std::array<unsigned, kClasses + 1> limits {};
+    for (size_t c = 1; c <= kClasses; ++c)
+        limits[c] = static_cast<unsigned>(kPoolBytesPerClass / (c * kPoolGranule));
+    return limits;
+}
+// Blocks one thread keeps of each class: kPoolBytesPerClass worth.
+inline constexpr std::array<unsigned, kClasses + 1> kClassLimits = make_class_limits();
+
+inline size_t class_of(size_t size)
+{
+    return size == 0 ? 1 : (size + kPoolGranule - 1) / kPoolGranule;
+}
+
+// A new malloc block of the whole class c, so that it can later serve any size of the class.
+void* fresh_block(size_t c, size_t size);
+// The release of a block whose class list is empty (the first block a thread caches arms the
+// release at its end) or full.
+void release_slow(void* block, size_t c);
+
+inline void push_block(ThreadCache& t, void* block, size_t c)
+{
+    // The spare bytes of the class may still be poisoned, and the link may reach into them.
+    QUILLON_UNPOISON(block, sizeof(void*));
+    std::memcpy(block, &t.head[c], sizeof(void*));
+    t.head[c] = block;
+    ++t.count[c];
+    QUILLON_POISON(block, c * kPoolGranule);
+}
+
+} // namespace pool_detail
+
+inline void* pool_alloc(size_t size)
+{
+    using namespace pool_detail;
+    const size_t c = class_of(size);
+    if (c > kClasses)
+        return std::malloc(size);
+    ThreadCache& t = t_cache;
+    void* block = t.head[c];
+    if (!block)
+        return fresh_block(c, size);
+    QUILLON_UNPOISON(block, sizeof(void*));
+    std::memcpy(&t.head[c], block, sizeof(void*));
+    --t.count[c];
+    // Only the bytes asked for become usable, so an overrun into the class's spare bytes is
+    // still reported under AddressSanitizer.
+    QUILLON_UNPOISON(block, c * kPoolGranule);
+    QUILLON_POISON(static_cast<char*>(block) + size, c * kPoolGranule - size);
+    return block;
+}
+
+inline void pool_release(void* block, size_t size)
+{
+    using namespace pool_detail;
+    if (!block)
+        return;
+    const size_t c = class_of(size);
+    if (c > kClasses) {
+        std::free(block);
+        return;
+    }
+    ThreadCache& t = t_cache;
+    const unsigned n = t.count[c];
+    if (n == 0 || n >= kClassLimits[c]) {
+        release_slow(block, c);
+        return;
+    }
+    push_block(t, block, c);
+}

@@ -73,30 +73,21 @@ kvLine* line_of(keyValueVec* pair)
 }
 
 // True when field lies in the part of the line's block behind the pair (a copied field).
-bool in_line(kvLine* line, const dataInfo* field)
+bool in_line(const kvLine* line, const dataInfo* field)
 {
-    const auto at = reinterpret_cast<uintptr_t>(field);
-    const auto first = reinterpret_cast<uintptr_t>(line_fields(line));
-    return at >= first && at < reinterpret_cast<uintptr_t>(line) + line->size;
+    const uintptr_t offset = reinterpret_cast<uintptr_t>(field) - reinterpret_cast<uintptr_t>(line + 1);
+    return offset < line->size - sizeof(kvLine);
 }
 
-// A new line of size bytes (at least sizeof(kvLine)) with its pair set, not yet linked.
-kvLine* make_line(size_t size, dataInfo* key, dataInfo* value, dataInfo* desc)
+// Fills in a new line of size bytes (from pool_alloc) and links it behind the list's tail.
+void link_line(kvLinkedList* list, kvLine* line, size_t size, dataInfo* key, dataInfo* value, dataInfo* desc)
 {
-    auto* line = static_cast<kvLine*>(pool_alloc(size));
-    if (!line)
-        return nullptr;
     line->node.kvPair = &line->pair;
     line->node.next = nullptr;
     line->pair.key = key;
     line->pair.value = value;
     line->pair.desc = desc;
     line->size = static_cast<uint32_t>(size);
-    return line;
-}
-
-void link_line(kvLinkedList* list, kvLine* line)
-{
     kvNode* node = &line->node;
     if (list->tail)
         list->tail->next = node;
@@ -106,16 +97,35 @@ void link_line(kvLinkedList* list, kvLine* line)
     ++list->count;
 }
 
+// A line of fields held apart: the block is the node and the pair alone.
+int append_apart(kvLinkedList* list, dataInfo* key, dataInfo* value, dataInfo* desc)
+{
+    auto* line = static_cast<kvLine*>(pool_alloc(sizeof(kvLine)));
+    if (!line)
+        return -1;
+    link_line(list, line, sizeof(kvLine), key, value, desc);
+    return 0;
+}
+
+void free_apart(const kvLine* line, dataInfo* field)
+{
+    if (field && !in_line(line, field))
+        free_data_info(field);
+}
+
 void release_line(kvNode* node)
 {
     kvLine* line = line_of(node);
-    if (node->kvPair)
-        free_key_value_pair(node->kvPair);
+    if (const keyValueVec* pair = node->kvPair) {
+        free_apart(line, pair->key);
+        free_apart(line, pair->value);
+        free_apart(line, pair->desc);
+    }
     pool_release(line, line->size);
 }
 
 // The size of a field that may be copied into a line, or 0 when its len was never made by
-// create_data_info.
+// create_data_info (or the field is missing).
 size_t copyable_size(const dataInfo* field)
 {
     if (!field)
@@ -140,30 +150,6 @@ inline void copy_field(unsigned char* out, const dataInfo* field, size_t n)
     } else {
         std::memcpy(out, in, n);
     }
-}
-
-int append_copies(kvLinkedList* list, const dataInfo* const* fields, int n)
-{
-    size_t sizes[3];
-    size_t total = sizeof(kvLine);
-    for (int i = 0; i < n; ++i) {
-        sizes[i] = copyable_size(fields[i]);
-        if (sizes[i] == 0)
-            return -1;
-        total += sizes[i];
-    }
-    kvLine* line = make_line(total, nullptr, nullptr, nullptr);
-    if (!line)
-        return -1;
-    unsigned char* at = line_fields(line);
-    dataInfo** placed[3] = { &line->pair.key, &line->pair.value, &line->pair.desc };
-    for (int i = 0; i < n; ++i) {
-        copy_field(at, fields[i], sizes[i]);
-        *placed[i] = reinterpret_cast<dataInfo*>(at);
-        at += sizes[i];
-    }
-    link_line(list, line);
-    return 0;
 }
 
 } // namespace
@@ -231,13 +217,13 @@ void free_key_value_pair(keyValueVec* pair)
 {
     if (!pair)
         return;
-    kvLine* line = line_of(pair);
-    dataInfo** fields[3] = { &pair->key, &pair->value, &pair->desc };
-    for (dataInfo** field : fields) {
-        if (*field && !in_line(line, *field))
-            free_data_info(*field);
-        *field = nullptr;
-    }
+    const kvLine* line = line_of(pair);
+    free_apart(line, pair->key);
+    free_apart(line, pair->value);
+    free_apart(line, pair->desc);
+    pair->key = nullptr;
+    pair->value = nullptr;
+    pair->desc = nullptr;
 }
 
 void free_kv_node(kvNode* node)
@@ -261,38 +247,52 @@ int kv_list_append(kvLinkedList* list, dataInfo* key, dataInfo* value)
 {
     if (!list || !key || !value)
         return -1;
-    kvLine* line = make_line(sizeof(kvLine), key, value, nullptr);
-    if (!line)
-        return -1;
-    link_line(list, line);
-    return 0;
+    return append_apart(list, key, value, nullptr);
 }
 
 int kvd_list_append(kvLinkedList* list, dataInfo* key, dataInfo* value, dataInfo* desc)
 {
     if (!list || !key || !value || !desc)
         return -1;
-    kvLine* line = make_line(sizeof(kvLine), key, value, desc);
-    if (!line)
-        return -1;
-    link_line(list, line);
-    return 0;
+    return append_apart(list, key, value, desc);
 }
 
+// The decoder appends a dozen pairs per packet this way, so it is written out for two fields.
 int kv_list_append_copy(kvLinkedList* list, const dataInfo* key, const dataInfo* value)
 {
-    if (!list)
+    const size_t keySize = copyable_size(key);
+    const size_t valueSize = copyable_size(value);
+    if (!list || keySize == 0 || valueSize == 0)
         return -1;
-    const dataInfo* fields[2] = { key, value };
-    return append_copies(list, fields, 2);
+    const size_t size = sizeof(kvLine) + keySize + valueSize;
+    auto* line = static_cast<kvLine*>(pool_alloc(size));
+    if (!line)
+        return -1;
+    unsigned char* at = line_fields(line);
+    copy_field(at, key, keySize);
+    copy_field(at + keySize, value, valueSize);
+    link_line(list, line, size, reinterpret_cast<dataInfo*>(at), reinterpret_cast<dataInfo*>(at + keySize), nullptr);
+    return 0;
 }
 
 int kvd_list_append_copy(kvLinkedList* list, const dataInfo* key, const dataInfo* value, const dataInfo* desc)
 {
-    if (!list)
+    const size_t keySize = copyable_size(key);
+    const size_t valueSize = copyable_size(value);
+    const size_t descSize = copyable_size(desc);
+    if (!list || keySize == 0 || valueSize == 0 || descSize == 0)
         return -1;
-    const dataInfo* fields[3] = { key, value, desc };
-    return append_copies(list, fields, 3);
+    const size_t size = sizeof(kvLine) + keySize + valueSize + descSize;
+    auto* line = static_cast<kvLine*>(pool_alloc(size));
+    if (!line)
+        return -1;
+    unsigned char* at = line_fields(line);
+    copy_field(at, key, keySize);
+    copy_field(at + keySize, value, valueSize);
+    copy_field(at + keySize + valueSize, desc, descSize);
+    link_line(list, line, size, reinterpret_cast<dataInfo*>(at), reinterpret_cast<dataInfo*>(at + keySize),
+        reinterpret_cast<dataInfo*>(at + keySize + valueSize));
+    return 0;
 }
 
 int kv_list_merge(kvLinkedList* dst, kvLinkedList* src)
