@@ -86,6 +86,9 @@ private slots:
     void on_action_open_triggered();
     // Save: moves the live capture data file to a file the user names, behind a progress dialog.
     void on_action_save_triggered();
+    // Export as pcap: writes the live capture's records, or else the opened capture's packets, as
+    // a pcap (or pcapng) file the user names; the recording goes on untouched.
+    void on_action_export_pcap_triggered();
     // Clear: empties the four views and the live capture data file.
     void on_action_clear_triggered();
     // Double-click on a Data View row: shows the packet's whole payload in a modal dialog.

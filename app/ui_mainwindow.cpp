@@ -54,6 +54,7 @@ void Ui_MainWindow::setupUi(QMainWindow* MainWindow)
     action_open->setIcon(icon_from(":/icons/icon/Open.png"));
     action_save = make_action(MainWindow, "action_save");
     action_save->setIcon(icon_from(":/icons/icon/Save.png"));
+    action_export_pcap = make_action(MainWindow, "action_export_pcap");
     action_start = make_action(MainWindow, "action_start");
     QIcon startIcon = icon_from(":/icons/icon/Start.png");
     startIcon.addFile(QString::fromLatin1(":/icons/icon/Start2.png"), QSize(), QIcon::Disabled, QIcon::Off);
@@ -114,6 +115,7 @@ void Ui_MainWindow::setupUi(QMainWindow* MainWindow)
     menubar->addAction(menuHelp->menuAction());
     menu_F->addAction(action_open);
     menu_F->addAction(action_save);
+    menu_F->addAction(action_export_pcap);
     menu_F->addAction(actionExit_E);
     menu_T->addAction(action_start);
     menu_T->addAction(action_stop);
@@ -141,6 +143,7 @@ void Ui_MainWindow::retranslateUi(QMainWindow* MainWindow)
     const ActionTexts actions[] = {
         { action_open, "Open", "Ctrl+O" },
         { action_save, "Save", "Ctrl+S" },
+        { action_export_pcap, "Export as pcap…", nullptr },
         { action_start, "Start Trace", "Ctrl+Shift+C" },
         { action_stop, "Stop Trace", "Ctrl+Shift+P" },
         { action_clear, "Clear", nullptr },

@@ -147,7 +147,7 @@ TEST_F(WindowStructureTest, MenusHoldTheirActionsInOrder)
     EXPECT_EQ(titles, (std::vector<std::string> { "FIle", "Tools", "Help" }));
 
     EXPECT_EQ(action_names(named_child<QMenu>(window.get(), "menu_F")->actions()),
-        (std::vector<std::string> { "action_open", "action_save", "actionExit_E" }));
+        (std::vector<std::string> { "action_open", "action_save", "action_export_pcap", "actionExit_E" }));
     EXPECT_EQ(action_names(named_child<QMenu>(window.get(), "menu_T")->actions()),
         (std::vector<std::string> { "action_start", "action_stop", "action_clear" }));
     const QList<QAction*> help = named_child<QMenu>(window.get(), "menuHelp")->actions();
