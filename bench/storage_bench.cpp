@@ -225,6 +225,32 @@ void BM_ChildAddTransfers(benchmark::State& state)
 }
 BENCHMARK(BM_ChildAddTransfers)->Iterations(10000000);
 
+// The store's part of a model append, as the model calls it: the whole node (entry, parent
+// counters, a typical 97-byte record) in one call, then its place in the child list. Arg 0:
+// every row at the top level; arg 1: three-level transfers.
+void BM_NodeAppend(benchmark::State& state)
+{
+    Store store;
+    if (!store.ok()) {
+        state.SkipWithError("store could not be created");
+        return;
+    }
+    const TableShape shape = state.range(0) == 0 ? TableShape::SharedParent : TableShape::Transfers;
+    const std::vector<unsigned char> record(97, 0xA5);
+    std::vector<uint64_t> seekOf(1, kHsNoParentSeek); // by id; ids only grow
+    uint32_t id = 0;
+    for (auto _ : state) {
+        ++id;
+        const uint32_t parent = parent_in_shape(id, shape);
+        HsAppendedNode placed {};
+        hs_append_node(store.hs, seekOf[parent], id, 0, record.data(), 97, &placed);
+        hs_add_child(store.hs, placed.parentId, id, 0);
+        seekOf.push_back(placed.seek);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_NodeAppend)->Arg(0)->Arg(1)->Iterations(1000000);
+
 } // namespace
 
 int main(int argc, char** argv)
