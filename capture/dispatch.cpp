@@ -25,6 +25,23 @@ kvLinkedList* take(kvLinkedList*& slot)
     return list;
 }
 
+// Releases every row the decoder still holds in its slots and its table chain: fields pushed for
+// a transaction or transfer that never completed belong to the capture they came from.
+void release_pending_rows(dataParse& p)
+{
+    kvLinkedList** pending[] = {&p.rawPackageInfo, &p.rawPackageValue, &p.rawPackageParseInfo,
+        &p.rawPackageParseValue, &p.capDataInfo, &p.capDataValue, &p.viewPackageInfo, &p.viewPackageValue,
+        &p.transactionInfo, &p.transactionStartValue, &p.transactionValue, &p.transactionEndInfo,
+        &p.transactionEndValue, &p.transferInfo, &p.transferValue, &p.transferEndInfo, &p.transferEndValue};
+    for (kvLinkedList** slot : pending)
+        free_kv_linked_list(take(*slot));
+    for (parseTableNode* node = p.takeParseList(); node != nullptr;) {
+        parseTableNode* next = node->next;
+        free_table_node(node);
+        node = next;
+    }
+}
+
 // Appends src to the end of dst. src is consumed: emptied and released, or released whole when
 // there is no dst to take it.
 void merge_into(kvLinkedList* dst, kvLinkedList* src)
@@ -207,8 +224,10 @@ void interface_io::dispatchResult(int rc)
 
 void interface_io::replayStartHandler()
 {
-    if (parser != nullptr)
+    if (parser != nullptr) {
         parser->data_param_clear();
+        release_pending_rows(*parser);
+    }
     m_assembly.discard_open();
 }
 
