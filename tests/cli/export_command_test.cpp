@@ -5,7 +5,9 @@
 #include <QAction>
 #include <QMenu>
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
 #include <unistd.h>
@@ -40,6 +42,34 @@ std::vector<Packet> packets_in(const std::string& path, CaptureFileFormat* forma
     }
     return packets;
 }
+
+// The build's simulated capture program, first on PATH for the window's Start Trace, as a copy
+// under a name of its own: other folders' tests kill every process named usb_sniffer, and the
+// test lock reaches only the tests of one ctest run.
+class PrivateSimulator
+{
+public:
+    PrivateSimulator(const std::string& folder, const std::string& extraArguments)
+    {
+        namespace fs = std::filesystem;
+        fs::create_directories(folder);
+        const std::string copy = folder + "/export_test_sniffer";
+        fs::copy_file(build_dir() + "/sim/usb_sniffer", copy, fs::copy_options::overwrite_existing);
+        std::ofstream script(folder + "/usb_sniffer");
+        script << "#!/bin/sh\nexec \"" << copy << "\" \"$@\" " << extraArguments << "\n";
+        script.close();
+        fs::permissions(folder + "/usb_sniffer", fs::perms::owner_all, fs::perm_options::add);
+        const char* path = std::getenv("PATH");
+        m_oldPath = path != nullptr ? path : "";
+        setenv("PATH", (folder + ":" + m_oldPath).c_str(), 1);
+    }
+    ~PrivateSimulator() { setenv("PATH", m_oldPath.c_str(), 1); }
+    PrivateSimulator(const PrivateSimulator&) = delete;
+    PrivateSimulator& operator=(const PrivateSimulator&) = delete;
+
+private:
+    std::string m_oldPath;
+};
 
 class ExportCommandTest : public ::testing::Test
 {
@@ -87,7 +117,7 @@ TEST_F(ExportCommandTest, ALiveCaptureIsExportedWholeAndGoesOnRecording)
     constexpr size_t kPackets = 20000;
     const std::vector<Packet> sent = generated_packets(Scenario::Mixed, Speed::High, 11, kPackets);
     // Paced, so that the export happens while packets still arrive.
-    SimulatedCaptureProgram sniffer(path("sim"), "--scenario mixed --seed 11 --rate 20000 --count 20000");
+    PrivateSimulator sniffer(path("sim"), "--scenario mixed --seed 11 --rate 20000 --count 20000");
     start_trace(window.get(), 2);
     ASSERT_TRUE(wait_until([] { return interfaceApi->procMng->processState() == ProcManager::Running; }));
     run_events_for(300);
