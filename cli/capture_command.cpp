@@ -126,21 +126,22 @@ void waitForQuietPipeline(HeadlessPipeline& pipeline, const PipeLevel& pipe)
     }
 }
 
-// Writes the recorded capture data file to out: copied for .tavlo, converted otherwise.
-bool writeRecording(const std::string& recorded, const std::string& out)
+// Writes the recorded capture data file to out (absolute; named shownAs in messages): copied
+// for .tavlo, converted otherwise.
+bool writeRecording(const std::string& recorded, const std::string& out, const std::string& shownAs)
 {
     const CaptureFileFormat format = capture_format_by_extension(out);
     if (format == CaptureFileFormat::Quillon) {
         std::error_code ec;
         std::filesystem::copy_file(recorded, out, std::filesystem::copy_options::overwrite_existing, ec);
         if (ec)
-            cli_report(out + ": cannot write: " + ec.message());
+            cli_report(shownAs + ": cannot write: " + ec.message());
         return !ec;
     }
     CaptureFileWriter writer;
     std::string error;
     if (!writer.open(out, format, error)) {
-        cli_report(error);
+        cli_report(cli_named_as(error, out, shownAs));
         return false;
     }
     bool written = true;
@@ -152,10 +153,10 @@ bool writeRecording(const std::string& recorded, const std::string& out)
         },
         nullptr);
     if (!written)
-        cli_report(error);
+        cli_report(cli_named_as(error, out, shownAs));
     const bool closed = writer.close(error);
     if (!closed)
-        cli_report(error);
+        cli_report(cli_named_as(error, out, shownAs));
     return read && written && closed;
 }
 
@@ -231,8 +232,7 @@ int cli_capture(const CliOptions& opts)
         // the count can still be reached.
         waitForQuietPipeline(pipeline, pipe);
         if (program.started && endedByItself && !pipeline.limitReached()) {
-            cli_report("usb_sniffer ended by itself after " + std::to_string(pipeline.dispatched())
-                + " decoded packets"
+            cli_report("usb_sniffer ended by itself after " + std::to_string(pipeline.dispatched()) + " decoded packets"
                 + (opts.count != 0 ? ", before the " + std::to_string(opts.count) + " asked for" : std::string()));
             status = 1;
         }
@@ -243,17 +243,18 @@ int cli_capture(const CliOptions& opts)
             pipeline.drainAndFinish();
         }
         pipeline.endOfCapture();
-        cli_print_views(pipeline, opts.views, opts.format, stdout);
-        std::fflush(stdout);
 
+        // Written before the views are printed, so that a reader of the output who stops early
+        // (a closed pipe) still gets the recording.
         if (!opts.output.empty() && program.started) {
             // The consumer has ended, so closing the live file cannot race the recorder.
             io.parser->close_data_file();
             const std::string recorded = scratch.path() + "/data/" + kHdLiveFileName;
-            scratch.leave();
-            if (!writeRecording(recorded, opts.output))
+            if (!writeRecording(recorded, scratch.userPath(opts.output), opts.output))
                 status = 1;
         }
+        if (!cli_print_views(pipeline, opts.views, opts.format, stdout))
+            status = 1;
         cli_log_quiet(true);
     }
     return status;

@@ -9,25 +9,20 @@ void cli_report(const std::string& line)
     std::fflush(stderr);
 }
 
-namespace
-{
-
-// The reader's lines begin with the path it was given.
-std::string renamed(const std::string& line, const std::string& path, const std::string& shownAs)
+std::string cli_named_as(const std::string& line, const std::string& path, const std::string& shownAs)
 {
     if (shownAs.empty() || line.compare(0, path.size(), path) != 0)
         return line;
     return shownAs + line.substr(path.size());
 }
 
-} // namespace
-
 bool cli_read_capture(
     const std::string& path, const CapturePacketSink& sink, uint64_t* packets, const std::string& shownAs)
 {
     CaptureReadResult read = read_capture_file(path, sink);
-    read.warning = renamed(read.warning, path, shownAs);
-    read.error = renamed(read.error, path, shownAs);
+    // The reader's lines begin with the path it was given.
+    read.warning = cli_named_as(read.warning, path, shownAs);
+    read.error = cli_named_as(read.error, path, shownAs);
     if (packets != nullptr)
         *packets = read.packets;
     // A pcap of another link type reads "successfully" into nothing: for a command that was

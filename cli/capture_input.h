@@ -21,3 +21,7 @@ bool cli_read_capture(const std::string& path, const CapturePacketSink& sink, ui
 
 // Prints one problem line on standard error, prefixed with the program's name.
 void cli_report(const std::string& line);
+
+// A message that begins with path, with shownAs in its place (the message itself when shownAs
+// is empty or the message begins otherwise).
+std::string cli_named_as(const std::string& line, const std::string& path, const std::string& shownAs);

@@ -40,8 +40,8 @@ int cli_decode(const CliOptions& opts)
             whole = false;
         }
         pipeline.replayToEnd();
-        cli_print_views(pipeline, opts.views, opts.format, stdout);
-        std::fflush(stdout);
+        if (!cli_print_views(pipeline, opts.views, opts.format, stdout))
+            whole = false;
         parser->PackageClear();
         cli_log_quiet(true);
     }

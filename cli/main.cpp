@@ -1,5 +1,6 @@
 // quillon-cli's entry point: parses the command line and runs one subcommand.
 #include <QCoreApplication>
+#include <csignal>
 #include <cstdio>
 #include <string>
 
@@ -9,6 +10,9 @@
 
 int main(int argc, char** argv)
 {
+    // A reader that goes away (`quillon-cli decode big.pcap | head`) must not kill the program
+    // before it has removed its temporary directory; the failed write is seen and handled.
+    std::signal(SIGPIPE, SIG_IGN);
     CliOptions opts;
     std::string error;
     switch (parse_cli_options(argc, argv, opts, error)) {

@@ -1,6 +1,8 @@
 // Laying out rendered rows as text lines or JSON objects.
 #include "cli/row_output.h"
 
+#include <cerrno>
+
 #include "cli/json_text.h"
 
 namespace
@@ -125,13 +127,20 @@ std::string RowWriter::jsonLine(unsigned view, const DumpedRow& row)
 
 void RowWriter::heading(unsigned view)
 {
-    if (m_format == CliFormat::Text)
-        std::fprintf(m_out, "== %s ==\n", cli_view_title(view));
+    if (m_format == CliFormat::Text && m_error == 0 && std::fprintf(m_out, "== %s ==\n", cli_view_title(view)) < 0)
+        m_error = errno != 0 ? errno : EIO;
 }
 
-void RowWriter::row(unsigned view, const DumpedRow& row)
+bool RowWriter::row(unsigned view, const DumpedRow& row)
 {
-    const std::string line = m_format == CliFormat::Text ? textLine(view, row) : jsonLine(view, row);
-    std::fwrite(line.data(), 1, line.size(), m_out);
-    std::fputc('\n', m_out);
+    if (m_error != 0)
+        return false;
+    std::string line = m_format == CliFormat::Text ? textLine(view, row) : jsonLine(view, row);
+    line += '\n';
+    errno = 0;
+    if (std::fwrite(line.data(), 1, line.size(), m_out) != line.size()) {
+        m_error = errno != 0 ? errno : EIO;
+        return false;
+    }
+    return true;
 }

@@ -3,7 +3,8 @@
 // paint them; this file only lays them out.
 //
 // Rules of use: one writer per output stream, main thread only; it writes through stdio and
-// leaves flushing to the caller.
+// leaves flushing to the caller. Once a write has failed (a reader that went away, a full
+// disk) the writer writes nothing more and keeps the error.
 #pragma once
 
 #include <cstdio>
@@ -24,8 +25,10 @@ public:
     // Text format only: a line naming the view, written before its rows when several views
     // are printed. Nothing in jsonl, where every object names its view.
     void heading(unsigned view);
-    // Writes one row of view (one CliView bit).
-    void row(unsigned view, const DumpedRow& row);
+    // Writes one row of view (one CliView bit); false once writing has failed.
+    bool row(unsigned view, const DumpedRow& row);
+    // 0 while every write has succeeded, else the errno of the first that failed.
+    int error() const { return m_error; }
 
     // The text line of a row, without its line end: two blanks per level below the top, the
     // info lines, " || ", the value lines; lines "key=value" or, in the Parse View, "key=value
@@ -40,6 +43,7 @@ public:
 private:
     FILE* m_out;
     CliFormat m_format;
+    int m_error = 0;
 };
 
 // How the lines of a view's rows are made: triples in the Parse View, pairs elsewhere.

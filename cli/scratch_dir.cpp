@@ -32,7 +32,9 @@ ScratchDirectory::ScratchDirectory()
 
 ScratchDirectory::~ScratchDirectory()
 {
-    leave();
+    if (m_inside && chdir(m_start.c_str()) != 0) {
+        // Nowhere sensible to go; the directory is removed by its absolute path all the same.
+    }
     if (!m_path.empty()) {
         std::error_code ec;
         std::filesystem::remove_all(m_path, ec);
@@ -44,10 +46,4 @@ std::string ScratchDirectory::userPath(const std::string& given) const
     if (given.empty() || given[0] == '/' || m_start.empty())
         return given;
     return m_start + "/" + given;
-}
-
-void ScratchDirectory::leave()
-{
-    if (m_inside && chdir(m_start.c_str()) == 0)
-        m_inside = false;
 }

@@ -4,7 +4,8 @@
 //
 // Rules of use: one at a time, on the main thread, since the working directory is
 // process-wide. Paths the user gave are relative to the directory the program started in:
-// resolve them with userPath() while inside, or use them after leave().
+// resolve them with userPath(). Stay inside until the pipeline is gone: the stores name their
+// files relative to the working directory, also when they delete them.
 #pragma once
 
 #include <string>
@@ -26,8 +27,6 @@ public:
     const std::string& path() const { return m_path; }
     // A path the user gave, made absolute against the starting directory.
     std::string userPath(const std::string& given) const;
-    // Returns to the starting directory; the scratch directory stays until destruction.
-    void leave();
 
 private:
     std::string m_start;

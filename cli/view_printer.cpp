@@ -1,26 +1,35 @@
 // The walk over the chosen views, handing every row to the row writer.
 #include "cli/view_printer.h"
 
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "cli/capture_input.h"
 #include "cli/headless_pipeline.h"
 #include "cli/row_output.h"
 #include "views/model_dump.h"
 
-size_t cli_print_views(HeadlessPipeline& pipeline, unsigned views, CliFormat format, FILE* out)
+bool cli_print_views(HeadlessPipeline& pipeline, unsigned views, CliFormat format, FILE* out)
 {
     static const unsigned order[] = { kViewPackage, kViewTransfers, kViewData, kViewParse };
     const bool several = (views & (views - 1)) != 0;
     RowWriter writer(out, format);
-    size_t printed = 0;
     for (const unsigned view : order) {
-        if ((views & view) == 0)
-            continue;
         LargeTreeModel* model = pipeline.model(view);
-        if (model == nullptr)
+        if ((views & view) == 0 || model == nullptr || writer.error() != 0)
             continue;
         if (several)
             writer.heading(view);
-        printed += visit_model_rows(
+        // The walk cannot be cut short; after a failed write it only reads the rows on.
+        visit_model_rows(
             *model, cli_view_fields(view), [&writer, view](const DumpedRow& row) { writer.row(view, row); });
     }
-    return printed;
+    int error = writer.error();
+    if (error == 0 && std::fflush(out) != 0)
+        error = errno != 0 ? errno : EIO;
+    if (error == 0 || error == EPIPE)
+        return true;
+    cli_report(std::string("standard output: write failed: ") + std::strerror(error));
+    return false;
 }

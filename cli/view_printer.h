@@ -11,5 +11,7 @@
 class HeadlessPipeline;
 
 // Prints every row of the views in the views bit set to out, with a heading per view in text
-// format when more than one view is printed. Returns the number of rows printed.
-size_t cli_print_views(HeadlessPipeline& pipeline, unsigned views, CliFormat format, FILE* out);
+// format when more than one view is printed, and flushes out. Returns true when everything was
+// written or the reader went away (EPIPE: a `| head` has all it wanted); otherwise reports the
+// failed write (a full disk) and returns false.
+bool cli_print_views(HeadlessPipeline& pipeline, unsigned views, CliFormat format, FILE* out);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "decoder/packet_check.h"
@@ -134,6 +135,24 @@ TEST(CliCapture, NoisyTrafficGivesValidJsonAndTheViewsOfItsRecording)
     ASSERT_EQ(check.status, 0) << check.err;
     EXPECT_EQ(check.out, std::to_string(text_lines(run.out).size()) + "\n");
     EXPECT_TRUE(run_cli({ "decode", "noise.tavlo", "--format", "jsonl" }).out == run.out);
+}
+
+TEST(CliCapture, FilesOfAWindowInTheSameFolderAreLeftAlone)
+{
+    TempCwd cwd;
+    // A window started here keeps its row files and its capture in ./data; a run of the tool
+    // in the same folder has its own and must not touch these, not even when it cleans up.
+    const char* const names[] = { "transfer_value.tavlo", "transfer_index.tavlo", "package.tavlo", "index.tavlo",
+        "cData.tavlo", "cIndex.tavlo", "parse_value.tavlo", "parse_index.tavlo", "capusbdata.tavlo" };
+    mkdir("data", 0755);
+    for (const char* name : names)
+        write_bytes(std::string("data/") + name, Bytes { 'k', 'e', 'e', 'p' });
+    const CliRun run = capture({ "--count", "100", "-w", "rec.pcap", "--view", "transfers" });
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run_cli({ "decode", "rec.pcap" }).status, 0);
+    for (const char* name : names)
+        EXPECT_EQ(read_bytes(std::string("data/") + name), (Bytes { 'k', 'e', 'e', 'p' })) << name;
+    EXPECT_EQ(packets_of("rec.pcap").size(), 100u);
 }
 
 TEST(CliCapture, AMissingCaptureProgramIsReported)

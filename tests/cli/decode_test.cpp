@@ -179,6 +179,28 @@ TEST(CliDecode, ARunLeavesNoFilesBehind)
     }
 }
 
+TEST(CliDecode, AReaderThatStopsEarlyOrAFullDiskEndsTheRunCleanly)
+{
+    const std::string mouse = capture_fixture("mouse.pcap");
+    if (!exists(mouse))
+        GTEST_SKIP() << mouse << " not found";
+    TempCwd cwd;
+    mkdir("tmp", 0700);
+    const std::string tmpdir = "TMPDIR=" + cwd.path() + "/tmp";
+    const std::string cli = cli_program();
+    // bash reports the status of the first command of the pipe, which head leaves early.
+    const CliRun early = run_program(
+        "bash", { "-c", cli + " decode '" + mouse + "' | head -1 >/dev/null; echo ${PIPESTATUS[0]}" }, { tmpdir });
+    EXPECT_EQ(early.out, "0\n") << early.err;
+    EXPECT_EQ(early.err, "");
+    EXPECT_TRUE(directoryEntries(cwd.path() + "/tmp").empty());
+
+    const CliRun full = run_program("bash", { "-c", cli + " decode '" + mouse + "' >/dev/full" }, { tmpdir });
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.err, "quillon-cli: standard output: write failed: No space left on device\n");
+    EXPECT_TRUE(directoryEntries(cwd.path() + "/tmp").empty());
+}
+
 TEST(CliDecode, EveryPacketReachesThePackageViewTheLastOneToo)
 {
     TempCwd cwd;
