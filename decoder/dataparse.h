@@ -513,13 +513,15 @@ private:
     // The slot a pair pushed by op goes to now, or null when op's rule refuses the pair; also
     // makes the rule's change to transactionDataFull or transferDataFull, which happens whether
     // or not the pair is stored.
-    kvLinkedList** admit(PushOp op);
+    // Hidden, so that the row builders may inline these two (position-independent code would
+    // otherwise have to allow for another definition at link time).
+    __attribute__((visibility("hidden"))) kvLinkedList** admit(PushOp op);
     // Pushes fields the caller gives away: appended to the slot (created on first use), or
     // released when the rule refuses them, a field is null or the list cannot be made.
     void pushOwned(PushOp op, dataInfo* key, dataInfo* value);
     // Pushes copies of two fields the caller keeps (templates, held or stack fields) as one
     // line; nothing is stored when the rule refuses, a field is null or memory runs out.
-    void pushCopy(PushOp op, const dataInfo* key, const dataInfo* value);
+    __attribute__((visibility("hidden"))) void pushCopy(PushOp op, const dataInfo* key, const dataInfo* value);
 
     // Held-back packet being decoded (PackageParse's packet stays the caller's).
     unsigned char heldPacket[4096];

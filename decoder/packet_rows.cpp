@@ -273,8 +273,11 @@ void dataParse::imageTransferEndPush(dataInfo* key, dataInfo* value)
 }
 
 // ---- row builders ----
+//
+// Flattened: every push of a builder names its operation as a constant, so with admit and
+// pushCopy inlined each rule folds to the one test it needs and the slot is known.
 
-void dataParse::tokenToTable(PackageToken token)
+__attribute__((flatten)) void dataParse::tokenToTable(PackageToken token)
 {
     pushCopy(PushOp::RawParseInfo, code_template(RC_TYPE, CL_TYPE), code_template(RC_TOKEN));
 
@@ -358,7 +361,7 @@ void dataParse::tokenToTable(PackageToken token)
     pushCopy(PushOp::Raw, raw_key(), raw.make(rawLen, token.raw, D_HEX));
 }
 
-void dataParse::handShakeToTable(PackageHandShake handshake)
+__attribute__((flatten)) void dataParse::handShakeToTable(PackageHandShake handshake)
 {
     pushCopy(PushOp::RawParseInfo, code_template(RC_TYPE, CL_TYPE), code_template(RC_HANDSHAKE));
 
@@ -388,7 +391,7 @@ void dataParse::handShakeToTable(PackageHandShake handshake)
     pushCopy(PushOp::RawParse, kindKey, pid);
 }
 
-void dataParse::dataToTable(const PackageData& data)
+__attribute__((flatten)) void dataParse::dataToTable(const PackageData& data)
 {
     pushCopy(PushOp::RawParseInfo, code_template(RC_TYPE, CL_TYPE), code_template(RC_DATA));
 
