@@ -29,10 +29,12 @@ double secondsSince(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// VmRSS and VmHWM of this process, in kB, from /proc/self/status; -1 when not found.
+// VmRSS and VmHWM of this process, in kB, from /proc/self/status, with the part of the
+// resident memory that is mapped files (the row files of the views); -1 when not found.
 struct Memory {
     long long rssKb = -1;
     long long hwmKb = -1;
+    long long fileKb = -1;
 };
 
 Memory residentMemory()
@@ -45,6 +47,8 @@ Memory residentMemory()
             m.rssKb = std::stoll(line.substr(6));
         else if (line.compare(0, 6, "VmHWM:") == 0)
             m.hwmKb = std::stoll(line.substr(6));
+        else if (line.compare(0, 8, "RssFile:") == 0)
+            m.fileKb = std::stoll(line.substr(8));
     }
     return m;
 }
@@ -94,8 +98,8 @@ void decodeStore(dataParse& d)
 void printRate(const char* what, uint64_t packets, double seconds, const Memory& memory)
 {
     const double rate = seconds > 0 ? static_cast<double>(packets) / seconds : 0;
-    std::printf("%-38s %12.0f packets/s  (%.3f s)   VmRSS %lld kB   VmHWM %lld kB\n", what, rate, seconds, memory.rssKb,
-        memory.hwmKb);
+    std::printf("%-38s %12.0f packets/s  (%.3f s)   VmRSS %lld kB (files %lld kB)   VmHWM %lld kB\n", what, rate,
+        seconds, memory.rssKb, memory.fileKb, memory.hwmKb);
 }
 
 } // namespace

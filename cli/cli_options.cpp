@@ -64,7 +64,8 @@ const char kBenchUsage[] = "usage: quillon-cli bench FILE\n"
                            "\n"
                            "Loads FILE and prints packets per second for decoding alone (the decoder's rows\n"
                            "taken and released) and for decoding into the four views through the replay, and\n"
-                           "the resident memory (VmRSS, VmHWM) after each.\n";
+                           "the resident memory (VmRSS, of it mapped files such as the views' row files,\n"
+                           "and VmHWM) after each.\n";
 
 struct ViewWord {
     const char* word;
