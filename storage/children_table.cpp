@@ -205,8 +205,8 @@ bool grow_parent(ParentHash* entry)
                 table_array_free(grown[i], newBytes);
                 continue;
             }
-            // Giving memory back does not fail in practice; if it did, the array would only
-            // stay larger than its capacity says.
+            // Giving memory back does not fail in practice; if it did, the array would keep a
+            // tail beyond its capacity that is never used or released.
             void* back = table_array_resize(grown[i], newBytes, oldBytes);
             if (back != nullptr)
                 *arrays[i] = static_cast<uint32_t*>(back);
