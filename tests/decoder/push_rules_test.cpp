@@ -159,9 +159,11 @@ TEST(PushRules, EachPushFillsItsSlotOnlyWhenItsRuleAllows)
         } else {
             EXPECT_EQ(list, nullptr) << "a refused pair leaves no list";
         }
-        for (Slot other : kSlots)
-            if (other != c.slot)
+        for (Slot other : kSlots) {
+            if (other != c.slot) {
                 EXPECT_EQ(p.*other, nullptr);
+            }
+        }
         EXPECT_EQ(p.transactionDataFull, c.transactionDataFullAfter);
         EXPECT_EQ(p.transferDataFull, c.transferDataFullAfter);
         release_slots(p);
