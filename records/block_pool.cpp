@@ -18,7 +18,6 @@ namespace
 using pool_detail::kClasses;
 using pool_detail::kClassLimits;
 using pool_detail::t_cache;
-using pool_detail::ThreadCache;
 
 pthread_key_t g_exitKey;
 bool g_exitKeyMade = false;
@@ -33,19 +32,18 @@ void* next_of(void* block)
 
 void release_thread_cache(void*)
 {
-    ThreadCache& t = t_cache;
     for (size_t c = 1; c <= kClasses; ++c) {
-        void* block = t.head[c];
+        void* block = t_cache.head[c];
         while (block) {
             QUILLON_UNPOISON(block, c * kPoolGranule);
             void* next = next_of(block);
             std::free(block);
             block = next;
         }
-        t.head[c] = nullptr;
-        t.count[c] = 0;
+        t_cache.head[c] = nullptr;
+        t_cache.count[c] = 0;
     }
-    t.gone = true;
+    t_cache.gone = true;
 }
 
 // exit() runs no thread-end hooks, so the thread that calls it (normally the main thread)
@@ -61,13 +59,13 @@ void make_exit_key()
 }
 
 // Arms the release at thread end; false when it cannot be armed (then nothing is cached).
-bool hook_thread_exit(ThreadCache& t)
+bool hook_thread_exit()
 {
     pthread_once(&g_exitKeyOnce, make_exit_key);
     // The key's destructor runs only for a non-null value.
-    if (!g_exitKeyMade || pthread_setspecific(g_exitKey, &t) != 0)
+    if (!g_exitKeyMade || pthread_setspecific(g_exitKey, &t_cache) != 0)
         return false;
-    t.hooked = true;
+    t_cache.hooked = true;
     return true;
 }
 
@@ -86,12 +84,11 @@ void* fresh_block(size_t c, size_t size)
 
 void release_slow(void* block, size_t c)
 {
-    ThreadCache& t = t_cache;
-    if (t.gone || t.count[c] >= kClassLimits[c] || (!t.hooked && !hook_thread_exit(t))) {
+    if (t_cache.gone || t_cache.count[c] >= kClassLimits[c] || (!t_cache.hooked && !hook_thread_exit())) {
         std::free(block);
         return;
     }
-    push_block(t, block, c);
+    push_block(block, c);
 }
 
 } // namespace pool_detail
@@ -99,11 +96,11 @@ void release_slow(void* block, size_t c)
 unsigned pool_cached_blocks(size_t size)
 {
     const size_t c = pool_detail::class_of(size);
-    return c > kClasses ? 0 : t_cache.count[c];
+    return pool_detail::is_cached_class(c) ? t_cache.count[c] : 0;
 }
 
 unsigned pool_class_limit(size_t size)
 {
     const size_t c = pool_detail::class_of(size);
-    return c > kClasses ? 0 : kClassLimits[c];
+    return pool_detail::is_cached_class(c) ? kClassLimits[c] : 0;
 }

@@ -40,6 +40,12 @@ constexpr size_t kPoolBytesPerClass = 64 * 1024;
 inline void* pool_alloc(size_t size);
 // Releases a block made by pool_alloc(size); null is ignored.
 inline void pool_release(void* block, size_t size);
+// The two common cases alone, without any call, for callers that keep a slow path of their
+// own out of line: a cached block of size's class, or null when the thread holds none (then
+// pool_alloc makes one); and caching a released block, false when its class is full, not
+// cached or not yet set up on this thread (then pool_release takes it).
+inline void* pool_take_cached(size_t size);
+inline bool pool_put_cached(void* block, size_t size);
 // Blocks of size's class the calling thread holds in its cache (for tests and figures).
 unsigned pool_cached_blocks(size_t size);
 // How many blocks of size's class one thread keeps at most.
@@ -76,9 +82,15 @@ constexpr std::array<unsigned, kClasses + 1> make_class_limits()
 // Blocks one thread keeps of each class: kPoolBytesPerClass worth.
 inline constexpr std::array<unsigned, kClasses + 1> kClassLimits = make_class_limits();
 
+// The class of a size; 0 (a zero size) and classes beyond kClasses are not cached.
 inline size_t class_of(size_t size)
 {
-    return size == 0 ? 1 : (size + kPoolGranule - 1) / kPoolGranule;
+    return (size + kPoolGranule - 1) / kPoolGranule;
+}
+
+inline bool is_cached_class(size_t c)
+{
+    return c - 1 < kClasses; // wraps for class 0
 }
 
 // A new malloc block of the whole class c, so that it can later serve any size of the class.
@@ -87,31 +99,32 @@ void* fresh_block(size_t c, size_t size);
 // release at its end) or full.
 void release_slow(void* block, size_t c);
 
-inline void push_block(ThreadCache& t, void* block, size_t c)
+// The cache is named directly rather than through a reference: UndefinedBehaviorSanitizer takes
+// a reference to an initial-exec thread-local object for a null one.
+inline void push_block(void* block, size_t c)
 {
     // The spare bytes of the class may still be poisoned, and the link may reach into them.
     QUILLON_UNPOISON(block, sizeof(void*));
-    std::memcpy(block, &t.head[c], sizeof(void*));
-    t.head[c] = block;
-    ++t.count[c];
+    std::memcpy(block, &t_cache.head[c], sizeof(void*));
+    t_cache.head[c] = block;
+    ++t_cache.count[c];
     QUILLON_POISON(block, c * kPoolGranule);
 }
 
 } // namespace pool_detail
 
-inline void* pool_alloc(size_t size)
+inline void* pool_take_cached(size_t size)
 {
     using namespace pool_detail;
     const size_t c = class_of(size);
-    if (c > kClasses)
-        return std::malloc(size);
-    ThreadCache& t = t_cache;
-    void* block = t.head[c];
+    if (!is_cached_class(c))
+        return nullptr;
+    void* block = t_cache.head[c];
     if (!block)
-        return fresh_block(c, size);
+        return nullptr;
     QUILLON_UNPOISON(block, sizeof(void*));
-    std::memcpy(&t.head[c], block, sizeof(void*));
-    --t.count[c];
+    std::memcpy(&t_cache.head[c], block, sizeof(void*));
+    --t_cache.count[c];
     // Only the bytes asked for become usable, so an overrun into the class's spare bytes is
     // still reported under AddressSanitizer.
     QUILLON_UNPOISON(block, c * kPoolGranule);
@@ -119,21 +132,37 @@ inline void* pool_alloc(size_t size)
     return block;
 }
 
+inline bool pool_put_cached(void* block, size_t size)
+{
+    using namespace pool_detail;
+    const size_t c = class_of(size);
+    if (!block || !is_cached_class(c))
+        return false;
+    const unsigned n = t_cache.count[c];
+    // An empty class may be the thread's first: release_slow arms the release at its end.
+    if (n == 0 || n >= kClassLimits[c])
+        return false;
+    push_block(block, c);
+    return true;
+}
+
+inline void* pool_alloc(size_t size)
+{
+    using namespace pool_detail;
+    if (void* block = pool_take_cached(size))
+        return block;
+    const size_t c = class_of(size);
+    return is_cached_class(c) ? fresh_block(c, size) : std::malloc(size);
+}
+
 inline void pool_release(void* block, size_t size)
 {
     using namespace pool_detail;
-    if (!block)
+    if (!block || pool_put_cached(block, size))
         return;
     const size_t c = class_of(size);
-    if (c > kClasses) {
-        std::free(block);
-        return;
-    }
-    ThreadCache& t = t_cache;
-    const unsigned n = t.count[c];
-    if (n == 0 || n >= kClassLimits[c]) {
+    if (is_cached_class(c))
         release_slow(block, c);
-        return;
-    }
-    push_block(t, block, c);
+    else
+        std::free(block);
 }

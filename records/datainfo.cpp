@@ -107,21 +107,28 @@ int append_apart(kvLinkedList* list, dataInfo* key, dataInfo* value, dataInfo* d
     return 0;
 }
 
-void free_apart(const kvLine* line, dataInfo* field)
+bool held_apart(const kvLine* line, const dataInfo* field)
 {
-    if (field && !in_line(line, field))
-        free_data_info(field);
+    return field && !in_line(line, field);
 }
 
+__attribute__((noinline)) void free_fields_apart(const kvLine* line, const keyValueVec* pair)
+{
+    dataInfo* const fields[3] = { pair->key, pair->value, pair->desc };
+    for (dataInfo* field : fields)
+        if (held_apart(line, field))
+            free_data_info(field);
+}
+
+// Lines whose fields were copied in (nearly all) go back to the cache without a call.
 void release_line(kvNode* node)
 {
     kvLine* line = line_of(node);
-    if (const keyValueVec* pair = node->kvPair) {
-        free_apart(line, pair->key);
-        free_apart(line, pair->value);
-        free_apart(line, pair->desc);
-    }
-    pool_release(line, line->size);
+    const keyValueVec* pair = node->kvPair;
+    if (pair && (held_apart(line, pair->key) || held_apart(line, pair->value) || held_apart(line, pair->desc)))
+        free_fields_apart(line, pair);
+    if (!pool_put_cached(line, line->size))
+        pool_release(line, line->size);
 }
 
 // The size of a field that may be copied into a line, or 0 when its len was never made by
@@ -217,10 +224,7 @@ void free_key_value_pair(keyValueVec* pair)
 {
     if (!pair)
         return;
-    const kvLine* line = line_of(pair);
-    free_apart(line, pair->key);
-    free_apart(line, pair->value);
-    free_apart(line, pair->desc);
+    free_fields_apart(line_of(pair), pair);
     pair->key = nullptr;
     pair->value = nullptr;
     pair->desc = nullptr;
@@ -257,7 +261,34 @@ int kvd_list_append(kvLinkedList* list, dataInfo* key, dataInfo* value, dataInfo
     return append_apart(list, key, value, desc);
 }
 
-// The decoder appends a dozen pairs per packet this way, so it is written out for two fields.
+namespace
+{
+
+// Copies the two fields into a line of size bytes and links it.
+void fill_copied_pair(kvLinkedList* list, kvLine* line, size_t size, const dataInfo* key, size_t keySize,
+    const dataInfo* value, size_t valueSize)
+{
+    unsigned char* at = line_fields(line);
+    copy_field(at, key, keySize);
+    copy_field(at + keySize, value, valueSize);
+    link_line(list, line, size, reinterpret_cast<dataInfo*>(at), reinterpret_cast<dataInfo*>(at + keySize), nullptr);
+}
+
+__attribute__((noinline)) int append_copied_pair_slow(
+    kvLinkedList* list, const dataInfo* key, size_t keySize, const dataInfo* value, size_t valueSize)
+{
+    const size_t size = sizeof(kvLine) + keySize + valueSize;
+    auto* line = static_cast<kvLine*>(pool_alloc(size));
+    if (!line)
+        return -1;
+    fill_copied_pair(list, line, size, key, keySize, value, valueSize);
+    return 0;
+}
+
+} // namespace
+
+// The decoder appends a dozen pairs per packet this way, so it is written out for two fields
+// and, when the cache holds a block, makes no call.
 int kv_list_append_copy(kvLinkedList* list, const dataInfo* key, const dataInfo* value)
 {
     const size_t keySize = copyable_size(key);
@@ -265,13 +296,10 @@ int kv_list_append_copy(kvLinkedList* list, const dataInfo* key, const dataInfo*
     if (!list || keySize == 0 || valueSize == 0)
         return -1;
     const size_t size = sizeof(kvLine) + keySize + valueSize;
-    auto* line = static_cast<kvLine*>(pool_alloc(size));
+    auto* line = static_cast<kvLine*>(pool_take_cached(size));
     if (!line)
-        return -1;
-    unsigned char* at = line_fields(line);
-    copy_field(at, key, keySize);
-    copy_field(at + keySize, value, valueSize);
-    link_line(list, line, size, reinterpret_cast<dataInfo*>(at), reinterpret_cast<dataInfo*>(at + keySize), nullptr);
+        return append_copied_pair_slow(list, key, keySize, value, valueSize);
+    fill_copied_pair(list, line, size, key, keySize, value, valueSize);
     return 0;
 }
 
