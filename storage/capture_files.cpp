@@ -60,26 +60,26 @@ struct Reader {
 // A read-only mapping of a whole file; released by the destructor.
 class MappedFile {
 public:
-    bool open(const std::string& path, std::string& error)
+    // Maps the file read-only; on failure r carries the error line naming the file.
+    bool open(const std::string& path, CaptureReadResult& r)
     {
+        auto refuse = [&](const char* what) {
+            r.ok = false;
+            r.error = path + ": " + what + ": " + std::strerror(errno);
+            return false;
+        };
         m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (m_fd < 0) {
-            error = path + ": cannot open: " + std::strerror(errno);
-            return false;
-        }
+        if (m_fd < 0)
+            return refuse("cannot open");
         struct stat st {};
-        if (fstat(m_fd, &st) != 0) {
-            error = path + ": cannot read its state: " + std::strerror(errno);
-            return false;
-        }
+        if (fstat(m_fd, &st) != 0)
+            return refuse("cannot read its state");
         m_size = static_cast<size_t>(st.st_size);
         if (m_size == 0)
             return true;
         void* p = mmap(nullptr, m_size, PROT_READ, MAP_PRIVATE, m_fd, 0);
-        if (p == MAP_FAILED) {
-            error = path + ": cannot map: " + std::strerror(errno);
-            return false;
-        }
+        if (p == MAP_FAILED)
+            return refuse("cannot map");
         m_data = static_cast<const unsigned char*>(p);
         return true;
     }
@@ -233,11 +233,8 @@ CaptureReadResult read_quillon_capture_file(const std::string& path, const Captu
 {
     CaptureReadResult r;
     MappedFile file;
-    std::string error;
-    if (!file.open(path, error)) {
-        fail(r, path, error.substr(path.size() + 2));
+    if (!file.open(path, r))
         return r;
-    }
     const unsigned char* base = file.data();
     const size_t size = file.size();
     if (size < kHdHeaderSize || std::memcmp(base, "WRDH", 4) != 0) {
@@ -314,11 +311,8 @@ CaptureReadResult read_pcap_file(const std::string& path, const CapturePacketSin
 {
     CaptureReadResult r;
     MappedFile file;
-    std::string error;
-    if (!file.open(path, error)) {
-        fail(r, path, error.substr(path.size() + 2));
+    if (!file.open(path, r))
         return r;
-    }
     Reader in{file.data(), file.size(), false};
     if (in.size < kPcapFileHeader) {
         fail(r, path, "not a pcap file: " + std::to_string(in.size) + " bytes, shorter than the 24-byte header");
@@ -385,11 +379,8 @@ CaptureReadResult read_pcapng_file(const std::string& path, const CapturePacketS
 {
     CaptureReadResult r;
     MappedFile file;
-    std::string error;
-    if (!file.open(path, error)) {
-        fail(r, path, error.substr(path.size() + 2));
+    if (!file.open(path, r))
         return r;
-    }
     Reader in{file.data(), file.size(), false};
     std::vector<Interface> interfaces;
     size_t at = 0;
