@@ -143,37 +143,7 @@ size_t copyable_size(const dataInfo* field)
     return len + kFieldHeaderSize;
 }
 
-// Copies a field of n bytes (at least kSmallestField). Most fields are 8 to 32 bytes; two
-// overlapping fixed-size copies do those without a call.
-inline void copy_field(unsigned char* out, const dataInfo* field, size_t n)
-{
-    const auto* in = reinterpret_cast<const unsigned char*>(field);
-    if (n <= 16) {
-        std::memcpy(out, in, 8);
-        std::memcpy(out + n - 8, in + n - 8, 8);
-    } else if (n <= 32) {
-        std::memcpy(out, in, 16);
-        std::memcpy(out + n - 16, in + n - 16, 16);
-    } else {
-        std::memcpy(out, in, n);
-    }
-}
-
 } // namespace
-
-bool data_info_verify(const dataInfo* f)
-{
-    if (!f)
-        return false;
-    const unsigned len = data_info_len(f);
-    // Anything outside this range was never made by create_data_info; refusing it also keeps
-    // the checksum read inside the largest field that can exist.
-    if (len < kFieldChecksumSize || len > kMaxFieldPayload + kFieldChecksumSize)
-        return false;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(f);
-    const unsigned stored = bytes[len + 4] | (bytes[len + 5] << 8);
-    return field_crc16(bytes, len + 4) == stored;
-}
 
 size_t write_data_info(
     void* out, int length, const void* payload, uint8_t type, uint8_t bgdColorIndex, uint8_t colorIndex)
@@ -269,8 +239,8 @@ void fill_copied_pair(kvLinkedList* list, kvLine* line, size_t size, const dataI
     const dataInfo* value, size_t valueSize)
 {
     unsigned char* at = line_fields(line);
-    copy_field(at, key, keySize);
-    copy_field(at + keySize, value, valueSize);
+    copy_field_bytes(at, key, keySize);
+    copy_field_bytes(at + keySize, value, valueSize);
     link_line(list, line, size, reinterpret_cast<dataInfo*>(at), reinterpret_cast<dataInfo*>(at + keySize), nullptr);
 }
 
@@ -315,9 +285,9 @@ int kvd_list_append_copy(kvLinkedList* list, const dataInfo* key, const dataInfo
     if (!line)
         return -1;
     unsigned char* at = line_fields(line);
-    copy_field(at, key, keySize);
-    copy_field(at + keySize, value, valueSize);
-    copy_field(at + keySize + valueSize, desc, descSize);
+    copy_field_bytes(at, key, keySize);
+    copy_field_bytes(at + keySize, value, valueSize);
+    copy_field_bytes(at + keySize + valueSize, desc, descSize);
     link_line(list, line, size, reinterpret_cast<dataInfo*>(at), reinterpret_cast<dataInfo*>(at + keySize),
         reinterpret_cast<dataInfo*>(at + keySize + valueSize));
     return 0;

@@ -20,6 +20,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+
+#include "records/field_crc.h"
 
 enum DataRenderType : uint8_t {
     D_CODE = 0, // 1 byte: 1-based code into code_str
@@ -88,8 +91,37 @@ inline size_t data_info_payload_len(const dataInfo* f)
     return data_info_len(f) >= 2 ? data_info_len(f) - 2u : 0u;
 }
 // True when the checksum matches the header and payload; false for null or a len outside
-// 2 to 4098 (the checksum is then not read).
-bool data_info_verify(const dataInfo* f);
+// 2 to 4098 (the checksum is then not read). Inline: the record writer checks every field.
+inline bool data_info_verify(const dataInfo* f)
+{
+    if (!f)
+        return false;
+    const unsigned len = data_info_len(f);
+    // Anything outside this range was never made by create_data_info; refusing it also keeps
+    // the checksum read inside the largest field that can exist.
+    if (len < 2 || len > kMaxFieldPayload + 2)
+        return false;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(f);
+    const unsigned stored = bytes[len + 4] | (bytes[len + 5] << 8);
+    return field_crc16(bytes, len + 4) == stored;
+}
+
+// Copies n bytes of fields (n at least 8, the smallest field). Most fields and lines are 8 to
+// 32 bytes; two overlapping fixed-size copies do those without a call.
+inline void copy_field_bytes(void* out, const void* in, size_t n)
+{
+    auto* to = static_cast<unsigned char*>(out);
+    const auto* from = static_cast<const unsigned char*>(in);
+    if (n <= 16) {
+        std::memcpy(to, from, 8);
+        std::memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n <= 32) {
+        std::memcpy(to, from, 16);
+        std::memcpy(to + n - 16, from + n - 16, 16);
+    } else {
+        std::memcpy(to, from, n);
+    }
+}
 
 // A new field, or null when length > 4096, when length > 0 with a null payload, or out of memory.
 dataInfo* create_data_info(int length, const void* payload, uint8_t type, uint8_t bgdColorIndex, uint8_t colorIndex);

@@ -44,13 +44,13 @@ void copy_line(unsigned char* out, const keyValueVec* pair, int key_size, int va
     const auto* value = reinterpret_cast<const unsigned char*>(pair->value);
     const auto* desc = reinterpret_cast<const unsigned char*>(pair->desc);
     if (value == key + key_size && (desc_size == 0 || desc == value + value_size)) {
-        std::memcpy(out, key, static_cast<size_t>(key_size + value_size + desc_size));
+        copy_field_bytes(out, key, static_cast<size_t>(key_size + value_size + desc_size));
         return;
     }
-    std::memcpy(out, key, static_cast<size_t>(key_size));
-    std::memcpy(out + key_size, value, static_cast<size_t>(value_size));
+    copy_field_bytes(out, key, static_cast<size_t>(key_size));
+    copy_field_bytes(out + key_size, value, static_cast<size_t>(value_size));
     if (desc_size > 0)
-        std::memcpy(out + key_size + value_size, desc, static_cast<size_t>(desc_size));
+        copy_field_bytes(out + key_size + value_size, desc, static_cast<size_t>(desc_size));
 }
 
 void copy_color(uint8_t index, char* out)
