@@ -1,7 +1,8 @@
 // Decoder throughput on the simulated stress stream: PackageParse with every call the
 // dispatcher would make (again while 0x80 is set) and the row building behind it, with the
 // rows taken out of their slots and released after each call, as the dispatcher hands them
-// on. A second figure adds the row record encoding that the models do. The binary counts heap
+// on. A second figure adds the row record encoding that the models do; a third decodes the
+// storage scenario, whose bulk packets carry up to 512 payload bytes. The binary counts heap
 // allocations by wrapping malloc, so the allocations per packet are printed with the rate.
 #include <benchmark/benchmark.h>
 
@@ -55,7 +56,7 @@ extern "C" void free(void* p)
 namespace
 {
 
-// The stress stream, generated once: packets back to back in one buffer.
+// A simulated stream, generated once: packets back to back in one buffer.
 struct Stream {
     std::vector<unsigned char> bytes;
     std::vector<uint32_t> offsets; // packet i is bytes[offsets[i] .. offsets[i + 1])
@@ -63,22 +64,31 @@ struct Stream {
     size_t count() const { return timestamps.size(); }
 };
 
+Stream generate_stream(Scenario scenario)
+{
+    Stream s;
+    TrafficGenerator generator(scenario, Speed::High, 2024);
+    static SimEvent event;
+    while (s.count() < 1000000 && generator.next(event)) {
+        if (event.kind != SimEventKind::Packet)
+            continue;
+        s.offsets.push_back(static_cast<uint32_t>(s.bytes.size()));
+        s.bytes.insert(s.bytes.end(), event.bytes, event.bytes + event.len);
+        s.timestamps.push_back(event.timestamp_ns);
+    }
+    s.offsets.push_back(static_cast<uint32_t>(s.bytes.size()));
+    return s;
+}
+
 const Stream& stress_stream()
 {
-    static Stream stream = [] {
-        Stream s;
-        TrafficGenerator generator(Scenario::Stress, Speed::High, 2024);
-        SimEvent event;
-        while (s.count() < 1000000 && generator.next(event)) {
-            if (event.kind != SimEventKind::Packet)
-                continue;
-            s.offsets.push_back(static_cast<uint32_t>(s.bytes.size()));
-            s.bytes.insert(s.bytes.end(), event.bytes, event.bytes + event.len);
-            s.timestamps.push_back(event.timestamp_ns);
-        }
-        s.offsets.push_back(static_cast<uint32_t>(s.bytes.size()));
-        return s;
-    }();
+    static const Stream stream = generate_stream(Scenario::Stress);
+    return stream;
+}
+
+const Stream& storage_stream()
+{
+    static const Stream stream = generate_stream(Scenario::Storage);
     return stream;
 }
 
@@ -166,11 +176,10 @@ __attribute__((noinline)) void decode_thousand(
     }
 }
 
-void run_decoder(benchmark::State& state, bool encode)
+void run_decoder(benchmark::State& state, const Stream& stream, bool encode)
 {
     enter_scratch_directory();
     const QtMessageHandler previous = qInstallMessageHandler(quiet);
-    const Stream& stream = stress_stream();
     dataParse parser(nullptr);
     const RowSlots rows(parser);
     static unsigned char record[kRecordCapacity];
@@ -196,15 +205,21 @@ void run_decoder(benchmark::State& state, bool encode)
 
 void BM_DecodeStressStream(benchmark::State& state)
 {
-    run_decoder(state, false);
+    run_decoder(state, stress_stream(), false);
 }
 BENCHMARK(BM_DecodeStressStream)->Unit(benchmark::kMicrosecond);
 
 void BM_DecodeAndEncodeStressStream(benchmark::State& state)
 {
-    run_decoder(state, true);
+    run_decoder(state, stress_stream(), true);
 }
 BENCHMARK(BM_DecodeAndEncodeStressStream)->Unit(benchmark::kMicrosecond);
+
+void BM_DecodeStorageStream(benchmark::State& state)
+{
+    run_decoder(state, storage_stream(), false);
+}
+BENCHMARK(BM_DecodeStorageStream)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -1,6 +1,7 @@
 // Costs of the display records on the decoder's hot path (making fields, stringing them into
-// lists, encoding a row record) and on the painting path (rendering stored fields). Figures
-// are per field, so they compare directly with the decoder's budget of 10 to 30 fields a packet.
+// lists or copying prebuilt fields into lines, encoding a row record) and on the painting path
+// (rendering stored fields). Figures are per field, so they compare directly with the
+// decoder's budget of 10 to 30 fields a packet.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -44,6 +45,33 @@ kvLinkedList* make_row_list(int pairs, int first)
     kvLinkedList* list = create_kv_linked_list();
     for (int i = 0; i < pairs; ++i)
         add_pair(list, first + i);
+    return list;
+}
+
+// The same row the decoder's way: prebuilt fields whose bytes are copied into each line.
+struct PrebuiltFields {
+    dataInfo* keys[kRowPairs];
+    dataInfo* values[kRowPairs];
+    PrebuiltFields()
+    {
+        kvLinkedList* list = make_row_list(kRowPairs, 0);
+        int i = 0;
+        for (kvNode* n = list->head; n; n = n->next, ++i) {
+            keys[i] = create_data_info(static_cast<int>(data_info_payload_len(n->kvPair->key)), n->kvPair->key->di_data,
+                n->kvPair->key->di_type, n->kvPair->key->di_bgdColorIndex, n->kvPair->key->di_colorIndex);
+            values[i]
+                = create_data_info(static_cast<int>(data_info_payload_len(n->kvPair->value)), n->kvPair->value->di_data,
+                    n->kvPair->value->di_type, n->kvPair->value->di_bgdColorIndex, n->kvPair->value->di_colorIndex);
+        }
+        free_kv_linked_list(list);
+    }
+};
+
+kvLinkedList* copy_row_list(const PrebuiltFields& fields, int pairs, int first)
+{
+    kvLinkedList* list = create_kv_linked_list();
+    for (int i = first; i < first + pairs; ++i)
+        kv_list_append_copy(list, fields.keys[i], fields.values[i]);
     return list;
 }
 
@@ -99,6 +127,21 @@ void BM_BuildAndFreeRow(benchmark::State& state)
 }
 BENCHMARK(BM_BuildAndFreeRow);
 
+// The decoder's way of building the same row: each line one block holding copies of
+// prebuilt fields.
+void BM_CopyAndFreeRow(benchmark::State& state)
+{
+    static const PrebuiltFields fields;
+    for (auto _ : state) {
+        kvLinkedList* infos = copy_row_list(fields, kRowPairs / 2, 0);
+        kvLinkedList* values = copy_row_list(fields, kRowPairs / 2, kRowPairs / 2);
+        free_kv_linked_list(infos);
+        free_kv_linked_list(values);
+    }
+    state.SetItemsProcessed(state.iterations() * kRowPairs * 2);
+}
+BENCHMARK(BM_CopyAndFreeRow);
+
 // The full write path of one row: fields, lists, and the record builder consuming them.
 void BM_BuildAndComposeRow(benchmark::State& state)
 {
@@ -114,6 +157,22 @@ void BM_BuildAndComposeRow(benchmark::State& state)
     state.counters["record_bytes"] = len;
 }
 BENCHMARK(BM_BuildAndComposeRow);
+
+void BM_CopyAndComposeRow(benchmark::State& state)
+{
+    static const PrebuiltFields fields;
+    unsigned char buf[kRecordCapacity];
+    int len = 0;
+    for (auto _ : state) {
+        kvLinkedList* infos = copy_row_list(fields, kRowPairs / 2, 0);
+        kvLinkedList* values = copy_row_list(fields, kRowPairs / 2, kRowPairs / 2);
+        len = compose_row_record(infos, values, buf);
+        benchmark::DoNotOptimize(buf);
+    }
+    state.SetItemsProcessed(state.iterations() * kRowPairs * 2);
+    state.counters["record_bytes"] = len;
+}
+BENCHMARK(BM_CopyAndComposeRow);
 
 // The painting path: walk both sections of a stored record and render every field.
 void BM_RenderRecord(benchmark::State& state)

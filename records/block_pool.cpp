@@ -43,6 +43,7 @@ void release_thread_cache(void*)
         t_cache.head[c] = nullptr;
         t_cache.count[c] = 0;
     }
+    t_cache.hooked = false;
     t_cache.gone = true;
 }
 

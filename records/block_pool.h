@@ -64,7 +64,7 @@ static_assert(kPoolMaxBlock % kPoolGranule == 0, "the largest block is a whole c
 struct ThreadCache {
     void* head[kClasses + 1];
     unsigned count[kClasses + 1];
-    bool hooked; // the thread-end release is armed
+    bool hooked; // the thread-end release is armed and has not run yet
     bool gone; // the thread is ending: its cache was released, nothing joins it any more
 };
 
@@ -95,8 +95,8 @@ inline bool is_cached_class(size_t c)
 
 // A new malloc block of the whole class c, so that it can later serve any size of the class.
 void* fresh_block(size_t c, size_t size);
-// The release of a block whose class list is empty (the first block a thread caches arms the
-// release at its end) or full.
+// The release of a block that pool_put_cached refused: the thread's first (which arms the
+// release at the thread's end), one of a full class, or one after the thread's cache is gone.
 void release_slow(void* block, size_t c);
 
 // The cache is named directly rather than through a reference: UndefinedBehaviorSanitizer takes
@@ -138,9 +138,9 @@ inline bool pool_put_cached(void* block, size_t size)
     const size_t c = class_of(size);
     if (!block || !is_cached_class(c))
         return false;
-    const unsigned n = t_cache.count[c];
-    // An empty class may be the thread's first: release_slow arms the release at its end.
-    if (n == 0 || n >= kClassLimits[c])
+    // Until the thread's release at its end is armed (by release_slow, for the thread's first
+    // cached block) nothing is cached; hooked is cleared again when the thread ends.
+    if (!t_cache.hooked || t_cache.count[c] >= kClassLimits[c])
         return false;
     push_block(block, c);
     return true;
