@@ -5,18 +5,74 @@
 // together by hand for the same reason.
 #include "decoder/row_fields.h"
 
+#include <array>
 #include <cstring>
 
 #include "decoder/time_text.h"
 
-namespace row_fields_detail
+namespace
 {
 
-unsigned char g_codeTemplates[kCodeCount + 1][kColorCount + 1][2][kTinyFieldSize];
-unsigned char g_u8Templates[256][kTinyFieldSize];
-unsigned char g_hexByteTemplates[256][kTinyFieldSize];
+using row_fields_detail::kTinyFieldSize;
+using row_fields_detail::TinyField;
 
-} // namespace row_fields_detail
+// CRC-16/USB bit by bit, for the tables made at compile time; field_crc16 gives the same.
+constexpr uint16_t compile_time_crc16(const unsigned char* data, int n)
+{
+    unsigned crc = 0xFFFF;
+    for (int i = 0; i < n; ++i) {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1u) ? (crc >> 1) ^ 0xA001u : crc >> 1;
+    }
+    return static_cast<uint16_t>(~crc & 0xFFFFu);
+}
+
+// The bytes write_data_info makes of a one-byte payload.
+constexpr TinyField tiny_field(uint8_t byte, uint8_t type, uint8_t bgdColor, uint8_t textColor)
+{
+    TinyField f {};
+    f.bytes[0] = 3; // len: one payload byte and the checksum
+    f.bytes[1] = 0;
+    f.bytes[2] = type;
+    f.bytes[3] = textColor;
+    f.bytes[4] = bgdColor;
+    f.bytes[5] = 0;
+    f.bytes[6] = byte;
+    const uint16_t crc = compile_time_crc16(f.bytes, kTinyFieldSize - 2);
+    f.bytes[7] = static_cast<unsigned char>(crc & 0xFF);
+    f.bytes[8] = static_cast<unsigned char>(crc >> 8);
+    return f;
+}
+
+using row_fields_detail::ByteTemplates;
+using row_fields_detail::CodeTemplates;
+
+constexpr CodeTemplates make_code_templates()
+{
+    CodeTemplates t {};
+    for (int code = 1; code <= kCodeCount; ++code)
+        for (int bgd = 0; bgd <= kColorCount; ++bgd) {
+            t[code][bgd][0] = tiny_field(static_cast<uint8_t>(code), D_CODE, static_cast<uint8_t>(bgd), CL_NONE);
+            t[code][bgd][1] = tiny_field(static_cast<uint8_t>(code), D_CODE, static_cast<uint8_t>(bgd), CL_INDEX_TEXT);
+        }
+    return t;
+}
+
+constexpr ByteTemplates make_byte_templates(uint8_t type)
+{
+    ByteTemplates t {};
+    for (int v = 0; v < 256; ++v)
+        t[v] = tiny_field(static_cast<uint8_t>(v), type, CL_NONE, CL_NONE);
+    return t;
+}
+
+} // namespace
+
+// Constant expressions, so the tables are filled at compile time, before any code runs.
+const row_fields_detail::CodeTemplates row_fields_detail::g_codeTemplates = make_code_templates();
+const row_fields_detail::ByteTemplates row_fields_detail::g_u8Templates = make_byte_templates(D_U8);
+const row_fields_detail::ByteTemplates row_fields_detail::g_hexByteTemplates = make_byte_templates(D_HEX);
 
 namespace
 {
@@ -29,7 +85,7 @@ struct PayloadKeyTemplate {
     unsigned char bytes[kPayloadKeyTextCapacity + 8];
 };
 PayloadKeyTemplate g_payloadKeyTemplates[kPayloadKeyTemplates];
-LocalField<kPayloadKeyTextCapacity> g_heldPayloadKey;
+thread_local LocalField<kPayloadKeyTextCapacity> g_heldPayloadKey;
 
 struct TextTemplate {
     const char* text;
@@ -43,16 +99,17 @@ TextTemplate g_textTemplates[kTextTemplates];
 int g_textTemplateCount = 0;
 // Beyond the table, and for code fields of unusual text colours, the field is made each time.
 constexpr int kHeldTextCapacity = 256;
-LocalField<kHeldTextCapacity> g_heldText;
-LocalField<1> g_heldCode;
+thread_local LocalField<kHeldTextCapacity> g_heldText;
+thread_local LocalField<1> g_heldCode;
 
-LocalField<4> g_heldIndex;
-uint32_t g_heldIndexValue = 0;
-const dataInfo* g_heldIndexField = nullptr;
+// The held fields change with every packet, so each thread has its own.
+thread_local LocalField<4> g_heldIndex;
+thread_local uint32_t g_heldIndexValue = 0;
+thread_local const dataInfo* g_heldIndexField = nullptr;
 
-LocalField<kTimeTextCapacity> g_heldTime;
-uint64_t g_heldTimeValue = 0;
-const dataInfo* g_heldTimeField = nullptr;
+thread_local LocalField<kTimeTextCapacity> g_heldTime;
+thread_local uint64_t g_heldTimeValue = 0;
+thread_local const dataInfo* g_heldTimeField = nullptr;
 
 // "Data (%d tytes)" of n into text (kPayloadKeyTextCapacity bytes); returns its length.
 int payload_key_text(int n, char* text)
@@ -73,21 +130,11 @@ int payload_key_text(int n, char* text)
 
 } // namespace
 
-const dataInfo* row_fields_detail::make_code_template(uint8_t code, uint8_t bgdColor, uint8_t textColor)
+const dataInfo* row_fields_detail::make_code_field(uint8_t code, uint8_t bgdColor, uint8_t textColor)
 {
     if (code < 1 || code > kCodeCount || bgdColor > kColorCount)
         return nullptr;
-    if (textColor != CL_NONE && textColor != CL_INDEX_TEXT)
-        return g_heldCode.make(1, &code, D_CODE, bgdColor, textColor);
-    unsigned char* bytes = g_codeTemplates[code][bgdColor][textColor == CL_NONE ? 0 : 1];
-    write_data_info(bytes, 1, &code, D_CODE, bgdColor, textColor);
-    return reinterpret_cast<const dataInfo*>(bytes);
-}
-
-const dataInfo* row_fields_detail::make_tiny_template(unsigned char* bytes, uint8_t byte, uint8_t type)
-{
-    write_data_info(bytes, 1, &byte, type, CL_NONE, CL_NONE);
-    return reinterpret_cast<const dataInfo*>(bytes);
+    return g_heldCode.make(1, &code, D_CODE, bgdColor, textColor);
 }
 
 const dataInfo* payload_key_template(int n)

@@ -6,11 +6,14 @@
 //   (dataParse's copying pushes put the bytes straight into the list line), so a field is
 //   either a template, a field held for the packet being decoded, or one made in a LocalField
 //   on the caller's stack. Null means the field cannot be made (no memory, too long a payload).
-// - Templates and the held fields are module state without a lock: consumer thread only, like
-//   every row builder. Templates are never released; a held field is replaced by the next call
-//   of its maker with another value, so it is pushed before its maker is called again.
+// - Code, D_U8 and one-byte D_HEX templates are constants. The payload key and constant text
+//   templates are made on first use, without a lock: consumer thread only, like every row
+//   builder; they are never released. Held fields are per thread; a held field is replaced by
+//   the next call of its maker with another value, so it is pushed before its maker is called
+//   again.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "records/datainfo.h"
@@ -116,18 +119,22 @@ private:
 // ---- templates: fields that recur byte for byte, made once ----
 namespace row_fields_detail
 {
-// A field with a one-byte payload: six header bytes, the byte, two checksum bytes. A template
-// whose first byte (the low byte of len, 3 once made) is 0 has not been made yet.
+// A field with a one-byte payload: six header bytes, the byte, two checksum bytes.
 constexpr int kTinyFieldSize = 9;
-// Code templates by code, background colour and text colour slot (the rows use text colours 0
-// and 11 alone).
-extern unsigned char g_codeTemplates[kCodeCount + 1][kColorCount + 1][2][kTinyFieldSize];
-extern unsigned char g_u8Templates[256][kTinyFieldSize];
-extern unsigned char g_hexByteTemplates[256][kTinyFieldSize];
-// The slow paths: make the template (or, for an unusual text colour, a held field); null for a
-// code or colour outside the tables.
-const dataInfo* make_code_template(uint8_t code, uint8_t bgdColor, uint8_t textColor);
-const dataInfo* make_tiny_template(unsigned char* bytes, uint8_t byte, uint8_t type);
+struct TinyField {
+    unsigned char bytes[kTinyFieldSize];
+};
+// Made at compile time, so they are constant and shared by every thread: code fields by code,
+// background colour and text colour slot (the rows use text colours 0 and 11 alone), and the
+// D_U8 and one-byte D_HEX fields by value.
+using CodeTemplates = std::array<std::array<std::array<TinyField, 2>, kColorCount + 1>, kCodeCount + 1>;
+using ByteTemplates = std::array<TinyField, 256>;
+extern const CodeTemplates g_codeTemplates;
+extern const ByteTemplates g_u8Templates;
+extern const ByteTemplates g_hexByteTemplates;
+// A code field of another text colour, made into a held field; null for a code or colour
+// outside the tables.
+const dataInfo* make_code_field(uint8_t code, uint8_t bgdColor, uint8_t textColor);
 } // namespace row_fields_detail
 
 // A D_CODE field holding code; null for a code or colour outside the tables. Inline: the rows
@@ -136,25 +143,18 @@ inline const dataInfo* code_template(uint8_t code, uint8_t bgdColor = CL_NONE, u
 {
     using namespace row_fields_detail;
     if (code >= 1 && code <= kCodeCount && bgdColor <= kColorCount
-        && (textColor == CL_NONE || textColor == CL_INDEX_TEXT)) {
-        const unsigned char* bytes = g_codeTemplates[code][bgdColor][textColor == CL_NONE ? 0 : 1];
-        if (bytes[0] != 0)
-            return reinterpret_cast<const dataInfo*>(bytes);
-    }
-    return make_code_template(code, bgdColor, textColor);
+        && (textColor == CL_NONE || textColor == CL_INDEX_TEXT))
+        return reinterpret_cast<const dataInfo*>(g_codeTemplates[code][bgdColor][textColor == CL_NONE ? 0 : 1].bytes);
+    return make_code_field(code, bgdColor, textColor);
 }
 // A D_HEX field of one byte, and a D_U8 field.
 inline const dataInfo* hex_byte_template(uint8_t byte)
 {
-    using namespace row_fields_detail;
-    unsigned char* bytes = g_hexByteTemplates[byte];
-    return bytes[0] != 0 ? reinterpret_cast<const dataInfo*>(bytes) : make_tiny_template(bytes, byte, D_HEX);
+    return reinterpret_cast<const dataInfo*>(row_fields_detail::g_hexByteTemplates[byte].bytes);
 }
 inline const dataInfo* u8_template(uint8_t value)
 {
-    using namespace row_fields_detail;
-    unsigned char* bytes = g_u8Templates[value];
-    return bytes[0] != 0 ? reinterpret_cast<const dataInfo*>(bytes) : make_tiny_template(bytes, value, D_U8);
+    return reinterpret_cast<const dataInfo*>(row_fields_detail::g_u8Templates[value].bytes);
 }
 // The key "Data (%d tytes)" of a payload of n bytes (D_TEXT, background CL_DATA); for n outside
 // 0 to 4095 it is made each time into a held field.
