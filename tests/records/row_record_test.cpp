@@ -352,7 +352,7 @@ TEST(ConvKvData, RendersEveryType)
 {
     struct Case {
         const char* name;
-        FieldSpec spec;
+        FieldSpec wanted;
         const char* text;
     };
     const Case cases[] = {
@@ -378,7 +378,7 @@ TEST(ConvKvData, RendersEveryType)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        dataInfo* f = make(c.spec);
+        dataInfo* f = make(c.wanted);
         ASSERT_NE(f, nullptr);
         const Rendered r = render(f);
         EXPECT_EQ(r.text, c.text);
@@ -401,7 +401,7 @@ TEST(ConvKvData, EveryCodeFitsTheShortTextRoom)
 TEST(ConvKvData, TextRoomCoversTheLongestRendering)
 {
     struct Case {
-        FieldSpec spec;
+        FieldSpec wanted;
         size_t room;
     };
     const Case cases[] = {
@@ -412,7 +412,7 @@ TEST(ConvKvData, TextRoomCoversTheLongestRendering)
         { txt(""), kShortTextSize },
     };
     for (const Case& c : cases) {
-        dataInfo* f = make(c.spec);
+        dataInfo* f = make(c.wanted);
         EXPECT_EQ(conv_text_room(f), c.room);
         free_data_info(f);
     }

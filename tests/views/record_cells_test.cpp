@@ -28,9 +28,9 @@ unsigned long long address_of(std::vector<unsigned char>& buf)
     return reinterpret_cast<uintptr_t>(buf.data());
 }
 
-size_t field_size(const FieldSpec& spec)
+size_t field_size(const FieldSpec& wanted)
 {
-    return spec.payload.size() + 8;
+    return wanted.payload.size() + 8;
 }
 
 } // namespace

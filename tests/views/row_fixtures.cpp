@@ -29,10 +29,10 @@ FieldSpec hex_field(const std::vector<unsigned char>& bytes, uint8_t colorIndex,
     return { D_HEX, bytes, colorIndex, bgdColorIndex };
 }
 
-dataInfo* make_field(const FieldSpec& spec)
+dataInfo* make_field(const FieldSpec& wanted)
 {
     dataInfo* field = create_data_info(
-        static_cast<int>(spec.payload.size()), spec.payload.data(), spec.type, spec.bgdColorIndex, spec.colorIndex);
+        static_cast<int>(wanted.payload.size()), wanted.payload.data(), wanted.type, wanted.bgdColorIndex, wanted.colorIndex);
     if (field == nullptr)
         throw std::runtime_error("create_data_info refused a test field");
     return field;

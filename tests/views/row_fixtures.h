@@ -25,8 +25,8 @@ FieldSpec hex_field(const std::vector<unsigned char>& bytes, uint8_t colorIndex 
 using PairSpec = std::pair<FieldSpec, FieldSpec>;
 using TripleSpec = std::array<FieldSpec, 3>;
 
-// A new field with the spec's bytes (create_data_info); the caller owns it.
-dataInfo* make_field(const FieldSpec& spec);
+// A new field with the wanted bytes (create_data_info); the caller owns it.
+dataInfo* make_field(const FieldSpec& wanted);
 // A new list of pairs or triples; the caller (or the model it is handed to) owns it.
 kvLinkedList* make_pairs(const std::vector<PairSpec>& lines);
 kvLinkedList* make_triples(const std::vector<TripleSpec>& lines);
