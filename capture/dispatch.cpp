@@ -60,34 +60,31 @@ void replace(kvLinkedList*& held, kvLinkedList* list)
 }
 
 // The three appends, or the release of the row when its view does not exist.
-void append_root(LargeTreeModel* model, kvLinkedList* info, kvLinkedList* value, uint32_t attr)
+using ModelAppend = void (LargeTreeModel::*)(kvLinkedList*, kvLinkedList*, uint32_t);
+
+void append_row(ModelAppend append, LargeTreeModel* model, kvLinkedList* info, kvLinkedList* value, uint32_t attr)
 {
     if (model != nullptr) {
-        model->appendRowPar_KV_P(info, value, attr);
+        (model->*append)(info, value, attr);
         return;
     }
     free_kv_linked_list(info);
     free_kv_linked_list(value);
+}
+
+void append_root(LargeTreeModel* model, kvLinkedList* info, kvLinkedList* value, uint32_t attr)
+{
+    append_row(&LargeTreeModel::appendRowPar_KV_P, model, info, value, attr);
 }
 
 void append_sub(LargeTreeModel* model, kvLinkedList* info, kvLinkedList* value, uint32_t attr)
 {
-    if (model != nullptr) {
-        model->appendRowSub_KV_P(info, value, attr);
-        return;
-    }
-    free_kv_linked_list(info);
-    free_kv_linked_list(value);
+    append_row(&LargeTreeModel::appendRowSub_KV_P, model, info, value, attr);
 }
 
 void append_sub_sub(LargeTreeModel* model, kvLinkedList* info, kvLinkedList* value, uint32_t attr)
 {
-    if (model != nullptr) {
-        model->appendRowSubSub_KV_P(info, value, attr);
-        return;
-    }
-    free_kv_linked_list(info);
-    free_kv_linked_list(value);
+    append_row(&LargeTreeModel::appendRowSubSub_KV_P, model, info, value, attr);
 }
 
 // A transfer row's attribute word: that of its own last packet, which a SETUP ending the
