@@ -18,6 +18,6 @@ private:
     std::string m_path;
 };
 
-// Path of a file in the shared folder of real captures (QUILLON_CAPTURES_DIR in the
+// Path of a file in the copy of the shared real captures (tests/fixtures/captures) (QUILLON_CAPTURES_DIR in the
 // environment, else the folder the build was configured with).
 std::string capture_fixture(const std::string& name);
