@@ -18,6 +18,7 @@
 
 #include <QObject>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -171,6 +172,21 @@ struct PointInfo {
 
 #pragma pack(pop)
 
+// The transfer of one device address and endpoint: its state, its header, the data it collected
+// and the value fields pushed for its row. Every address and endpoint has its own, so traffic to
+// one endpoint never joins another's transfer.
+struct EndpointTransfer {
+    uint8_t state = 0; // 0 none, 4 running, 8 complete and waiting for the packet that ends it
+    TransfersData record {}; // header fields as the transfer started; endIndex set when it ends
+    uint32_t lastIndex = 0; // packet index of the latest packet of its transactions
+    SetupDataPackage request {}; // control transfers: the SETUP request of its setup stage
+    uint16_t collectLen = 0; // bytes collected; wraps at 65536 like a 16-bit count
+    uint16_t expectLen = 0; // wLength of its request
+    bool dataFull = false; // its collected data has been pushed into its value
+    std::vector<unsigned char> collected; // the collected bytes, at least collectLen of them
+    kvLinkedList* value = nullptr; // value fields pushed so far; owned until the transfer ends
+};
+
 static_assert(sizeof(PackageInfo) == 23, "packed packet summary");
 static_assert(sizeof(PackageToken) == 27, "packed token record");
 static_assert(sizeof(DeviceDescriptor) == 18, "device descriptor layout");
@@ -193,7 +209,13 @@ enum ParseResult : int {
 constexpr unsigned char kNoFollowingPid = 0xFF;
 constexpr int kPointInfoCapacity = 128;
 constexpr int kAddrEpCapacity = 128;
-constexpr int kCollectBufSize = 1024 * 1024;
+// Transfer keys: device address (7 bits) times 16, plus the endpoint number.
+constexpr int kTransferKeys = 128 * 16;
+constexpr uint16_t kNoTransfer = 0xFFFF;
+constexpr uint16_t transfer_key(unsigned addr, unsigned ep)
+{
+    return static_cast<uint16_t>((addr & 0x7F) * 16 + (ep & 0x0F));
+}
 
 // Hold-back queue node: a packet waiting until the packet after it is known.
 struct PacketNode {
@@ -262,8 +284,9 @@ public:
     // A packet failing the checks is logged ("unknow data[%d]:%s") and returns 0.
     int PackageParse(const unsigned char* packet, int len, unsigned long timestamp);
     // The capture has ended: decodes what is still held back (the stored SOF first, then the
-    // held-back packets, oldest first, with no following PID), one per call, with 0x80 set
-    // while more remain. 0 when nothing was left.
+    // held-back packets, oldest first, with no following PID), then closes the open transaction
+    // (0x02) and ends every running transfer, oldest first (0x08, "Failed" unless complete),
+    // one step per call, with 0x80 set while more remain. 0 when nothing was left.
     int PackageParseEnd();
     unsigned int get_package_count() const { return lastPacket.index; }
     // Resets the protocol state before a replay; the packet counter restarts at 1.
@@ -290,7 +313,9 @@ public:
     // first len bytes matter, and a 4 KiB copy per data packet would dominate decoding.
     void tokenToTable(PackageToken token);
     void handShakeToTable(PackageHandShake handshake);
-    void dataToTable(const PackageData& data);
+    // acknowledged: the data packet counts as acknowledged (its handshake was ACK, or it
+    // answers a complete-split IN); the data stage goes by it.
+    void dataToTable(const PackageData& data, bool acknowledged);
 
     // Push operations: each appends (key, value) to its slot, creating the list, unless its
     // rule refuses the pair; a refused pair, or one with a null field, is released.
@@ -333,26 +358,43 @@ public:
     // ---- transactions ----
     // 1 for SETUP, IN and OUT, 2 for PING and SPLIT, 0 for any other token.
     int isTransactionStart(PackageToken* token);
-    // Opens the transaction of token and pushes its start field.
-    void transactionStartProc(PackageToken* token);
+    // Opens the transaction of token and pushes its start field. announcedBy is the SPLIT token
+    // the transaction began with (its index and time start the transaction), or null.
+    void transactionStartProc(PackageToken* token, const PackageToken* announcedBy = nullptr);
     // The "SETUP/IN/OUT Transaction" start field; nothing for PING and SPLIT transactions.
     void startTransactionToTable(const TransactionData& record);
     // The "Package" end field (SETUP, IN, OUT only); closes the transaction.
     void endTransactionToTable(const TransactionData& record);
 
     // ---- transfers ----
-    // True for every SETUP, and for IN and OUT while no transfer runs.
+    // True for every SETUP, and for IN and OUT while no transfer runs at their address and
+    // endpoint.
     bool isTransferStart(PackageToken* token);
-    // Starts a transfer when token is a SETUP or goes to an endpoint known from a descriptor.
-    void transferStartProc(PackageToken* token);
-    // The "CTRL/ISOC/BULK/INT Transfer" start field.
+    // Starts a transfer at the token's address and endpoint when token is a SETUP or goes to an
+    // endpoint known from a descriptor, and makes it current; otherwise none is current.
+    // announcedBy is the SPLIT token the transaction began with, or null.
+    void transferStartProc(PackageToken* token, const PackageToken* announcedBy = nullptr);
+    // The transfer logic of a SETUP, IN or OUT token (complete: a complete-split announced it):
+    // ends the transfer the token ends, starts the one it starts, and makes current the
+    // transfer its transaction belongs to (none: null). Returns the result bits 0x04 and 0x08.
+    int transferAtToken(PackageToken* token, const PackageToken* announcedBy, bool complete);
+    // The "CTRL/ISOC/BULK/INT Transfer" start field of the current transfer.
     void startTransferToTable(const TransfersData& record);
-    // The "Package" and "State" end fields; transferState becomes 0.
+    // The "Package" and "State" end fields of the current transfer, whose collected value
+    // fields go to transferValue; its state becomes 0 and transferKey names it.
     void endTransferToTable(const TransfersData& record);
-    // The data-stage step for a data packet whose current token is SETUP, IN or OUT: collects
-    // acknowledged data, recognises completion, decodes the SETUP request and, once complete,
-    // walks standard descriptors and shows the collected data.
-    void transferDataStage(const PackageData& data);
+    // The data-stage step for a data packet whose current token is SETUP, IN or OUT, on the
+    // current transfer: collects acknowledged data, recognises completion, decodes the SETUP
+    // request and, once complete, walks standard descriptors and shows the collected data.
+    // acknowledged: the packet counts as acknowledged.
+    void transferDataStage(const PackageData& data, bool acknowledged);
+    // The transfer of (addr, ep), or null when none was ever started there.
+    const EndpointTransfer* transferAt(int addr, int ep) const;
+    // The state of the transfer of (addr, ep): 0 none, 4 running, 8 complete.
+    uint8_t transferStateOf(int addr, int ep) const;
+    // Takes the value fields a running transfer has collected so far (for a row shown before
+    // the transfer ends); null when there are none. The list becomes the caller's.
+    kvLinkedList* takeTransferValue(uint16_t key);
 
     // ---- control requests and the Parse View table chain ----
     void imageParseInfoPush(dataInfo* key, dataInfo* value, dataInfo* desc);
@@ -439,15 +481,20 @@ public:
     PointInfo pointInfo[kPointInfoCapacity];
     int pointInfoCount;
 
-    uint8_t transferState; // 0 none, 4 running, 8 complete and waiting for its handshake
-    TransfersData transferHeader; // the current header (first eleven fields used)
-    TransfersData transfer; // copy made when the transfer started; its transaction stays zero
-
-    // Control data collected so far. collectLen wraps at 65536 while the buffer holds 1 MiB, so
-    // collectLen + one payload (at most 4093 bytes) always stays inside it.
-    unsigned char* collectBuf; // kCollectBufSize bytes, owned
-    uint16_t collectLen;
-    uint16_t expectLen; // wLength of the last SETUP request
+    // The transfer of every address and endpoint that ever had one (created on first use).
+    std::unique_ptr<EndpointTransfer> transfers[kTransferKeys];
+    // The transfer the packet being decoded belongs to, or null; the push rules of the transfer
+    // row read it.
+    EndpointTransfer* curTransfer;
+    // The transfer that started or ended in the last decoded step (result bits 0x04, 0x08).
+    uint16_t transferKey;
+    // The transfer the open transaction belongs to (kNoTransfer: none), set when it opens.
+    uint16_t transactionTransfer;
+    // The open transaction began with a complete-split token.
+    bool transactionCompleteSplit;
+    // The SPLIT token decoded last, until the token it announces arrives.
+    bool splitPending;
+    PackageToken splitToken;
 
     parseTableNode* parseList; // finished tables, oldest first
     kvLinkedList* parseTitle; // current title list
@@ -475,17 +522,28 @@ public:
 
     HierarchyData* captureFile; // guarded by captureFileMutex
     bool transactionDataFull;
-    bool transferDataFull;
 
 private:
+    // The transfer of key, created when it does not exist yet.
+    EndpointTransfer& transferSlot(uint16_t key);
+    // The running transfer of key, or null.
+    EndpointTransfer* runningTransfer(uint16_t key);
+    // Ends the current transfer at endIndex (the end fields, result bit 0x08).
+    int endCurrentTransfer(uint32_t endIndex);
+    // PackageParseEnd once nothing is held back: closes the open transaction, then ends the
+    // oldest running transfer, one per call.
+    int closeAtEnd();
+    // Releases every transfer's pending value fields and forgets every transfer.
+    void clearTransfers();
     // Decodes one packet p with following PID f (the shared step of PackageParse).
     int decodeOne(const unsigned char* p, int n, uint64_t t, unsigned char f);
     // Takes the oldest held-back packet and decodes it with following PID f.
     int decodeHeldBack(unsigned char f);
     // Decodes the stored SOF (no following PID) and resets the SOF count.
     int decodeStoredSof();
-    // Zeroes the packet, transaction and transfer records, the endpoint table and the
-    // address/endpoint registry, and clears both data-full flags.
+    // Zeroes the packet and transaction records, forgets every transfer (releasing the value
+    // fields they collected), the endpoint table and the address/endpoint registry, and clears
+    // the transaction's data-full flag.
     void clearProtocolState();
     // The push operations, one value each; admit holds every push rule in one place.
     enum class PushOp : uint8_t {

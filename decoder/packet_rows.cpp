@@ -127,21 +127,25 @@ kvLinkedList** dataParse::admit(PushOp op)
     case PushOp::TransactionEndInfo:
         return &transactionEndInfo;
     case PushOp::TransferInfo:
-        transferDataFull = false;
-        return transferState != 0 ? &transferInfo : nullptr;
-    case PushOp::Transfer:
-        return transferState != 0 ? &transferValue : nullptr;
-    case PushOp::TransferData:
-        return !transferDataFull && transferState != 0 ? &transferValue : nullptr;
-    case PushOp::TransferDataEnd:
-        if (transferDataFull)
+        if (!curTransfer)
             return nullptr;
-        transferDataFull = true;
-        return transferState != 0 ? &transferValue : nullptr;
+        curTransfer->dataFull = false;
+        return curTransfer->state != 0 ? &transferInfo : nullptr;
+    // The value fields stay with their transfer until it ends: other endpoints' transfers may
+    // end in between.
+    case PushOp::Transfer:
+        return curTransfer && curTransfer->state != 0 ? &curTransfer->value : nullptr;
+    case PushOp::TransferData:
+        return curTransfer && !curTransfer->dataFull && curTransfer->state != 0 ? &curTransfer->value : nullptr;
+    case PushOp::TransferDataEnd:
+        if (!curTransfer || curTransfer->dataFull)
+            return nullptr;
+        curTransfer->dataFull = true;
+        return curTransfer->state != 0 ? &curTransfer->value : nullptr;
     case PushOp::TransferEndInfo:
         return &transferEndInfo;
     case PushOp::TransferEnd:
-        return transferState != 0 ? &transferEndValue : nullptr;
+        return curTransfer && curTransfer->state != 0 ? &transferEndValue : nullptr;
     }
     return nullptr;
 }
@@ -391,7 +395,7 @@ __attribute__((flatten)) void dataParse::handShakeToTable(PackageHandShake hands
     pushCopy(PushOp::RawParse, kindKey, pid);
 }
 
-__attribute__((flatten)) void dataParse::dataToTable(const PackageData& data)
+__attribute__((flatten)) void dataParse::dataToTable(const PackageData& data, bool dataAcknowledged)
 {
     pushCopy(PushOp::RawParseInfo, code_template(RC_TYPE, CL_TYPE), code_template(RC_DATA));
 
@@ -432,7 +436,7 @@ __attribute__((flatten)) void dataParse::dataToTable(const PackageData& data)
 
         pushDecoded(PushOp::RawParse);
 
-        transferDataStage(data);
+        transferDataStage(data, dataAcknowledged);
 
         const uint8_t endpoint = (token_word(curToken) >> 7) & 0x0F;
         if (tokenPid != PID_SETUP && endpoint != 0) {

@@ -46,6 +46,18 @@ std::vector<SequenceCase> sequence_cases()
             { pkt(token(PID_SETUP, 0, 0)), pkt(data(PID_DATA0, kSetupBytes)), pkt(handshake(PID_ACK)),
                 pkt(token(PID_IN, 0, 0)), pkt(handshake(PID_NAK)) },
             { 0, 0, 0x85, 0x80, 0x02, 0, 0x81, 0x02 }, 5 },
+        // Another endpoint's transaction does not join a running control transfer: it stands on
+        // its own (transaction mode), where one transfer for the whole bus would have taken it.
+        { "in-nak-to-another-endpoint-beside-a-control-transfer",
+            { pkt(token(PID_SETUP, 0, 0)), pkt(data(PID_DATA0, kSetupBytes)), pkt(handshake(PID_ACK)),
+                pkt(token(PID_IN, 3, 1)), pkt(handshake(PID_NAK)) },
+            { 0, 0, 0x85, 0x80, 0x02, 0, 0xE1, 0x62 }, 5 },
+        // No handshake follows complete-split IN data on the high-speed bus: the data ends its
+        // transaction, where waiting for the next token would leave it open.
+        { "complete-split-in-data-ends-its-transaction",
+            { pkt(split(5, true, 1, 0, 0, 3)), pkt(token(PID_IN, 9, 1)), pkt(data(PID_DATA1, counting(4))),
+                pkt(sof(7)) },
+            { 0, 0xE0, 0, 0, 0xE1, 0xE2, 0x60 }, 4 },
         { "isochronous-in-without-handshake",
             { pkt(token(PID_IN, 4, 2)), pkt(data(PID_DATA0, counting(16))), pkt(token(PID_OUT, 4, 3)) },
             { 0, 0, 0xE1, 0xE0, 0 }, 2 },
@@ -63,7 +75,7 @@ std::vector<SequenceCase> sequence_cases()
         { "ping-ack-opens-and-closes", { pkt(token(PID_PING, 1, 2)), pkt(handshake(PID_ACK)) }, { 0, 0xE1, 0x62 }, 2 },
         { "split-before-its-token",
             { pkt(split(5, false, 1, 0, 0, 3)), pkt(token(PID_IN, 9, 1)), pkt(handshake(PID_NAK)) },
-            { 0, 0xE1, 0, 0xE3, 0x62 }, 3 },
+            { 0, 0xE0, 0, 0xE1, 0x62 }, 3 },
         { "setup-interrupts-running-transfer",
             { pkt(token(PID_SETUP, 0, 0)), pkt(data(PID_DATA0, kSetupBytes)), pkt(handshake(PID_ACK)),
                 pkt(token(PID_SETUP, 0, 0)), pkt(data(PID_DATA0, kSetupBytes)), pkt(handshake(PID_ACK)) },
@@ -79,9 +91,9 @@ std::vector<SequenceCase> sequence_cases()
         { "stored-sof-before-held-token-at-next-sof",
             { pkt(sof(1)), pkt(sof(2)), pkt(token(PID_IN, 5, 1)), pkt(sof(3)) }, { 0x60, 0, 0, 0xE0, 0xE1, 0x62 }, 4 },
         { "end-of-capture-drains-held-packets", { pkt(token(PID_IN, 4, 2)), pkt(data(PID_DATA0, counting(4))), kEnd },
-            { 0, 0, 0xE1, 0x60 }, 2 },
+            { 0, 0, 0xE1, 0xE0, 0x62 }, 2 },
         { "end-of-capture-stored-sof-first", { pkt(sof(1)), pkt(sof(2)), pkt(token(PID_IN, 4, 2)), kEnd },
-            { 0x60, 0, 0, 0xE0, 0x61 }, 3 },
+            { 0x60, 0, 0, 0xE0, 0xE1, 0x62 }, 3 },
         { "end-of-capture-with-nothing-held", { pkt(sof(1)), kEnd }, { 0x60, 0 }, 1 },
     };
 }
@@ -109,7 +121,8 @@ TEST_P(ParserSequence, ResultCodes)
         case Op::Clear:
             harness.parser().data_param_clear();
             EXPECT_FALSE(harness.parser().transactionOpen);
-            EXPECT_EQ(harness.parser().transferState, 0);
+            for (int key = 0; key < kTransferKeys; ++key)
+                EXPECT_EQ(harness.parser().transferStateOf(key / 16, key % 16), 0);
             break;
         case Op::End:
             harness.finish();

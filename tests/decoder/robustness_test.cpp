@@ -233,8 +233,9 @@ TEST(Robustness, RealCaptures)
         { "mouse.pcap", 1, { { 3, 4, 1, 8, 7 } } },
         { "hackrf-dfu-enum.pcap", 0, {} },
         // Behind a hub the configuration arrives in complete-split transactions, whose data no
-        // handshake follows: nothing is acknowledged, so nothing is collected or walked.
-        { "split-enum.pcap", 0, {} },
+        // handshake follows on the high-speed bus; it still counts as acknowledged, so the two
+        // interrupt IN endpoints of the device at address 14 are learned.
+        { "split-enum.pcap", 0, { { 3, 14, 1, 8, 8 }, { 3, 14, 2, 8, 5 } } },
         { "iso-unambiguous.pcap", 0, { { 1, 27, 3, 8, 392 }, { 2, 27, 1, 8, 64 }, { 2, 27, 2, 8, 64 } } },
         { "ls-keepalive-divided-transaction.pcapng", 0, { { 3, 25, 3, 8, 8 } } },
     };
