@@ -409,6 +409,12 @@ TEST_P(GoldenRealCapture, DecodesToTheExpectedRows)
 const RealCase kRealCases[] = {
     // A high-speed device in DFU mode enumerating, with NAKed status stages and PINGs.
     { "hackrf-dfu-enum.pcap", "hackrf-dfu-enum", false },
+    // Fails under the literal rules: its interrupt reports would never be shown (the transfer
+    // of the NAKed endpoint only ends at a SETUP), and its two strings, asked with wLength 255,
+    // never decoded.
+    { "ls-keepalive-divided-transaction.pcapng", "ls-keepalive-divided-transaction", true },
+    // Fails under the literal rules: the unanswered last IN would never be shown.
+    { "bad-crcs.pcap", "bad-crcs", true },
 };
 
 INSTANTIATE_TEST_SUITE_P(Captures, GoldenRealCapture, ::testing::ValuesIn(kRealCases),
