@@ -371,8 +371,9 @@ __attribute__((flatten)) void dataParse::handShakeToTable(PackageHandShake hands
     const uint8_t tokenPid = curToken.pid;
     if (is_setup_in_out(tokenPid)) {
         // The arrow says who sent the packet the handshake answers: data after the token
-        // came from the device on IN and from the host on SETUP and OUT.
-        const bool dataAfterToken = curData.timestamp > curToken.timestamp;
+        // came from the device on IN and from the host on SETUP and OUT. After is decided by
+        // packet number: a capture's clock may give the token and its data one timestamp.
+        const bool dataAfterToken = curData.index > curToken.index;
         const bool up = tokenPid == PID_IN ? !dataAfterToken : dataAfterToken;
         pushCopy(PushOp::PackageInfo, package_key(), held_index_field(handshake.index));
         pushCopy(PushOp::PackageInfo, code_template(RC_DIR, CL_DIR), code_template(up ? RC_UP : RC_DOWN));
