@@ -215,6 +215,10 @@ struct PacketVector {
     UsbPacket* items;
     int size;
     int capacity;
+    // Nanoseconds the replay takes off every stored timestamp, so that a pcap or pcapng file's
+    // wall-clock times show relative to its first packet; 0 for Quillon's own files. The
+    // stored timestamps stay as read (an export writes them unchanged).
+    uint64_t timeOrigin;
 };
 
 // Hold-back queue (module state shared by all decoder objects; consumer thread only).
@@ -384,8 +388,11 @@ public:
     // The packet's length with *len and *timestamp set and its bytes copied into buf (4096
     // bytes, may be null); -1 for an index outside the store, outputs untouched.
     int PackageGetData(int index, unsigned char* buf, int* len, unsigned long* timestamp);
-    // Releases every stored copy; the store is empty afterwards.
+    // Releases every stored copy; the store is empty afterwards, its time origin 0.
     void PackageClear();
+    // The time origin of the store (see PacketVector): set after loading a foreign capture.
+    void PackageSetTimeOrigin(uint64_t origin) { g_sData.timeOrigin = origin; }
+    uint64_t PackageTimeOrigin() const { return g_sData.timeOrigin; }
 
     // ---- capture data file wrappers (GUI thread; serialised with PackageSave) ----
     // Creates (or empties) the live file "capusbdata.tavlo" in "data"; an open handle is
