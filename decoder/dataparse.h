@@ -169,7 +169,30 @@ struct PointInfo {
     uint32_t maxPacket; // wMaxPacketSize bits 0..10
 };
 
+// Class codes of a device or one of its interfaces, as its descriptor announced them.
+struct ClassCodes {
+    uint8_t known; // 1 once a descriptor announced them
+    uint8_t classCode;
+    uint8_t subClass;
+    uint8_t protocol;
+};
+
 #pragma pack(pop)
+
+// Interface numbers and endpoints whose classes are kept per device address: an interface
+// number beyond 31 is rare enough that its class requests may show as numbers.
+constexpr int kDeviceAddressCount = 128; // 7-bit device addresses
+constexpr int kClassInterfaceCapacity = 32;
+constexpr int kClassEndpointSlots = 32; // endpoint number, plus 16 for an IN endpoint
+constexpr uint8_t kNoInterface = 0xFF;
+
+// What the descriptors decoded for one device address say about its classes: class requests
+// are named from the class of the device, interface or endpoint they address.
+struct DeviceClasses {
+    ClassCodes device; // from the device descriptor
+    ClassCodes interfaces[kClassInterfaceCapacity]; // by bInterfaceNumber
+    uint8_t endpointInterface[kClassEndpointSlots]; // interface that announced it, kNoInterface
+};
 
 static_assert(sizeof(PackageInfo) == 23, "packed packet summary");
 static_assert(sizeof(PackageToken) == 27, "packed token record");
@@ -288,6 +311,22 @@ public:
     int savePointInfo(PointInfo* info);
     // 1 with the entry copied to out when (addr, ep) is known, else 0.
     int getPointInfo(int addr, int ep, PointInfo* out);
+    // The class registry, filled by the descriptor walk for the device address of the current
+    // token: the device's class, each interface's class (alternate settings share their
+    // number's entry: the last one decoded holds it), and the interface of each endpoint.
+    void saveDeviceClass(uint8_t addr, const DeviceDescriptor& device);
+    void saveInterfaceClass(uint8_t addr, const InterfaceDescriptor& interface);
+    void saveEndpointInterface(uint8_t addr, uint8_t endpointAddress, uint8_t interfaceNumber);
+    // Forgets what was learned for addr (a device is about to take that address).
+    void forgetDeviceClasses(uint8_t addr);
+    // The class codes of what a request to device addr addresses (recipient interface: wIndex
+    // low byte; endpoint: the interface that announced it; device or other: the device), or
+    // null when no descriptor told them.
+    const ClassCodes* requestClass(uint8_t addr, const SetupDataPackage& request) const;
+    // The name of a request to device addr: the standard name of a standard request, the
+    // class's name of a class request; null when it has none (vendor and reserved requests,
+    // unknown classes and codes), where the rows show "0x%02x" of bRequest.
+    const char* requestName(uint8_t addr, const SetupDataPackage& request) const;
 
     // ---- packet rows ----
     // Row builders of one decoded packet. The data record is taken by reference: only its
@@ -445,6 +484,8 @@ public:
 
     PointInfo pointInfo[kPointInfoCapacity];
     int pointInfoCount;
+
+    DeviceClasses deviceClasses[kDeviceAddressCount]; // by device address
 
     uint8_t transferState; // 0 none, 4 running, 8 complete and waiting for its handshake
     TransfersData transferHeader; // the current header (first eleven fields used)
