@@ -222,6 +222,7 @@ constexpr int kCollectBufSize = 1024 * 1024;
 struct PacketNode {
     uint64_t timestamp;
     int32_t len;
+    bool damaged; // failed the packet checks: decoded into its damaged row only
     unsigned char* data; // heap copy, null when len is 0
     PacketNode* next;
 };
@@ -246,10 +247,11 @@ struct PacketVector {
 
 // Hold-back queue (module state shared by all decoder objects; consumer thread only).
 // Appends a copy at the tail: the new count, or -1 (packet lost) when len is outside 0..4096
-// or memory runs out.
-int PrePackageSave(const unsigned char* bytes, int len, uint64_t timestamp);
+// or memory runs out. damaged marks a packet that failed its checks.
+int PrePackageSave(const unsigned char* bytes, int len, uint64_t timestamp, bool damaged = false);
 // Removes the head into buffer (4096 bytes): its length, or -1 when the queue is empty.
-int PrePackageGetData(unsigned char* buffer, int* len, uint64_t* timestamp);
+// *damaged (may be null) gets the packet's mark.
+int PrePackageGetData(unsigned char* buffer, int* len, uint64_t* timestamp, bool* damaged = nullptr);
 int PrePackageGetSize();
 // A node holding a copy of len bytes; null when len is outside 0..4096 or memory runs out.
 // Release it with releaseNode.
@@ -286,7 +288,10 @@ public:
 
     // ---- packet parser ----
     // Decodes one packet; see ParseResult. Call again with the same packet while 0x80 is set.
-    // A packet failing the checks is logged ("unknow data[%d]:%s") and returns 0.
+    // A packet failing the checks is logged ("unknow data[%d]:%s") and becomes a damaged row
+    // (damagedToTable) in bus order: at once, or after the packets held back before it. It
+    // changes no other state and takes no packet number. Nothing is shown for a null packet
+    // or a length outside 1..4096.
     int PackageParse(const unsigned char* packet, int len, unsigned long timestamp);
     // The capture has ended: decodes what is still held back (the stored SOF first, then the
     // held-back packets, oldest first, with no following PID), one per call, with 0x80 set
@@ -305,6 +310,9 @@ public:
     // Sets rowAttr for one packet (kind bit, handshake bit of followingPid, address and
     // endpoint or 0xFF/0xFF) and registers its pair; returns 0.
     int creatDataFilterFlag(const unsigned char* packet, int len, unsigned char followingPid);
+    // Sets rowAttr for a packet that failed its checks: the ERR bit (so the ERR filter hides
+    // it) and no address; registers nothing.
+    void damagedFilterFlag();
     // Registers a pair once; a full list starts over at entry 0. Returns 1.
     int saveAddrEpInfo(unsigned char addr, unsigned char ep);
     // Enters or replaces the endpoint (addr, ep); a full table starts over. Returns 1.
@@ -334,6 +342,10 @@ public:
     void tokenToTable(PackageToken token);
     void handShakeToTable(PackageHandShake handshake);
     void dataToTable(const PackageData& data);
+    // The Package View row of a packet that failed its checks, without a child row: a red
+    // "Damaged" key with the reason, its time and its raw bytes; sets rowAttr. Nothing for a
+    // packet that passes them.
+    void damagedToTable(const unsigned char* packet, int len, uint64_t timestamp);
 
     // Push operations: each appends (key, value) to its slot, creating the list, unless its
     // rule refuses the pair; a refused pair, or one with a null field, is released.

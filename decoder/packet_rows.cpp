@@ -392,6 +392,18 @@ __attribute__((flatten)) void dataParse::handShakeToTable(PackageHandShake hands
     pushCopy(PushOp::RawParse, kindKey, pid);
 }
 
+void dataParse::damagedToTable(const unsigned char* packet, int len, uint64_t timestamp)
+{
+    const char* reason = usb_damage_reason(packet, len);
+    if (reason == nullptr)
+        return; // a sound packet has its own rows
+    damagedFilterFlag();
+    pushCopy(PushOp::RawInfo, constant_text_template(kDamagedKeyText, CL_DAMAGED), constant_text_template(reason));
+    pushCopy(PushOp::RawInfo, code_template(RC_TIMESTAMP, CL_TIMESTAMP), held_time_field(timestamp));
+    LocalField<kMaxFieldPayload> raw;
+    pushCopy(PushOp::Raw, raw_key(), raw.make(len < kMaxFieldPayload ? len : kMaxFieldPayload, packet, D_HEX));
+}
+
 __attribute__((flatten)) void dataParse::dataToTable(const PackageData& data)
 {
     pushCopy(PushOp::RawParseInfo, code_template(RC_TYPE, CL_TYPE), code_template(RC_DATA));

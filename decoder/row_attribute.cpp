@@ -76,6 +76,9 @@ bool is_data_or_handshake(uint8_t pid)
     }
 }
 
+// Address 0xFF and endpoint 0xFF: the packet belongs to no address.
+constexpr uint32_t kNoAddressWord = 0xFFFF0000u;
+
 // Index of the pair found last: nearly every packet repeats the pair before it, so the
 // registry's linear search is mostly skipped. Consumer thread only.
 int lastPairIndex = -1;
@@ -105,6 +108,11 @@ int dataParse::creatDataFilterFlag(const unsigned char* packet, int len, unsigne
     if (addressBytes)
         saveAddrEpInfo(addr, ep);
     return 0;
+}
+
+void dataParse::damagedFilterFlag()
+{
+    rowAttr = kNoAddressWord | handshake_bit(PID_ERR);
 }
 
 int dataParse::saveAddrEpInfo(unsigned char addr, unsigned char ep)

@@ -271,6 +271,35 @@ TEST(CliDecode, APcapCountsItsTimesFromItsFirstPacket)
     EXPECT_EQ(own.out.rfind("Package=1 | TimeStamp= 1648585920917.46 ms    || ", 0), 0u) << own.out.substr(0, 80);
 }
 
+// bad-crcs.pcap: tshark -V finds a bad CRC5 on frames 4, 5 (IN to 55.7) and 6 (SOF). Each is a
+// Package View row of its own, in bus order, marked in jsonl; the three good packets keep
+// their numbers.
+TEST(CliDecode, DamagedPacketsOfARealCaptureShowInThePackageView)
+{
+    const std::string path = capture_fixture("bad-crcs.pcap");
+    if (!exists(path))
+        GTEST_SKIP() << path << " not found";
+    TempCwd cwd;
+    const CliRun text = run_cli({ "decode", path, "--view", "package" });
+    ASSERT_EQ(text.status, 0) << text.err;
+    std::vector<std::string> top;
+    for (const std::string& line : text_lines(text.out))
+        if (line.rfind(' ', 0) != 0 && line.rfind("# ", 0) != 0)
+            top.push_back(line);
+    EXPECT_EQ(top,
+        (std::vector<std::string> { "Package=1 | TimeStamp= 0.00 ns    || Token=In | Raw=69 87 D8",
+            "Package=2 | TimeStamp= 350.00 ns    || HandShake=Nak | Raw=5A",
+            "Package=3 | TimeStamp= 1.80 us    || Token=In | Raw=69 87 D8",
+            "Damaged=bad CRC5 | TimeStamp= 4.45 us    || Raw=69 B7 DB",
+            "Damaged=bad CRC5 | TimeStamp= 7.10 us    || Raw=69 B7 DB",
+            "Damaged=bad CRC5 | TimeStamp= 89.93 us    || Raw=A5 BB CE" }));
+    const CliRun jsonl = run_cli({ "decode", path, "--view", "package", "--format", "jsonl" });
+    const std::vector<std::string> rows = text_lines(jsonl.out);
+    ASSERT_EQ(rows.size(), 6u + 3u) << jsonl.out; // three packets with their child rows, three damaged
+    for (size_t i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(rows[i].find("\"damaged\": true") != std::string::npos, i >= 6) << rows[i];
+}
+
 TEST(CliDecode, DecodingIsTheSameEveryTime)
 {
     TempCwd cwd;
