@@ -179,9 +179,9 @@ struct ClassCodes {
 
 #pragma pack(pop)
 
+constexpr int kDeviceAddressCount = 128; // 7-bit device addresses
 // Interface numbers and endpoints whose classes are kept per device address: an interface
 // number beyond 31 is rare enough that its class requests may show as numbers.
-constexpr int kDeviceAddressCount = 128; // 7-bit device addresses
 constexpr int kClassInterfaceCapacity = 32;
 constexpr int kClassEndpointSlots = 32; // endpoint number, plus 16 for an IN endpoint
 constexpr uint8_t kNoInterface = 0xFF;
