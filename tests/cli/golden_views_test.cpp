@@ -47,6 +47,7 @@ struct Row {
 struct Views {
     std::vector<std::string> captureStart; // lines before the first view heading ("# ...")
     std::map<std::string, std::vector<Row>> rows; // by view name
+    std::map<std::string, std::vector<std::string>> lines; // the printed lines, by view name
 };
 
 std::vector<std::string> split(const std::string& text, const std::string& separator)
@@ -100,6 +101,7 @@ Views read_views(const std::string& out)
             views.captureStart.push_back(line);
             continue;
         }
+        views.lines[view].push_back(line);
         Row row;
         size_t indent = 0;
         while (indent < line.size() && line[indent] == ' ')
@@ -138,15 +140,31 @@ bool is_transfer(const Row& row)
     return key.size() >= 8 && key.compare(key.size() - 8, 8, "Transfer") == 0;
 }
 
-// withTransactions false lists the top-level rows alone.
-std::vector<std::string> listing(const Views& v, bool withTransactions)
+// withTransactions false lists the top-level rows alone; withTimes adds each row's time text
+// (the value of its first info field) to its key, and the capture's start line first (under
+// "== Capture");
+// withPackets starts with the Package View as printed.
+std::vector<std::string> listing(const Views& v, bool withTransactions, bool withTimes, bool withPackets = false)
 {
     std::vector<std::string> out;
+    if (withTimes) {
+        // The golden files take "#" lines for comments: the start line is listed without it.
+        out.push_back("== Capture");
+        for (const std::string& line : v.captureStart)
+            out.push_back(line.rfind("# ", 0) == 0 ? line.substr(2) : line);
+    }
+    if (withPackets) {
+        out.push_back("== Package View");
+        const auto printed = v.lines.find("Package View");
+        if (printed != v.lines.end())
+            out.insert(out.end(), printed->second.begin(), printed->second.end());
+    }
     out.push_back("== Transfers View");
     for (const Row& row : v.rows.at("Transfers View")) {
         if (row.info.empty())
             continue;
-        const std::string line = row.info.front().key + " | " + joined(row.values);
+        const Field& first = row.info.front();
+        const std::string line = first.key + (withTimes ? "=" + first.value : std::string()) + " | " + joined(row.values);
         if (row.depth == 0)
             out.push_back((is_transfer(row) ? "transfer " : "transaction ") + line);
         else if (row.depth == 1 && withTransactions && row.info.front().key.find("Transaction") != std::string::npos)
@@ -368,7 +386,7 @@ TEST_P(GoldenEnum, DecodesToTheExpectedRows)
     // Quillon's own file: its timestamps are shown as they are.
     write_bytes("enum.tavlo", quillon_file(packets));
     const Views views = decode("enum.tavlo");
-    compare_listing(listing(views, true), expected);
+    compare_listing(listing(views, true, false), expected);
     check_packet_ranges(views);
 }
 
@@ -385,7 +403,9 @@ struct RealCase {
     const char* file;
     const char* golden;
     bool withTransactions; // list the transactions under each transfer too
+    bool withPackets; // list the Package View as printed first
 };
+// Real captures are listed with their times, which count from the first packet.
 
 class GoldenRealCapture : public ::testing::TestWithParam<RealCase>
 {
@@ -401,20 +421,30 @@ TEST_P(GoldenRealCapture, DecodesToTheExpectedRows)
     ASSERT_FALSE(expected.empty()) << "no golden file for " << c.golden;
     TempCwd cwd;
     const Views views = decode(path);
-    compare_listing(listing(views, c.withTransactions), expected);
+    compare_listing(listing(views, c.withTransactions, true, c.withPackets), expected);
     check_packet_ranges(views);
 }
 
 // Request and descriptor bytes of the expected files were read off the captures with tshark.
 const RealCase kRealCases[] = {
     // A high-speed device in DFU mode enumerating, with NAKed status stages and PINGs.
-    { "hackrf-dfu-enum.pcap", "hackrf-dfu-enum", false },
+    { "hackrf-dfu-enum.pcap", "hackrf-dfu-enum", false, false },
     // Fails under the literal rules: its interrupt reports would never be shown (the transfer
     // of the NAKed endpoint only ends at a SETUP), and its two strings, asked with wLength 255,
     // never decoded.
-    { "ls-keepalive-divided-transaction.pcapng", "ls-keepalive-divided-transaction", true },
-    // Fails under the literal rules: the unanswered last IN would never be shown.
-    { "bad-crcs.pcap", "bad-crcs", true },
+    { "ls-keepalive-divided-transaction.pcapng", "ls-keepalive-divided-transaction", true, false },
+    // Fails under the literal rules: the unanswered last IN would never be shown, nor the three
+    // damaged packets; all six would share a time text 14814.20 ms.
+    { "bad-crcs.pcap", "bad-crcs", true, true },
+    // Fails under the literal rules: the strings asked with wLength 255 are not decoded, Set
+    // Idle reads "Get Interface", the NAKed interrupt polls of the mouse open one transfer that
+    // never ends, and all 2,181 rows read "1648585867264.00 ms".
+    { "mouse.pcap", "mouse", false, false },
+    // Fails under the literal rules: behind the hub nothing is acknowledged, so no descriptor
+    // table is built, and the hub's interrupt polls join the control transfers.
+    { "split-enum.pcap", "split-enum", false, false },
+    // Fails under the literal rules: audio class requests read "Clear Feature" and "0x02".
+    { "iso-unambiguous.pcap", "iso-unambiguous", false, false },
 };
 
 INSTANTIATE_TEST_SUITE_P(Captures, GoldenRealCapture, ::testing::ValuesIn(kRealCases),
