@@ -253,9 +253,12 @@ void interface_io::package_handler()
         if (p.rawPackageValue == nullptr)
             qDebug("DataParse->rawPackageInfo == NULL || DataParse->rawPackageValue == NULL");
         append_root(rawDataModel, take(p.rawPackageInfo), take(p.rawPackageValue), p.rowAttr);
-        if (p.rawPackageParseInfo == nullptr || p.rawPackageParseValue == nullptr)
-            qDebug("DataParse->rawPackageParseInfo == NULL || DataParse->rawPackageParseValue == NULL");
-        append_sub(rawDataModel, take(p.rawPackageParseInfo), take(p.rawPackageParseValue), p.rowAttr);
+        // A damaged packet's row has no child: the decoder fills neither child slot.
+        if (p.rawPackageParseInfo != nullptr || p.rawPackageParseValue != nullptr) {
+            if (p.rawPackageParseInfo == nullptr || p.rawPackageParseValue == nullptr)
+                qDebug("DataParse->rawPackageParseInfo == NULL || DataParse->rawPackageParseValue == NULL");
+            append_sub(rawDataModel, take(p.rawPackageParseInfo), take(p.rawPackageParseValue), p.rowAttr);
+        }
     }
     if (p.capDataInfo != nullptr) {
         if (p.capDataValue == nullptr)

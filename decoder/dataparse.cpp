@@ -79,6 +79,8 @@ void dataParse::clearProtocolState()
     std::memset(&stringDescriptor, 0, sizeof(stringDescriptor));
     std::memset(&interfaceDescriptor, 0, sizeof(interfaceDescriptor));
     std::memset(&endpointDescriptor, 0, sizeof(endpointDescriptor));
+    for (int addr = 0; addr < kDeviceAddressCount; ++addr)
+        forgetDeviceClasses(static_cast<uint8_t>(addr));
     descLength = 0;
     descType = 0;
 

@@ -170,6 +170,14 @@ struct PointInfo {
     uint32_t maxPacket; // wMaxPacketSize bits 0..10
 };
 
+// Class codes of a device or one of its interfaces, as its descriptor announced them.
+struct ClassCodes {
+    uint8_t known; // 1 once a descriptor announced them
+    uint8_t classCode;
+    uint8_t subClass;
+    uint8_t protocol;
+};
+
 #pragma pack(pop)
 
 // The transfer of one device address and endpoint: its state, its header, the data it collected
@@ -185,6 +193,21 @@ struct EndpointTransfer {
     bool dataFull = false; // its collected data has been pushed into its value
     std::vector<unsigned char> collected; // the collected bytes, at least collectLen of them
     kvLinkedList* value = nullptr; // value fields pushed so far; owned until the transfer ends
+};
+
+constexpr int kDeviceAddressCount = 128; // 7-bit device addresses
+// Interface numbers and endpoints whose classes are kept per device address: an interface
+// number beyond 31 is rare enough that its class requests may show as numbers.
+constexpr int kClassInterfaceCapacity = 32;
+constexpr int kClassEndpointSlots = 32; // endpoint number, plus 16 for an IN endpoint
+constexpr uint8_t kNoInterface = 0xFF;
+
+// What the descriptors decoded for one device address say about its classes: class requests
+// are named from the class of the device, interface or endpoint they address.
+struct DeviceClasses {
+    ClassCodes device; // from the device descriptor
+    ClassCodes interfaces[kClassInterfaceCapacity]; // by bInterfaceNumber
+    uint8_t endpointInterface[kClassEndpointSlots]; // interface that announced it, kNoInterface
 };
 
 static_assert(sizeof(PackageInfo) == 23, "packed packet summary");
@@ -221,6 +244,7 @@ constexpr uint16_t transfer_key(unsigned addr, unsigned ep)
 struct PacketNode {
     uint64_t timestamp;
     int32_t len;
+    bool damaged; // failed the packet checks: decoded into its damaged row only
     unsigned char* data; // heap copy, null when len is 0
     PacketNode* next;
 };
@@ -237,14 +261,19 @@ struct PacketVector {
     UsbPacket* items;
     int size;
     int capacity;
+    // Nanoseconds the replay takes off every stored timestamp, so that a pcap or pcapng file's
+    // wall-clock times show relative to its first packet; 0 for Quillon's own files. The
+    // stored timestamps stay as read (an export writes them unchanged).
+    uint64_t timeOrigin;
 };
 
 // Hold-back queue (module state shared by all decoder objects; consumer thread only).
 // Appends a copy at the tail: the new count, or -1 (packet lost) when len is outside 0..4096
-// or memory runs out.
-int PrePackageSave(const unsigned char* bytes, int len, uint64_t timestamp);
+// or memory runs out. damaged marks a packet that failed its checks.
+int PrePackageSave(const unsigned char* bytes, int len, uint64_t timestamp, bool damaged = false);
 // Removes the head into buffer (4096 bytes): its length, or -1 when the queue is empty.
-int PrePackageGetData(unsigned char* buffer, int* len, uint64_t* timestamp);
+// *damaged (may be null) gets the packet's mark.
+int PrePackageGetData(unsigned char* buffer, int* len, uint64_t* timestamp, bool* damaged = nullptr);
 int PrePackageGetSize();
 // A node holding a copy of len bytes; null when len is outside 0..4096 or memory runs out.
 // Release it with releaseNode.
@@ -281,7 +310,10 @@ public:
 
     // ---- packet parser ----
     // Decodes one packet; see ParseResult. Call again with the same packet while 0x80 is set.
-    // A packet failing the checks is logged ("unknow data[%d]:%s") and returns 0.
+    // A packet failing the checks is logged ("unknow data[%d]:%s") and becomes a damaged row
+    // (damagedToTable) in bus order: at once, or after the packets held back before it. It
+    // changes no other state and takes no packet number. Nothing is shown for a null packet
+    // or a length outside 1..4096.
     int PackageParse(const unsigned char* packet, int len, unsigned long timestamp);
     // The capture has ended: decodes what is still held back (the stored SOF first, then the
     // held-back packets, oldest first, with no following PID), then closes the open transaction
@@ -301,12 +333,31 @@ public:
     // Sets rowAttr for one packet (kind bit, handshake bit of followingPid, address and
     // endpoint or 0xFF/0xFF) and registers its pair; returns 0.
     int creatDataFilterFlag(const unsigned char* packet, int len, unsigned char followingPid);
+    // Sets rowAttr for a packet that failed its checks: the ERR bit (so the ERR filter hides
+    // it) and no address; registers nothing.
+    void damagedFilterFlag();
     // Registers a pair once; a full list starts over at entry 0. Returns 1.
     int saveAddrEpInfo(unsigned char addr, unsigned char ep);
     // Enters or replaces the endpoint (addr, ep); a full table starts over. Returns 1.
     int savePointInfo(PointInfo* info);
     // 1 with the entry copied to out when (addr, ep) is known, else 0.
     int getPointInfo(int addr, int ep, PointInfo* out);
+    // The class registry, filled by the descriptor walk for the device address of the current
+    // token: the device's class, each interface's class (alternate settings share their
+    // number's entry: the last one decoded holds it), and the interface of each endpoint.
+    void saveDeviceClass(uint8_t addr, const DeviceDescriptor& device);
+    void saveInterfaceClass(uint8_t addr, const InterfaceDescriptor& interface);
+    void saveEndpointInterface(uint8_t addr, uint8_t endpointAddress, uint8_t interfaceNumber);
+    // Forgets what was learned for addr (a device is about to take that address).
+    void forgetDeviceClasses(uint8_t addr);
+    // The class codes of what a request to device addr addresses (recipient interface: wIndex
+    // low byte; endpoint: the interface that announced it; device or other: the device), or
+    // null when no descriptor told them.
+    const ClassCodes* requestClass(uint8_t addr, const SetupDataPackage& request) const;
+    // The name of a request to device addr: the standard name of a standard request, the
+    // class's name of a class request; null when it has none (vendor and reserved requests,
+    // unknown classes and codes), where the rows show "0x%02x" of bRequest.
+    const char* requestName(uint8_t addr, const SetupDataPackage& request) const;
 
     // ---- packet rows ----
     // Row builders of one decoded packet. The data record is taken by reference: only its
@@ -316,6 +367,10 @@ public:
     // acknowledged: the data packet counts as acknowledged (its handshake was ACK, or it
     // answers a complete-split IN); the data stage goes by it.
     void dataToTable(const PackageData& data, bool acknowledged);
+    // The Package View row of a packet that failed its checks, without a child row: a red
+    // "Damaged" key with the reason, its time and its raw bytes; sets rowAttr. Nothing for a
+    // packet that passes them.
+    void damagedToTable(const unsigned char* packet, int len, uint64_t timestamp);
 
     // Push operations: each appends (key, value) to its slot, creating the list, unless its
     // rule refuses the pair; a refused pair, or one with a null field, is released.
@@ -426,8 +481,11 @@ public:
     // The packet's length with *len and *timestamp set and its bytes copied into buf (4096
     // bytes, may be null); -1 for an index outside the store, outputs untouched.
     int PackageGetData(int index, unsigned char* buf, int* len, unsigned long* timestamp);
-    // Releases every stored copy; the store is empty afterwards.
+    // Releases every stored copy; the store is empty afterwards, its time origin 0.
     void PackageClear();
+    // The time origin of the store (see PacketVector): set after loading a foreign capture.
+    void PackageSetTimeOrigin(uint64_t origin) { g_sData.timeOrigin = origin; }
+    uint64_t PackageTimeOrigin() const { return g_sData.timeOrigin; }
 
     // ---- capture data file wrappers (GUI thread; serialised with PackageSave) ----
     // Creates (or empties) the live file "capusbdata.tavlo" in "data"; an open handle is
@@ -480,6 +538,8 @@ public:
 
     PointInfo pointInfo[kPointInfoCapacity];
     int pointInfoCount;
+
+    DeviceClasses deviceClasses[kDeviceAddressCount]; // by device address
 
     // The transfer of every address and endpoint that ever had one (created on first use).
     std::unique_ptr<EndpointTransfer> transfers[kTransferKeys];

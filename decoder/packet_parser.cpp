@@ -84,6 +84,7 @@ PacketNode* createNode(const unsigned char* bytes, int len, uint64_t timestamp)
     unsigned char* room = reinterpret_cast<unsigned char*>(node + 1);
     node->timestamp = timestamp;
     node->len = len;
+    node->damaged = false;
     node->data = len > 0 ? room : nullptr;
     node->next = nullptr;
     if (len > 0)
@@ -104,11 +105,12 @@ void releaseNode(PacketNode* node)
     }
 }
 
-int PrePackageSave(const unsigned char* bytes, int len, uint64_t timestamp)
+int PrePackageSave(const unsigned char* bytes, int len, uint64_t timestamp, bool damaged)
 {
     PacketNode* node = createNode(bytes, len, timestamp);
     if (!node)
         return -1;
+    node->damaged = damaged;
     if (g_packetList.tail)
         g_packetList.tail->next = node;
     else
@@ -117,7 +119,7 @@ int PrePackageSave(const unsigned char* bytes, int len, uint64_t timestamp)
     return ++g_packetList.count;
 }
 
-int PrePackageGetData(unsigned char* buffer, int* len, uint64_t* timestamp)
+int PrePackageGetData(unsigned char* buffer, int* len, uint64_t* timestamp, bool* damaged)
 {
     PacketNode* node = g_packetList.head;
     if (!node)
@@ -130,6 +132,8 @@ int PrePackageGetData(unsigned char* buffer, int* len, uint64_t* timestamp)
         std::memcpy(buffer, node->data, static_cast<size_t>(node->len));
     *len = node->len;
     *timestamp = node->timestamp;
+    if (damaged)
+        *damaged = node->damaged;
     const int result = node->len;
     releaseNode(node);
     return result;
@@ -156,8 +160,13 @@ int dataParse::decodeHeldBack(unsigned char f)
 {
     int len = 0;
     uint64_t ts = 0;
-    if (PrePackageGetData(heldPacket, &len, &ts) < 0)
+    bool damaged = false;
+    if (PrePackageGetData(heldPacket, &len, &ts, &damaged) < 0)
         return 0;
+    if (damaged) {
+        damagedToTable(heldPacket, len, ts);
+        return 0;
+    }
     return decodeOne(heldPacket, len, ts, f);
 }
 
@@ -169,8 +178,17 @@ int dataParse::decodeStoredSof()
 
 int dataParse::PackageParse(const unsigned char* packet, int len, unsigned long timestamp)
 {
-    if (!packet || len <= 0 || len > kMaxPacketLen || usb_data_check(packet, len) == 0) {
+    if (!packet || len <= 0 || len > kMaxPacketLen) {
         log_rejected(packet, len);
+        return 0;
+    }
+    if (usb_data_check(packet, len) == 0) {
+        log_rejected(packet, len);
+        // Shown where it crossed the bus: behind the packets held back before it, which wait
+        // for the packet after them as if the damaged one had not been there.
+        if (g_packetList.count > 0 && PrePackageSave(packet, len, timestamp, true) >= 0)
+            return 0;
+        damagedToTable(packet, len, timestamp);
         return 0;
     }
     const uint8_t pid = packet[0];

@@ -375,8 +375,9 @@ __attribute__((flatten)) void dataParse::handShakeToTable(PackageHandShake hands
     const uint8_t tokenPid = curToken.pid;
     if (is_setup_in_out(tokenPid)) {
         // The arrow says who sent the packet the handshake answers: data after the token
-        // came from the device on IN and from the host on SETUP and OUT.
-        const bool dataAfterToken = curData.timestamp > curToken.timestamp;
+        // came from the device on IN and from the host on SETUP and OUT. After is decided by
+        // packet number: a capture's clock may give the token and its data one timestamp.
+        const bool dataAfterToken = curData.index > curToken.index;
         const bool up = tokenPid == PID_IN ? !dataAfterToken : dataAfterToken;
         pushCopy(PushOp::PackageInfo, package_key(), held_index_field(handshake.index));
         pushCopy(PushOp::PackageInfo, code_template(RC_DIR, CL_DIR), code_template(up ? RC_UP : RC_DOWN));
@@ -393,6 +394,18 @@ __attribute__((flatten)) void dataParse::handShakeToTable(PackageHandShake hands
     pushCopy(PushOp::Raw, raw_key(), pid);
 
     pushCopy(PushOp::RawParse, kindKey, pid);
+}
+
+void dataParse::damagedToTable(const unsigned char* packet, int len, uint64_t timestamp)
+{
+    const char* reason = usb_damage_reason(packet, len);
+    if (reason == nullptr)
+        return; // a sound packet has its own rows
+    damagedFilterFlag();
+    pushCopy(PushOp::RawInfo, constant_text_template(kDamagedKeyText, CL_DAMAGED), constant_text_template(reason));
+    pushCopy(PushOp::RawInfo, code_template(RC_TIMESTAMP, CL_TIMESTAMP), held_time_field(timestamp));
+    LocalField<kMaxFieldPayload> raw;
+    pushCopy(PushOp::Raw, raw_key(), raw.make(len < kMaxFieldPayload ? len : kMaxFieldPayload, packet, D_HEX));
 }
 
 __attribute__((flatten)) void dataParse::dataToTable(const PackageData& data, bool dataAcknowledged)

@@ -9,7 +9,6 @@
 #include "decoder/dataparse.h"
 #include "decoder/packet_check.h"
 #include "decoder/row_fields.h"
-#include "decoder/usb_names.h"
 
 namespace
 {
@@ -270,7 +269,7 @@ void dataParse::transferDataStage(const PackageData& data, bool acknowledged)
 
             const unsigned int requestType = (setup.bmRequestType >> 5) & 0x03;
             // Named requests are constant texts; an unnamed one shows its number.
-            const char* name = usb_request_name(setup.bRequest);
+            const char* name = requestName(where.addr, setup);
             LocalField<8> numberRoom;
             const dataInfo* nameField = nullptr;
             if (name) {

@@ -301,16 +301,23 @@ TEST_F(DispatchTest, StatusTextFollowsEveryNonzeroResult)
     }
 }
 
-// A damaged packet gets the decoder's log line and no row; the packets after it are decoded as
-// if it had not come.
-TEST_F(DispatchTest, RejectedPacketIsLoggedAndAddsNoRow)
+// A damaged packet gets the decoder's log line and a Package View row of its own, without a
+// child, which the ERR filter hides; the packets after it are decoded as if it had not come.
+TEST_F(DispatchTest, RejectedPacketIsLoggedAndShownAsDamaged)
 {
     Bytes damaged = token(PID_IN, 5, 2);
     damaged[2] ^= 0x80;
     feed({ damaged, token(PID_IN, 5, 2), handshake(PID_NAK) });
     EXPECT_TRUE(log.contains("unknow data[3]:"));
-    EXPECT_EQ(packageModel->rowCount(0), 2);
+    const std::vector<std::string> packages = rows(packageModel.get());
+    ASSERT_EQ(packages.size(), 5u) << testing::PrintToString(packages);
+    // No child row and no packet number; the token after it is packet 1.
+    EXPECT_EQ(packages[0], "0 [FFFF8000] Damaged=bad CRC5 | TimeStamp= 1.00 us    || Raw=69 05 79");
+    EXPECT_EQ(packages[1].rfind("1 [05021008] Package=1 | TimeStamp= 2.00 us    || Token=In", 0), 0u) << packages[1];
     EXPECT_EQ(transferOutline(), (std::vector<std::string> { "0 IN Transaction [05021000]", "0.0 In", "0.1 Nak" }));
+
+    packageModel->setFilterAttr(LargeTreeModel::kShowAllFilter | 0x8000u);
+    EXPECT_EQ(packageModel->rowCount(QModelIndex()), 2);
 }
 
 // A Data View row in full, as the model dump renders it: the packet number and direction, then

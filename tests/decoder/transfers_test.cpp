@@ -128,10 +128,13 @@ TEST(ControlTransfer, RequestSummaryNamesTypeAndRequest)
 {
     const SummaryCase cases[] = {
         { { 0x80, 0x06, 0x00, 0x03, 0x00, 0x00, 0xFF, 0x00 }, "Standard Req=Get Descriptor" },
-        { { 0x21, 0x09, 0x00, 0x02, 0x00, 0x00, 0x08, 0x00 }, "Class Req=Set Configuration" },
+        // No descriptor told the interface's class: the request's number, not a standard name.
+        { { 0x21, 0x09, 0x00, 0x02, 0x00, 0x00, 0x08, 0x00 }, "Class Req=0x09" },
         { { 0x40, 0x33, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00 }, "Vendor Req=0x33" },
         { { 0x60, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00 }, "Reserved Req=0x02" },
-        { { 0xC0, 0x31, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00 }, "Vendor Req=Set Isoch Delay" },
+        { { 0x60, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00 }, "Reserved Req=0x01" },
+        { { 0xC0, 0x31, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00 }, "Vendor Req=0x31" },
+        { { 0x41, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00 }, "Vendor Req=0x01" },
     };
     for (const SummaryCase& c : cases) {
         DecoderHarness harness;
@@ -141,6 +144,25 @@ TEST(ControlTransfer, RequestSummaryNamesTypeAndRequest)
         harness.finish();
         EXPECT_EQ(slot_over_calls(harness, "transferValue"), c.summary + "; Addr=7; Point=0") << c.summary;
     }
+}
+
+// Once the configuration of the device at address 7 told its interface 0 is HID, its class
+// requests get HID names, in the summary and in the request table alike; another device's
+// do not.
+TEST(ControlTransfer, ClassRequestSummaryNamesTheLearnedClass)
+{
+    const Bytes getConfiguration = { 0x80, 0x06, 0x00, 0x02, 0x00, 0x00, 0x19, 0x00 };
+    const Bytes hidConfiguration
+        = { 9, 2, 25, 0, 1, 1, 0, 0xA0, 50, 9, 4, 0, 0, 1, 3, 1, 2, 0, 7, 5, 0x81, 3, 8, 0, 10 };
+    const Bytes setIdle = { 0x21, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00 };
+    DecoderHarness harness;
+    harness.feedAll(control_read(7, getConfiguration, { hidConfiguration }));
+    harness.feedAll({ token(PID_SETUP, 7, 0), data(PID_DATA0, setIdle), handshake(PID_ACK), token(PID_SETUP, 8, 0),
+        data(PID_DATA0, setIdle), handshake(PID_ACK), token(PID_IN, 7, 0) });
+    const std::string summaries = slot_over_calls(harness, "transferValue");
+    EXPECT_NE(summaries.find("Class Req=Set Idle; Addr=7; Point=0"), std::string::npos) << summaries;
+    EXPECT_NE(summaries.find("Class Req=0x0a; Addr=8; Point=0"), std::string::npos) << summaries;
+    EXPECT_EQ(summaries.find("Get Interface"), std::string::npos) << summaries;
 }
 
 TEST(ControlTransfer, SetupDataOfWrongShapeLeavesNoSummary)
