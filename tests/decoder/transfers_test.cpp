@@ -159,7 +159,7 @@ TEST(ControlTransfer, ClassRequestSummaryNamesTheLearnedClass)
     harness.feedAll(control_read(7, getConfiguration, { hidConfiguration }));
     harness.feedAll({ token(PID_SETUP, 7, 0), data(PID_DATA0, setIdle), handshake(PID_ACK), token(PID_SETUP, 8, 0),
         data(PID_DATA0, setIdle), handshake(PID_ACK), token(PID_IN, 7, 0) });
-    // The summaries come out with their transfers, which the end of the capture ends.
+    // Neither request reaches its status stage: the end of the capture shows both transfers.
     harness.finish();
     const std::string summaries = slot_over_calls(harness, "transferValue");
     EXPECT_NE(summaries.find("Class Req=Set Idle; Addr=7; Point=0"), std::string::npos) << summaries;
