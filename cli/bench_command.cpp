@@ -12,9 +12,11 @@
 #include "cli/cli_log.h"
 #include "cli/commands.h"
 #include "cli/headless_pipeline.h"
+#include "cli/row_output.h"
 #include "cli/scratch_dir.h"
 #include "decoder/dataparse.h"
 #include "views/largetreemodel.h"
+#include "views/model_dump.h"
 
 namespace
 {
@@ -102,6 +104,29 @@ void printRate(const char* what, uint64_t packets, double seconds, const Memory&
         seconds, memory.rssKb, memory.fileKb, memory.hwmKb);
 }
 
+// Rows per second of the output path: every row of the four views, as decode prints them, into
+// /dev/null, in both formats.
+void printOutputRates(HeadlessPipeline& pipeline)
+{
+    for (const CliFormat format : { CliFormat::Text, CliFormat::Jsonl }) {
+        FILE* sink = std::fopen("/dev/null", "w");
+        if (sink == nullptr)
+            return;
+        uint64_t rows = 0;
+        const auto start = Clock::now();
+        RowWriter writer(sink, format);
+        for (const unsigned view : { kViewPackage, kViewTransfers, kViewData, kViewParse })
+            rows += visit_model_records(
+                *pipeline.model(view), [&writer, view](const VisitedRecord& row) { writer.record(view, row); });
+        std::fflush(sink);
+        const double seconds = secondsSince(start);
+        std::fclose(sink);
+        std::printf("print every row as %-5s %23.0f rows/s     (%.3f s, %llu rows)\n",
+            format == CliFormat::Text ? "text" : "jsonl", seconds > 0 ? rows / seconds : 0, seconds,
+            static_cast<unsigned long long>(rows));
+    }
+}
+
 } // namespace
 
 int cli_bench(const CliOptions& opts)
@@ -161,6 +186,7 @@ int cli_bench(const CliOptions& opts)
             { kViewTransfers, "Transfers View" }, { kViewData, "Data View" }, { kViewParse, "Parse View" } };
         for (const auto& view : views)
             std::printf("  %-16s %d top-level rows\n", view.second, pipeline.model(view.first)->rowCount(0));
+        printOutputRates(pipeline);
         pipeline.io().parser->PackageClear();
         cli_log_quiet(true);
     }
