@@ -16,7 +16,8 @@
 // - The models are the globals of capture/view_models.h; they must outlive the consumer's use
 //   of them. A null model has its rows released instead of appended.
 // - stopThread() may be called from any thread; it sets `stopRequest` under mtx and wakes the
-//   consumer, which leaves its loop after the packet in progress (or at once when idle).
+//   consumer, which leaves its loop after the packet in progress (or at once when idle); the
+//   packets it had taken with that one go back to their queue.
 // - The replay queue also carries two markers (null data): the start of a replay, at which the
 //   consumer resets the decoder, and the end of one, at which it decodes what the decoder still
 //   holds back. Both act in queue order, on the consumer thread.
@@ -94,7 +95,8 @@ public:
     // The capture has ended: decodes what the decoder still holds back (again while it
     // answers 0x80) with the same dispatch of rows. An open transaction or transfer stays open.
     void parse_end_handler();
-    // The consumer loop; returns when stopRequest is seen, after clearing it.
+    // The consumer loop; returns when stopRequest is seen (after the packet in progress, the
+    // rest of its batch put back on its queue), after clearing it.
     void consumer();
 
     // Starts the replay of the decoder's packet store on the replay thread (created on first
@@ -137,6 +139,9 @@ private:
     void dispatchResult(int rc);
     // Logs the running packet count at debug level; cheap enough to call per packet.
     void logPacketCount(bool queuesEmpty);
+    // One entry the consumer took: a replay marker acted on, a packet too long for the
+    // working size dropped (logged), or a packet dispatched; its data is released.
+    void consume(DataPacket& entry, bool fromReplay, bool queuesEmpty);
 
     // The row handlers' pieces (dispatch.cpp).
     // Step 1 of both handlers: queues the packet row under the transaction it belongs to and
