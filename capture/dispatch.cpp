@@ -29,10 +29,10 @@ kvLinkedList* take(kvLinkedList*& slot)
 // a transaction or transfer that never completed belong to the capture they came from.
 void release_pending_rows(dataParse& p)
 {
-    kvLinkedList** pending[] = {&p.rawPackageInfo, &p.rawPackageValue, &p.rawPackageParseInfo,
-        &p.rawPackageParseValue, &p.capDataInfo, &p.capDataValue, &p.viewPackageInfo, &p.viewPackageValue,
-        &p.transactionInfo, &p.transactionStartValue, &p.transactionValue, &p.transactionEndInfo,
-        &p.transactionEndValue, &p.transferInfo, &p.transferValue, &p.transferEndInfo, &p.transferEndValue};
+    kvLinkedList** pending[] = { &p.rawPackageInfo, &p.rawPackageValue, &p.rawPackageParseInfo, &p.rawPackageParseValue,
+        &p.capDataInfo, &p.capDataValue, &p.viewPackageInfo, &p.viewPackageValue, &p.transactionInfo,
+        &p.transactionStartValue, &p.transactionValue, &p.transactionEndInfo, &p.transactionEndValue, &p.transferInfo,
+        &p.transferValue, &p.transferEndInfo, &p.transferEndValue };
     for (kvLinkedList** slot : pending)
         free_kv_linked_list(take(*slot));
     for (parseTableNode* node = p.takeParseList(); node != nullptr;) {
@@ -203,14 +203,33 @@ void interface_io::parse_end_handler()
     } while (rc & PR_CALL_AGAIN);
 }
 
+void interface_io::sendStatus()
+{
+    char text[kStatusTextSize];
+    std::snprintf(text, sizeof(text), "parsePackage: %u", parser->get_package_count());
+    emit state_msg_snd(QString::fromLatin1(text));
+    m_lastStatus = std::chrono::steady_clock::now();
+    m_statusPending = false;
+}
+
+void interface_io::flushStatus()
+{
+    if (m_statusPending && parser != nullptr)
+        sendStatus();
+}
+
 void interface_io::dispatchResult(int rc)
 {
     // Nobody listens in the command-line tool and the benchmarks: no text to format per packet.
     static const QMetaMethod statusSignal = QMetaMethod::fromSignal(&interface_io::state_msg_snd);
     if (isSignalConnected(statusSignal)) {
-        char text[kStatusTextSize];
-        std::snprintf(text, sizeof(text), "parsePackage: %u", parser->get_package_count());
-        emit state_msg_snd(QString::fromLatin1(text));
+        // One queued message per result would flood the GUI thread's event queue at full rate and
+        // hold up its refresh tick: the count goes out at most once per interval, and the last one
+        // when the queues run dry (flushStatus).
+        if (std::chrono::steady_clock::now() - m_lastStatus >= kStatusInterval)
+            sendStatus();
+        else
+            m_statusPending = true;
     }
     const unsigned char code = static_cast<unsigned char>(rc & 0x7F);
     if (rc & PR_TRANSACTION_MODE)

@@ -170,6 +170,8 @@ void interface_io::consumer()
             consume(batch->entries[i], batch->fromReplay, batch->queuesEmpty && i + 1 == batch->count);
             consumer_finished_one();
         }
+        if (batch->queuesEmpty)
+            flushStatus();
     }
     stopRequest.store(false);
     qDebug() << "consumer exit!!!";

@@ -29,6 +29,7 @@
 #include <QString>
 #include <QThread>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 
@@ -95,6 +96,11 @@ public:
     // The capture has ended: decodes what the decoder still holds back (again while it
     // answers 0x80) with the same dispatch of rows. An open transaction or transfer stays open.
     void parse_end_handler();
+    // Sends the status text a result left pending within the interval (nothing when none is).
+    // Consumer thread; the consumer calls it whenever it finds the queues empty.
+    void flushStatus();
+    // The status text goes out at most this often while packets flow.
+    static constexpr std::chrono::milliseconds kStatusInterval { 50 };
     // The consumer loop; returns when stopRequest is seen (after the packet in progress, the
     // rest of its batch put back on its queue), after clearing it.
     void consumer();
@@ -139,6 +145,8 @@ private:
     void dispatchResult(int rc);
     // Logs the running packet count at debug level; cheap enough to call per packet.
     void logPacketCount(bool queuesEmpty);
+    // Emits the status text with the decoder's packet count now.
+    void sendStatus();
     // One entry the consumer took: a replay marker acted on, a packet too long for the
     // working size dropped (logged), or a packet dispatched; its data is released.
     void consume(DataPacket& entry, bool fromReplay, bool queuesEmpty);
@@ -173,6 +181,8 @@ private:
     PacketObserver m_observer; // set before the consumer starts, never changed
     uint64_t m_packetCount = 0; // consumer thread only
     uint64_t m_loggedCount = 0; // consumer thread only
+    std::chrono::steady_clock::time_point m_lastStatus {}; // last status text sent; consumer thread
+    bool m_statusPending = false; // a result's status text waits for the interval; consumer thread
 };
 
 // The single pipeline object, set by its constructor.
