@@ -107,6 +107,8 @@ uint64_t LargeTreeModel::appendRow(uint64_t parentSeek, kvLinkedList* Infos, kvL
         return kNoEntry;
     }
     ++m_nextId;
+    if (m_appendObserver)
+        m_appendObserver(id, placed.parentId, attrFlag, m_recordBuf, m_recordLen);
     NodeMeta node {};
     node.id = id;
     node.parentId = static_cast<int32_t>(placed.parentId);

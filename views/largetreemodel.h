@@ -24,6 +24,7 @@
 #include <QAbstractItemModel>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -85,6 +86,14 @@ public:
     // The filter word in force.
     uint32_t filterAttr() const { return m_filterAttr; }
 
+    // Sees every row an append stores, as the append builds it: its node id, its parent's id
+    // (0 for a top-level row), its attribute word and its record bytes (valid during the call).
+    // Called on the appending thread under m_mutex. For the tests that hold the rows read back
+    // against the rows as they were appended; set it before the first append.
+    using AppendObserver
+        = std::function<void(uint32_t id, uint32_t parentId, uint32_t attr, const unsigned char* record, int len)>;
+    void setAppendObserver(AppendObserver observer) { m_appendObserver = std::move(observer); }
+
 public slots:
     // Appends a top-level row (consumer thread, called directly). Null lists end the process.
     void appendRowPar_KV_P(kvLinkedList* Infos, kvLinkedList* Values, uint32_t attrFlag = 0);
@@ -120,4 +129,5 @@ private:
     QString m_headerText; // GUI thread
     std::unique_ptr<unsigned char[]> m_readBuf; // kRecordCapacity bytes; GUI thread
     int m_shownRows = 0; // top-level rows announced to the views; GUI thread, written under m_mutex
+    AppendObserver m_appendObserver; // set before the first append, then only called
 };
