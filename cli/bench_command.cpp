@@ -184,8 +184,14 @@ int cli_bench(const CliOptions& opts)
         printRate("decode into the four models", packets, secondsSince(start), residentMemory());
         static const std::pair<unsigned, const char*> views[] = { { kViewPackage, "Package View" },
             { kViewTransfers, "Transfers View" }, { kViewData, "Data View" }, { kViewParse, "Parse View" } };
-        for (const auto& view : views)
-            std::printf("  %-16s %d top-level rows\n", view.second, pipeline.model(view.first)->rowCount(0));
+        uint64_t fileBytes = 0;
+        for (const auto& view : views) {
+            LargeTreeModel* model = pipeline.model(view.first);
+            fileBytes += model->rowFileBytes();
+            std::printf("  %-16s %d top-level rows, row files %llu bytes\n", view.second, model->rowCount(0),
+                static_cast<unsigned long long>(model->rowFileBytes()));
+        }
+        std::printf("row files in use: %.1f bytes per packet\n", packets > 0 ? double(fileBytes) / packets : 0.0);
         printOutputRates(pipeline);
         pipeline.io().parser->PackageClear();
         cli_log_quiet(true);

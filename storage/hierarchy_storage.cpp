@@ -619,3 +619,13 @@ uint64_t hs_get_entry_count(HierarchyStorage* hs)
         return 0;
     return load_acquire_u64(hs->index->header + kIdxEntryCount);
 }
+
+uint64_t hs_get_used_bytes(HierarchyStorage* hs)
+{
+    if (hs == nullptr)
+        return 0;
+    uint64_t used = load_acquire_u64(hs->header + kValNextFree);
+    if (hs->index != nullptr)
+        used += kHsIndexHeaderSize + kHsNodeMetaSize * load_acquire_u64(hs->index->header + kIdxEntryCount);
+    return used;
+}

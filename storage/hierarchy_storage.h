@@ -219,6 +219,8 @@ uint32_t hs_get_root_count(HierarchyStorage* hs);
 void hs_set_root_count(uint32_t count, HierarchyStorage* hs);
 uint64_t hs_get_record_count(HierarchyStorage* hs);
 uint64_t hs_get_entry_count(HierarchyStorage* hs);
+// Bytes of both files in use (headers, records and entries), without the room reserved ahead.
+uint64_t hs_get_used_bytes(HierarchyStorage* hs);
 
 // ---- children table (table lock) ----
 

@@ -85,6 +85,9 @@ public:
 
     // The filter word in force.
     uint32_t filterAttr() const { return m_filterAttr; }
+    // Bytes of the two row files in use (what a capture costs on disk, less the room reserved
+    // ahead); 0 without files.
+    uint64_t rowFileBytes() const { return hs_get_used_bytes(m_store); }
 
     // Sees every row an append stores, as the append builds it: its node id, its parent's id
     // (0 for a top-level row), its attribute word and its record bytes (valid during the call).
