@@ -127,11 +127,18 @@ int grow_mapped_file(int fd, size_t new_size, unsigned char** mapped, size_t* ma
     return 0;
 }
 
-unsigned char* map_file_reserved(int fd, size_t size, size_t reserve)
+unsigned char* map_file_reserved(int fd, size_t size, size_t* reserve)
 {
-    if (size > reserve)
-        return nullptr;
-    void* base = mmap(nullptr, reserve, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    // Some processes get less address space than asked for (a sanitizer's shadow memory, an
+    // address-space limit): a smaller reservation only means the file can grow less far.
+    void* base = MAP_FAILED;
+    size_t want = *reserve;
+    while (want >= size && want > 0) {
+        base = mmap(nullptr, want, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (base != MAP_FAILED)
+            break;
+        want /= 2;
+    }
     if (base == MAP_FAILED) {
         perror("内存映射失败");
         return nullptr;
@@ -139,9 +146,10 @@ unsigned char* map_file_reserved(int fd, size_t size, size_t reserve)
     void* p = mmap(base, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, 0);
     if (p == MAP_FAILED) {
         perror("内存映射失败");
-        munmap(base, reserve);
+        munmap(base, want);
         return nullptr;
     }
+    *reserve = want;
     return static_cast<unsigned char*>(base);
 }
 

@@ -166,18 +166,18 @@ unsigned char* entry_by_id(HierarchyStorage* hs, uint64_t id)
 
 int extend_file_locked(HierarchyStorage* hs, size_t size)
 {
-    return grow_reserved_mapping(hs->fd, hs->mapped, kHsValueReserve, size, &hs->mapped_size, &hs->file_size);
+    return grow_reserved_mapping(hs->fd, hs->mapped, hs->reserved, size, &hs->mapped_size, &hs->file_size);
 }
 
 int extend_indexfile_locked(HierarchyIndexStorage* index, size_t size)
 {
     return grow_reserved_mapping(
-        index->fd, index->mapped, kHsIndexReserve, size, &index->mapped_size, &index->file_size);
+        index->fd, index->mapped, index->reserved, size, &index->mapped_size, &index->file_size);
 }
 
 // Opens, maps and names one data file for a handle; fills the five out-parameters or leaves
 // nothing open.
-bool open_store_file(const char* name, size_t reserve, int* fd, char** filename, unsigned char** mapped, size_t* size)
+bool open_store_file(const char* name, size_t* reserve, int* fd, char** filename, unsigned char** mapped, size_t* size)
 {
     char* copy = strdup(name);
     if (copy == nullptr)
@@ -250,7 +250,8 @@ HierarchyStorage* hs_create(const char* name)
     auto* hs = new (std::nothrow) HierarchyStorage();
     if (hs == nullptr)
         return nullptr;
-    if (!open_store_file(name, kHsValueReserve, &hs->fd, &hs->filename, &hs->mapped, &hs->mapped_size)) {
+    hs->reserved = kHsValueReserve;
+    if (!open_store_file(name, &hs->reserved, &hs->fd, &hs->filename, &hs->mapped, &hs->mapped_size)) {
         delete hs;
         return nullptr;
     }
@@ -271,7 +272,8 @@ HierarchyIndexStorage* hs_index_create(const char* name, HierarchyStorage* hs)
     auto* index = new (std::nothrow) HierarchyIndexStorage();
     if (index == nullptr)
         return nullptr;
-    if (!open_store_file(name, kHsIndexReserve, &index->fd, &index->filename, &index->mapped, &index->mapped_size)) {
+    index->reserved = kHsIndexReserve;
+    if (!open_store_file(name, &index->reserved, &index->fd, &index->filename, &index->mapped, &index->mapped_size)) {
         delete index;
         return nullptr;
     }
@@ -297,7 +299,7 @@ void hs_close(HierarchyStorage* hs)
     hs_free_tables(hs);
     if (hs->index != nullptr)
         hs->index->owner = nullptr;
-    release_file(hs->fd, hs->mapped, kHsValueReserve);
+    release_file(hs->fd, hs->mapped, hs->reserved);
     std::free(hs->filename);
     delete hs;
 }
@@ -310,7 +312,7 @@ void hs_index_close(HierarchyIndexStorage* index)
         std::lock_guard<std::mutex> guard(index->owner->file_lock);
         index->owner->index = nullptr;
     }
-    release_file(index->fd, index->mapped, kHsIndexReserve);
+    release_file(index->fd, index->mapped, index->reserved);
     std::free(index->filename);
     delete index;
 }
@@ -573,7 +575,7 @@ uint32_t hs_read_data_by_id(HierarchyStorage* hs, uint64_t id, void* dst, uint32
     if (seek == 0) // not written yet, or the append failed
         return 0;
     const uint64_t nextFree = load_acquire_u64(hs->header + kValNextFree);
-    if (seek < kHsValueHeaderSize || nextFree > kHsValueReserve || seek + 4 > nextFree) {
+    if (seek < kHsValueHeaderSize || nextFree > hs->reserved || seek + 4 > nextFree) {
         qWarning("value file %s: node %llu has record seek %llu outside %zu..%llu", hs->filename,
             static_cast<unsigned long long>(id), static_cast<unsigned long long>(seek), kHsValueHeaderSize,
             static_cast<unsigned long long>(nextFree));

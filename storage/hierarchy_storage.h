@@ -8,8 +8,9 @@
 //   count, look up and read. Create, close, delete and filter run while no append is running
 //   (the model's lock guarantees it).
 // - Reads of the files take no lock. Each file lives in address space reserved for it when it
-//   is created (kHsValueReserve, kHsIndexReserve): growing maps the new part in place, so the
-//   mapping never moves. The writer publishes an append by a release store of the header's
+//   is created (kHsValueReserve, kHsIndexReserve, or less when the process cannot get that much;
+//   a file that would outgrow it cannot grow, as on a full disk): growing maps the new part in
+//   place, so the mapping never moves. The writer publishes an append by a release store of the header's
 //   count (entries) or next free offset (records) once the bytes behind it are written; readers
 //   load those with acquire and read only what they cover. Records never change once written;
 //   the fields of an entry that change afterwards (a parent's child count and flags, and
@@ -114,7 +115,8 @@ struct HierarchyIndexStorage;
 struct HierarchyStorage {
     int fd = -1; // value file
     char* filename = nullptr; // private copy of the name given to hs_create (no directory)
-    unsigned char* mapped = nullptr; // start of kHsValueReserve reserved bytes; never moves
+    unsigned char* mapped = nullptr; // start of `reserved` bytes of address space; never moves
+    size_t reserved = 0; // address space reserved for the file (kHsValueReserve, or less if refused)
     size_t mapped_size = 0; // bytes mapped; written under file_lock by the writer only
     size_t file_size = 0; // guarded by file_lock
     ParentHash* table = nullptr; // children table head; guarded by table_lock
@@ -140,7 +142,8 @@ struct HierarchyIndexStorage {
     HierarchyStorage* owner = nullptr; // the store it is attached to; cleared when either closes
     int fd = -1;
     char* filename = nullptr; // private copy of the name given to hs_index_create
-    unsigned char* mapped = nullptr; // start of kHsIndexReserve reserved bytes; never moves
+    unsigned char* mapped = nullptr; // start of `reserved` bytes of address space; never moves
+    size_t reserved = 0; // address space reserved for the file (kHsIndexReserve, or less if refused)
     size_t mapped_size = 0; // bytes mapped; written under the owning store's file_lock
     size_t file_size = 0; // guarded by the owning store's file_lock
     unsigned char* header = nullptr; // == mapped
