@@ -8,6 +8,7 @@
 #include "storage/hierarchy_storage.h"
 
 #include <QtGlobal>
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -303,6 +304,25 @@ int64_t hs_get_children_id(HierarchyStorage* hs, uint32_t parentId, int64_t row)
     if (slot.entry == nullptr || row >= static_cast<int64_t>(slot.entry->visibleCount))
         return -1;
     return slot.entry->visibleIds[row];
+}
+
+uint32_t hs_copy_children_ids(HierarchyStorage* hs, uint32_t parentId, uint32_t first, uint32_t n, uint32_t* out)
+{
+    if (hs == nullptr || out == nullptr || n == 0)
+        return 0;
+    std::lock_guard<std::mutex> guard(hs->table_lock);
+    const ParentSlot slot = find_parent_locked(hs, parentId);
+    if (slot.single != nullptr) {
+        if (first != 0 || !single_visible(slot.single))
+            return 0;
+        out[0] = slot.single->childId;
+        return 1;
+    }
+    if (slot.entry == nullptr || first >= slot.entry->visibleCount)
+        return 0;
+    const uint32_t copied = std::min(n, slot.entry->visibleCount - first);
+    std::memcpy(out, slot.entry->visibleIds + first, static_cast<size_t>(copied) * sizeof(uint32_t));
+    return copied;
 }
 
 int64_t hs_get_children_seek(HierarchyStorage* hs, uint32_t parentId, uint32_t childId)

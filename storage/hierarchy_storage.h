@@ -236,6 +236,9 @@ int hs_add_child(HierarchyStorage* hs, uint32_t parentId, uint32_t childId, uint
 uint32_t hs_get_children_counts(HierarchyStorage* hs, uint32_t parentId);
 // Id of the visible child at row (list as last rebuilt), or -1.
 int64_t hs_get_children_id(HierarchyStorage* hs, uint32_t parentId, int64_t row);
+// Copies the ids of parentId's visible children at rows first .. first + n - 1 (list as last
+// rebuilt) into out, in one hold of the table lock; the number copied (fewer past the end).
+uint32_t hs_copy_children_ids(HierarchyStorage* hs, uint32_t parentId, uint32_t first, uint32_t n, uint32_t* out);
 // Row of childId among parentId's visible children (list as last rebuilt), or -1.
 int64_t hs_get_children_seek(HierarchyStorage* hs, uint32_t parentId, uint32_t childId);
 // Binary search of id in the ascending ids[0..n); its position, or -1.

@@ -13,6 +13,7 @@
 //   copies a half-written entry. Lock order: m_mutex, then one store lock.
 // - Announced rows: rowCount of the root counts only the top-level rows the views have been told of
 //   (by a reset or by update_data_rows), so the model stays consistent with its notifications;
+//   the model keeps their ids, so that index() of a top-level row reads no store;
 //   rowCount(int) gives the store's live count, which the refresh timer compares against. Child
 //   rows are never announced; they are counted live.
 // - Ownership: the model owns its store and index; the append operations take over both lists.
@@ -27,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "records/datainfo.h"
 #include "records/row_record.h"
@@ -132,5 +134,12 @@ private:
     QString m_headerText; // GUI thread
     std::unique_ptr<unsigned char[]> m_readBuf; // kRecordCapacity bytes; GUI thread
     int m_shownRows = 0; // top-level rows announced to the views; GUI thread, written under m_mutex
+    // Ids of the announced top-level rows, in row order: the views ask for every one of them at
+    // each relayout, which then reads this array instead of the children table under its lock.
+    // GUI thread, changed together with m_shownRows.
+    std::vector<uint32_t> m_shownIds;
+    // Sets the announced top-level rows to the first `rows` visible ones (m_shownRows and
+    // m_shownIds). Under m_mutex.
+    void announceRows(int rows);
     AppendObserver m_appendObserver; // set before the first append, then only called
 };
