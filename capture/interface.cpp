@@ -179,10 +179,11 @@ void interface_io::consumer()
 
 void interface_io::consume(DataPacket& entry, bool fromReplay, bool queuesEmpty)
 {
-    if (entry.data == nullptr && fromReplay) {
-        if (entry.len == kReplayStartMarker)
+    // Markers: the replay's start and end, and the end of a live capture.
+    if (entry.data == nullptr && (fromReplay || entry.len == kLiveEndMarker)) {
+        if (entry.len == kReplayStartMarker && fromReplay)
             replayStartHandler();
-        else if (entry.len == kReplayEndMarker)
+        else if (entry.len == kReplayEndMarker || entry.len == kLiveEndMarker)
             parse_end_handler();
         return;
     }

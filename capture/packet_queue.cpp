@@ -84,6 +84,15 @@ void producer_batch(DataPacket* entries, size_t count)
     cv_consumer.notify_one();
 }
 
+void producer_end_marker()
+{
+    {
+        std::lock_guard<std::mutex> lock(mtx);
+        buffer.push_back(DataPacket { nullptr, kLiveEndMarker, 0 });
+    }
+    cv_consumer.notify_one();
+}
+
 void s_producer(const void* bytes, unsigned long size, unsigned long timestamp)
 {
     pushWaiting(s_buffer, s_cv_producer, DataPacket { copyPacket(bytes, size), size, timestamp });

@@ -92,6 +92,7 @@ void interface_io::save_package_handler()
     auto batch = std::make_unique<ReplayBatch>();
     int queued = 0;
     bool refused = false;
+    const uint64_t origin = parser->PackageTimeOrigin();
     for (int i = 0; i < n && !replayStop.load() && !refused; ++i) {
         int len = 0;
         unsigned long timestamp = 0;
@@ -101,7 +102,9 @@ void interface_io::save_package_handler()
             continue;
         }
         saveDataFlag.store(0, std::memory_order_relaxed);
-        batch->add(work, len, timestamp);
+        // A packet stamped before the first one (a clock stepped back) shows at the start.
+        const uint64_t shown = timestamp > origin ? timestamp - origin : 0;
+        batch->add(work, len, shown);
         if (batch->full()) {
             const size_t got = batch->push(replayStop);
             queued += static_cast<int>(got);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "cli/json_text.h"
+#include "decoder/row_fields.h"
 #include "records/row_record.h"
 
 namespace
@@ -114,6 +115,25 @@ struct RecordLines {
     }
 };
 
+// The record form of RowWriter::isDamagedRow: a Package View row whose first info key renders
+// as "Damaged". Only that field is rendered, into scratch (kFieldTextRoom bytes).
+bool isDamagedRecord(unsigned view, const unsigned char* record, char* scratch)
+{
+    if (view != kViewPackage || record == nullptr)
+        return false;
+    bool damaged = false;
+    const int infoEnd = 4 + (record[2] | (record[3] << 8));
+    const auto* key = reinterpret_cast<const dataInfo*>(record + 4);
+    if (infoEnd >= 4 + static_cast<int>(sizeof(dataInfo)) && data_info_len(key) >= 2
+        && 4 + static_cast<int>(data_info_size(key)) <= infoEnd) {
+        char bgd[8];
+        char color[8];
+        conv_kv_data(key, scratch, bgd, color);
+        damaged = std::strcmp(scratch, kDamagedKeyText) == 0;
+    }
+    return damaged;
+}
+
 void appendIndent(std::string& out, size_t depth)
 {
     if (depth > 1)
@@ -142,8 +162,8 @@ void textRow(std::string& out, size_t depth, bool isRecord, bool triple, const I
 }
 
 template <typename Info, typename Values>
-void jsonRow(std::string& out, unsigned view, const int* path, size_t depth, uint32_t attr, bool isRecord, bool triple,
-    const Info& info, const Values& values)
+void jsonRow(std::string& out, unsigned view, const int* path, size_t depth, uint32_t attr, bool isRecord, bool damaged,
+    bool triple, const Info& info, const Values& values)
 {
     out.append("{\"view\": ");
     const char* word = cli_view_word(view);
@@ -164,6 +184,8 @@ void jsonRow(std::string& out, unsigned view, const int* path, size_t depth, uin
     appendJsonSection(out, triple, values);
     if (!isRecord)
         out.append(", \"record\": false");
+    if (damaged)
+        out.append(", \"damaged\": true");
     out += '}';
 }
 
@@ -190,6 +212,11 @@ RowFields cli_view_fields(unsigned view)
     return view == kViewParse ? RowFields::Triples : RowFields::Pairs;
 }
 
+bool RowWriter::isDamagedRow(unsigned view, const DumpedRow& row)
+{
+    return view == kViewPackage && row.isRecord && !row.info.empty() && row.info[0].key == kDamagedKeyText;
+}
+
 std::string RowWriter::textLine(unsigned view, const DumpedRow& row)
 {
     std::string out;
@@ -202,8 +229,8 @@ std::string RowWriter::jsonLine(unsigned view, const DumpedRow& row)
 {
     std::string out;
     const bool triple = cli_view_fields(view) == RowFields::Triples;
-    jsonRow(out, view, row.path.data(), row.path.size(), row.attr, row.isRecord, triple, DumpedLines { row.info },
-        DumpedLines { row.values });
+    jsonRow(out, view, row.path.data(), row.path.size(), row.attr, row.isRecord, isDamagedRow(view, row), triple,
+        DumpedLines { row.info }, DumpedLines { row.values });
     return out;
 }
 
@@ -248,6 +275,7 @@ bool RowWriter::record(unsigned view, const VisitedRecord& row)
     if (m_format == CliFormat::Text)
         textRow(m_line, row.depth, isRecord, triple, info, values);
     else
-        jsonRow(m_line, view, row.path, row.depth, row.attr, isRecord, triple, info, values);
+        jsonRow(m_line, view, row.path, row.depth, row.attr, isRecord,
+            isDamagedRecord(view, row.record, m_scratch.get()), triple, info, values);
     return writeLine();
 }

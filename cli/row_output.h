@@ -42,8 +42,11 @@ public:
     static std::string textLine(unsigned view, const DumpedRow& row);
     // The JSON object of a row, without its line end: view, path, attr, info and value, lines
     // as [key, value] or, in the Parse View, [key, value, description]; "record": false is
-    // added for a row whose stored bytes are not a record.
+    // added for a row whose stored bytes are not a record, "damaged": true for the Package
+    // View row of a packet that failed its checks.
     static std::string jsonLine(unsigned view, const DumpedRow& row);
+    // True for the Package View row of a damaged packet: its first info key is "Damaged".
+    static bool isDamagedRow(unsigned view, const DumpedRow& row);
 
     // Room for one field's text: the longest payload rendered as hex, or the shortest room.
     static constexpr size_t kFieldTextRoom = 3 * kMaxFieldPayload + kShortTextSize;

@@ -55,6 +55,14 @@ TEST(RowOutput, TextAndJsonLinesOfEveryRowShape)
             makeRow({ 0 }, 0, { { "iProduct", "a\nb\"c\\", "x\x7f" } }, { { "k", "\t", "" } }),
             "iProduct=a\\x0Ab\"c\\ (x\\x7F) || k=\\x09 ()",
             R"({"view": "parse", "path": [0], "attr": 0, "info": [["iProduct", "a\u000ab\"c\\", "x\u007f"]], "value": [["k", "\u0009", ""]]})" },
+        { "damaged packet", kViewPackage,
+            makeRow({ 5 }, 0xFFFF8000u, { { "Damaged", "bad CRC5", "" }, { "TimeStamp", " 7.10 us   ", "" } },
+                { { "Raw", "69 B7 DB", "" } }),
+            "Damaged=bad CRC5 | TimeStamp= 7.10 us    || Raw=69 B7 DB",
+            R"({"view": "package", "path": [5], "attr": 4294934528, "info": [["Damaged", "bad CRC5"], ["TimeStamp", " 7.10 us   "]], "value": [["Raw", "69 B7 DB"]], "damaged": true})" },
+        // Only the Package View's damaged rows are marked, by their first key.
+        { "a key named so elsewhere", kViewData, makeRow({ 1 }, 0, { { "Damaged", "x", "" } }, {}), "Damaged=x || ",
+            R"({"view": "data", "path": [1], "attr": 0, "info": [["Damaged", "x"]], "value": []})" },
         { "stored bytes that are no record", kViewTransfers, makeRow({ 4, 0 }, 9, {}, {}, false), "  (not a record)",
             R"({"view": "transfers", "path": [4, 0], "attr": 9, "info": [], "value": [], "record": false})" },
     };
@@ -124,7 +132,7 @@ template <typename Fill> std::string written(CliFormat format, Fill&& fill)
 TEST(RowOutput, PrintingFromStoredRecordsWritesWhatTheRenderedRowsGive)
 {
     TempCwd cwd;
-    for (const unsigned view : { kViewTransfers, kViewParse }) {
+    for (const unsigned view : { kViewPackage, kViewTransfers, kViewParse }) {
         SCOPED_TRACE(cli_view_word(view));
         LargeTreeModel model("out_value.tavlo", "out_index.tavlo");
         const unsigned char code = 19;
@@ -141,6 +149,10 @@ TEST(RowOutput, PrintingFromStoredRecordsWritesWhatTheRenderedRowsGive)
         model.appendRowSubSub_KV_P(lines({}), lines({ line(field("x", D_TEXT), field("", D_TEXT)) }), 8);
         model.appendRowPar_KV_P(lines({ line(field(std::string(3000, 'x'), D_TEXT), field("v", D_TEXT)) }),
             lines({ line(field(std::string(3000, 'y'), D_TEXT), field("v", D_TEXT)) }), 9);
+        // A damaged packet's row in the Package View is marked so in jsonl; a key that only
+        // begins so is not.
+        model.appendRowPar_KV_P(lines({ line(field("Damaged", D_TEXT), field("bad CRC5", D_TEXT)) }), lines({}), 10);
+        model.appendRowPar_KV_P(lines({ line(field("Damaged2", D_TEXT), field("x", D_TEXT)) }), lines({}), 11);
         for (const CliFormat format : { CliFormat::Text, CliFormat::Jsonl }) {
             const std::string fromRecords = written(format, [&](RowWriter& writer) {
                 visit_model_records(model, [&](const VisitedRecord& row) { writer.record(view, row); });
@@ -148,8 +160,11 @@ TEST(RowOutput, PrintingFromStoredRecordsWritesWhatTheRenderedRowsGive)
             const std::string fromRows = written(format, [&](RowWriter& writer) {
                 visit_model_rows(model, cli_view_fields(view), [&](const DumpedRow& row) { writer.row(view, row); });
             });
-            EXPECT_EQ(std::count(fromRows.begin(), fromRows.end(), '\n'), 4);
+            EXPECT_EQ(std::count(fromRows.begin(), fromRows.end(), '\n'), 6);
             EXPECT_EQ(fromRecords, fromRows);
+            if (format == CliFormat::Jsonl) {
+                EXPECT_EQ(fromRecords.find("\"damaged\": true") != std::string::npos, view == kViewPackage);
+            }
         }
     }
 }
