@@ -29,12 +29,7 @@ kvLinkedList* take(kvLinkedList*& slot)
 // a transaction or transfer that never completed belong to the capture they came from.
 void release_pending_rows(dataParse& p)
 {
-    kvLinkedList** pending[] = { &p.rawPackageInfo, &p.rawPackageValue, &p.rawPackageParseInfo, &p.rawPackageParseValue,
-        &p.capDataInfo, &p.capDataValue, &p.viewPackageInfo, &p.viewPackageValue, &p.transactionInfo,
-        &p.transactionStartValue, &p.transactionValue, &p.transactionEndInfo, &p.transactionEndValue, &p.transferInfo,
-        &p.transferValue, &p.transferEndInfo, &p.transferEndValue };
-    for (kvLinkedList** slot : pending)
-        free_kv_linked_list(take(*slot));
+    release_row_slots(p);
     for (parseTableNode* node = p.takeParseList(); node != nullptr;) {
         parseTableNode* next = node->next;
         free_table_node(node);

@@ -59,14 +59,7 @@ Memory residentMemory()
 // releases them: the dispatch's hand-over without the models.
 void releaseRows(dataParse& d)
 {
-    kvLinkedList** const rowSlots[] = { &d.rawPackageInfo, &d.rawPackageValue, &d.rawPackageParseInfo,
-        &d.rawPackageParseValue, &d.capDataInfo, &d.capDataValue, &d.viewPackageInfo, &d.viewPackageValue,
-        &d.transactionInfo, &d.transactionStartValue, &d.transactionValue, &d.transactionEndInfo,
-        &d.transactionEndValue, &d.transferInfo, &d.transferValue, &d.transferEndInfo, &d.transferEndValue };
-    for (kvLinkedList** slot : rowSlots) {
-        free_kv_linked_list(*slot);
-        *slot = nullptr;
-    }
+    release_row_slots(d);
     parseTableNode* node = d.takeParseList();
     while (node != nullptr) {
         parseTableNode* next = node->next;

@@ -42,11 +42,7 @@ struct Case {
 };
 
 // Every slot a push may fill, to check that the others stay empty.
-const Slot kSlots[] = { &dataParse::rawPackageInfo, &dataParse::rawPackageValue, &dataParse::rawPackageParseInfo,
-    &dataParse::rawPackageParseValue, &dataParse::capDataInfo, &dataParse::capDataValue, &dataParse::viewPackageInfo,
-    &dataParse::viewPackageValue, &dataParse::transactionInfo, &dataParse::transactionStartValue,
-    &dataParse::transactionValue, &dataParse::transactionEndInfo, &dataParse::transactionEndValue,
-    &dataParse::transferInfo, &dataParse::transferValue, &dataParse::transferEndInfo, &dataParse::transferEndValue };
+const auto& kSlots = kRowSlots;
 
 dataInfo* text(const char* s)
 {
