@@ -8,13 +8,12 @@
 #include "capture/interface.h"
 #include "capture/view_models.h"
 #include "decoder/dataparse.h"
+#include "storage/attr_word.h"
 #include "views/largetreemodel.h"
 
 namespace
 {
 
-// The packet-kind and handshake bits of an attribute word; a transfer row carries none of them.
-constexpr uint32_t kKindBits = 0x0000FFFFu;
 // "parsePackage: %u" is at most 127 characters.
 constexpr size_t kStatusTextSize = 128;
 
@@ -101,7 +100,7 @@ uint32_t transfer_attr(const OpenTransfer& transfer)
         const transactionT& last = transfer.transactionList.back();
         attr = last.packets.empty() ? last.attr : last.packets.back().attr;
     }
-    return attr & ~kKindBits;
+    return attr & ~kAttrKindBits; // a transfer row carries no kind or handshake flag
 }
 
 } // namespace

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "decoder/transfer_state.h"
 #include "records/datainfo.h"
 
 struct HierarchyData;
@@ -184,7 +185,7 @@ struct ClassCodes {
 // and the value fields pushed for its row. Every address and endpoint has its own, so traffic to
 // one endpoint never joins another's transfer.
 struct EndpointTransfer {
-    uint8_t state = 0; // 0 none, 4 running, 8 complete and waiting for the packet that ends it
+    uint8_t state = kTransferIdle; // a TransferState (decoder/transfer_state.h)
     TransfersData record {}; // header fields as the transfer started; endIndex set when it ends
     uint32_t lastIndex = 0; // packet index of the latest packet of its transactions
     SetupDataPackage request {}; // control transfers: the SETUP request of its setup stage

@@ -5,6 +5,7 @@
 // Out of memory is a recoverable failure here (the child is not recorded), so uthash is built
 // in its non-fatal mode: a failed insert leaves the element's table pointer null.
 #define HASH_NONFATAL_OOM 1
+#include "storage/attr_word.h"
 #include "storage/hierarchy_storage.h"
 
 #include <QtGlobal>
@@ -18,8 +19,6 @@
 namespace
 {
 
-constexpr uint32_t kKindBits = 0xFFFF;
-constexpr uint32_t kSelectorAny = 0xFF;
 // One-child parents are allocated this many at a time at first, then twice as many each time.
 constexpr uint32_t kFirstSingleCapacity = 256;
 
@@ -229,7 +228,7 @@ bool grow_parent(ParentHash* entry)
 
 bool hs_child_mask(uint32_t attr, uint32_t mask)
 {
-    if ((attr & mask & kKindBits) != 0)
+    if ((attr & mask & kAttrKindBits) != 0)
         return true;
     if ((mask >> 16) == 0xFFFF)
         return false;
@@ -237,9 +236,9 @@ bool hs_child_mask(uint32_t attr, uint32_t mask)
     const uint32_t maskEp = (mask >> 16) & 0xFF;
     const uint32_t addr = attr >> 24;
     const uint32_t ep = (attr >> 16) & 0xFF;
-    if (maskAddr == kSelectorAny)
+    if (maskAddr == kAttrSelectorAny)
         return ep != maskEp;
-    if (maskEp == kSelectorAny)
+    if (maskEp == kAttrSelectorAny)
         return addr != maskAddr;
     return addr != maskAddr || ep != maskEp;
 }

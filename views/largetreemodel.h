@@ -32,6 +32,7 @@
 
 #include "records/datainfo.h"
 #include "records/row_record.h"
+#include "storage/attr_word.h"
 #include "storage/hierarchy_storage.h"
 #include "views/row_handle.h"
 
@@ -40,7 +41,7 @@ class LargeTreeModel : public QAbstractItemModel
     Q_OBJECT
 public:
     // The filter word every model starts with: no kind hidden, any address, any endpoint.
-    static constexpr uint32_t kShowAllFilter = 0xFFFF0000u;
+    static constexpr uint32_t kShowAllFilter = kAttrNoAddress;
 
     // Model over "data/package.tavlo" and "data/index.tavlo" (the Transfers View's files).
     explicit LargeTreeModel(QObject* parent = nullptr);
