@@ -8,15 +8,17 @@
 #include <QString>
 #include <cstdint>
 
-// Kind bits the check boxes set while ticked. No box hides ACK (0x0800) or NYET (0x4000).
-constexpr uint32_t kFilterSplitBit = 0x0001;
-constexpr uint32_t kFilterSofBit = 0x0002;
-constexpr uint32_t kFilterPingBit = 0x0020;
-constexpr uint32_t kFilterNakBit = 0x1000;
-constexpr uint32_t kFilterStallBit = 0x2000;
-constexpr uint32_t kFilterErrBit = 0x8000;
+#include "storage/attr_word.h"
+
+// Kind bits the check boxes set while ticked. No box hides ACK or NYET.
+constexpr uint32_t kFilterSplitBit = kAttrSplit;
+constexpr uint32_t kFilterSofBit = kAttrSof;
+constexpr uint32_t kFilterPingBit = kAttrPing;
+constexpr uint32_t kFilterNakBit = kAttrNak;
+constexpr uint32_t kFilterStallBit = kAttrStall;
+constexpr uint32_t kFilterErrBit = kAttrErr;
 // The selector byte that shows every address or endpoint.
-constexpr uint32_t kFilterAny = 0xFF;
+constexpr uint32_t kFilterAny = kAttrSelectorAny;
 
 // The selector byte of a box's text: 0xFF for an empty text, else the decimal number's low
 // 8 bits, 0 for a text that is not a decimal number.

@@ -105,15 +105,13 @@ void enter_scratch_directory()
 
 void quiet(QtMsgType, const QMessageLogContext&, const QString&) { }
 
-// The addresses of the 17 row slots, in the order dataParse declares them.
+// The addresses of the row slots, in the order dataParse declares them.
 struct RowSlots {
-    kvLinkedList** lists[17];
+    kvLinkedList** lists[kRowSlotCount];
     explicit RowSlots(dataParse& p)
-        : lists { &p.rawPackageInfo, &p.rawPackageValue, &p.rawPackageParseInfo, &p.rawPackageParseValue,
-            &p.capDataInfo, &p.capDataValue, &p.viewPackageInfo, &p.viewPackageValue, &p.transactionInfo,
-            &p.transactionStartValue, &p.transactionValue, &p.transactionEndInfo, &p.transactionEndValue,
-            &p.transferInfo, &p.transferValue, &p.transferEndInfo, &p.transferEndValue }
     {
+        for (size_t i = 0; i < kRowSlotCount; ++i)
+            lists[i] = &(p.*kRowSlots[i]);
     }
 };
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -27,10 +28,14 @@ class Drain
 public:
     Drain()
         : m_thread([this] {
-            std::vector<unsigned char> work(kConsumerBufferSize);
-            TakenPacket taken {};
-            while (consumer_take(work.data(), taken, &m_stop) != TakeResult::Stopped)
-                m_count.fetch_add(1, std::memory_order_relaxed);
+            auto batch = std::make_unique<TakenBatch>();
+            while (consumer_take(*batch, &m_stop)) {
+                for (size_t i = 0; i < batch->count; ++i) {
+                    packet_release(batch->entries[i]);
+                    consumer_finished_one();
+                }
+                m_count.fetch_add(batch->count, std::memory_order_relaxed);
+            }
         })
     {
     }

@@ -86,11 +86,8 @@ struct Pipeline {
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
         while (std::chrono::steady_clock::now() < deadline) {
-            if (dispatched.load(std::memory_order_relaxed) >= n) {
-                std::lock_guard<std::mutex> lock(mtx);
-                if (buffer.empty() && s_buffer.empty())
-                    return true;
-            }
+            if (dispatched.load(std::memory_order_relaxed) >= n && queues_drained())
+                return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return false;

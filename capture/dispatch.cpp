@@ -8,13 +8,12 @@
 #include "capture/interface.h"
 #include "capture/view_models.h"
 #include "decoder/dataparse.h"
+#include "storage/attr_word.h"
 #include "views/largetreemodel.h"
 
 namespace
 {
 
-// The packet-kind and handshake bits of an attribute word; a transfer row carries none of them.
-constexpr uint32_t kKindBits = 0x0000FFFFu;
 // "parsePackage: %u" is at most 127 characters.
 constexpr size_t kStatusTextSize = 128;
 
@@ -29,12 +28,7 @@ kvLinkedList* take(kvLinkedList*& slot)
 // a transaction or transfer that never completed belong to the capture they came from.
 void release_pending_rows(dataParse& p)
 {
-    kvLinkedList** pending[] = {&p.rawPackageInfo, &p.rawPackageValue, &p.rawPackageParseInfo,
-        &p.rawPackageParseValue, &p.capDataInfo, &p.capDataValue, &p.viewPackageInfo, &p.viewPackageValue,
-        &p.transactionInfo, &p.transactionStartValue, &p.transactionValue, &p.transactionEndInfo,
-        &p.transactionEndValue, &p.transferInfo, &p.transferValue, &p.transferEndInfo, &p.transferEndValue};
-    for (kvLinkedList** slot : pending)
-        free_kv_linked_list(take(*slot));
+    release_row_slots(p);
     for (parseTableNode* node = p.takeParseList(); node != nullptr;) {
         parseTableNode* next = node->next;
         free_table_node(node);
@@ -106,7 +100,7 @@ uint32_t transfer_attr(const OpenTransfer& transfer)
         const transactionT& last = transfer.transactionList.back();
         attr = last.packets.empty() ? last.attr : last.packets.back().attr;
     }
-    return attr & ~kKindBits;
+    return attr & ~kAttrKindBits; // a transfer row carries no kind or handshake flag
 }
 
 } // namespace
@@ -219,14 +213,33 @@ void interface_io::parse_end_handler()
     m_assembly.transfers.clear();
 }
 
+void interface_io::sendStatus()
+{
+    char text[kStatusTextSize];
+    std::snprintf(text, sizeof(text), "parsePackage: %u", parser->get_package_count());
+    emit state_msg_snd(QString::fromLatin1(text));
+    m_lastStatus = std::chrono::steady_clock::now();
+    m_statusPending = false;
+}
+
+void interface_io::flushStatus()
+{
+    if (m_statusPending && parser != nullptr)
+        sendStatus();
+}
+
 void interface_io::dispatchResult(int rc)
 {
     // Nobody listens in the command-line tool and the benchmarks: no text to format per packet.
     static const QMetaMethod statusSignal = QMetaMethod::fromSignal(&interface_io::state_msg_snd);
     if (isSignalConnected(statusSignal)) {
-        char text[kStatusTextSize];
-        std::snprintf(text, sizeof(text), "parsePackage: %u", parser->get_package_count());
-        emit state_msg_snd(QString::fromLatin1(text));
+        // One queued message per result would flood the GUI thread's event queue at full rate and
+        // hold up its refresh tick: the count goes out at most once per interval, and the last one
+        // when the queues run dry (flushStatus).
+        if (std::chrono::steady_clock::now() - m_lastStatus >= kStatusInterval)
+            sendStatus();
+        else
+            m_statusPending = true;
     }
     const unsigned char code = static_cast<unsigned char>(rc & 0x7F);
     if (rc & PR_TRANSACTION_MODE)

@@ -6,6 +6,7 @@
 #include <QDebug>
 #include <QStringList>
 #include <cstring>
+#include <memory>
 
 #include "capture/procmng.h"
 #include "decoder/dataparse.h"
@@ -41,67 +42,6 @@ const char* stateLabel(ProcManager::ProcessState s)
         return "停止中";
     }
     return "";
-}
-
-// What the consumer took off a queue.
-enum class TakeKind {
-    LivePacket,
-    ReplayPacket,
-    Marker, // a replay marker; len holds its ReplayMarker
-    Rejected, // a packet the working buffer cannot hold; logged and released
-    Stopped, // the stop request came while both queues were empty
-};
-
-struct TakenEntry {
-    TakeKind kind;
-    uint64_t len;
-    uint64_t timestamp;
-    bool queuesEmpty; // both queues were empty right after the removal
-};
-
-// Waits until a queue holds an entry or stop is set, takes the front entry of the replay queue
-// if it has one, else of the live queue, copies a packet into work (kConsumerBufferSize bytes),
-// releases the entry and wakes that queue's producer. The consumer needs to know which queue an
-// entry came from (live packets are recorded, replayed ones are not) and to see the replay's
-// markers in their place in the queue.
-TakenEntry take_next(unsigned char* work, const std::atomic<bool>& stop)
-{
-    TakenEntry out {};
-    DataPacket entry;
-    bool fromReplay;
-    {
-        std::unique_lock<std::mutex> lock(mtx);
-        cv_consumer.wait(lock, [&stop] { return !s_buffer.empty() || !buffer.empty() || stop.load(); });
-        if (s_buffer.empty() && buffer.empty()) {
-            out.kind = TakeKind::Stopped;
-            return out;
-        }
-        fromReplay = !s_buffer.empty();
-        std::deque<DataPacket>& queue = fromReplay ? s_buffer : buffer;
-        entry = queue.front();
-        queue.pop_front();
-        out.queuesEmpty = s_buffer.empty() && buffer.empty();
-    }
-    (fromReplay ? s_cv_producer : cv_producer).notify_one();
-    out.len = entry.len;
-    out.timestamp = entry.timestamp;
-    if (entry.data == nullptr && (fromReplay || entry.len == kLiveEndMarker)) {
-        out.kind = TakeKind::Marker;
-        return out;
-    }
-    // The entry is off the queue and ours, so the copy needs no lock.
-    if (entry.len > kConsumerBufferSize || (entry.data == nullptr && entry.len > 0)) {
-        qDebug("packet dropped: %llu bytes exceed the %zu-byte working buffer",
-            static_cast<unsigned long long>(entry.len), kConsumerBufferSize);
-        packet_release(entry);
-        out.kind = TakeKind::Rejected;
-        return out;
-    }
-    if (entry.len > 0)
-        std::memcpy(work, entry.data, entry.len);
-    packet_release(entry);
-    out.kind = fromReplay ? TakeKind::ReplayPacket : TakeKind::LivePacket;
-    return out;
 }
 
 } // namespace
@@ -217,28 +157,46 @@ void interface_io::logPacketCount(bool queuesEmpty)
 
 void interface_io::consumer()
 {
-    unsigned char work[kConsumerBufferSize];
+    auto batch = std::make_unique<TakenBatch>();
     while (!stopRequest.load()) {
-        const TakenEntry taken = take_next(work, stopRequest);
-        switch (taken.kind) {
-        case TakeKind::Stopped:
-        case TakeKind::Rejected:
-            break;
-        case TakeKind::Marker:
-            if (taken.len == kReplayStartMarker)
-                replayStartHandler();
-            else if (taken.len == kReplayEndMarker || taken.len == kLiveEndMarker)
-                parse_end_handler();
-            break;
-        case TakeKind::LivePacket:
-        case TakeKind::ReplayPacket:
-            dispatchPacket(work, taken.len, taken.timestamp, taken.kind == TakeKind::LivePacket);
-            logPacketCount(taken.queuesEmpty);
-            break;
+        if (!consumer_take(*batch, &stopRequest))
+            continue;
+        for (size_t i = 0; i < batch->count; ++i) {
+            // A stop ends the loop after the packet in progress; the rest stay queued.
+            if (i > 0 && stopRequest.load()) {
+                consumer_return(*batch, i);
+                break;
+            }
+            consume(batch->entries[i], batch->fromReplay, batch->queuesEmpty && i + 1 == batch->count);
+            consumer_finished_one();
         }
+        if (batch->queuesEmpty)
+            flushStatus();
     }
     stopRequest.store(false);
     qDebug() << "consumer exit!!!";
+}
+
+void interface_io::consume(DataPacket& entry, bool fromReplay, bool queuesEmpty)
+{
+    // Markers: the replay's start and end, and the end of a live capture.
+    if (entry.data == nullptr && (fromReplay || entry.len == kLiveEndMarker)) {
+        if (entry.len == kReplayStartMarker && fromReplay)
+            replayStartHandler();
+        else if (entry.len == kReplayEndMarker || entry.len == kLiveEndMarker)
+            parse_end_handler();
+        return;
+    }
+    if (entry.len > kConsumerBufferSize || (entry.data == nullptr && entry.len > 0)) {
+        qDebug("packet dropped: %llu bytes exceed the %zu-byte working buffer",
+            static_cast<unsigned long long>(entry.len), kConsumerBufferSize);
+        packet_release(entry);
+        return;
+    }
+    // Live packets are recorded, replayed ones are not.
+    dispatchPacket(entry.data, entry.len, entry.timestamp, !fromReplay);
+    packet_release(entry);
+    logPacketCount(queuesEmpty);
 }
 
 void interface_io::run()

@@ -16,7 +16,8 @@
 // - The models are the globals of capture/view_models.h; they must outlive the consumer's use
 //   of them. A null model has its rows released instead of appended.
 // - stopThread() may be called from any thread; it sets `stopRequest` under mtx and wakes the
-//   consumer, which leaves its loop after the packet in progress (or at once when idle).
+//   consumer, which leaves its loop after the packet in progress (or at once when idle); the
+//   packets it had taken with that one go back to their queue.
 // - The replay queue also carries two markers (null data): the start of a replay, at which the
 //   consumer resets the decoder, and the end of one, at which the capture has ended (the decoder
 //   decodes what it still holds back and shows what is still open). The live queue carries the
@@ -31,6 +32,7 @@
 #include <QString>
 #include <QThread>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 
@@ -98,7 +100,13 @@ public:
     // answers 0x80) with the same dispatch of rows, then shows the open transaction and every
     // open transfer with its transactions, ended "Failed" unless complete.
     void parse_end_handler();
-    // The consumer loop; returns when stopRequest is seen, after clearing it.
+    // Sends the status text a result left pending within the interval (nothing when none is).
+    // Consumer thread; the consumer calls it whenever it finds the queues empty.
+    void flushStatus();
+    // The status text goes out at most this often while packets flow.
+    static constexpr std::chrono::milliseconds kStatusInterval { 50 };
+    // The consumer loop; returns when stopRequest is seen (after the packet in progress, the
+    // rest of its batch put back on its queue), after clearing it.
     void consumer();
 
     // Starts the replay of the decoder's packet store on the replay thread (created on first
@@ -141,6 +149,11 @@ private:
     void dispatchResult(int rc);
     // Logs the running packet count at debug level; cheap enough to call per packet.
     void logPacketCount(bool queuesEmpty);
+    // Emits the status text with the decoder's packet count now.
+    void sendStatus();
+    // One entry the consumer took: a replay marker acted on, a packet too long for the
+    // working size dropped (logged), or a packet dispatched; its data is released.
+    void consume(DataPacket& entry, bool fromReplay, bool queuesEmpty);
 
     // The row handlers' pieces (dispatch.cpp).
     // Step 1 of both handlers: queues the packet row under the transaction it belongs to and
@@ -173,6 +186,8 @@ private:
     PacketObserver m_observer; // set before the consumer starts, never changed
     uint64_t m_packetCount = 0; // consumer thread only
     uint64_t m_loggedCount = 0; // consumer thread only
+    std::chrono::steady_clock::time_point m_lastStatus {}; // last status text sent; consumer thread
+    bool m_statusPending = false; // a result's status text waits for the interval; consumer thread
 };
 
 // The single pipeline object, set by its constructor.

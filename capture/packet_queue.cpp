@@ -2,7 +2,7 @@
 // consumer's take.
 #include "capture/packet_queue.h"
 
-#include <QDebug>
+#include <algorithm>
 #include <cstring>
 
 std::deque<DataPacket>& buffer = *new std::deque<DataPacket>();
@@ -17,6 +17,8 @@ namespace
 {
 
 size_t g_queueBound = kQueueBound; // guarded by mtx
+// Entries of the consumer's batch not finished yet; set under mtx, counted down without it.
+std::atomic<size_t> g_inHand { 0 };
 
 unsigned char* copyPacket(const void* bytes, unsigned long size)
 {
@@ -96,34 +98,69 @@ void s_producer(const void* bytes, unsigned long size, unsigned long timestamp)
     pushWaiting(s_buffer, s_cv_producer, DataPacket { copyPacket(bytes, size), size, timestamp });
 }
 
-TakeResult consumer_take(unsigned char* work, TakenPacket& out, const std::atomic<bool>* stop)
+size_t s_producer_batch(DataPacket* entries, size_t count, const std::atomic<bool>& stop)
 {
-    DataPacket entry;
-    bool fromReplay;
+    size_t queued = 0;
+    {
+        std::unique_lock<std::mutex> lock(mtx);
+        for (; queued < count; ++queued) {
+            if (s_buffer.size() >= g_queueBound) {
+                cv_consumer.notify_one();
+                s_cv_producer.wait(lock, [&stop] { return s_buffer.size() < g_queueBound || stop.load(); });
+                if (s_buffer.size() >= g_queueBound)
+                    break;
+            }
+            s_buffer.push_back(entries[queued]);
+        }
+    }
+    cv_consumer.notify_one();
+    return queued;
+}
+
+bool consumer_take(TakenBatch& batch, const std::atomic<bool>* stop)
+{
+    batch.count = 0;
     {
         std::unique_lock<std::mutex> lock(mtx);
         cv_consumer.wait(
             lock, [stop] { return !s_buffer.empty() || !buffer.empty() || (stop != nullptr && stop->load()); });
         if (s_buffer.empty() && buffer.empty())
-            return TakeResult::Stopped;
-        fromReplay = !s_buffer.empty();
-        std::deque<DataPacket>& queue = fromReplay ? s_buffer : buffer;
-        entry = queue.front();
-        queue.pop_front();
-        out.queuesEmpty = s_buffer.empty() && buffer.empty();
+            return false;
+        batch.fromReplay = !s_buffer.empty();
+        std::deque<DataPacket>& queue = batch.fromReplay ? s_buffer : buffer;
+        const size_t n = queue.size() < kTakeBatch ? queue.size() : kTakeBatch;
+        std::copy(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(n), batch.entries);
+        queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(n));
+        batch.count = n;
+        batch.queuesEmpty = s_buffer.empty() && buffer.empty();
+        g_inHand.store(n, std::memory_order_relaxed);
     }
-    (fromReplay ? s_cv_producer : cv_producer).notify_one();
-    out.len = entry.len;
-    out.timestamp = entry.timestamp;
-    // The entry is off the queue and ours, so the copy needs no lock.
-    const bool fits = entry.len <= kConsumerBufferSize;
-    if (fits && entry.len > 0 && entry.data != nullptr)
-        std::memcpy(work, entry.data, entry.len);
-    packet_release(entry);
-    if (!fits) {
-        qDebug("packet dropped: %llu bytes exceed the %zu-byte working buffer",
-            static_cast<unsigned long long>(entry.len), kConsumerBufferSize);
-        return TakeResult::Rejected;
+    // A producer waits for room at the bound; a whole batch of room may let it go on.
+    (batch.fromReplay ? s_cv_producer : cv_producer).notify_one();
+    return true;
+}
+
+void consumer_finished_one()
+{
+    g_inHand.fetch_sub(1, std::memory_order_release);
+}
+
+void consumer_return(TakenBatch& batch, size_t from)
+{
+    if (from >= batch.count)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(mtx);
+        std::deque<DataPacket>& queue = batch.fromReplay ? s_buffer : buffer;
+        queue.insert(queue.begin(), batch.entries + from, batch.entries + batch.count);
+        g_inHand.store(0, std::memory_order_relaxed);
     }
-    return TakeResult::Taken;
+    batch.count = from;
+    cv_consumer.notify_one();
+}
+
+bool queues_drained()
+{
+    std::lock_guard<std::mutex> lock(mtx);
+    return buffer.empty() && s_buffer.empty() && g_inHand.load(std::memory_order_acquire) == 0;
 }

@@ -3,7 +3,9 @@
 // and the push and take operations both sides use.
 //
 // Rules of use:
-// - `mtx` guards `buffer`, `s_buffer` and the queue bound. Nothing else is held with it.
+// - `mtx` guards `buffer`, `s_buffer` and the queue bound. Nothing else is held with it. Both
+//   sides move entries in batches where they can (producer_batch, consumer_take), so that the
+//   lock is not taken once per packet.
 // - A producer waits on its own condition variable (`cv_producer` live, `s_cv_producer`
 //   replay) while its queue holds queue_bound() entries or more; the bound applies to each
 //   queue separately. Producers notify `cv_consumer` after appending; the consumer notifies
@@ -65,24 +67,36 @@ void producer_end_marker();
 void producer_batch(DataPacket* entries, size_t count);
 // Copies the packet and appends it to the replay queue, waiting while that queue is full.
 void s_producer(const void* bytes, unsigned long size, unsigned long timestamp);
+// Appends already-copied entries to the replay queue under one lock, taking ownership of their
+// data, waiting at the bound before each entry as s_producer does; the wait also ends when
+// *stop is set (read under mtx). The number of entries queued: the rest (from the first that
+// found *stop set at a full queue) stay the caller's.
+size_t s_producer_batch(DataPacket* entries, size_t count, const std::atomic<bool>& stop);
 
-// What consumer_take() did.
-enum class TakeResult {
-    Taken, // a packet was copied into the working buffer
-    Rejected, // the front packet was longer than the working buffer; it was logged and released
-    Stopped, // *stop was set while both queues were empty
+// The most entries the consumer takes under one hold of mtx: the lock, and the producer's
+// wake-up, are paid once per batch instead of once per packet.
+constexpr size_t kTakeBatch = 256;
+
+// Entries the consumer took off one queue, in queue order; each entry's data is the
+// consumer's from then on (packet_release).
+struct TakenBatch {
+    DataPacket entries[kTakeBatch];
+    size_t count = 0;
+    bool fromReplay = false; // all came from the replay queue (else all from the live queue)
+    bool queuesEmpty = false; // both queues were empty right after the removal
 };
 
-// One packet as the consumer holds it after taking it off a queue.
-struct TakenPacket {
-    uint64_t len;
-    uint64_t timestamp;
-    bool queuesEmpty; // both queues were empty right after the removal
-};
-
-// Waits (on cv_consumer) until a queue holds a packet or *stop is set, takes the front entry of
-// the replay queue if it has one, else of the live queue, copies it into work (which has
-// kConsumerBufferSize bytes; nothing for a marker entry, whose data is null), releases the entry
-// and wakes that queue's producer. *stop is read
-// under mtx; whoever sets it must do so under mtx and notify cv_consumer.
-TakeResult consumer_take(unsigned char* work, TakenPacket& out, const std::atomic<bool>* stop);
+// Waits (on cv_consumer) until a queue holds an entry or *stop is set (stop may be null), then
+// moves up to kTakeBatch entries off the front of the replay queue if it has any, else off the
+// live queue (never from both), into batch and wakes that queue's producer. False, with
+// batch.count 0, when *stop was set while both queues were empty. *stop is read under mtx;
+// whoever sets it must do so under mtx and notify cv_consumer.
+bool consumer_take(TakenBatch& batch, const std::atomic<bool>* stop);
+// The consumer has finished one entry of its batch (dispatched or dropped it).
+void consumer_finished_one();
+// A stop request came in the middle of a batch: the entries from index `from` on go back to
+// the front of the queue they came from, in their order, as if they had never been taken.
+void consumer_return(TakenBatch& batch, size_t from);
+// True when both queues are empty and the consumer has finished every entry it took: all that
+// was queued has been dispatched.
+bool queues_drained();

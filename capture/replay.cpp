@@ -3,6 +3,7 @@
 // consumer decodes it exactly like a live capture (but records nothing).
 #include <QDebug>
 #include <cstring>
+#include <memory>
 
 #include "capture/interface.h"
 #include "decoder/dataparse.h"
@@ -15,27 +16,41 @@ constexpr int kReplayBufferSize = 4104;
 // How long a stop waits for the replay thread to finish.
 constexpr unsigned long kStopWaitMs = 2000;
 
-// Copies the packet and appends it to the replay queue, waiting while that queue is at its bound.
-// Unlike s_producer the wait ends at a stop request, so stopping a replay never waits for the
-// consumer to drain ten million packets; false when the packet was not queued for that reason.
-bool replay_push(const unsigned char* bytes, int len, uint64_t timestamp, const std::atomic<bool>& stop)
+// Packets copied out of the store before they go onto the replay queue under one lock.
+constexpr size_t kReplayBatch = 256;
+
+// Copies of stored packets waiting to be queued together.
+class ReplayBatch
 {
-    auto* copy = new unsigned char[static_cast<size_t>(len)];
-    if (len > 0)
-        std::memcpy(copy, bytes, static_cast<size_t>(len));
+public:
+    ~ReplayBatch() { release(0); }
+    bool full() const { return m_count == kReplayBatch; }
+    void add(const unsigned char* bytes, int len, uint64_t timestamp)
     {
-        std::unique_lock<std::mutex> lock(mtx);
-        s_cv_producer.wait(lock, [&stop] { return s_buffer.size() < queue_bound_locked() || stop.load(); });
-        if (s_buffer.size() >= queue_bound_locked()) {
-            lock.unlock();
-            delete[] copy;
-            return false;
-        }
-        s_buffer.push_back(DataPacket { copy, static_cast<uint64_t>(len), timestamp });
+        auto* copy = new unsigned char[static_cast<size_t>(len)];
+        if (len > 0)
+            std::memcpy(copy, bytes, static_cast<size_t>(len));
+        m_entries[m_count++] = DataPacket { copy, static_cast<uint64_t>(len), timestamp };
     }
-    cv_consumer.notify_one();
-    return true;
-}
+    // Queues the batch, waiting at the queue bound until stop is set; the number queued (the
+    // rest, refused at a full queue for a stop, are released).
+    size_t push(const std::atomic<bool>& stop)
+    {
+        const size_t queued = s_producer_batch(m_entries, m_count, stop);
+        release(queued);
+        m_count = 0;
+        return queued;
+    }
+
+private:
+    void release(size_t from)
+    {
+        for (size_t i = from; i < m_count; ++i)
+            packet_release(m_entries[i]);
+    }
+    DataPacket m_entries[kReplayBatch];
+    size_t m_count = 0;
+};
 
 } // namespace
 
@@ -74,9 +89,11 @@ void interface_io::save_package_handler()
         return;
     }
     unsigned char work[kReplayBufferSize];
+    auto batch = std::make_unique<ReplayBatch>();
     int queued = 0;
+    bool refused = false;
     const uint64_t origin = parser->PackageTimeOrigin();
-    for (int i = 0; i < n && !replayStop.load(); ++i) {
+    for (int i = 0; i < n && !replayStop.load() && !refused; ++i) {
         int len = 0;
         unsigned long timestamp = 0;
         parser->PackageGetData(i, work, &len, &timestamp);
@@ -87,10 +104,15 @@ void interface_io::save_package_handler()
         saveDataFlag.store(0, std::memory_order_relaxed);
         // A packet stamped before the first one (a clock stepped back) shows at the start.
         const uint64_t shown = timestamp > origin ? timestamp - origin : 0;
-        if (!replay_push(work, len, shown, replayStop))
-            break;
-        ++queued;
+        batch->add(work, len, shown);
+        if (batch->full()) {
+            const size_t got = batch->push(replayStop);
+            queued += static_cast<int>(got);
+            refused = got < kReplayBatch;
+        }
     }
+    if (!refused)
+        queued += static_cast<int>(batch->push(replayStop));
     // A stopped replay ends its capture too, after the last packet it queued: what the decoder
     // still holds back belongs to this capture, not to the next one.
     if (queued > 0)

@@ -12,9 +12,11 @@
 #include "cli/cli_log.h"
 #include "cli/commands.h"
 #include "cli/headless_pipeline.h"
+#include "cli/row_output.h"
 #include "cli/scratch_dir.h"
 #include "decoder/dataparse.h"
 #include "views/largetreemodel.h"
+#include "views/model_dump.h"
 
 namespace
 {
@@ -57,14 +59,7 @@ Memory residentMemory()
 // releases them: the dispatch's hand-over without the models.
 void releaseRows(dataParse& d)
 {
-    kvLinkedList** const rowSlots[] = { &d.rawPackageInfo, &d.rawPackageValue, &d.rawPackageParseInfo,
-        &d.rawPackageParseValue, &d.capDataInfo, &d.capDataValue, &d.viewPackageInfo, &d.viewPackageValue,
-        &d.transactionInfo, &d.transactionStartValue, &d.transactionValue, &d.transactionEndInfo,
-        &d.transactionEndValue, &d.transferInfo, &d.transferValue, &d.transferEndInfo, &d.transferEndValue };
-    for (kvLinkedList** slot : rowSlots) {
-        free_kv_linked_list(*slot);
-        *slot = nullptr;
-    }
+    release_row_slots(d);
     parseTableNode* node = d.takeParseList();
     while (node != nullptr) {
         parseTableNode* next = node->next;
@@ -100,6 +95,29 @@ void printRate(const char* what, uint64_t packets, double seconds, const Memory&
     const double rate = seconds > 0 ? static_cast<double>(packets) / seconds : 0;
     std::printf("%-38s %12.0f packets/s  (%.3f s)   VmRSS %lld kB (files %lld kB)   VmHWM %lld kB\n", what, rate,
         seconds, memory.rssKb, memory.fileKb, memory.hwmKb);
+}
+
+// Rows per second of the output path: every row of the four views, as decode prints them, into
+// /dev/null, in both formats.
+void printOutputRates(HeadlessPipeline& pipeline)
+{
+    for (const CliFormat format : { CliFormat::Text, CliFormat::Jsonl }) {
+        FILE* sink = std::fopen("/dev/null", "w");
+        if (sink == nullptr)
+            return;
+        uint64_t rows = 0;
+        const auto start = Clock::now();
+        RowWriter writer(sink, format);
+        for (const unsigned view : { kViewPackage, kViewTransfers, kViewData, kViewParse })
+            rows += visit_model_records(
+                *pipeline.model(view), [&writer, view](const VisitedRecord& row) { writer.record(view, row); });
+        std::fflush(sink);
+        const double seconds = secondsSince(start);
+        std::fclose(sink);
+        std::printf("print every row as %-5s %23.0f rows/s     (%.3f s, %llu rows)\n",
+            format == CliFormat::Text ? "text" : "jsonl", seconds > 0 ? rows / seconds : 0, seconds,
+            static_cast<unsigned long long>(rows));
+    }
 }
 
 } // namespace
@@ -159,8 +177,15 @@ int cli_bench(const CliOptions& opts)
         printRate("decode into the four models", packets, secondsSince(start), residentMemory());
         static const std::pair<unsigned, const char*> views[] = { { kViewPackage, "Package View" },
             { kViewTransfers, "Transfers View" }, { kViewData, "Data View" }, { kViewParse, "Parse View" } };
-        for (const auto& view : views)
-            std::printf("  %-16s %d top-level rows\n", view.second, pipeline.model(view.first)->rowCount(0));
+        uint64_t fileBytes = 0;
+        for (const auto& view : views) {
+            LargeTreeModel* model = pipeline.model(view.first);
+            fileBytes += model->rowFileBytes();
+            std::printf("  %-16s %d top-level rows, row files %llu bytes\n", view.second, model->rowCount(0),
+                static_cast<unsigned long long>(model->rowFileBytes()));
+        }
+        std::printf("row files in use: %.1f bytes per packet\n", packets > 0 ? double(fileBytes) / packets : 0.0);
+        printOutputRates(pipeline);
         pipeline.io().parser->PackageClear();
         cli_log_quiet(true);
     }

@@ -118,8 +118,7 @@ void HeadlessPipeline::replayToEnd()
 
 void HeadlessPipeline::drainAndFinish()
 {
-    // Once the queues are empty the consumer holds at most one entry, which it finishes before
-    // it sees the stop request.
+    // Once the queues are drained the consumer holds nothing more to dispatch.
     while (!queuesEmpty() && !consumerEnded())
         std::this_thread::sleep_for(kPollInterval);
     stopConsumer();
@@ -144,8 +143,7 @@ bool HeadlessPipeline::consumerEnded() const
 
 bool HeadlessPipeline::queuesEmpty()
 {
-    std::lock_guard<std::mutex> lock(mtx);
-    return buffer.empty() && s_buffer.empty();
+    return queues_drained();
 }
 
 void HeadlessPipeline::stopConsumer()

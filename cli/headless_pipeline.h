@@ -56,8 +56,8 @@ public:
     void endOfCapture();
     // True once the consumer thread has ended.
     bool consumerEnded() const;
-    // True when the live and the replay queue are both empty (the consumer may still be
-    // dispatching the entry it took last).
+    // True when the live and the replay queue are both empty and the consumer has dispatched
+    // every entry it took off them.
     static bool queuesEmpty();
 
 private:

@@ -47,28 +47,36 @@ void json_append_string(std::string& out, const char* text, size_t n)
     static const char hex[] = "0123456789abcdef";
     const auto* s = reinterpret_cast<const unsigned char*>(text);
     out.push_back('"');
+    // Plain printable ASCII, the bulk of every row, is copied in runs.
+    size_t run = 0;
     size_t i = 0;
     while (i < n) {
         const unsigned char c = s[i];
+        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+            ++i;
+            continue;
+        }
+        out.append(text + run, i - run);
         if (c == '"' || c == '\\') {
-            out.push_back('\\');
-            out.push_back(static_cast<char>(c));
+            const char escape[2] = { '\\', static_cast<char>(c) };
+            out.append(escape, 2);
             ++i;
         } else if (c < 0x20 || c == 0x7F) {
-            out.append("\\u00");
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 0x0F]);
+            const char escape[6] = { '\\', 'u', '0', '0', hex[c >> 4], hex[c & 0x0F] };
+            out.append(escape, 6);
             ++i;
         } else {
             const size_t len = utf8SequenceLength(s + i, n - i);
             if (len == 0) {
-                out.append("\\ufffd");
+                out.append("\\ufffd", 6);
                 ++i;
             } else {
                 out.append(text + i, len);
                 i += len;
             }
         }
+        run = i;
     }
+    out.append(text + run, n - run);
     out.push_back('"');
 }

@@ -2,69 +2,191 @@
 #include "cli/row_output.h"
 
 #include <cerrno>
+#include <charconv>
+#include <cstring>
 
 #include "cli/json_text.h"
 #include "decoder/row_fields.h"
+#include "records/row_record.h"
 
 namespace
 {
 
+// One rendered field: its text and length (not terminated).
+struct FieldText {
+    const char* s;
+    size_t n;
+};
+
 // A row must stay one line, and a string descriptor may hold any character: control
-// characters are written as \xNN.
-void appendText(std::string& out, const std::string& text)
+// characters are written as \xNN. Runs of plain characters go in one append.
+void appendText(std::string& out, FieldText text)
 {
     static const char hex[] = "0123456789ABCDEF";
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x20 || c == 0x7F) {
-            out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 0x0F];
-        } else {
-            out += ch;
+    size_t run = 0;
+    for (size_t i = 0; i < text.n; ++i) {
+        const auto c = static_cast<unsigned char>(text.s[i]);
+        if (c >= 0x20 && c != 0x7F)
+            continue;
+        out.append(text.s + run, i - run);
+        const char escape[4] = { '\\', 'x', hex[c >> 4], hex[c & 0x0F] };
+        out.append(escape, 4);
+        run = i + 1;
+    }
+    out.append(text.s + run, text.n - run);
+}
+
+// Text: "key=value" or, with a description, "key=value (description)"; lines joined by " | ".
+template <typename ForEachLine> void appendTextSection(std::string& out, bool triple, ForEachLine&& forEachLine)
+{
+    bool first = true;
+    forEachLine([&](const FieldText* f) {
+        if (!first)
+            out.append(" | ", 3);
+        first = false;
+        appendText(out, f[0]);
+        out += '=';
+        appendText(out, f[1]);
+        if (triple) {
+            out.append(" (", 2);
+            appendText(out, f[2]);
+            out += ')';
         }
-    }
+    });
 }
 
-// Text: "key=value" or, with a description, "key=value (description)".
-void appendTextLine(std::string& out, const DumpedLine& line, bool triple)
-{
-    appendText(out, line.key);
-    out += '=';
-    appendText(out, line.value);
-    if (triple) {
-        out += " (";
-        appendText(out, line.desc);
-        out += ')';
-    }
-}
-
-void appendTextSection(std::string& out, const std::vector<DumpedLine>& lines, bool triple)
-{
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (i > 0)
-            out += " | ";
-        appendTextLine(out, lines[i], triple);
-    }
-}
-
-void appendJsonSection(std::string& out, const std::vector<DumpedLine>& lines, bool triple)
+template <typename ForEachLine> void appendJsonSection(std::string& out, bool triple, ForEachLine&& forEachLine)
 {
     out += '[';
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (i > 0)
-            out += ", ";
+    bool first = true;
+    forEachLine([&](const FieldText* f) {
+        if (!first)
+            out.append(", ", 2);
+        first = false;
         out += '[';
-        json_append_string(out, lines[i].key);
-        out += ", ";
-        json_append_string(out, lines[i].value);
+        json_append_string(out, f[0].s, f[0].n);
+        out.append(", ", 2);
+        json_append_string(out, f[1].s, f[1].n);
         if (triple) {
-            out += ", ";
-            json_append_string(out, lines[i].desc);
+            out.append(", ", 2);
+            json_append_string(out, f[2].s, f[2].n);
         }
         out += ']';
-    }
+    });
     out += ']';
+}
+
+// The lines of a row already rendered to strings.
+struct DumpedLines {
+    const std::vector<DumpedLine>& lines;
+    template <typename Visit> void operator()(Visit&& visit) const
+    {
+        for (const DumpedLine& line : lines) {
+            const FieldText f[3] = { { line.key.data(), line.key.size() }, { line.value.data(), line.value.size() },
+                { line.desc.data(), line.desc.size() } };
+            visit(f);
+        }
+    }
+};
+
+// The lines of one stored section, each field rendered into its part of scratch as the
+// delegates render it (the text up to its terminator); none when the bytes are no record.
+struct RecordLines {
+    const unsigned char* record;
+    int pos; // offset of the section's u16 length
+    int fieldsPerLine;
+    char* scratch; // fieldsPerLine * kFieldTextRoom bytes
+    template <typename Visit> void operator()(Visit&& visit) const
+    {
+        if (record == nullptr || pos + 2 > kRecordCapacity)
+            return;
+        for_each_record_line(
+            record + pos, kRecordCapacity - pos, fieldsPerLine, [&](const dataInfo* const* fields, int) {
+                FieldText f[3] = { { "", 0 }, { "", 0 }, { "", 0 } };
+                char bgd[8];
+                char color[8];
+                for (int i = 0; i < fieldsPerLine; ++i) {
+                    char* text = scratch + static_cast<size_t>(i) * RowWriter::kFieldTextRoom;
+                    conv_kv_data(fields[i], text, bgd, color);
+                    f[i] = { text, std::strlen(text) };
+                }
+                visit(f);
+            });
+    }
+};
+
+// The record form of RowWriter::isDamagedRow: a Package View row whose first info key renders
+// as "Damaged". Only that field is rendered, into scratch (kFieldTextRoom bytes).
+bool isDamagedRecord(unsigned view, const unsigned char* record, char* scratch)
+{
+    if (view != kViewPackage || record == nullptr)
+        return false;
+    bool damaged = false;
+    const int infoEnd = 4 + (record[2] | (record[3] << 8));
+    const auto* key = reinterpret_cast<const dataInfo*>(record + 4);
+    if (infoEnd >= 4 + static_cast<int>(sizeof(dataInfo)) && data_info_len(key) >= 2
+        && 4 + static_cast<int>(data_info_size(key)) <= infoEnd) {
+        char bgd[8];
+        char color[8];
+        conv_kv_data(key, scratch, bgd, color);
+        damaged = std::strcmp(scratch, kDamagedKeyText) == 0;
+    }
+    return damaged;
+}
+
+void appendIndent(std::string& out, size_t depth)
+{
+    if (depth > 1)
+        out.append(2 * (depth - 1), ' ');
+}
+
+void appendNumber(std::string& out, uint64_t n)
+{
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+    out.append(digits, static_cast<size_t>(end - digits));
+}
+
+// The text line of a row, from either kind of line source.
+template <typename Info, typename Values>
+void textRow(std::string& out, size_t depth, bool isRecord, bool triple, const Info& info, const Values& values)
+{
+    appendIndent(out, depth);
+    if (!isRecord) {
+        out.append("(not a record)");
+        return;
+    }
+    appendTextSection(out, triple, info);
+    out.append(" || ", 4);
+    appendTextSection(out, triple, values);
+}
+
+template <typename Info, typename Values>
+void jsonRow(std::string& out, unsigned view, const int* path, size_t depth, uint32_t attr, bool isRecord, bool damaged,
+    bool triple, const Info& info, const Values& values)
+{
+    out.append("{\"view\": ");
+    const char* word = cli_view_word(view);
+    json_append_string(out, word != nullptr ? word : "", word != nullptr ? std::strlen(word) : 0);
+    out.append(", \"path\": [");
+    for (size_t i = 0; i < depth; ++i) {
+        if (i > 0)
+            out.append(", ", 2);
+        if (path[i] < 0)
+            out += '-';
+        appendNumber(out, static_cast<uint64_t>(path[i] < 0 ? -static_cast<int64_t>(path[i]) : path[i]));
+    }
+    out.append("], \"attr\": ");
+    appendNumber(out, attr);
+    out.append(", \"info\": ");
+    appendJsonSection(out, triple, info);
+    out.append(", \"value\": ");
+    appendJsonSection(out, triple, values);
+    if (!isRecord)
+        out.append(", \"record\": false");
+    if (damaged)
+        out.append(", \"damaged\": true");
+    out += '}';
 }
 
 } // namespace
@@ -97,39 +219,18 @@ bool RowWriter::isDamagedRow(unsigned view, const DumpedRow& row)
 
 std::string RowWriter::textLine(unsigned view, const DumpedRow& row)
 {
+    std::string out;
     const bool triple = cli_view_fields(view) == RowFields::Triples;
-    std::string out(row.path.empty() ? 0 : 2 * (row.path.size() - 1), ' ');
-    if (!row.isRecord)
-        return out + "(not a record)";
-    appendTextSection(out, row.info, triple);
-    out += " || ";
-    appendTextSection(out, row.values, triple);
+    textRow(out, row.path.size(), row.isRecord, triple, DumpedLines { row.info }, DumpedLines { row.values });
     return out;
 }
 
 std::string RowWriter::jsonLine(unsigned view, const DumpedRow& row)
 {
+    std::string out;
     const bool triple = cli_view_fields(view) == RowFields::Triples;
-    std::string out = "{\"view\": ";
-    const char* word = cli_view_word(view);
-    json_append_string(out, word != nullptr ? word : "");
-    out += ", \"path\": [";
-    for (size_t i = 0; i < row.path.size(); ++i) {
-        if (i > 0)
-            out += ", ";
-        out += std::to_string(row.path[i]);
-    }
-    out += "], \"attr\": ";
-    out += std::to_string(row.attr);
-    out += ", \"info\": ";
-    appendJsonSection(out, row.info, triple);
-    out += ", \"value\": ";
-    appendJsonSection(out, row.values, triple);
-    if (!row.isRecord)
-        out += ", \"record\": false";
-    if (isDamagedRow(view, row))
-        out += ", \"damaged\": true";
-    out += '}';
+    jsonRow(out, view, row.path.data(), row.path.size(), row.attr, row.isRecord, isDamagedRow(view, row), triple,
+        DumpedLines { row.info }, DumpedLines { row.values });
     return out;
 }
 
@@ -139,16 +240,42 @@ void RowWriter::heading(unsigned view)
         m_error = errno != 0 ? errno : EIO;
 }
 
-bool RowWriter::row(unsigned view, const DumpedRow& row)
+bool RowWriter::writeLine()
 {
-    if (m_error != 0)
-        return false;
-    std::string line = m_format == CliFormat::Text ? textLine(view, row) : jsonLine(view, row);
-    line += '\n';
+    m_line += '\n';
     errno = 0;
-    if (std::fwrite(line.data(), 1, line.size(), m_out) != line.size()) {
+    if (std::fwrite(m_line.data(), 1, m_line.size(), m_out) != m_line.size()) {
         m_error = errno != 0 ? errno : EIO;
         return false;
     }
     return true;
+}
+
+bool RowWriter::row(unsigned view, const DumpedRow& row)
+{
+    if (m_error != 0)
+        return false;
+    m_line = m_format == CliFormat::Text ? textLine(view, row) : jsonLine(view, row);
+    return writeLine();
+}
+
+bool RowWriter::record(unsigned view, const VisitedRecord& row)
+{
+    if (m_error != 0)
+        return false;
+    const bool triple = cli_view_fields(view) == RowFields::Triples;
+    const int fieldsPerLine = triple ? 3 : 2;
+    if (m_scratch == nullptr)
+        m_scratch.reset(new char[3 * kFieldTextRoom]);
+    const bool isRecord = row.record != nullptr;
+    const int infoLen = isRecord ? (row.record[2] | (row.record[3] << 8)) : 0;
+    const RecordLines info { row.record, 2, fieldsPerLine, m_scratch.get() };
+    const RecordLines values { row.record, 4 + infoLen, fieldsPerLine, m_scratch.get() };
+    m_line.clear();
+    if (m_format == CliFormat::Text)
+        textRow(m_line, row.depth, isRecord, triple, info, values);
+    else
+        jsonRow(m_line, view, row.path, row.depth, row.attr, isRecord,
+            isDamagedRecord(view, row.record, m_scratch.get()), triple, info, values);
+    return writeLine();
 }

@@ -2,15 +2,17 @@
 // and jsonl (one JSON object per row). The rows arrive already rendered, as the delegates would
 // paint them; this file only lays them out.
 //
-// Rules of use: one writer per output stream, main thread only; it writes through stdio and
-// leaves flushing to the caller. Once a write has failed (a reader that went away, a full
+// Rules of use: one writer per output stream, main thread only; it writes one line per row
+// through stdio and leaves flushing to the caller. Once a write has failed (a reader that went away, a full
 // disk) the writer writes nothing more and keeps the error.
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "cli/cli_options.h"
+#include "records/row_record.h"
 #include "views/model_dump.h"
 
 class RowWriter
@@ -27,6 +29,9 @@ public:
     void heading(unsigned view);
     // Writes one row of view (one CliView bit); false once writing has failed.
     bool row(unsigned view, const DumpedRow& row);
+    // The same for a row as the model walk finds it, rendering its fields straight into the
+    // line: the printing path, with no allocation per row or per field.
+    bool record(unsigned view, const VisitedRecord& row);
     // 0 while every write has succeeded, else the errno of the first that failed.
     int error() const { return m_error; }
 
@@ -43,10 +48,18 @@ public:
     // True for the Package View row of a damaged packet: its first info key is "Damaged".
     static bool isDamagedRow(unsigned view, const DumpedRow& row);
 
+    // Room for one field's text: the longest payload rendered as hex, or the shortest room.
+    static constexpr size_t kFieldTextRoom = 3 * kMaxFieldPayload + kShortTextSize;
+
 private:
+    // Writes m_line and a line end; false (and m_error set) when the write fails.
+    bool writeLine();
+
     FILE* m_out;
     CliFormat m_format;
     int m_error = 0;
+    std::string m_line; // the row being laid out; its capacity is kept from row to row
+    std::unique_ptr<char[]> m_scratch; // 3 * kFieldTextRoom: the rendered fields of one line
 };
 
 // How the lines of a view's rows are made: triples in the Parse View, pairs elsewhere.

@@ -22,8 +22,7 @@ bool cli_print_views(HeadlessPipeline& pipeline, unsigned views, CliFormat forma
         if (several)
             writer.heading(view);
         // The walk cannot be cut short; after a failed write it only reads the rows on.
-        visit_model_rows(
-            *model, cli_view_fields(view), [&writer, view](const DumpedRow& row) { writer.row(view, row); });
+        visit_model_records(*model, [&writer, view](const VisitedRecord& row) { writer.record(view, row); });
     }
     int error = writer.error();
     if (error == 0 && std::fflush(out) != 0)

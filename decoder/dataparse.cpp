@@ -22,6 +22,12 @@ void release_slot(kvLinkedList** slot)
 
 } // namespace
 
+void release_row_slots(dataParse& parser)
+{
+    for (const RowSlot slot : kRowSlots)
+        release_slot(&(parser.*slot));
+}
+
 dataParse::dataParse(QObject* parent)
     : QObject(parent)
 {
@@ -32,13 +38,8 @@ dataParse::dataParse(QObject* parent)
 
     curTransfer = nullptr;
     clearProtocolState();
-    rawPackageInfo = rawPackageValue = nullptr;
-    rawPackageParseInfo = rawPackageParseValue = nullptr;
-    capDataInfo = capDataValue = nullptr;
-    viewPackageInfo = viewPackageValue = nullptr;
-    transactionInfo = transactionStartValue = transactionValue = nullptr;
-    transactionEndInfo = transactionEndValue = nullptr;
-    transferInfo = transferValue = transferEndInfo = transferEndValue = nullptr;
+    for (const RowSlot slot : kRowSlots)
+        this->*slot = nullptr;
     parseList = nullptr;
     parseTitle = nullptr;
     parseTable = nullptr;
@@ -51,12 +52,9 @@ dataParse::dataParse(QObject* parent)
 dataParse::~dataParse()
 {
     // Rows nobody took out of the slots can no longer be taken: release them.
-    kvLinkedList** ownedLists[] = { &rawPackageInfo, &rawPackageValue, &rawPackageParseInfo, &rawPackageParseValue,
-        &capDataInfo, &capDataValue, &viewPackageInfo, &viewPackageValue, &transactionInfo, &transactionStartValue,
-        &transactionValue, &transactionEndInfo, &transactionEndValue, &transferInfo, &transferValue, &transferEndInfo,
-        &transferEndValue, &parseTitle, &parseTable };
-    for (kvLinkedList** slot : ownedLists)
-        release_slot(slot);
+    ::release_row_slots(*this);
+    release_slot(&parseTitle);
+    release_slot(&parseTable);
     while (parseList) {
         parseTableNode* next = parseList->next;
         free_table_node(parseList);

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "decoder/transfer_state.h"
 #include "records/datainfo.h"
 
 struct HierarchyData;
@@ -184,7 +185,7 @@ struct ClassCodes {
 // and the value fields pushed for its row. Every address and endpoint has its own, so traffic to
 // one endpoint never joins another's transfer.
 struct EndpointTransfer {
-    uint8_t state = 0; // 0 none, 4 running, 8 complete and waiting for the packet that ends it
+    uint8_t state = kTransferIdle; // a TransferState (decoder/transfer_state.h)
     TransfersData record {}; // header fields as the transfer started; endIndex set when it ends
     uint32_t lastIndex = 0; // packet index of the latest packet of its transactions
     SetupDataPackage request {}; // control transfers: the SETUP request of its setup stage
@@ -294,6 +295,29 @@ extern int addrEpCount;
 
 // UTF-8 form of one UTF-16 code unit into out (3 bytes of room); returns 1, 2 or 3.
 int unicode2utf8(uint16_t unit, char* out);
+
+// Every row slot of the decoder, once, in declaration order: the Package View row and its child
+// row, the Data View row, the Transfers View packet row, and the transaction and transfer
+// fields. Every place that goes over the slots (creation, release, the dispatch's release, the
+// benchmarks and the tests) expands this list, so a slot added here cannot be forgotten there.
+#define QUILLON_ROW_SLOTS(X)                                                                                           \
+    X(rawPackageInfo)                                                                                                  \
+    X(rawPackageValue)                                                                                                 \
+    X(rawPackageParseInfo)                                                                                             \
+    X(rawPackageParseValue)                                                                                            \
+    X(capDataInfo)                                                                                                     \
+    X(capDataValue)                                                                                                    \
+    X(viewPackageInfo)                                                                                                 \
+    X(viewPackageValue)                                                                                                \
+    X(transactionInfo)                                                                                                 \
+    X(transactionStartValue)                                                                                           \
+    X(transactionValue)                                                                                                \
+    X(transactionEndInfo)                                                                                              \
+    X(transactionEndValue)                                                                                             \
+    X(transferInfo)                                                                                                    \
+    X(transferValue)                                                                                                   \
+    X(transferEndInfo)                                                                                                 \
+    X(transferEndValue)
 
 class dataParse : public QObject
 {
@@ -562,23 +586,10 @@ public:
 
     uint32_t rowAttr;
 
-    kvLinkedList* rawPackageInfo;
-    kvLinkedList* rawPackageValue;
-    kvLinkedList* rawPackageParseInfo;
-    kvLinkedList* rawPackageParseValue;
-    kvLinkedList* capDataInfo;
-    kvLinkedList* capDataValue;
-    kvLinkedList* viewPackageInfo;
-    kvLinkedList* viewPackageValue;
-    kvLinkedList* transactionInfo;
-    kvLinkedList* transactionStartValue;
-    kvLinkedList* transactionValue;
-    kvLinkedList* transactionEndInfo;
-    kvLinkedList* transactionEndValue;
-    kvLinkedList* transferInfo;
-    kvLinkedList* transferValue;
-    kvLinkedList* transferEndInfo;
-    kvLinkedList* transferEndValue;
+    // The row slots, declared from QUILLON_ROW_SLOTS (each a kvLinkedList* or null).
+#define QUILLON_DECLARE_ROW_SLOT(name) kvLinkedList* name;
+    QUILLON_ROW_SLOTS(QUILLON_DECLARE_ROW_SLOT)
+#undef QUILLON_DECLARE_ROW_SLOT
 
     HierarchyData* captureFile; // guarded by captureFileMutex
     bool transactionDataFull;
@@ -660,3 +671,16 @@ private:
 
 // The most recently constructed decoder.
 extern dataParse* DataParse;
+
+// The row slots as members, and their names, in the order of QUILLON_ROW_SLOTS.
+using RowSlot = kvLinkedList* dataParse::*;
+#define QUILLON_ROW_SLOT_MEMBER(name) &dataParse::name,
+inline constexpr RowSlot kRowSlots[] = { QUILLON_ROW_SLOTS(QUILLON_ROW_SLOT_MEMBER) };
+#undef QUILLON_ROW_SLOT_MEMBER
+#define QUILLON_ROW_SLOT_NAME(name) #name,
+inline constexpr const char* kRowSlotNames[] = { QUILLON_ROW_SLOTS(QUILLON_ROW_SLOT_NAME) };
+#undef QUILLON_ROW_SLOT_NAME
+constexpr size_t kRowSlotCount = sizeof kRowSlots / sizeof kRowSlots[0];
+
+// Takes every list out of the decoder's row slots and releases it; the slots are null after.
+void release_row_slots(dataParse& parser);

@@ -10,6 +10,7 @@
 
 #include "decoder/dataparse.h"
 #include "decoder/packet_check.h"
+#include "storage/attr_word.h"
 
 namespace
 {
@@ -21,7 +22,6 @@ constexpr int kRejectedHexBytes = 1365;
 // Spare hold-back nodes kept for reuse; the queue rarely holds more than a token and its data.
 constexpr int kSpareNodeLimit = 16;
 // The ACK bit of the attribute word: the handshake after the packet was ACK.
-constexpr uint32_t kAckAttrBit = 0x800;
 
 // The hold-back queue: packets waiting until the packet after them is known.
 struct PacketList {
@@ -260,7 +260,7 @@ int dataParse::closeAtEnd()
     } else {
         EndpointTransfer* oldest = nullptr;
         for (const std::unique_ptr<EndpointTransfer>& t : transfers)
-            if (t && t->state != 0 && (!oldest || t->record.startIndex < oldest->record.startIndex))
+            if (t && t->state != kTransferIdle && (!oldest || t->record.startIndex < oldest->record.startIndex))
                 oldest = t.get();
         if (!oldest)
             return 0;
@@ -269,7 +269,7 @@ int dataParse::closeAtEnd()
         curTransfer = nullptr;
     }
     for (const std::unique_ptr<EndpointTransfer>& t : transfers)
-        if (t && t->state != 0)
+        if (t && t->state != kTransferIdle)
             return result | PR_CALL_AGAIN;
     return result;
 }
@@ -336,7 +336,7 @@ int dataParse::decodeOne(const unsigned char* p, int n, uint64_t t, unsigned cha
         // its transaction ends with it.
         const bool splitAnswer
             = transactionOpen && transactionCompleteSplit && curToken.pid == PID_IN && !isHandshake(&f, 1);
-        dataToTable(curData, (rowAttr & kAckAttrBit) != 0 || splitAnswer);
+        dataToTable(curData, (rowAttr & kAttrAck) != 0 || splitAnswer);
         // Only the packet's own bytes: the rest of the 4 KiB record is never read.
         std::memcpy(&transaction.data, &curData, offsetof(PackageData, bytes));
         std::memcpy(transaction.data.bytes, curData.bytes, static_cast<size_t>(n));
@@ -348,7 +348,7 @@ int dataParse::decodeOne(const unsigned char* p, int n, uint64_t t, unsigned cha
             transaction.endIndex = index;
             endTransactionToTable(transaction);
             result |= PR_TRANSACTION_END;
-            if (curTransfer && curTransfer->state == 8)
+            if (curTransfer && curTransfer->state == kTransferComplete)
                 result |= endCurrentTransfer(index);
         }
     } else if (isHandshake(p, n) && transactionOpen) {
@@ -366,7 +366,7 @@ int dataParse::decodeOne(const unsigned char* p, int n, uint64_t t, unsigned cha
         result |= PR_TRANSACTION_END;
         if (curTransfer) {
             curTransfer->lastIndex = index;
-            if (curTransfer->state == 8)
+            if (curTransfer->state == kTransferComplete)
                 result |= endCurrentTransfer(index);
         }
     } else {
@@ -381,7 +381,7 @@ int dataParse::decodeOne(const unsigned char* p, int n, uint64_t t, unsigned cha
     lastPacket.dataLen = dataLen;
 
     // Transfer mode while the packet's transaction belongs to a running transfer.
-    if (curTransfer && curTransfer->state != 0)
+    if (curTransfer && curTransfer->state != kTransferIdle)
         return result;
     if (!(result & PR_TRANSFER_END))
         result |= PR_TRANSACTION_MODE;

@@ -130,22 +130,23 @@ kvLinkedList** dataParse::admit(PushOp op)
         if (!curTransfer)
             return nullptr;
         curTransfer->dataFull = false;
-        return curTransfer->state != 0 ? &transferInfo : nullptr;
+        return curTransfer->state != kTransferIdle ? &transferInfo : nullptr;
     // The value fields stay with their transfer until it ends: other endpoints' transfers may
     // end in between.
     case PushOp::Transfer:
-        return curTransfer && curTransfer->state != 0 ? &curTransfer->value : nullptr;
+        return curTransfer && curTransfer->state != kTransferIdle ? &curTransfer->value : nullptr;
     case PushOp::TransferData:
-        return curTransfer && !curTransfer->dataFull && curTransfer->state != 0 ? &curTransfer->value : nullptr;
+        return curTransfer && !curTransfer->dataFull && curTransfer->state != kTransferIdle ? &curTransfer->value
+                                                                                            : nullptr;
     case PushOp::TransferDataEnd:
         if (!curTransfer || curTransfer->dataFull)
             return nullptr;
         curTransfer->dataFull = true;
-        return curTransfer->state != 0 ? &curTransfer->value : nullptr;
+        return curTransfer->state != kTransferIdle ? &curTransfer->value : nullptr;
     case PushOp::TransferEndInfo:
         return &transferEndInfo;
     case PushOp::TransferEnd:
-        return curTransfer && curTransfer->state != 0 ? &transferEndValue : nullptr;
+        return curTransfer && curTransfer->state != kTransferIdle ? &transferEndValue : nullptr;
     }
     return nullptr;
 }

@@ -7,6 +7,7 @@
 #include "decoder/dataparse.h"
 #include "decoder/packet_check.h"
 #include "decoder/usb_names.h"
+#include "storage/attr_word.h"
 
 unsigned char addrEpList[kAddrEpCapacity][2];
 int addrEpCount = 0;
@@ -19,17 +20,17 @@ uint32_t kind_bit(uint8_t pid)
 {
     switch (pid) {
     case PID_SPLIT:
-        return 0x1;
+        return kAttrSplit;
     case PID_SOF:
-        return 0x2;
+        return kAttrSof;
     case PID_SETUP:
-        return 0x4;
+        return kAttrSetup;
     case PID_IN:
-        return 0x8;
+        return kAttrIn;
     case PID_OUT:
-        return 0x10;
+        return kAttrOut;
     case PID_PING:
-        return 0x20;
+        return kAttrPing;
     default:
         return 0;
     }
@@ -39,15 +40,15 @@ uint32_t handshake_bit(uint8_t pid)
 {
     switch (pid) {
     case PID_ACK:
-        return 0x800;
+        return kAttrAck;
     case PID_NAK:
-        return 0x1000;
+        return kAttrNak;
     case PID_STALL:
-        return 0x2000;
+        return kAttrStall;
     case PID_NYET:
-        return 0x4000;
+        return kAttrNyet;
     case PID_ERR:
-        return 0x8000;
+        return kAttrErr;
     default:
         return 0;
     }
@@ -76,9 +77,6 @@ bool is_data_or_handshake(uint8_t pid)
     }
 }
 
-// Address 0xFF and endpoint 0xFF: the packet belongs to no address.
-constexpr uint32_t kNoAddressWord = 0xFFFF0000u;
-
 // Index of the pair found last: nearly every packet repeats the pair before it, so the
 // registry's linear search is mostly skipped. Consumer thread only.
 int lastPairIndex = -1;
@@ -96,14 +94,14 @@ int dataParse::creatDataFilterFlag(const unsigned char* packet, int len, unsigne
     else if (is_data_or_handshake(pid) && has_address(curToken.pid))
         addressBytes = curToken.raw + 1;
 
-    uint8_t addr = 0xFF;
-    uint8_t ep = 0xFF;
+    uint8_t addr = kAttrSelectorAny;
+    uint8_t ep = kAttrSelectorAny;
     if (addressBytes) {
         const uint16_t w = static_cast<uint16_t>(addressBytes[0] | (addressBytes[1] << 8));
         addr = w & 0x7F;
         ep = (w >> 7) & 0x0F;
     }
-    word |= static_cast<uint32_t>(addr) << 24 | static_cast<uint32_t>(ep) << 16;
+    word |= static_cast<uint32_t>(addr) << kAttrAddressShift | static_cast<uint32_t>(ep) << kAttrEndpointShift;
     rowAttr = word;
     if (addressBytes)
         saveAddrEpInfo(addr, ep);
@@ -112,7 +110,7 @@ int dataParse::creatDataFilterFlag(const unsigned char* packet, int len, unsigne
 
 void dataParse::damagedFilterFlag()
 {
-    rowAttr = kNoAddressWord | handshake_bit(PID_ERR);
+    rowAttr = kAttrNoAddress | kAttrErr;
 }
 
 int dataParse::saveAddrEpInfo(unsigned char addr, unsigned char ep)

@@ -67,7 +67,7 @@ EndpointTransfer& dataParse::transferSlot(uint16_t key)
 EndpointTransfer* dataParse::runningTransfer(uint16_t key)
 {
     EndpointTransfer* t = key < kTransferKeys ? transfers[key].get() : nullptr;
-    return t && t->state != 0 ? t : nullptr;
+    return t && t->state != kTransferIdle ? t : nullptr;
 }
 
 const EndpointTransfer* dataParse::transferAt(int addr, int ep) const
@@ -78,7 +78,7 @@ const EndpointTransfer* dataParse::transferAt(int addr, int ep) const
 uint8_t dataParse::transferStateOf(int addr, int ep) const
 {
     const EndpointTransfer* t = transferAt(addr, ep);
-    return t ? t->state : 0;
+    return t ? t->state : static_cast<uint8_t>(kTransferIdle);
 }
 
 kvLinkedList* dataParse::takeTransferValue(uint16_t key)
@@ -105,7 +105,7 @@ void dataParse::clearTransfers()
 
 // ---- starting and ending ----
 //
-// Each address and endpoint runs its own transfer state machine (0 none, 4 running, 8 complete):
+// Each address and endpoint runs its own transfer state machine (transfer_state.h):
 //   SETUP                      ends the transfer of its own address's endpoint 0 (if one runs)
 //                              and starts a control transfer there;
 //   IN or OUT                  joins the transfer of its address and endpoint, or starts one
@@ -138,7 +138,7 @@ int dataParse::transferAtToken(PackageToken* token, const PackageToken* announce
     curTransfer = running;
     if (complete && (running || token->pid == PID_SETUP))
         return 0;
-    if (running && token->pid != PID_SETUP && running->state == 4)
+    if (running && token->pid != PID_SETUP && running->state == kTransferRunning)
         return 0;
     if (running)
         result |= endCurrentTransfer(running->lastIndex);
@@ -160,7 +160,7 @@ void dataParse::transferStartProc(PackageToken* token, const PackageToken* annou
     next.delta = first.delta;
     next.timestamp = first.timestamp;
     next.startIndex = first.index;
-    next.state = 4;
+    next.state = kTransferRunning;
     next.addr = where.addr;
     next.ep = where.ep;
 
@@ -181,7 +181,7 @@ void dataParse::transferStartProc(PackageToken* token, const PackageToken* annou
     EndpointTransfer& t = transferSlot(transfer_key(where.addr, where.ep));
     free_kv_linked_list(t.value);
     t.value = nullptr;
-    t.state = 4;
+    t.state = kTransferRunning;
     std::memcpy(&t.record, &next, kHeaderBytes);
     t.lastIndex = token->index;
     t.collectLen = 0;
@@ -211,8 +211,8 @@ void dataParse::endTransferToTable(const TransfersData& record)
     EndpointTransfer* t = curTransfer;
     if (!t)
         return;
-    pushCopy(
-        PushOp::TransferEnd, code_template(RC_STATE, CL_STATE), code_template(t->state == 8 ? RC_SUCCESS : RC_FAILED));
+    pushCopy(PushOp::TransferEnd, code_template(RC_STATE, CL_STATE),
+        code_template(t->state == kTransferComplete ? RC_SUCCESS : RC_FAILED));
     // The value fields it collected go out with its end fields.
     if (t->value) {
         if (transferValue) {
@@ -223,7 +223,7 @@ void dataParse::endTransferToTable(const TransfersData& record)
         }
         t->value = nullptr;
     }
-    t->state = 0;
+    t->state = kTransferIdle;
     transferKey = transfer_key(t->record.addr, t->record.ep);
 }
 
@@ -241,7 +241,7 @@ void dataParse::transferDataStage(const PackageData& data, bool acknowledged)
     const bool inOrOut = tokenPid == PID_IN || tokenPid == PID_OUT;
     const TokenAddress where = token_address(curToken);
 
-    if (t->state == 4) {
+    if (t->state == kTransferRunning) {
         // Completion rules of the data stage. A bulk or interrupt transfer completes with any
         // acknowledged packet that fits its maximum packet size; a control transfer with the
         // acknowledged zero-length packet of its status stage.
@@ -252,12 +252,12 @@ void dataParse::transferDataStage(const PackageData& data, bool acknowledged)
             std::memcpy(t->collected.data() + t->collectLen, payload, static_cast<size_t>(payloadLen));
             t->collectLen = static_cast<uint16_t>(t->collectLen + payloadLen);
             if (!control && static_cast<uint32_t>(payloadLen) <= t->record.maxPacket)
-                t->state = 8;
+                t->state = kTransferComplete;
         } else if (!control) {
             if (acknowledged && (payloadLen == 0 || static_cast<uint32_t>(payloadLen) <= t->record.maxPacket))
-                t->state = 8;
+                t->state = kTransferComplete;
         } else if (payloadLen == 0 && acknowledged) {
-            t->state = 8;
+            t->state = kTransferComplete;
         }
 
         if (tokenPid == PID_SETUP && data.pid == PID_DATA0 && data.len == kSetupPacketLen) {
@@ -286,7 +286,7 @@ void dataParse::transferDataStage(const PackageData& data, bool acknowledged)
         }
     }
 
-    if (t->collectLen == 0 || t->state != 8)
+    if (t->collectLen == 0 || t->state != kTransferComplete)
         return;
 
     if (control) {

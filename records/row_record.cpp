@@ -3,6 +3,7 @@
 #include "records/row_record.h"
 
 #include <QDebug>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,6 +52,14 @@ void copy_line(unsigned char* out, const keyValueVec* pair, int key_size, int va
     copy_field_bytes(out + key_size, value, static_cast<size_t>(value_size));
     if (desc_size > 0)
         copy_field_bytes(out + key_size + value_size, desc, static_cast<size_t>(desc_size));
+}
+
+// "%d" of value into text (kShortTextSize bytes), without printf's format parsing: every
+// rendered row has a few numbers.
+void decimal_text(int32_t value, char* text)
+{
+    char* end = std::to_chars(text, text + kShortTextSize - 1, value).ptr;
+    *end = '\0';
 }
 
 void copy_color(uint8_t index, char* out)
@@ -205,13 +214,13 @@ int conv_kv_data(const dataInfo* field, char* text, char* bgdColor, char* color)
         text[payload] = '\0';
         break;
     case D_U8:
-        std::snprintf(text, kShortTextSize, "%d", static_cast<int>(payload_number(field, 1)));
+        decimal_text(static_cast<int32_t>(payload_number(field, 1)), text);
         break;
     case D_U16:
-        std::snprintf(text, kShortTextSize, "%d", static_cast<int>(payload_number(field, 2)));
+        decimal_text(static_cast<int32_t>(payload_number(field, 2)), text);
         break;
     case D_I32:
-        std::snprintf(text, kShortTextSize, "%d", static_cast<int32_t>(payload_number(field, 4)));
+        decimal_text(static_cast<int32_t>(payload_number(field, 4)), text);
         break;
     case D_HEX:
         to_hex(field->di_data, static_cast<int>(payload), text);

@@ -12,7 +12,8 @@
 
 #include "storage/dataio.h"
 
-namespace {
+namespace
+{
 
 constexpr uint32_t kPcapMagicMicro = 0xA1B2C3D4;
 constexpr uint32_t kPcapMagicNano = 0xA1B23C4D;
@@ -58,7 +59,8 @@ struct Reader {
 };
 
 // A read-only mapping of a whole file; released by the destructor.
-class MappedFile {
+class MappedFile
+{
 public:
     // Maps the file read-only; on failure r carries the error line naming the file.
     bool open(const std::string& path, CaptureReadResult& r)
@@ -71,7 +73,8 @@ public:
         m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (m_fd < 0)
             return refuse("cannot open");
-        struct stat st {};
+        struct stat st {
+        };
         if (fstat(m_fd, &st) != 0)
             return refuse("cannot read its state");
         m_size = static_cast<size_t>(st.st_size);
@@ -121,8 +124,7 @@ void summariseSkips(CaptureReadResult& r, const std::string& path)
 }
 
 // Hands one packet to the sink unless it is too long; false when the sink asked to stop.
-bool deliver(CaptureReadResult& r, const CapturePacketSink& sink, const unsigned char* bytes, uint32_t len,
-             uint64_t ts)
+bool deliver(CaptureReadResult& r, const CapturePacketSink& sink, const unsigned char* bytes, uint32_t len, uint64_t ts)
 {
     if (len > kCaptureMaxPacket) {
         ++r.skippedOversize;
@@ -189,7 +191,8 @@ CaptureFileFormat capture_format_by_extension(const std::string& path)
     if (dot == std::string::npos || path.find('/', dot) != std::string::npos)
         return CaptureFileFormat::Unknown;
     std::string ext = path.substr(dot + 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(
+        ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (ext == "tavlo")
         return CaptureFileFormat::Quillon;
     if (ext == "pcap")
@@ -251,8 +254,9 @@ CaptureReadResult read_quillon_capture_file(const std::string& path, const Captu
     while (at < end) {
         ++record;
         if (end - at < kHdRecordHeaderSize) {
-            fail(r, path, "record " + std::to_string(record) + ": truncated header (" + std::to_string(end - at)
-                     + " of 12 bytes)");
+            fail(r, path,
+                "record " + std::to_string(record) + ": truncated header (" + std::to_string(end - at)
+                    + " of 12 bytes)");
             return r;
         }
         uint32_t n;
@@ -260,14 +264,16 @@ CaptureReadResult read_quillon_capture_file(const std::string& path, const Captu
         std::memcpy(&n, base + at, 4);
         std::memcpy(&ts, base + at + 4, 8);
         if (n > kCaptureMaxPacket) {
-            fail(r, path, "record " + std::to_string(record) + ": length " + std::to_string(n) + " exceeds "
-                     + std::to_string(kCaptureMaxPacket));
+            fail(r, path,
+                "record " + std::to_string(record) + ": length " + std::to_string(n) + " exceeds "
+                    + std::to_string(kCaptureMaxPacket));
             return r;
         }
         at += kHdRecordHeaderSize;
         if (n > end - at) {
-            fail(r, path, "record " + std::to_string(record) + ": truncated: " + std::to_string(n)
-                     + " bytes announced, " + std::to_string(end - at) + " left");
+            fail(r, path,
+                "record " + std::to_string(record) + ": truncated: " + std::to_string(n) + " bytes announced, "
+                    + std::to_string(end - at) + " left");
             return r;
         }
         const bool go = deliver(r, sink, base + at, n, ts);
@@ -276,8 +282,9 @@ CaptureReadResult read_quillon_capture_file(const std::string& path, const Captu
             return r;
     }
     if (total > present)
-        fail(r, path, "truncated: the header announces " + std::to_string(total) + " record bytes, the file holds "
-                 + std::to_string(present));
+        fail(r, path,
+            "truncated: the header announces " + std::to_string(total) + " record bytes, the file holds "
+                + std::to_string(present));
     return r;
 }
 
@@ -315,7 +322,7 @@ CaptureReadResult read_pcap_file(const std::string& path, const CapturePacketSin
     MappedFile file;
     if (!file.open(path, r))
         return r;
-    Reader in{file.data(), file.size(), false};
+    Reader in { file.data(), file.size(), false };
     if (in.size < kPcapFileHeader) {
         fail(r, path, "not a pcap file: " + std::to_string(in.size) + " bytes, shorter than the 24-byte header");
         return r;
@@ -342,8 +349,9 @@ CaptureReadResult read_pcap_file(const std::string& path, const CapturePacketSin
     while (at < in.size) {
         ++record;
         if (in.size - at < kPcapRecordHeader) {
-            fail(r, path, "record " + std::to_string(record) + ": truncated header (" + std::to_string(in.size - at)
-                     + " of 16 bytes)");
+            fail(r, path,
+                "record " + std::to_string(record) + ": truncated header (" + std::to_string(in.size - at)
+                    + " of 16 bytes)");
             break;
         }
         const uint64_t sec = in.u32(at);
@@ -351,12 +359,14 @@ CaptureReadResult read_pcap_file(const std::string& path, const CapturePacketSin
         const uint32_t inclLen = in.u32(at + 8);
         at += kPcapRecordHeader;
         if (inclLen > in.size - at) {
-            fail(r, path, "record " + std::to_string(record) + ": truncated: " + std::to_string(inclLen)
-                     + " bytes announced, " + std::to_string(in.size - at) + " left");
+            fail(r, path,
+                "record " + std::to_string(record) + ": truncated: " + std::to_string(inclLen) + " bytes announced, "
+                    + std::to_string(in.size - at) + " left");
             break;
         }
         if (!nano && frac >= 1000000u) {
-            fail(r, path, "record " + std::to_string(record) + ": microseconds " + std::to_string(frac) + " out of range");
+            fail(r, path,
+                "record " + std::to_string(record) + ": microseconds " + std::to_string(frac) + " out of range");
             break;
         }
         const uint64_t ts = sec * 1000000000u + (nano ? frac : frac * 1000u);
@@ -384,7 +394,7 @@ CaptureReadResult read_pcapng_file(const std::string& path, const CapturePacketS
     MappedFile file;
     if (!file.open(path, r))
         return r;
-    Reader in{file.data(), file.size(), false};
+    Reader in { file.data(), file.size(), false };
     std::vector<Interface> interfaces;
     size_t at = 0;
     uint64_t block = 0;
@@ -420,8 +430,9 @@ CaptureReadResult read_pcapng_file(const std::string& path, const CapturePacketS
         }
         const uint32_t length = in.u32(at + 4);
         if (length < 12 || length % 4 != 0 || length > in.size - at) {
-            fail(r, path, where + ": bad block length " + std::to_string(length) + " (" + std::to_string(in.size - at)
-                     + " bytes left)");
+            fail(r, path,
+                where + ": bad block length " + std::to_string(length) + " (" + std::to_string(in.size - at)
+                    + " bytes left)");
             break;
         }
         if (in.u32(at + length - 4) != length) {
@@ -494,7 +505,8 @@ bool CaptureFileWriter::put(const void* bytes, size_t n, std::string& error)
     return true;
 }
 
-namespace {
+namespace
+{
 
 void le32(unsigned char* p, uint32_t v)
 {
@@ -609,8 +621,9 @@ bool CaptureFileWriter::close(std::string& error)
         return true;
     bool completed = true;
     if (m_format == CaptureFileFormat::Quillon) {
-        uint64_t totals[2] = {m_quillonTotal, kHdHeaderSize + m_quillonTotal};
-        completed = std::fseek(m_file, 8, SEEK_SET) == 0 && std::fwrite(totals, 1, sizeof totals, m_file) == sizeof totals;
+        uint64_t totals[2] = { m_quillonTotal, kHdHeaderSize + m_quillonTotal };
+        completed
+            = std::fseek(m_file, 8, SEEK_SET) == 0 && std::fwrite(totals, 1, sizeof totals, m_file) == sizeof totals;
     }
     const bool flushed = completed && std::fflush(m_file) == 0;
     const int savedErrno = errno;

@@ -59,7 +59,8 @@ CaptureReadResult read_pcapng_file(const std::string& path, const CapturePacketS
 // timestamps (magic 0xa1b23c4d) and link type 288, or pcapng with one interface of link type
 // 288 and if_tsresol 9. open() and write() return false with a message naming the file and
 // the system's error; close() completes the file and reports the same way.
-class CaptureFileWriter {
+class CaptureFileWriter
+{
 public:
     CaptureFileWriter() = default;
     ~CaptureFileWriter();

@@ -5,9 +5,11 @@
 // Out of memory is a recoverable failure here (the child is not recorded), so uthash is built
 // in its non-fatal mode: a failed insert leaves the element's table pointer null.
 #define HASH_NONFATAL_OOM 1
+#include "storage/attr_word.h"
 #include "storage/hierarchy_storage.h"
 
 #include <QtGlobal>
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -17,8 +19,6 @@
 namespace
 {
 
-constexpr uint32_t kKindBits = 0xFFFF;
-constexpr uint32_t kSelectorAny = 0xFF;
 // One-child parents are allocated this many at a time at first, then twice as many each time.
 constexpr uint32_t kFirstSingleCapacity = 256;
 
@@ -228,7 +228,7 @@ bool grow_parent(ParentHash* entry)
 
 bool hs_child_mask(uint32_t attr, uint32_t mask)
 {
-    if ((attr & mask & kKindBits) != 0)
+    if ((attr & mask & kAttrKindBits) != 0)
         return true;
     if ((mask >> 16) == 0xFFFF)
         return false;
@@ -236,9 +236,9 @@ bool hs_child_mask(uint32_t attr, uint32_t mask)
     const uint32_t maskEp = (mask >> 16) & 0xFF;
     const uint32_t addr = attr >> 24;
     const uint32_t ep = (attr >> 16) & 0xFF;
-    if (maskAddr == kSelectorAny)
+    if (maskAddr == kAttrSelectorAny)
         return ep != maskEp;
-    if (maskEp == kSelectorAny)
+    if (maskEp == kAttrSelectorAny)
         return addr != maskAddr;
     return addr != maskAddr || ep != maskEp;
 }
@@ -303,6 +303,25 @@ int64_t hs_get_children_id(HierarchyStorage* hs, uint32_t parentId, int64_t row)
     if (slot.entry == nullptr || row >= static_cast<int64_t>(slot.entry->visibleCount))
         return -1;
     return slot.entry->visibleIds[row];
+}
+
+uint32_t hs_copy_children_ids(HierarchyStorage* hs, uint32_t parentId, uint32_t first, uint32_t n, uint32_t* out)
+{
+    if (hs == nullptr || out == nullptr || n == 0)
+        return 0;
+    std::lock_guard<std::mutex> guard(hs->table_lock);
+    const ParentSlot slot = find_parent_locked(hs, parentId);
+    if (slot.single != nullptr) {
+        if (first != 0 || !single_visible(slot.single))
+            return 0;
+        out[0] = slot.single->childId;
+        return 1;
+    }
+    if (slot.entry == nullptr || first >= slot.entry->visibleCount)
+        return 0;
+    const uint32_t copied = std::min(n, slot.entry->visibleCount - first);
+    std::memcpy(out, slot.entry->visibleIds + first, static_cast<size_t>(copied) * sizeof(uint32_t));
+    return copied;
 }
 
 int64_t hs_get_children_seek(HierarchyStorage* hs, uint32_t parentId, uint32_t childId)

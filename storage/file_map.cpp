@@ -126,3 +126,57 @@ int grow_mapped_file(int fd, size_t new_size, unsigned char** mapped, size_t* ma
     *mapped_size = new_size;
     return 0;
 }
+
+unsigned char* map_file_reserved(int fd, size_t size, size_t* reserve)
+{
+    // Some processes get less address space than asked for (a sanitizer's shadow memory, an
+    // address-space limit): a smaller reservation only means the file can grow less far.
+    void* base = MAP_FAILED;
+    size_t want = *reserve;
+    while (want >= size && want > 0) {
+        base = mmap(nullptr, want, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (base != MAP_FAILED)
+            break;
+        want /= 2;
+    }
+    if (base == MAP_FAILED) {
+        perror("内存映射失败");
+        return nullptr;
+    }
+    void* p = mmap(base, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, 0);
+    if (p == MAP_FAILED) {
+        perror("内存映射失败");
+        munmap(base, want);
+        return nullptr;
+    }
+    *reserve = want;
+    return static_cast<unsigned char*>(base);
+}
+
+int grow_reserved_mapping(
+    int fd, unsigned char* base, size_t reserve, size_t new_size, size_t* mapped_size, size_t* file_size)
+{
+    if (new_size <= *mapped_size)
+        return 0;
+    if (new_size > reserve) {
+        qWarning("mapped file: %zu bytes would pass the %zu bytes of address space reserved for it", new_size, reserve);
+        return -1;
+    }
+    if (reserve_file_space(fd, new_size) != 0) {
+        perror("扩展文件失败");
+        return -1;
+    }
+    if (new_size > *file_size)
+        *file_size = new_size;
+    const size_t old = *mapped_size;
+    void* p
+        = mmap(base + old, new_size - old, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, static_cast<off_t>(old));
+    if (p == MAP_FAILED) {
+        perror("内存映射失败");
+        return -1;
+    }
+    // Appends go faster in huge pages: one fault per 2 MiB instead of one per 4 KiB.
+    madvise(p, new_size - old, MADV_HUGEPAGE);
+    *mapped_size = new_size;
+    return 0;
+}

@@ -23,3 +23,17 @@ unsigned char* map_file_readonly(int fd, size_t size);
 // (mapped read-write when null) to new_size, where the mapping may move; a failure ("内存映射失败")
 // keeps *mapped and *mapped_size valid. *file_size tracks the file's length. 0 or -1.
 int grow_mapped_file(int fd, size_t new_size, unsigned char** mapped, size_t* mapped_size, size_t* file_size);
+
+// Reserves *reserve bytes of address space (no memory, no file), or the largest half, quarter,
+// ... of it that the process can get and that still holds size, and maps the first size bytes
+// of fd shared read-write at its start; the rest stays inaccessible until grow_reserved_mapping
+// maps it. *reserve becomes what was reserved. The mapping never moves, so addresses into it stay
+// valid for readers on any thread. Null on failure ("内存映射失败"); release it with
+// munmap(base, *reserve).
+unsigned char* map_file_reserved(int fd, size_t size, size_t* reserve);
+// Grows fd to new_size (reserved on disk; "扩展文件失败" on failure) and maps the part
+// [*mapped_size, new_size) in place behind the mapping at base, which stays where it is.
+// *file_size tracks the file's length. 0, or -1 with nothing mapped anew when the disk space,
+// the reservation (new_size > reserve) or the mapping fails.
+int grow_reserved_mapping(
+    int fd, unsigned char* base, size_t reserve, size_t new_size, size_t* mapped_size, size_t* file_size);

@@ -50,18 +50,86 @@ static_assert(offsetof(NodeMeta, parentId) == kNodeParentId && offsetof(NodeMeta
         && offsetof(NodeMeta, childFlag) == kNodeChildFlag && offsetof(NodeMeta, hasChildren) == kNodeHasChildren,
     "NodeMeta mirrors the on-disk entry");
 
-void load_node(const unsigned char* p, NodeMeta* out)
+// Header counts and entry fields that readers may load while the writer stores them are
+// aligned words in the mapping (the files' bases are page-aligned; header fields and entry
+// fields sit at multiples of their width), accessed atomically. The stored form is little-endian,
+// which these word accesses give only on a little-endian host.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "shared words are stored as host words");
+static_assert(kHsIndexHeaderSize % 8 == 0 && kHsNodeMetaSize % 8 == 0, "entry words stay aligned");
+
+uint64_t load_acquire_u64(const unsigned char* p)
+{
+    return __atomic_load_n(reinterpret_cast<const uint64_t*>(p), __ATOMIC_ACQUIRE);
+}
+void store_release_u64(unsigned char* p, uint64_t v)
+{
+    __atomic_store_n(reinterpret_cast<uint64_t*>(p), v, __ATOMIC_RELEASE);
+}
+uint32_t load_word_u32(const unsigned char* p)
+{
+    return __atomic_load_n(reinterpret_cast<const uint32_t*>(p), __ATOMIC_RELAXED);
+}
+void store_word_u32(unsigned char* p, uint32_t v)
+{
+    __atomic_store_n(reinterpret_cast<uint32_t*>(p), v, __ATOMIC_RELAXED);
+}
+uint64_t load_word_u64(const unsigned char* p)
+{
+    return __atomic_load_n(reinterpret_cast<const uint64_t*>(p), __ATOMIC_RELAXED);
+}
+void store_word_u64(unsigned char* p, uint64_t v)
+{
+    __atomic_store_n(reinterpret_cast<uint64_t*>(p), v, __ATOMIC_RELAXED);
+}
+uint8_t load_byte(const unsigned char* p)
+{
+    return __atomic_load_n(p, __ATOMIC_RELAXED);
+}
+void store_byte(unsigned char* p, uint8_t v)
+{
+    __atomic_store_n(p, v, __ATOMIC_RELAXED);
+}
+
+// Brackets the writer's change of fields of a published entry (entry_seq odd meanwhile).
+// Caller holds the file lock.
+void begin_entry_change(HierarchyStorage* hs)
+{
+    hs->entry_seq.store(hs->entry_seq.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+}
+void end_entry_change(HierarchyStorage* hs)
+{
+    hs->entry_seq.store(hs->entry_seq.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+}
+
+void load_fields(const unsigned char* p, NodeMeta* out);
+
+// Copies the published entry at p as no change was in progress. Any thread.
+void load_node(HierarchyStorage* hs, const unsigned char* p, NodeMeta* out)
+{
+    for (;;) {
+        const uint32_t before = hs->entry_seq.load(std::memory_order_acquire);
+        if (before & 1u)
+            continue;
+        load_fields(p, out);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (hs->entry_seq.load(std::memory_order_relaxed) == before)
+            return;
+    }
+}
+
+void load_fields(const unsigned char* p, NodeMeta* out)
 {
     std::memset(out, 0, sizeof *out);
-    out->id = le_load_u32(p + kNodeId);
-    out->parentId = static_cast<int32_t>(le_load_u32(p + kNodeParentId));
-    out->dataLen = le_load_u32(p + kNodeDataLen);
-    out->dataSeek = le_load_u64(p + kNodeDataSeek);
-    out->row = le_load_u32(p + kNodeRow);
-    out->attrFlag = le_load_u32(p + kNodeAttrFlag);
-    out->childCount = le_load_u32(p + kNodeChildCount);
-    out->childFlag = p[kNodeChildFlag];
-    out->hasChildren = p[kNodeHasChildren];
+    out->id = load_word_u32(p + kNodeId);
+    out->parentId = static_cast<int32_t>(load_word_u32(p + kNodeParentId));
+    out->dataLen = load_word_u32(p + kNodeDataLen);
+    out->dataSeek = load_word_u64(p + kNodeDataSeek);
+    out->row = load_word_u32(p + kNodeRow);
+    out->attrFlag = load_word_u32(p + kNodeAttrFlag);
+    out->childCount = load_word_u32(p + kNodeChildCount);
+    out->childFlag = load_byte(p + kNodeChildFlag);
+    out->hasChildren = load_byte(p + kNodeHasChildren);
 }
 
 void write_common_header(unsigned char* h)
@@ -70,57 +138,46 @@ void write_common_header(unsigned char* h)
     le_store_u32(h + kValVersion, kHsVersion);
 }
 
-// Address of the allocated entry at seek, or null when seek is not the start of one. Caller
-// holds the file lock.
-unsigned char* entry_at_locked(HierarchyStorage* hs, uint64_t seek)
+// Address of the published entry at seek, or null when seek is not the start of one. Any
+// thread: entries are published by the entry count, and what it covers is mapped.
+unsigned char* entry_at(HierarchyStorage* hs, uint64_t seek)
 {
     HierarchyIndexStorage* index = hs->index;
     if (index == nullptr || index->mapped == nullptr || seek < kHsIndexHeaderSize
         || (seek - kHsIndexHeaderSize) % kHsNodeMetaSize != 0)
         return nullptr;
-    const uint64_t nextFree = le_load_u64(index->header + kIdxNextFree);
-    if (seek + kHsNodeMetaSize > nextFree || seek + kHsNodeMetaSize > index->mapped_size)
+    const uint64_t count = load_acquire_u64(index->header + kIdxEntryCount);
+    if ((seek - kHsIndexHeaderSize) / kHsNodeMetaSize >= count)
         return nullptr;
     return index->mapped + seek;
 }
 
-// Address of node id's entry, or null when the node does not exist. Caller holds the file lock.
-unsigned char* entry_by_id_locked(HierarchyStorage* hs, uint64_t id)
+// Address of node id's published entry, or null when the node does not exist. Any thread.
+unsigned char* entry_by_id(HierarchyStorage* hs, uint64_t id)
 {
     HierarchyIndexStorage* index = hs->index;
     if (index == nullptr || index->mapped == nullptr)
         return nullptr;
-    const uint32_t count = static_cast<uint32_t>(le_load_u64(index->header + kIdxEntryCount));
+    const uint64_t count = load_acquire_u64(index->header + kIdxEntryCount);
     if (id < 1 || id > count)
         return nullptr;
-    const uint64_t off = kHsIndexHeaderSize + kHsNodeMetaSize * (id - 1);
-    if (off + kHsNodeMetaSize > index->mapped_size) {
-        qWarning("index file %s: entry %llu at offset %llu lies beyond the mapped %zu bytes", index->filename,
-            static_cast<unsigned long long>(id), static_cast<unsigned long long>(off), index->mapped_size);
-        return nullptr;
-    }
-    return index->mapped + off;
+    return index->mapped + kHsIndexHeaderSize + kHsNodeMetaSize * (id - 1);
 }
 
 int extend_file_locked(HierarchyStorage* hs, size_t size)
 {
-    if (grow_mapped_file(hs->fd, size, &hs->mapped, &hs->mapped_size, &hs->file_size) != 0)
-        return -1;
-    hs->header = hs->mapped;
-    return 0;
+    return grow_reserved_mapping(hs->fd, hs->mapped, hs->reserved, size, &hs->mapped_size, &hs->file_size);
 }
 
 int extend_indexfile_locked(HierarchyIndexStorage* index, size_t size)
 {
-    if (grow_mapped_file(index->fd, size, &index->mapped, &index->mapped_size, &index->file_size) != 0)
-        return -1;
-    index->header = index->mapped;
-    return 0;
+    return grow_reserved_mapping(
+        index->fd, index->mapped, index->reserved, size, &index->mapped_size, &index->file_size);
 }
 
 // Opens, maps and names one data file for a handle; fills the five out-parameters or leaves
 // nothing open.
-bool open_store_file(const char* name, int* fd, char** filename, unsigned char** mapped, size_t* size)
+bool open_store_file(const char* name, size_t* reserve, int* fd, char** filename, unsigned char** mapped, size_t* size)
 {
     char* copy = strdup(name);
     if (copy == nullptr)
@@ -131,15 +188,15 @@ bool open_store_file(const char* name, int* fd, char** filename, unsigned char**
         std::free(copy);
         return false;
     }
-    unsigned char* m = map_file(f, fileSize);
+    unsigned char* m = map_file_reserved(f, fileSize, reserve);
     if (m == nullptr) {
         close(f);
         std::free(copy);
         return false;
     }
     // Rows are appended in order and read at random: whole huge pages of the file mean fewer
-    // page faults while appending and fewer TLB misses while reading. Advice only; the kernel
-    // keeps it across growth, which remaps in place or moves the whole mapping.
+    // page faults while appending and fewer TLB misses while reading. Advice only, for this
+    // range; growth gives it for each part it maps.
     madvise(m, fileSize, MADV_HUGEPAGE);
     *fd = f;
     *filename = copy;
@@ -148,9 +205,9 @@ bool open_store_file(const char* name, int* fd, char** filename, unsigned char**
     return true;
 }
 
-void release_file(int fd, unsigned char* mapped, size_t mapped_size)
+void release_file(int fd, unsigned char* mapped, size_t reserve)
 {
-    if (mapped != nullptr && munmap(mapped, mapped_size) != 0)
+    if (mapped != nullptr && munmap(mapped, reserve) != 0)
         perror("取消内存映射失败");
     if (fd >= 0)
         close(fd);
@@ -193,7 +250,8 @@ HierarchyStorage* hs_create(const char* name)
     auto* hs = new (std::nothrow) HierarchyStorage();
     if (hs == nullptr)
         return nullptr;
-    if (!open_store_file(name, &hs->fd, &hs->filename, &hs->mapped, &hs->mapped_size)) {
+    hs->reserved = kHsValueReserve;
+    if (!open_store_file(name, &hs->reserved, &hs->fd, &hs->filename, &hs->mapped, &hs->mapped_size)) {
         delete hs;
         return nullptr;
     }
@@ -214,7 +272,8 @@ HierarchyIndexStorage* hs_index_create(const char* name, HierarchyStorage* hs)
     auto* index = new (std::nothrow) HierarchyIndexStorage();
     if (index == nullptr)
         return nullptr;
-    if (!open_store_file(name, &index->fd, &index->filename, &index->mapped, &index->mapped_size)) {
+    index->reserved = kHsIndexReserve;
+    if (!open_store_file(name, &index->reserved, &index->fd, &index->filename, &index->mapped, &index->mapped_size)) {
         delete index;
         return nullptr;
     }
@@ -240,7 +299,7 @@ void hs_close(HierarchyStorage* hs)
     hs_free_tables(hs);
     if (hs->index != nullptr)
         hs->index->owner = nullptr;
-    release_file(hs->fd, hs->mapped, hs->mapped_size);
+    release_file(hs->fd, hs->mapped, hs->reserved);
     std::free(hs->filename);
     delete hs;
 }
@@ -253,7 +312,7 @@ void hs_index_close(HierarchyIndexStorage* index)
         std::lock_guard<std::mutex> guard(index->owner->file_lock);
         index->owner->index = nullptr;
     }
-    release_file(index->fd, index->mapped, index->mapped_size);
+    release_file(index->fd, index->mapped, index->reserved);
     std::free(index->filename);
     delete index;
 }
@@ -286,7 +345,7 @@ namespace
 // Appends a record of n bytes (1..4096, not null); its seek, or 0. Caller holds the file lock.
 uint64_t insert_record_locked(HierarchyStorage* hs, const void* bytes, uint32_t n)
 {
-    const uint64_t seek = le_load_u64(hs->header + kValNextFree);
+    const uint64_t seek = load_word_u64(hs->header + kValNextFree);
     if (seek < kHsValueHeaderSize || seek > hs->mapped_size) {
         qWarning("value file %s: next free offset %llu outside %zu..%zu; record dropped", hs->filename,
             static_cast<unsigned long long>(seek), kHsValueHeaderSize, hs->mapped_size);
@@ -296,8 +355,9 @@ uint64_t insert_record_locked(HierarchyStorage* hs, const void* bytes, uint32_t 
         return 0;
     le_store_u32(hs->mapped + seek, n);
     std::memcpy(hs->mapped + seek + 4, bytes, n);
-    le_store_u64(hs->header + kValNextFree, seek + n + 4);
-    le_store_u64(hs->header + kValRecordCount, le_load_u64(hs->header + kValRecordCount) + 1);
+    store_release_u64(hs->header + kValRecordCount, load_word_u64(hs->header + kValRecordCount) + 1);
+    // The record is readable from here on.
+    store_release_u64(hs->header + kValNextFree, seek + n + 4);
     return seek;
 }
 
@@ -314,13 +374,14 @@ uint64_t hs_insert_data(HierarchyStorage* hs, const void* bytes, uint32_t n)
 namespace
 {
 
-// Allocates one entry, zero-filling zero_bytes of it. Caller holds the file lock.
-unsigned char* allocate_entry_locked(HierarchyStorage* hs, size_t zero_bytes, uint64_t* out_seek)
+// Makes room for one more entry, zero-filling zero_bytes of it, without publishing it; its
+// address, or null. Caller holds the file lock and publishes it with publish_entry_locked.
+unsigned char* reserve_entry_locked(HierarchyStorage* hs, size_t zero_bytes, uint64_t* out_seek)
 {
     HierarchyIndexStorage* index = hs->index;
     if (index == nullptr)
         return nullptr;
-    const uint64_t off = le_load_u64(index->header + kIdxNextFree);
+    const uint64_t off = load_word_u64(index->header + kIdxNextFree);
     if (off < kHsIndexHeaderSize || (off - kHsIndexHeaderSize) % kHsNodeMetaSize != 0 || off > index->mapped_size) {
         qWarning("index file %s: next free offset %llu is not an entry boundary within %zu bytes", index->filename,
             static_cast<unsigned long long>(off), index->mapped_size);
@@ -332,10 +393,24 @@ unsigned char* allocate_entry_locked(HierarchyStorage* hs, size_t zero_bytes, ui
     }
     unsigned char* entry = index->mapped + off;
     std::memset(entry, 0, zero_bytes);
-    le_store_u64(index->header + kIdxNextFree, off + kHsNodeMetaSize);
-    le_store_u64(index->header + kIdxEntryCount, le_load_u64(index->header + kIdxEntryCount) + 1);
     if (out_seek != nullptr)
         *out_seek = off;
+    return entry;
+}
+
+// Publishes the entry reserve_entry_locked made room for: readers see it from here on.
+void publish_entry_locked(HierarchyIndexStorage* index)
+{
+    store_word_u64(index->header + kIdxNextFree, load_word_u64(index->header + kIdxNextFree) + kHsNodeMetaSize);
+    store_release_u64(index->header + kIdxEntryCount, load_word_u64(index->header + kIdxEntryCount) + 1);
+}
+
+// Allocates and publishes one entry, zero-filling zero_bytes of it. Caller holds the file lock.
+unsigned char* allocate_entry_locked(HierarchyStorage* hs, size_t zero_bytes, uint64_t* out_seek)
+{
+    unsigned char* entry = reserve_entry_locked(hs, zero_bytes, out_seek);
+    if (entry != nullptr)
+        publish_entry_locked(hs->index);
     return entry;
 }
 
@@ -369,13 +444,15 @@ int hs_entry_init(HierarchyStorage* hs, uint64_t seek, uint32_t id, int32_t pare
     if (hs == nullptr)
         return -1;
     std::lock_guard<std::mutex> guard(hs->file_lock);
-    unsigned char* e = entry_at_locked(hs, seek);
+    unsigned char* e = entry_at(hs, seek);
     if (e == nullptr)
         return -1;
-    le_store_u32(e + kNodeId, id);
-    le_store_u32(e + kNodeParentId, static_cast<uint32_t>(parentId));
-    le_store_u32(e + kNodeRow, row);
-    le_store_u32(e + kNodeAttrFlag, attrFlag);
+    begin_entry_change(hs);
+    store_word_u32(e + kNodeId, id);
+    store_word_u32(e + kNodeParentId, static_cast<uint32_t>(parentId));
+    store_word_u32(e + kNodeRow, row);
+    store_word_u32(e + kNodeAttrFlag, attrFlag);
+    end_entry_change(hs);
     return 0;
 }
 
@@ -384,30 +461,47 @@ int hs_entry_set_record(HierarchyStorage* hs, uint64_t seek, uint64_t dataSeek, 
     if (hs == nullptr)
         return -1;
     std::lock_guard<std::mutex> guard(hs->file_lock);
-    unsigned char* e = entry_at_locked(hs, seek);
+    unsigned char* e = entry_at(hs, seek);
     if (e == nullptr)
         return -1;
-    le_store_u64(e + kNodeDataSeek, dataSeek);
-    le_store_u32(e + kNodeDataLen, dataLen);
+    begin_entry_change(hs);
+    store_word_u64(e + kNodeDataSeek, dataSeek);
+    store_word_u32(e + kNodeDataLen, dataLen);
+    end_entry_change(hs);
     return 0;
 }
+
+namespace
+{
+
+// Counts one more child of the published entry e; its child count before. Caller holds the
+// file lock.
+uint32_t add_child_locked(HierarchyStorage* hs, unsigned char* e)
+{
+    const uint32_t children = load_word_u32(e + kNodeChildCount);
+    begin_entry_change(hs);
+    store_word_u32(e + kNodeChildCount, children + 1);
+    store_byte(e + kNodeChildFlag, 1);
+    store_byte(e + kNodeHasChildren, 1);
+    end_entry_change(hs);
+    return children;
+}
+
+} // namespace
 
 int hs_entry_add_child(HierarchyStorage* hs, uint64_t parentSeek, uint32_t* rowOut, uint32_t* parentIdOut)
 {
     if (hs == nullptr)
         return -1;
     std::lock_guard<std::mutex> guard(hs->file_lock);
-    unsigned char* e = entry_at_locked(hs, parentSeek);
+    unsigned char* e = entry_at(hs, parentSeek);
     if (e == nullptr)
         return -1;
-    const uint32_t children = le_load_u32(e + kNodeChildCount);
+    const uint32_t children = add_child_locked(hs, e);
     if (rowOut != nullptr)
         *rowOut = children;
     if (parentIdOut != nullptr)
-        *parentIdOut = le_load_u32(e + kNodeId);
-    le_store_u32(e + kNodeChildCount, children + 1);
-    e[kNodeChildFlag] = 1;
-    e[kNodeHasChildren] = 1;
+        *parentIdOut = load_word_u32(e + kNodeId);
     return 0;
 }
 
@@ -415,11 +509,10 @@ int hs_entry_read(HierarchyStorage* hs, uint64_t seek, NodeMeta* out)
 {
     if (hs == nullptr || out == nullptr)
         return -1;
-    std::lock_guard<std::mutex> guard(hs->file_lock);
-    const unsigned char* e = entry_at_locked(hs, seek);
+    const unsigned char* e = entry_at(hs, seek);
     if (e == nullptr)
         return -1;
-    load_node(e, out);
+    load_node(hs, e, out);
     return 0;
 }
 
@@ -429,26 +522,22 @@ int hs_append_node(HierarchyStorage* hs, uint64_t parentSeek, uint32_t id, uint3
     if (hs == nullptr)
         return -1;
     std::lock_guard<std::mutex> guard(hs->file_lock);
-    if (parentSeek != kHsNoParentSeek && entry_at_locked(hs, parentSeek) == nullptr)
+    unsigned char* parent = parentSeek != kHsNoParentSeek ? entry_at(hs, parentSeek) : nullptr;
+    if (parentSeek != kHsNoParentSeek && parent == nullptr)
         return -1;
     uint64_t seek = 0;
-    unsigned char* e = allocate_entry_locked(hs, 0, &seek);
+    unsigned char* e = reserve_entry_locked(hs, 0, &seek);
     if (e == nullptr)
         return -1;
     uint32_t parentId = 0;
     uint32_t row = 0;
-    if (parentSeek != kHsNoParentSeek) {
-        // The allocation may have remapped the index file: the parent's address comes after it.
-        unsigned char* parent = hs->index->mapped + parentSeek;
-        parentId = le_load_u32(parent + kNodeId);
-        row = le_load_u32(parent + kNodeChildCount);
-        le_store_u32(parent + kNodeChildCount, row + 1);
-        parent[kNodeChildFlag] = 1;
-        parent[kNodeHasChildren] = 1;
+    if (parent != nullptr) {
+        parentId = load_word_u32(parent + kNodeId);
+        row = add_child_locked(hs, parent);
     }
     const bool storable = record != nullptr && len >= 1 && len <= kHsMaxRecord;
     const uint64_t dataSeek = storable ? insert_record_locked(hs, record, len) : 0;
-    // Every byte of the entry is written, reserved ones as zeros, so nothing needs clearing first.
+    // Every byte of the entry is written, reserved ones as zeros, before it is published.
     unsigned char fields[kHsNodeMetaSize] = {};
     le_store_u32(fields + kNodeId, id);
     le_store_u32(fields + kNodeParentId, parentId);
@@ -457,6 +546,7 @@ int hs_append_node(HierarchyStorage* hs, uint64_t parentSeek, uint32_t id, uint3
     le_store_u32(fields + kNodeRow, row);
     le_store_u32(fields + kNodeAttrFlag, attrFlag);
     std::memcpy(e, fields, kHsNodeMetaSize);
+    publish_entry_locked(hs->index);
     if (out != nullptr)
         *out = { seek, parentId, row };
     return 0;
@@ -466,12 +556,11 @@ bool hs_find_id(HierarchyStorage* hs, uint64_t id, NodeMeta* out_entry)
 {
     if (hs == nullptr)
         return false;
-    std::lock_guard<std::mutex> guard(hs->file_lock);
-    const unsigned char* e = entry_by_id_locked(hs, id);
+    const unsigned char* e = entry_by_id(hs, id);
     if (e == nullptr)
         return false;
     if (out_entry != nullptr)
-        load_node(e, out_entry);
+        load_node(hs, e, out_entry);
     return true;
 }
 
@@ -479,15 +568,14 @@ uint32_t hs_read_data_by_id(HierarchyStorage* hs, uint64_t id, void* dst, uint32
 {
     if (hs == nullptr || dst == nullptr)
         return 0;
-    std::lock_guard<std::mutex> guard(hs->file_lock);
-    const unsigned char* e = entry_by_id_locked(hs, id);
+    const unsigned char* e = entry_by_id(hs, id);
     if (e == nullptr)
         return 0;
-    const uint64_t seek = le_load_u64(e + kNodeDataSeek);
+    const uint64_t seek = load_word_u64(e + kNodeDataSeek);
     if (seek == 0) // not written yet, or the append failed
         return 0;
-    const uint64_t nextFree = le_load_u64(hs->header + kValNextFree);
-    if (seek < kHsValueHeaderSize || nextFree > hs->mapped_size || seek + 4 > nextFree) {
+    const uint64_t nextFree = load_acquire_u64(hs->header + kValNextFree);
+    if (seek < kHsValueHeaderSize || nextFree > hs->reserved || seek + 4 > nextFree) {
         qWarning("value file %s: node %llu has record seek %llu outside %zu..%llu", hs->filename,
             static_cast<unsigned long long>(id), static_cast<unsigned long long>(seek), kHsValueHeaderSize,
             static_cast<unsigned long long>(nextFree));
@@ -509,8 +597,7 @@ uint32_t hs_get_root_count(HierarchyStorage* hs)
 {
     if (hs == nullptr)
         return 0;
-    std::lock_guard<std::mutex> guard(hs->file_lock);
-    return le_load_u32(hs->header + kValRootCount);
+    return __atomic_load_n(reinterpret_cast<const uint32_t*>(hs->header + kValRootCount), __ATOMIC_ACQUIRE);
 }
 
 void hs_set_root_count(uint32_t count, HierarchyStorage* hs)
@@ -518,23 +605,29 @@ void hs_set_root_count(uint32_t count, HierarchyStorage* hs)
     if (hs == nullptr)
         return;
     std::lock_guard<std::mutex> guard(hs->file_lock);
-    le_store_u32(hs->header + kValRootCount, count);
+    __atomic_store_n(reinterpret_cast<uint32_t*>(hs->header + kValRootCount), count, __ATOMIC_RELEASE);
 }
 
 uint64_t hs_get_record_count(HierarchyStorage* hs)
 {
     if (hs == nullptr)
         return 0;
-    std::lock_guard<std::mutex> guard(hs->file_lock);
-    return le_load_u64(hs->header + kValRecordCount);
+    return load_acquire_u64(hs->header + kValRecordCount);
 }
 
 uint64_t hs_get_entry_count(HierarchyStorage* hs)
 {
+    if (hs == nullptr || hs->index == nullptr)
+        return 0;
+    return load_acquire_u64(hs->index->header + kIdxEntryCount);
+}
+
+uint64_t hs_get_used_bytes(HierarchyStorage* hs)
+{
     if (hs == nullptr)
         return 0;
-    std::lock_guard<std::mutex> guard(hs->file_lock);
-    if (hs->index == nullptr)
-        return 0;
-    return le_load_u64(hs->index->header + kIdxEntryCount);
+    uint64_t used = load_acquire_u64(hs->header + kValNextFree);
+    if (hs->index != nullptr)
+        used += kHsIndexHeaderSize + kHsNodeMetaSize * load_acquire_u64(hs->index->header + kIdxEntryCount);
+    return used;
 }

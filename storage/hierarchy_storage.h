@@ -7,19 +7,27 @@
 //   records, allocates and fills node entries and adds children. Any number of reader threads
 //   count, look up and read. Create, close, delete and filter run while no append is running
 //   (the model's lock guarantees it).
-// - The file lock guards both files: appending, allocating, growing and remapping, every read
-//   or write of a node entry or header value. The table lock guards the children table. No
-//   function holds both; a caller never holds either (they are taken inside).
-// - Growing a file remaps it: every address handed out for that file (hsindex_malloc,
-//   index_malloc, hsindex_getaddr_byseek) is invalid after the next allocation in it. Keep
-//   seeks; fill entries through hs_append_node (one lock hold per node) or the hs_entry_*
-//   functions, which write under the file lock so that a reader never copies a half-written
-//   entry.
+// - Reads of the files take no lock. Each file lives in address space reserved for it when it
+//   is created (kHsValueReserve, kHsIndexReserve, or less when the process cannot get that much;
+//   a file that would outgrow it cannot grow, as on a full disk): growing maps the new part in
+//   place, so the mapping never moves. The writer publishes an append by a release store of the header's
+//   count (entries) or next free offset (records) once the bytes behind it are written; readers
+//   load those with acquire and read only what they cover. Records never change once written;
+//   the fields of an entry that change afterwards (a parent's child count and flags, and
+//   everything the hs_entry_* writers set) are aligned words stored and loaded atomically, and
+//   each change of them is bracketed by entry_seq, so a reader copies an entry whole.
+// - The file lock serialises the writers (appending, allocating, growing, the hs_entry_*
+//   writers). The table lock guards the children table. No function holds both; a caller never
+//   holds either (they are taken inside).
+// - Addresses handed out for an entry (hsindex_malloc, index_malloc, hsindex_getaddr_byseek)
+//   stay valid while the store is open; the seek is what survives a close and reopen. Prefer
+//   hs_append_node, which publishes a node only once it is whole.
 // - The store owns the children table and its private copy of the name; the caller owns the
 //   handles from hs_create / hs_index_create until hs_close / hs_delete and hs_index_close /
 //   hs_index_delete. Closing either one detaches it from the other, in any order.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -31,8 +39,12 @@
 // "WRDH" read as a little-endian u32: the first four bytes of every data file.
 constexpr uint32_t kHsMagic = 0x48445257;
 constexpr uint32_t kHsVersion = 1;
-// 5 MiB initial size: a short capture never has to remap.
+// 5 MiB initial size: a short capture never has to grow its files.
 constexpr size_t kHsInitialFileSize = 0x500000;
+// Address space reserved per file, the most it can grow to: 4 TiB of records (hours of a
+// busy bus) and 1 TiB of entries. Reserved, not allocated: it costs neither memory nor disk.
+constexpr size_t kHsValueReserve = size_t(1) << 42;
+constexpr size_t kHsIndexReserve = size_t(1) << 40;
 // Largest record the value file takes; a model's record buffer is this long.
 constexpr uint32_t kHsMaxRecord = 4096;
 constexpr size_t kHsValueHeaderSize = 504;
@@ -103,8 +115,9 @@ struct HierarchyIndexStorage;
 struct HierarchyStorage {
     int fd = -1; // value file
     char* filename = nullptr; // private copy of the name given to hs_create (no directory)
-    unsigned char* mapped = nullptr; // guarded by file_lock (remapped on growth)
-    size_t mapped_size = 0; // guarded by file_lock
+    unsigned char* mapped = nullptr; // start of `reserved` bytes of address space; never moves
+    size_t reserved = 0; // address space reserved for the file (kHsValueReserve, or less if refused)
+    size_t mapped_size = 0; // bytes mapped; written under file_lock by the writer only
     size_t file_size = 0; // guarded by file_lock
     ParentHash* table = nullptr; // children table head; guarded by table_lock
     ParentHash* last_parent = nullptr; // entry the last add went to; guarded by table_lock
@@ -115,9 +128,12 @@ struct HierarchyStorage {
     uint32_t single_capacity = 0;
     uint32_t max_parent_key = 0; // largest parent id ever added (0 while empty); guarded by table_lock
     TableBlockPool entry_pool; // memory of the table's entries; guarded by table_lock
-    unsigned char* header = nullptr; // == mapped; guarded by file_lock
+    unsigned char* header = nullptr; // == mapped; counts published as the rules above say
     std::mutex table_lock;
     std::mutex file_lock;
+    // Odd while the writer changes fields of a published entry (a seqlock): a reader that saw it
+    // odd, or changed, copies the entry again, so it never copies one changed half-way.
+    std::atomic<uint32_t> entry_seq { 0 };
     HierarchyIndexStorage* index = nullptr; // attached by hs_index_create
     uint32_t filter = 0; // filter word; guarded by table_lock
 };
@@ -126,8 +142,9 @@ struct HierarchyIndexStorage {
     HierarchyStorage* owner = nullptr; // the store it is attached to; cleared when either closes
     int fd = -1;
     char* filename = nullptr; // private copy of the name given to hs_index_create
-    unsigned char* mapped = nullptr; // guarded by the owning store's file_lock
-    size_t mapped_size = 0; // guarded by the owning store's file_lock
+    unsigned char* mapped = nullptr; // start of `reserved` bytes of address space; never moves
+    size_t reserved = 0; // address space reserved for the file (kHsIndexReserve, or less if refused)
+    size_t mapped_size = 0; // bytes mapped; written under the owning store's file_lock
     size_t file_size = 0; // guarded by the owning store's file_lock
     unsigned char* header = nullptr; // == mapped
     std::mutex lock; // never taken: the owning store's file_lock guards the index
@@ -140,8 +157,8 @@ struct HierarchyIndexStorage {
 int open_or_create_file(const char* name, size_t size, size_t* out_size);
 // Maps size bytes of fd shared read-write. Returns the mapping, or null ("内存映射失败").
 unsigned char* map_file(int fd, size_t size);
-// Grows the value file to size bytes (reserved on disk) and remaps it; 0, or -1 with the old
-// mapping kept. Takes the file lock.
+// Grows the value file to size bytes (reserved on disk) and maps the new part in place; 0, or
+// -1 with the mapping as it was. Takes the file lock.
 int extend_file(HierarchyStorage* hs, size_t size);
 // Grows the index file likewise; 0 or -1. Caller must not hold the owning store's file lock.
 int extend_indexfile(HierarchyIndexStorage* index, size_t size);
@@ -166,13 +183,12 @@ void hs_index_delete(HierarchyIndexStorage* index);
 // Appends a record of n bytes (1..4096); returns its seek, or 0 (nothing changed) on a bad
 // argument or when the file cannot grow.
 uint64_t hs_insert_data(HierarchyStorage* hs, const void* bytes, uint32_t n);
-// Allocates the next node entry; stores its index-file offset in *out_seek and returns its
-// address (valid until the next allocation; prefer the hs_entry_* writers). Null on failure.
+// Allocates the next node entry (readers see it at once, as it is); stores its index-file
+// offset in *out_seek and returns its address (prefer the hs_entry_* writers). Null on failure.
 void* hsindex_malloc(HierarchyStorage* hs, uint64_t* out_seek);
 // hsindex_malloc that also zero-fills the first size bytes (at most 40) of the new entry.
 void* index_malloc(HierarchyStorage* hs, size_t size, uint64_t* out_seek);
-// Current address of an allocated entry at seek, or null. Writer thread only; the address is
-// invalid after the next allocation.
+// Address of the entry at seek within the mapped index file, or null. Writer thread only.
 void* hsindex_getaddr_byseek(HierarchyIndexStorage* index, uint64_t seek);
 
 // Writes id, parentId, row and attrFlag into the allocated entry at seek. 0, or -1 for a seek
@@ -206,6 +222,8 @@ uint32_t hs_get_root_count(HierarchyStorage* hs);
 void hs_set_root_count(uint32_t count, HierarchyStorage* hs);
 uint64_t hs_get_record_count(HierarchyStorage* hs);
 uint64_t hs_get_entry_count(HierarchyStorage* hs);
+// Bytes of both files in use (headers, records and entries), without the room reserved ahead.
+uint64_t hs_get_used_bytes(HierarchyStorage* hs);
 
 // ---- children table (table lock) ----
 
@@ -218,6 +236,9 @@ int hs_add_child(HierarchyStorage* hs, uint32_t parentId, uint32_t childId, uint
 uint32_t hs_get_children_counts(HierarchyStorage* hs, uint32_t parentId);
 // Id of the visible child at row (list as last rebuilt), or -1.
 int64_t hs_get_children_id(HierarchyStorage* hs, uint32_t parentId, int64_t row);
+// Copies the ids of parentId's visible children at rows first .. first + n - 1 (list as last
+// rebuilt) into out, in one hold of the table lock; the number copied (fewer past the end).
+uint32_t hs_copy_children_ids(HierarchyStorage* hs, uint32_t parentId, uint32_t first, uint32_t n, uint32_t* out);
 // Row of childId among parentId's visible children (list as last rebuilt), or -1.
 int64_t hs_get_children_seek(HierarchyStorage* hs, uint32_t parentId, uint32_t childId);
 // Binary search of id in the ascending ids[0..n); its position, or -1.

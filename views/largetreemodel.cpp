@@ -3,6 +3,7 @@
 #include "views/largetreemodel.h"
 
 #include <QDebug>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -107,6 +108,8 @@ uint64_t LargeTreeModel::appendRow(uint64_t parentSeek, kvLinkedList* Infos, kvL
         return kNoEntry;
     }
     ++m_nextId;
+    if (m_appendObserver)
+        m_appendObserver(id, placed.parentId, attrFlag, m_recordBuf, m_recordLen);
     NodeMeta node {};
     node.id = id;
     node.parentId = static_cast<int32_t>(placed.parentId);
@@ -202,6 +205,8 @@ QModelIndex LargeTreeModel::index(int row, int column, const QModelIndex& parent
 {
     if (!hasIndex(row, column, parent))
         return QModelIndex();
+    if (!parent.isValid() && static_cast<size_t>(row) < m_shownIds.size())
+        return createIndex(row, column, static_cast<quintptr>(m_shownIds[static_cast<size_t>(row)]));
     const uint32_t parentId = parent.isValid() ? node_id_of(parent) : 0;
     const int64_t childId = hs_get_children_id(m_store, parentId, row);
     if (childId < 0)
@@ -217,6 +222,12 @@ QModelIndex LargeTreeModel::parent(const QModelIndex& child) const
     NodeMeta parentNode {};
     if (!getNode(node.parentId, &parentNode))
         return QModelIndex();
+    if (parentNode.parentId == 0) {
+        // A top-level parent: its row among the announced ones, whose ids ascend with the rows.
+        const auto at = std::lower_bound(m_shownIds.begin(), m_shownIds.end(), parentNode.id);
+        if (at != m_shownIds.end() && *at == parentNode.id)
+            return createIndex(static_cast<int>(at - m_shownIds.begin()), 0, static_cast<quintptr>(parentNode.id));
+    }
     const int64_t row = hs_get_children_seek(
         m_store, static_cast<uint32_t>(parentNode.parentId < 0 ? 0 : parentNode.parentId), parentNode.id);
     if (row < 0)
@@ -267,7 +278,8 @@ void LargeTreeModel::setFilterAttr(unsigned int filterAttr)
         hs_index_filter(m_store, filterAttr);
     m_filterAttr = filterAttr;
     // After a reset the views know every row that is visible now.
-    m_shownRows = rowCount(0);
+    m_shownIds.clear();
+    announceRows(rowCount(0));
     endResetModel();
 }
 
@@ -282,8 +294,27 @@ void LargeTreeModel::update_data_rows(int first, int count)
     if (last < m_shownRows)
         return;
     beginInsertRows(QModelIndex(), m_shownRows, last);
-    m_shownRows = last + 1;
+    announceRows(last + 1);
     endInsertRows();
+}
+
+void LargeTreeModel::announceRows(int rows)
+{
+    const size_t known = m_shownIds.size();
+    if (rows < 0 || static_cast<size_t>(rows) < known) {
+        m_shownIds.clear();
+        m_shownRows = 0;
+        announceRows(rows < 0 ? 0 : rows);
+        return;
+    }
+    m_shownIds.resize(static_cast<size_t>(rows));
+    const uint32_t copied = m_store == nullptr ? 0
+                                               : hs_copy_children_ids(m_store, 0, static_cast<uint32_t>(known),
+                                                   static_cast<uint32_t>(rows - known), m_shownIds.data() + known);
+    // Rows are only taken away by a reset, under m_mutex, so all of them are there; should the
+    // copy still come short, index() asks the store for the rows beyond it.
+    m_shownIds.resize(known + copied);
+    m_shownRows = rows;
 }
 
 void LargeTreeModel::clear()
@@ -303,6 +334,7 @@ void LargeTreeModel::clear()
     m_lastSubSeek = kNoEntry;
     ++m_generation;
     m_shownRows = 0;
+    m_shownIds.clear();
     endResetModel();
 }
 
@@ -319,5 +351,6 @@ void LargeTreeModel::deleteFile()
     m_lastSubSeek = kNoEntry;
     ++m_generation;
     m_shownRows = 0;
+    m_shownIds.clear();
     endResetModel();
 }

@@ -13,6 +13,7 @@
 //   copies a half-written entry. Lock order: m_mutex, then one store lock.
 // - Announced rows: rowCount of the root counts only the top-level rows the views have been told of
 //   (by a reset or by update_data_rows), so the model stays consistent with its notifications;
+//   the model keeps their ids, so that index() of a top-level row reads no store;
 //   rowCount(int) gives the store's live count, which the refresh timer compares against. Child
 //   rows are never announced; they are counted live.
 // - Ownership: the model owns its store and index; the append operations take over both lists.
@@ -24,11 +25,14 @@
 #include <QAbstractItemModel>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "records/datainfo.h"
 #include "records/row_record.h"
+#include "storage/attr_word.h"
 #include "storage/hierarchy_storage.h"
 #include "views/row_handle.h"
 
@@ -37,7 +41,7 @@ class LargeTreeModel : public QAbstractItemModel
     Q_OBJECT
 public:
     // The filter word every model starts with: no kind hidden, any address, any endpoint.
-    static constexpr uint32_t kShowAllFilter = 0xFFFF0000u;
+    static constexpr uint32_t kShowAllFilter = kAttrNoAddress;
 
     // Model over "data/package.tavlo" and "data/index.tavlo" (the Transfers View's files).
     explicit LargeTreeModel(QObject* parent = nullptr);
@@ -85,6 +89,17 @@ public:
 
     // The filter word in force.
     uint32_t filterAttr() const { return m_filterAttr; }
+    // Bytes of the two row files in use (what a capture costs on disk, less the room reserved
+    // ahead); 0 without files.
+    uint64_t rowFileBytes() const { return hs_get_used_bytes(m_store); }
+
+    // Sees every row an append stores, as the append builds it: its node id, its parent's id
+    // (0 for a top-level row), its attribute word and its record bytes (valid during the call).
+    // Called on the appending thread under m_mutex. For the tests that hold the rows read back
+    // against the rows as they were appended; set it before the first append.
+    using AppendObserver
+        = std::function<void(uint32_t id, uint32_t parentId, uint32_t attr, const unsigned char* record, int len)>;
+    void setAppendObserver(AppendObserver observer) { m_appendObserver = std::move(observer); }
 
 public slots:
     // Appends a top-level row (consumer thread, called directly). Null lists end the process.
@@ -128,4 +143,12 @@ private:
     QString m_headerText; // GUI thread
     std::unique_ptr<unsigned char[]> m_readBuf; // kRecordCapacity bytes; GUI thread
     int m_shownRows = 0; // top-level rows announced to the views; GUI thread, written under m_mutex
+    // Ids of the announced top-level rows, in row order: the views ask for every one of them at
+    // each relayout, which then reads this array instead of the children table under its lock.
+    // GUI thread, changed together with m_shownRows.
+    std::vector<uint32_t> m_shownIds;
+    // Sets the announced top-level rows to the first `rows` visible ones (m_shownRows and
+    // m_shownIds). Under m_mutex.
+    void announceRows(int rows);
+    AppendObserver m_appendObserver; // set before the first append, then only called
 };

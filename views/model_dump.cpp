@@ -36,26 +36,18 @@ std::vector<DumpedLine> render_section(const unsigned char* buf, int pos, int fi
     return lines;
 }
 
-DumpedRow read_row(LargeTreeModel& model, const QModelIndex& index, const std::vector<int>& path, int fieldsPerLine)
+// The attribute word and stored bytes of one row; *record null when they are not a record.
+void read_record(LargeTreeModel& model, const QModelIndex& index, uint32_t* attr, const unsigned char** record)
 {
-    DumpedRow row;
-    row.path = path;
     NodeMeta node {};
-    if (model.getNode(static_cast<long long>(index.internalId()), &node))
-        row.attr = node.attrFlag;
+    *attr = model.getNode(static_cast<long long>(index.internalId()), &node) ? node.attrFlag : 0;
     const QVariant data = model.data(index, Qt::UserRole);
     const auto* buf = reinterpret_cast<const unsigned char*>(static_cast<quintptr>(data.toULongLong()));
-    row.isRecord = buf != nullptr && is_row_record(buf);
-    if (!row.isRecord)
-        return row;
-    row.info = render_section(buf, 2, fieldsPerLine);
-    const int infoLen = buf[2] | (buf[3] << 8);
-    row.values = render_section(buf, 4 + infoLen, fieldsPerLine);
-    return row;
+    *record = buf != nullptr && is_row_record(buf) ? buf : nullptr;
 }
 
-size_t visit_children(LargeTreeModel& model, const QModelIndex& parent, std::vector<int>& path, int fieldsPerLine,
-    const RowVisitor& visit)
+size_t visit_children(
+    LargeTreeModel& model, const QModelIndex& parent, std::vector<int>& path, const RecordVisitor& visit)
 {
     size_t visited = 0;
     const int rows = model.rowCount(parent);
@@ -64,11 +56,13 @@ size_t visit_children(LargeTreeModel& model, const QModelIndex& parent, std::vec
         if (!index.isValid())
             continue;
         path.push_back(r);
-        // The row is read before its children: the model's read buffer holds one row at a time.
-        visit(read_row(model, index, path, fieldsPerLine));
+        VisitedRecord row { path.data(), path.size(), 0, nullptr };
+        read_record(model, index, &row.attr, &row.record);
+        // The row is visited before its children: the model's read buffer holds one row at a time.
+        visit(row);
         ++visited;
         if (model.hasChildren(index))
-            visited += visit_children(model, index, path, fieldsPerLine, visit);
+            visited += visit_children(model, index, path, visit);
         path.pop_back();
     }
     return visited;
@@ -89,11 +83,29 @@ std::string join_lines(const std::vector<DumpedLine>& lines, bool triples)
 
 } // namespace
 
-size_t visit_model_rows(LargeTreeModel& model, RowFields fields, const RowVisitor& visit)
+size_t visit_model_records(LargeTreeModel& model, const RecordVisitor& visit)
 {
     model.update_data_rows(model.rowCount(QModelIndex()), model.rowCount(0));
     std::vector<int> path;
-    return visit_children(model, QModelIndex(), path, static_cast<int>(fields), visit);
+    return visit_children(model, QModelIndex(), path, visit);
+}
+
+size_t visit_model_rows(LargeTreeModel& model, RowFields fields, const RowVisitor& visit)
+{
+    const int fieldsPerLine = static_cast<int>(fields);
+    return visit_model_records(model, [&](const VisitedRecord& visited) {
+        DumpedRow row;
+        row.path.assign(visited.path, visited.path + visited.depth);
+        row.attr = visited.attr;
+        row.isRecord = visited.record != nullptr;
+        if (row.isRecord) {
+            const unsigned char* buf = visited.record;
+            row.info = render_section(buf, 2, fieldsPerLine);
+            const int infoLen = buf[2] | (buf[3] << 8);
+            row.values = render_section(buf, 4 + infoLen, fieldsPerLine);
+        }
+        visit(row);
+    });
 }
 
 std::string dumped_row_text(const DumpedRow& row, RowFields fields)

@@ -41,7 +41,23 @@ struct DumpedRow {
 
 using RowVisitor = std::function<void(const DumpedRow&)>;
 
+// One row as the walk finds it, before any field is rendered: what a printer needs to lay the
+// row out itself without building a DumpedRow (no allocation per row or per field).
+struct VisitedRecord {
+    const int* path; // row numbers from the top level down
+    size_t depth; // entries in path, at least 1
+    uint32_t attr; // the row's attribute word
+    const unsigned char* record; // the stored bytes (kRecordCapacity readable), or null when
+                                 // they are not a record; valid during the call only
+};
+
+using RecordVisitor = std::function<void(const VisitedRecord&)>;
+
 // Calls visit for every visible row of model, depth first; returns the number of rows visited.
+size_t visit_model_records(LargeTreeModel& model, const RecordVisitor& visit);
+
+// The same walk with every row's fields rendered to text (the delegates' renderer), for
+// comparisons and tests.
 size_t visit_model_rows(LargeTreeModel& model, RowFields fields, const RowVisitor& visit);
 
 // The text line of one row: two blanks per level, the path ("3.0.1"), the attribute word in

@@ -272,9 +272,8 @@ std::vector<size_t> progress_counts()
         counts.push_back(size_t(model->rowCount(0)));
         counts.push_back(size_t(model->rowCount(QModelIndex())));
     }
-    std::lock_guard<std::mutex> lock(mtx);
-    counts.push_back(buffer.size());
-    counts.push_back(s_buffer.size());
+    // Last: 0 once the consumer has dispatched everything queued.
+    counts.push_back(queues_drained() ? 0 : 1);
     return counts;
 }
 
@@ -290,7 +289,7 @@ bool wait_for_views_to_settle(int quietMs, int timeoutMs)
     while (clock.elapsed() < timeoutMs) {
         run_events_for(50);
         const std::vector<size_t> now = progress_counts();
-        const bool queuesEmpty = now[now.size() - 1] == 0 && now[now.size() - 2] == 0;
+        const bool queuesEmpty = now.back() == 0;
         if (now != last || !queuesEmpty) {
             last = now;
             quiet.restart();

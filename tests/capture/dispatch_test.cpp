@@ -1,8 +1,10 @@
 // The dispatch of decoded rows into the four models: packet sequences fed through the real
 // decoder (and a few result codes with hand-filled slots), compared by the rows each model
 // holds afterwards and at which level, and the status text sent per decoder result.
+#include <algorithm>
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <cstring>
 
@@ -275,30 +277,61 @@ class DispatchTest : public PipelineFixture
 {
 };
 
-// Each nonzero result sends the packet count; a result of 0 (a packet held back, or an SOF of a
-// run) sends nothing.
-TEST_F(DispatchTest, StatusTextFollowsEveryNonzeroResult)
+// A nonzero result sends the packet count, at most once per interval while packets flow; the
+// count a later result leaves pending goes out at the flush the consumer makes when the queues
+// run dry. A result of 0 (a packet held back, or an SOF of a run) sends nothing.
+TEST_F(DispatchTest, StatusTextFollowsNonzeroResultsAtMostOncePerInterval)
 {
     stopConsumer();
     QSignalSpy status(io.get(), &interface_io::state_msg_snd);
-    struct StatusCase {
-        Bytes packet;
-        std::vector<std::string> texts;
-    };
-    const StatusCase cases[] = {
-        { sof(1), { "parsePackage: 1" } }, // decoded at once: 0x60
-        { sof(2), {} }, // stored: 0
-        { token(PID_IN, 5, 2), {} }, // held back: 0
-        { handshake(PID_NAK), { "parsePackage: 2", "parsePackage: 3", "parsePackage: 4" } }, // SOF, IN, NAK
-    };
-    for (const StatusCase& c : cases) {
-        status.clear();
-        feed({ c.packet });
-        std::vector<std::string> texts;
+    auto texts = [&status] {
+        std::vector<std::string> all;
         for (const QList<QVariant>& emitted : status)
-            texts.push_back(emitted.at(0).toString().toStdString());
-        EXPECT_EQ(texts, c.texts) << "after packet " << std::hex << int(c.packet[0]);
+            all.push_back(emitted.at(0).toString().toStdString());
+        status.clear();
+        return all;
+    };
+    // The first result of the capture goes out at once.
+    feed({ sof(1) }); // decoded at once: 0x60
+    EXPECT_EQ(texts(), (std::vector<std::string> { "parsePackage: 1" }));
+    // Held back or stored: nothing to send, nothing pending.
+    feed({ sof(2), token(PID_IN, 5, 2) });
+    io->flushStatus();
+    EXPECT_EQ(texts(), std::vector<std::string> {});
+    // SOF, IN and NAK results in a row: whatever went out meanwhile, the flush leaves the last
+    // count shown, and no message repeats one before it.
+    feed({ handshake(PID_NAK) });
+    io->flushStatus();
+    const std::vector<std::string> sent = texts();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_LE(sent.size(), 3u);
+    EXPECT_EQ(sent.back(), "parsePackage: 4");
+    EXPECT_TRUE(std::is_sorted(sent.begin(), sent.end()));
+    io->flushStatus();
+    EXPECT_EQ(texts(), std::vector<std::string> {}) << "a flush with nothing pending sends nothing";
+}
+
+// Many results within one interval send one message, not one each.
+TEST_F(DispatchTest, StatusTextIsCoalescedWhilePacketsFlow)
+{
+    stopConsumer();
+    QSignalSpy status(io.get(), &interface_io::state_msg_snd);
+    std::vector<Bytes> packets;
+    for (int i = 0; i < 2000; ++i) {
+        packets.push_back(token(PID_IN, 5, 2));
+        packets.push_back(handshake(PID_NAK));
     }
+    QElapsedTimer clock;
+    clock.start();
+    feed(packets);
+    const qint64 ms = clock.elapsed();
+    io->flushStatus();
+    ASSERT_FALSE(status.isEmpty());
+    EXPECT_EQ(status.last().at(0).toString().toStdString(),
+        "parsePackage: " + std::to_string(io->parser->get_package_count()));
+    EXPECT_GE(io->parser->get_package_count(), 3999u);
+    // One at the start, one per whole interval that passed, and the flush.
+    EXPECT_LE(status.size(), 2 + ms / interface_io::kStatusInterval.count());
 }
 
 // A damaged packet gets the decoder's log line and a Package View row of its own, without a

@@ -98,6 +98,28 @@ TEST_F(InterfaceTest, ReplayPacketsOvertakeLiveOnes)
     EXPECT_TRUE(log.contains(">>>>run!!!"));
 }
 
+// The consumer dispatches packets up to its working size and drops longer ones with a log line;
+// either way the entry leaves its queue and the packets behind it go on.
+TEST_F(InterfaceTest, DispatchesPacketsUpToTheWorkingSizeAndDropsLongerOnes)
+{
+    const size_t lens[] = { 0, 1, 4096, 4097, 9000, 2 };
+    std::vector<Packet> kept;
+    for (size_t i = 0; i < sizeof lens / sizeof lens[0]; ++i) {
+        std::vector<unsigned char> bytes(lens[i]);
+        for (size_t j = 0; j < lens[i]; ++j)
+            bytes[j] = static_cast<unsigned char>(j * 7 + i);
+        producer(bytes.data(), lens[i], 40 + i);
+        if (lens[i] <= kConsumerBufferSize)
+            kept.push_back(Packet { bytes, 40 + i });
+    }
+    create();
+    ASSERT_TRUE(recorder.waitFor(kept.size()));
+    EXPECT_EQ(recorder.packets(), kept);
+    for (const size_t len : { 4097, 9000 })
+        EXPECT_EQ(
+            log.count("packet dropped: " + std::to_string(len) + " bytes exceed the 4096-byte working buffer"), 1u);
+}
+
 TEST_F(InterfaceTest, DecodesRecordsWrittenIntoItsPipe)
 {
     std::string key, error;

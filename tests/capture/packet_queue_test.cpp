@@ -1,9 +1,11 @@
-// The packet queues on their own: the consumer's take (replay first, size limit, stop), and
-// producers blocking at the bound until the consumer makes room in their own queue.
+// The packet queues on their own: the consumer's batched take (replay first, one queue per
+// batch, stop, entries put back), and producers blocking at the bound until the consumer makes
+// room in their own queue.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include "capture/packet_queue.h"
@@ -37,83 +39,109 @@ protected:
         return s_buffer.size();
     }
 
-    // Takes one packet as the consumer does, into a working buffer of the consumer's size.
-    static Packet take(TakeResult expected = TakeResult::Taken)
+    // Takes one batch as the consumer does and finishes it; its packets in order.
+    static std::vector<Packet> takeBatch(bool* fromReplay = nullptr, bool* queuesEmpty = nullptr)
     {
-        std::vector<unsigned char> work(kConsumerBufferSize);
-        TakenPacket taken {};
-        const TakeResult result = consumer_take(work.data(), taken, nullptr);
-        EXPECT_EQ(result, expected);
-        if (result != TakeResult::Taken)
+        auto batch = std::make_unique<TakenBatch>();
+        EXPECT_TRUE(consumer_take(*batch, nullptr));
+        std::vector<Packet> packets;
+        for (size_t i = 0; i < batch->count; ++i) {
+            DataPacket& e = batch->entries[i];
+            packets.push_back(Packet { std::vector<unsigned char>(e.data, e.data + e.len), e.timestamp });
+            packet_release(e);
+            consumer_finished_one();
+        }
+        if (fromReplay != nullptr)
+            *fromReplay = batch->fromReplay;
+        if (queuesEmpty != nullptr)
+            *queuesEmpty = batch->queuesEmpty;
+        return packets;
+    }
+
+    // The first packet of the next batch; the rest of the batch is put back.
+    static Packet take()
+    {
+        auto batch = std::make_unique<TakenBatch>();
+        EXPECT_TRUE(consumer_take(*batch, nullptr));
+        if (batch->count == 0)
             return Packet {};
-        return Packet { std::vector<unsigned char>(work.begin(), work.begin() + static_cast<long>(taken.len)),
-            taken.timestamp };
+        DataPacket& e = batch->entries[0];
+        Packet p { std::vector<unsigned char>(e.data, e.data + e.len), e.timestamp };
+        packet_release(e);
+        consumer_finished_one();
+        consumer_return(*batch, 1);
+        return p;
     }
 
     LogCapture log;
 };
 
-TEST_F(PacketQueueTest, ServesTheReplayQueueFirst)
+TEST_F(PacketQueueTest, ServesTheReplayQueueFirstOneQueuePerBatch)
 {
     producer("L1", 2, 1);
     s_producer("R1", 2, 10);
     producer("L2", 2, 2);
     s_producer("R2", 2, 20);
-    std::vector<unsigned char> work(kConsumerBufferSize);
-    std::vector<std::string> order;
-    std::vector<bool> emptyAfter;
-    for (int i = 0; i < 4; ++i) {
-        TakenPacket taken {};
-        ASSERT_EQ(consumer_take(work.data(), taken, nullptr), TakeResult::Taken);
-        order.emplace_back(reinterpret_cast<char*>(work.data()), taken.len);
-        emptyAfter.push_back(taken.queuesEmpty);
-    }
-    EXPECT_EQ(order, std::vector<std::string>({ "R1", "R2", "L1", "L2" }));
-    EXPECT_EQ(emptyAfter, std::vector<bool>({ false, false, false, true }));
+    bool fromReplay = false;
+    bool emptyAfter = true;
+    EXPECT_EQ(
+        takeBatch(&fromReplay, &emptyAfter), (std::vector<Packet> { make_packet("R1", 10), make_packet("R2", 20) }));
+    EXPECT_TRUE(fromReplay);
+    EXPECT_FALSE(emptyAfter);
+    EXPECT_FALSE(queues_drained());
+    EXPECT_EQ(
+        takeBatch(&fromReplay, &emptyAfter), (std::vector<Packet> { make_packet("L1", 1), make_packet("L2", 2) }));
+    EXPECT_FALSE(fromReplay);
+    EXPECT_TRUE(emptyAfter);
+    EXPECT_TRUE(queues_drained());
 }
 
-TEST_F(PacketQueueTest, TakesPacketsUpToTheWorkingBufferAndRejectsLongerOnes)
+TEST_F(PacketQueueTest, TakesAtMostOneBatchAndCountsWhatIsInHandUntilFinishedOrReturned)
 {
-    struct Case {
-        size_t len;
-        TakeResult result;
-    };
-    const Case cases[] = { { 0, TakeResult::Taken }, { 1, TakeResult::Taken }, { 4096, TakeResult::Taken },
-        { 4097, TakeResult::Rejected }, { 9000, TakeResult::Rejected } };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.len);
-        std::vector<unsigned char> bytes(c.len);
-        for (size_t i = 0; i < c.len; ++i)
-            bytes[i] = static_cast<unsigned char>(i * 7);
-        producer(bytes.data(), c.len, 42);
-        const Packet got = take(c.result);
-        if (c.result == TakeResult::Taken) {
-            EXPECT_EQ(got, (Packet { bytes, 42 }));
-        } else {
-            EXPECT_EQ(
-                log.count("packet dropped: " + std::to_string(c.len) + " bytes exceed the 4096-byte working buffer"),
-                1u);
-        }
-        // Rejected or not, the entry has left the queue.
-        EXPECT_EQ(liveSize(), 0u);
+    const size_t n = kTakeBatch + 3;
+    for (size_t i = 0; i < n; ++i)
+        producer("p", 1, i);
+    auto batch = std::make_unique<TakenBatch>();
+    ASSERT_TRUE(consumer_take(*batch, nullptr));
+    ASSERT_EQ(batch->count, kTakeBatch);
+    EXPECT_FALSE(batch->queuesEmpty);
+    EXPECT_EQ(liveSize(), 3u);
+    // Two finished, the rest put back in front of what is still queued, in their order.
+    for (size_t i = 0; i < 2; ++i) {
+        packet_release(batch->entries[i]);
+        consumer_finished_one();
     }
+    consumer_return(*batch, 2);
+    EXPECT_EQ(batch->count, 2u);
+    EXPECT_EQ(liveSize(), n - 2);
+    std::vector<uint64_t> stamps;
+    while (!queues_drained()) {
+        for (const Packet& p : takeBatch())
+            stamps.push_back(p.timestamp);
+    }
+    std::vector<uint64_t> expected;
+    for (size_t i = 2; i < n; ++i)
+        expected.push_back(i);
+    EXPECT_EQ(stamps, expected);
 }
 
 TEST_F(PacketQueueTest, StopEndsTheWaitOnlyWhenNothingIsQueued)
 {
     std::atomic<bool> stop { true };
-    std::vector<unsigned char> work(kConsumerBufferSize);
-    TakenPacket taken {};
+    auto batch = std::make_unique<TakenBatch>();
     producer("P", 1, 3);
-    EXPECT_EQ(consumer_take(work.data(), taken, &stop), TakeResult::Taken);
-    EXPECT_EQ(consumer_take(work.data(), taken, &stop), TakeResult::Stopped);
+    EXPECT_TRUE(consumer_take(*batch, &stop));
+    EXPECT_EQ(batch->count, 1u);
+    packet_release(batch->entries[0]);
+    consumer_finished_one();
+    EXPECT_FALSE(consumer_take(*batch, &stop));
+    EXPECT_EQ(batch->count, 0u);
 
     // A consumer asleep on empty queues leaves once the flag is set under mtx and it is woken.
     stop = false;
     auto waiting = std::async(std::launch::async, [&] {
-        std::vector<unsigned char> w(kConsumerBufferSize);
-        TakenPacket t {};
-        return consumer_take(w.data(), t, &stop);
+        auto b = std::make_unique<TakenBatch>();
+        return consumer_take(*b, &stop);
     });
     {
         std::lock_guard<std::mutex> lock(mtx);
@@ -121,7 +149,21 @@ TEST_F(PacketQueueTest, StopEndsTheWaitOnlyWhenNothingIsQueued)
     }
     cv_consumer.notify_all();
     ASSERT_EQ(waiting.wait_for(kGuard), std::future_status::ready);
-    EXPECT_EQ(waiting.get(), TakeResult::Stopped);
+    EXPECT_FALSE(waiting.get());
+}
+
+TEST_F(PacketQueueTest, ReplayBatchQueuesUpToTheBoundAndGivesBackWhatAStopRefused)
+{
+    set_queue_bound(3);
+    std::atomic<bool> stop { true };
+    DataPacket entries[5];
+    for (size_t i = 0; i < 5; ++i)
+        entries[i] = DataPacket { new unsigned char[1] { 7 }, 1, i };
+    // With the stop set, the batch fills the queue and the rest is left to the caller.
+    EXPECT_EQ(s_producer_batch(entries, 5, stop), 3u);
+    EXPECT_EQ(replaySize(), 3u);
+    for (size_t i = 3; i < 5; ++i)
+        packet_release(entries[i]);
 }
 
 struct BoundCase {
@@ -188,13 +230,16 @@ TEST_F(PacketQueueTest, BatchHoldsTheBoundAndWakesASleepingConsumer)
     std::atomic<bool> stop { false };
     auto consumed = std::async(std::launch::async, [&] {
         std::vector<uint64_t> stamps;
-        std::vector<unsigned char> work(kConsumerBufferSize);
+        auto taken = std::make_unique<TakenBatch>();
         size_t largest = 0;
         while (stamps.size() < count) {
-            TakenPacket taken {};
-            if (consumer_take(work.data(), taken, &stop) != TakeResult::Taken)
+            if (!consumer_take(*taken, &stop))
                 break;
-            stamps.push_back(taken.timestamp);
+            for (size_t i = 0; i < taken->count; ++i) {
+                stamps.push_back(taken->entries[i].timestamp);
+                packet_release(taken->entries[i]);
+                consumer_finished_one();
+            }
             std::lock_guard<std::mutex> lock(mtx);
             largest = std::max(largest, buffer.size());
         }

@@ -1,10 +1,13 @@
 // Laying out rendered rows: the text line's indent, separators and escapes, and the jsonl
 // object, whose texts must come back unchanged whatever bytes they hold.
+#include <algorithm>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <string>
 
 #include "cli/row_output.h"
+#include "tests/support/temp_cwd.h"
+#include "views/largetreemodel.h"
 
 namespace
 {
@@ -89,6 +92,80 @@ TEST(RowOutput, WriterPutsOneLinePerRowAndHeadingsOnlyInText)
                                                            : RowWriter::jsonLine(kViewTransfers, row);
         const std::string heading = format == CliFormat::Text ? "== Transfers View ==\n" : "";
         EXPECT_EQ(written, heading + line + "\n" + line + "\n");
+    }
+}
+
+dataInfo* field(const std::string& bytes, uint8_t type)
+{
+    return create_data_info(static_cast<int>(bytes.size()), bytes.data(), type, 3, 5);
+}
+
+kvLinkedList* lines(std::initializer_list<std::vector<dataInfo*>> fields)
+{
+    kvLinkedList* list = create_kv_linked_list();
+    for (const std::vector<dataInfo*>& line : fields) {
+        if (line.size() == 3)
+            kvd_list_append(list, line[0], line[1], line[2]);
+        else
+            kv_list_append(list, line[0], line[1]);
+    }
+    return list;
+}
+
+// Everything written by one writer, fed by fill.
+template <typename Fill> std::string written(CliFormat format, Fill&& fill)
+{
+    char* buf = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&buf, &size);
+    RowWriter writer(out, format);
+    fill(writer);
+    std::fclose(out);
+    const std::string text(buf, size);
+    std::free(buf);
+    return text;
+}
+
+// The printing path renders the stored fields straight into the line; it must write exactly
+// what laying out the rendered rows writes, for every field type, escapes, nesting, triples and
+// a row that is no record.
+TEST(RowOutput, PrintingFromStoredRecordsWritesWhatTheRenderedRowsGive)
+{
+    TempCwd cwd;
+    for (const unsigned view : { kViewPackage, kViewTransfers, kViewParse }) {
+        SCOPED_TRACE(cli_view_word(view));
+        LargeTreeModel model("out_value.tavlo", "out_index.tavlo");
+        const unsigned char code = 19;
+        const bool triple = view == kViewParse;
+        auto line = [&](dataInfo* k, dataInfo* v) {
+            return triple ? std::vector<dataInfo*> { k, v, field("d\x01\"", D_TEXT) } : std::vector<dataInfo*> { k, v };
+        };
+        model.appendRowPar_KV_P(
+            lines({ line(create_data_info(1, &code, D_CODE, 0, 0), field("\xFF\xFF\xFF\x7F", D_I32)) }),
+            lines({ line(field("\x80\x00\x00\x80", D_I32), field(std::string("\x00\x12\xAB", 3), D_HEX)),
+                line(field("k", D_TEXT), field("a\tb\\\"\x7F\xC3\xA9\xC3", D_TEXT)) }),
+            0xFFFF0002u);
+        model.appendRowSub_KV_P(lines({ line(field("\x07", D_U8), field("\x34\x12", D_U16)) }), lines({}), 7);
+        model.appendRowSubSub_KV_P(lines({}), lines({ line(field("x", D_TEXT), field("", D_TEXT)) }), 8);
+        model.appendRowPar_KV_P(lines({ line(field(std::string(3000, 'x'), D_TEXT), field("v", D_TEXT)) }),
+            lines({ line(field(std::string(3000, 'y'), D_TEXT), field("v", D_TEXT)) }), 9);
+        // A damaged packet's row in the Package View is marked so in jsonl; a key that only
+        // begins so is not.
+        model.appendRowPar_KV_P(lines({ line(field("Damaged", D_TEXT), field("bad CRC5", D_TEXT)) }), lines({}), 10);
+        model.appendRowPar_KV_P(lines({ line(field("Damaged2", D_TEXT), field("x", D_TEXT)) }), lines({}), 11);
+        for (const CliFormat format : { CliFormat::Text, CliFormat::Jsonl }) {
+            const std::string fromRecords = written(format, [&](RowWriter& writer) {
+                visit_model_records(model, [&](const VisitedRecord& row) { writer.record(view, row); });
+            });
+            const std::string fromRows = written(format, [&](RowWriter& writer) {
+                visit_model_rows(model, cli_view_fields(view), [&](const DumpedRow& row) { writer.row(view, row); });
+            });
+            EXPECT_EQ(std::count(fromRows.begin(), fromRows.end(), '\n'), 6);
+            EXPECT_EQ(fromRecords, fromRows);
+            if (format == CliFormat::Jsonl) {
+                EXPECT_EQ(fromRecords.find("\"damaged\": true") != std::string::npos, view == kViewPackage);
+            }
+        }
     }
 }
 

@@ -107,11 +107,6 @@ std::string RenderedList::value(const std::string& key) const
     return line && line->fields.size() > 1 ? line->value().text : "(missing key)";
 }
 
-const char* const kSlotNames[17] = { "rawPackageInfo", "rawPackageValue", "rawPackageParseInfo", "rawPackageParseValue",
-    "capDataInfo", "capDataValue", "viewPackageInfo", "viewPackageValue", "transactionInfo", "transactionStartValue",
-    "transactionValue", "transactionEndInfo", "transactionEndValue", "transferInfo", "transferValue", "transferEndInfo",
-    "transferEndValue" };
-
 const RenderedList& DecodeCall::slot(const std::string& name) const
 {
     static const RenderedList kAbsent;
@@ -203,19 +198,13 @@ DecodeCall DecoderHarness::collect(int result)
     DecodeCall call;
     call.result = result;
     call.rowAttr = m_parser->rowAttr;
-    kvLinkedList** slotPtrs[17] = { &m_parser->rawPackageInfo, &m_parser->rawPackageValue,
-        &m_parser->rawPackageParseInfo, &m_parser->rawPackageParseValue, &m_parser->capDataInfo,
-        &m_parser->capDataValue, &m_parser->viewPackageInfo, &m_parser->viewPackageValue, &m_parser->transactionInfo,
-        &m_parser->transactionStartValue, &m_parser->transactionValue, &m_parser->transactionEndInfo,
-        &m_parser->transactionEndValue, &m_parser->transferInfo, &m_parser->transferValue, &m_parser->transferEndInfo,
-        &m_parser->transferEndValue };
-    for (int i = 0; i < 17; ++i) {
-        kvLinkedList* list = *slotPtrs[i];
-        *slotPtrs[i] = nullptr;
+    for (size_t i = 0; i < kRowSlotCount; ++i) {
+        kvLinkedList* list = (*m_parser).*kRowSlots[i];
+        (*m_parser).*kRowSlots[i] = nullptr;
         if (!list)
             continue;
         if (m_render)
-            call.lists.emplace_back(kSlotNames[i], render_list(list));
+            call.lists.emplace_back(kRowSlotNames[i], render_list(list));
         else
             free_kv_linked_list(list);
     }

@@ -78,9 +78,6 @@ struct RenderedTable {
     RenderedList table;
 };
 
-// The names of the 17 row slots in the order dataParse declares them.
-extern const char* const kSlotNames[17];
-
 struct DecodeCall {
     int result = 0;
     uint32_t rowAttr = 0;

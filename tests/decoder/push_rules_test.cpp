@@ -22,14 +22,14 @@ struct State {
     bool transferDataFull;
 };
 
-constexpr State kIdle { false, false, 0, false };
-constexpr State kTransactionOpen { true, false, 0, false };
-constexpr State kTransactionOpenFull { true, true, 0, false };
-constexpr State kIdleTransactionFull { false, true, 0, false };
-constexpr State kTransferRunning { false, false, 4, false };
-constexpr State kTransferRunningFull { false, false, 4, true };
-constexpr State kIdleTransferFull { false, false, 0, true };
-constexpr State kTransferComplete { false, false, 8, false };
+constexpr State kIdle { false, false, kTransferIdle, false };
+constexpr State kTransactionOpen { true, false, kTransferIdle, false };
+constexpr State kTransactionOpenFull { true, true, kTransferIdle, false };
+constexpr State kIdleTransactionFull { false, true, kTransferIdle, false };
+constexpr State kRunning { false, false, kTransferRunning, false };
+constexpr State kRunningFull { false, false, kTransferRunning, true };
+constexpr State kIdleTransferFull { false, false, kTransferIdle, true };
+constexpr State kComplete { false, false, kTransferComplete, false };
 
 struct Case {
     const char* name;
@@ -42,11 +42,7 @@ struct Case {
 };
 
 // Every slot a push may fill, to check that the others stay empty.
-const Slot kSlots[] = { &dataParse::rawPackageInfo, &dataParse::rawPackageValue, &dataParse::rawPackageParseInfo,
-    &dataParse::rawPackageParseValue, &dataParse::capDataInfo, &dataParse::capDataValue, &dataParse::viewPackageInfo,
-    &dataParse::viewPackageValue, &dataParse::transactionInfo, &dataParse::transactionStartValue,
-    &dataParse::transactionValue, &dataParse::transactionEndInfo, &dataParse::transactionEndValue,
-    &dataParse::transferInfo, &dataParse::transferValue, &dataParse::transferEndInfo, &dataParse::transferEndValue };
+const auto& kSlots = kRowSlots;
 
 dataInfo* text(const char* s)
 {
@@ -126,29 +122,29 @@ TEST(PushRules, EachPushFillsItsSlotOnlyWhenItsRuleAllows)
             &dataParse::transactionValue, kIdle, false, true, false },
 
         { "transfer info while running clears the transfer's data flag", &dataParse::imageTransferInfoPush,
-            &dataParse::transferInfo, kTransferRunningFull, true, false, false },
+            &dataParse::transferInfo, kRunningFull, true, false, false },
         { "transfer info without a transfer still clears the flag", &dataParse::imageTransferInfoPush,
             &dataParse::transferInfo, kIdleTransferFull, false, false, false },
-        { "transfer value while running", &dataParse::imageTransferPush, &dataParse::transferValue, kTransferRunning,
-            true, false, false },
-        { "transfer value while complete", &dataParse::imageTransferPush, &dataParse::transferValue, kTransferComplete,
-            true, false, false },
+        { "transfer value while running", &dataParse::imageTransferPush, &dataParse::transferValue, kRunning, true,
+            false, false },
+        { "transfer value while complete", &dataParse::imageTransferPush, &dataParse::transferValue, kComplete, true,
+            false, false },
         { "transfer value without a transfer", &dataParse::imageTransferPush, &dataParse::transferValue, kIdle, false,
             false, false },
-        { "transfer data while running", &dataParse::imageTransferDataPush, &dataParse::transferValue, kTransferRunning,
-            true, false, false },
+        { "transfer data while running", &dataParse::imageTransferDataPush, &dataParse::transferValue, kRunning, true,
+            false, false },
         { "transfer data after the data was shown", &dataParse::imageTransferDataPush, &dataParse::transferValue,
-            kTransferRunningFull, false, false, true },
+            kRunningFull, false, false, true },
         { "transfer data without a transfer", &dataParse::imageTransferDataPush, &dataParse::transferValue, kIdle,
             false, false, false },
-        { "transfer data end sets the flag", &dataParse::imageTransferDataEndPush, &dataParse::transferValue,
-            kTransferRunning, true, false, true },
+        { "transfer data end sets the flag", &dataParse::imageTransferDataEndPush, &dataParse::transferValue, kRunning,
+            true, false, true },
         { "transfer data end after the data was shown", &dataParse::imageTransferDataEndPush, &dataParse::transferValue,
-            kTransferRunningFull, false, false, true },
+            kRunningFull, false, false, true },
         { "transfer data end without a transfer still sets the flag", &dataParse::imageTransferDataEndPush,
             &dataParse::transferValue, kIdle, false, false, true },
-        { "transfer end value while running", &dataParse::imageTransferEndPush, &dataParse::transferEndValue,
-            kTransferRunning, true, false, false },
+        { "transfer end value while running", &dataParse::imageTransferEndPush, &dataParse::transferEndValue, kRunning,
+            true, false, false },
         { "transfer end value without a transfer", &dataParse::imageTransferEndPush, &dataParse::transferEndValue,
             kIdle, false, false, false },
     };

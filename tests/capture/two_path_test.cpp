@@ -1,0 +1,217 @@
+// The rows the four views read back, held record for record against the rows as the dispatch
+// appended them, over every shared real capture and every simulated scenario at every speed the
+// scenario supports. The rows as appended (the oracle) are kept in memory as a tree of their
+// own, from the ids the appends report; the rows read back go the views' road: the store, the
+// children table and the model walk the command-line tool and the tests print from. Any
+// difference in order, nesting, attribute word or record byte fails.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "records/row_record.h"
+#include "sim/traffic.h"
+#include "storage/capture_files.h"
+#include "tests/capture/pipeline_fixture.h"
+
+namespace
+{
+
+// One row as it was appended, and its children in append order.
+struct OracleRow {
+    uint32_t attr = 0;
+    std::vector<unsigned char> record;
+    std::vector<uint32_t> children;
+};
+
+// The rows of one model as they were appended, by node id.
+class Oracle
+{
+public:
+    void attach(LargeTreeModel& model)
+    {
+        model.setAppendObserver([this](uint32_t id, uint32_t parentId, uint32_t attr, const unsigned char* record,
+                                    int len) { add(id, parentId, attr, record, len); });
+    }
+
+    // The rows depth first, each row before its children, as "path [attr] record bytes".
+    std::vector<std::string> walk() const
+    {
+        std::vector<std::string> out;
+        std::vector<int> path;
+        walk(m_roots, path, out);
+        return out;
+    }
+
+private:
+    void add(uint32_t id, uint32_t parentId, uint32_t attr, const unsigned char* record, int len)
+    {
+        if (m_rows.size() <= id)
+            m_rows.resize(id + 1);
+        m_rows[id].attr = attr;
+        m_rows[id].record.assign(record, record + len);
+        if (parentId == 0)
+            m_roots.push_back(id);
+        else if (parentId < m_rows.size())
+            m_rows[parentId].children.push_back(id);
+        else
+            ADD_FAILURE() << "row " << id << " appended under unknown parent " << parentId;
+    }
+
+    void walk(const std::vector<uint32_t>& ids, std::vector<int>& path, std::vector<std::string>& out) const
+    {
+        for (size_t i = 0; i < ids.size(); ++i) {
+            const OracleRow& row = m_rows[ids[i]];
+            path.push_back(static_cast<int>(i));
+            const bool isRecord = row.record.size() >= 2 && is_row_record(row.record.data());
+            out.push_back(line(path.data(), path.size(), row.attr, isRecord ? row.record.data() : nullptr,
+                isRecord ? row.record.size() : 0));
+            walk(row.children, path, out);
+            path.pop_back();
+        }
+    }
+
+    std::vector<OracleRow> m_rows;
+    std::vector<uint32_t> m_roots;
+
+public:
+    // A row's comparable form: its path, attribute word and record bytes in hex.
+    static std::string line(const int* path, size_t depth, uint32_t attr, const unsigned char* record, size_t len)
+    {
+        std::ostringstream s;
+        for (size_t i = 0; i < depth; ++i)
+            s << (i > 0 ? "." : "") << path[i];
+        s << " [" << std::hex << attr << "] ";
+        if (record == nullptr)
+            return s.str() + "(not a record)";
+        static const char digits[] = "0123456789abcdef";
+        std::string hex;
+        hex.reserve(2 * len);
+        for (size_t i = 0; i < len; ++i) {
+            hex += digits[record[i] >> 4];
+            hex += digits[record[i] & 0xF];
+        }
+        return s.str() + hex;
+    }
+};
+
+// The length of the record stored at bytes: magic, both sections.
+size_t record_length(const unsigned char* bytes)
+{
+    const size_t info = bytes[2] | (bytes[3] << 8);
+    const size_t values = bytes[4 + info] | (bytes[5 + info] << 8);
+    return 6 + info + values;
+}
+
+// The rows of a model as the views read them back, in the oracle's form.
+std::vector<std::string> read_back(LargeTreeModel& model)
+{
+    std::vector<std::string> out;
+    visit_model_records(model, [&out](const VisitedRecord& row) {
+        out.push_back(Oracle::line(
+            row.path, row.depth, row.attr, row.record, row.record != nullptr ? record_length(row.record) : 0));
+    });
+    return out;
+}
+
+struct Input {
+    std::string name;
+    std::string capture; // a shared capture's file name, or empty for a simulated scenario
+    Scenario scenario = Scenario::Mixed;
+    Speed speed = Speed::High;
+};
+
+void PrintTo(const Input& input, std::ostream* os)
+{
+    *os << input.name;
+}
+
+// Packets of each simulated run: every scenario's enumeration and a good stretch of its traffic.
+constexpr uint64_t kSimulatedPackets = 40000;
+
+std::vector<Input> inputs()
+{
+    std::vector<Input> all;
+    for (const char* file : { "mouse.pcap", "hackrf-dfu-enum.pcap", "split-enum.pcap", "bad-crcs.pcap",
+             "iso-unambiguous.pcap", "ls-keepalive-divided-transaction.pcapng" }) {
+        std::string name = file;
+        for (char& c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c)))
+                c = '_';
+        all.push_back(Input { name, file });
+    }
+    for (const Scenario scenario :
+        { Scenario::Mixed, Scenario::Enum, Scenario::Mouse, Scenario::Storage, Scenario::Noise, Scenario::Stress })
+        for (const Speed speed : { Speed::Low, Speed::Full, Speed::High })
+            if (scenario_supports_speed(scenario, speed))
+                all.push_back(
+                    Input { std::string(scenario_name(scenario)) + "_" + speed_name(speed), "", scenario, speed });
+    return all;
+}
+
+class TwoPathTest : public PipelineFixture, public ::testing::WithParamInterface<Input>
+{
+protected:
+    // Decodes the input through the dispatch on this thread, then what the decoder holds back.
+    void decode(const Input& input)
+    {
+        stopConsumer();
+        if (!input.capture.empty()) {
+            const std::string path = capture_fixture(input.capture.c_str());
+            const CaptureReadResult read
+                = read_capture_file(path, [this](const unsigned char* bytes, uint32_t len, uint64_t ts) {
+                      io->data_handler(bytes, len, ts);
+                      return true;
+                  });
+            ASSERT_TRUE(read.ok) << read.error;
+            ASSERT_GT(read.packets, 0u);
+        } else {
+            TrafficGenerator traffic(input.scenario, input.speed, 1);
+            SimEvent event;
+            for (uint64_t n = 0; n < kSimulatedPackets && traffic.next(event);) {
+                if (event.kind != SimEventKind::Packet)
+                    continue;
+                io->data_handler(event.bytes, event.len, event.timestamp_ns);
+                ++n;
+            }
+        }
+        io->parse_end_handler();
+    }
+};
+
+TEST_P(TwoPathTest, RowsReadBackAreTheRowsAppended)
+{
+    const Input& input = GetParam();
+    if (!input.capture.empty() && !std::ifstream(capture_fixture(input.capture.c_str())).good())
+        GTEST_SKIP() << "capture " << input.capture << " is missing";
+    struct View {
+        const char* name;
+        LargeTreeModel* model;
+        Oracle oracle;
+    };
+    View views[] = { { "Package View", packageModel.get(), {} }, { "Transfers View", transfersModel.get(), {} },
+        { "Data View", dataModel.get(), {} }, { "Parse View", parseModel.get(), {} } };
+    for (View& view : views)
+        view.oracle.attach(*view.model);
+    decode(input);
+    size_t rows = 0;
+    for (View& view : views) {
+        SCOPED_TRACE(view.name);
+        const std::vector<std::string> appended = view.oracle.walk();
+        const std::vector<std::string> readBack = read_back(*view.model);
+        rows += appended.size();
+        ASSERT_EQ(readBack.size(), appended.size());
+        for (size_t i = 0; i < appended.size(); ++i)
+            ASSERT_EQ(readBack[i], appended[i]) << "row " << i;
+    }
+    EXPECT_GT(rows, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryInput, TwoPathTest, ::testing::ValuesIn(inputs()),
+    [](const ::testing::TestParamInfo<Input>& info) { return info.param.name; });
+
+} // namespace
