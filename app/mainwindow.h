@@ -17,11 +17,18 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QModelIndex>
 #include <QString>
 #include <cstdint>
+#include <vector>
+
+#include "views/model_dump.h"
 
 class QByteArray;
 class QCheckBox;
+class QDragEnterEvent;
+class QDropEvent;
+class QMenu;
 class QCloseEvent;
 class QLabel;
 class QLineEdit;
@@ -29,6 +36,7 @@ class QListWidget;
 class QDockWidget;
 class QListWidgetItem;
 class QModelIndex;
+class QPoint;
 class QProgressBar;
 class QTimer;
 class QTreeView;
@@ -61,6 +69,32 @@ public:
     // The filter word built last (0xFFFF0000 until the filter is first applied).
     uint32_t filterWord() const { return attr_flag; }
 
+    // Opens a capture file (.tavlo, pcap or pcapng, told apart by its first bytes) as the Open
+    // command does after its dialog: read whole behind a cancellable progress dialog, then the
+    // views are cleared and the packets replayed. A file that cannot be opened or holds no USB
+    // packet is reported in a dialog and changes nothing; a damaged file shows the packets
+    // before the damage and says so in the status bar. True when the replay of the file began.
+    bool openCaptureFile(const QString& path);
+    // The files opened last, newest first, at most kRecentFileCount (kept with QSettings).
+    QStringList recentFiles() const;
+    static constexpr int kRecentFileCount = 10;
+
+    // The view the row commands act on: the one with focus, else the one that had it last, else
+    // the Transfers View.
+    QTreeView* focused_view() const;
+    // The selected rows of view, one line each as quillon-cli decode prints them (Copy's text).
+    QString selectionText(QTreeView* view) const;
+    // The payload bytes of the selected rows that carry one, one line of hex each.
+    QString selectionPayloadHex(QTreeView* view) const;
+    // Selects and shows the rows that hold package n: its row in the Package View, the deepest
+    // row holding it in the Transfers View (expanding its parents) and its row in the Data View;
+    // the views without one lose their selection. False (told in the status bar) when no view
+    // shows it.
+    bool goToPackage(unsigned long n);
+    // How long a long Open or Export waits before it shows its progress dialog; 0 shows it at
+    // once (the tests' cancel cases).
+    void setProgressDelay(int ms) { progressDelayMs = ms; }
+
 public slots:
     // Shows a status text from the pipeline in the status bar; the text stays until the next one.
     void on_msg_rcv(QString msg);
@@ -72,6 +106,9 @@ protected:
     // A mouse press on the address or endpoint box opens the pair list under the address box;
     // Return or Enter in either box applies the filter; everything else goes on to the base class.
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // A dragged file (a local URL) is accepted; dropping it opens it as openCaptureFile does.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private slots:
     // Start Trace: asks for the bus speed, then starts the capture program unless cancelled.
@@ -91,6 +128,11 @@ private slots:
     void on_action_export_pcap_triggered();
     // Clear: empties the four views and the live capture data file.
     void on_action_clear_triggered();
+    // Edit > Copy (Ctrl+C) and Copy payload as hex, on the focused view's selection.
+    void copy_selection();
+    void copy_payload_hex();
+    // Edit > Go to package (Ctrl+G): asks for a number, then goToPackage.
+    void on_action_goto_triggered();
     // Double-click on a Data View row: shows the packet's whole payload in a modal dialog.
     void on_treeView_Data_doubleClicked(const QModelIndex& index);
 
@@ -116,6 +158,32 @@ private:
     void add_filter_label(const char* text);
     // Adds the help menu's About entry.
     void build_help_menu();
+    // The Edit menu: Copy, Copy payload as hex, Find, Find Next, Find Previous, Go to package; and
+    // the rows' context menu on every view.
+    void build_edit_menu();
+    // The context menu of a view's rows at the point (viewport coordinates).
+    void show_row_menu(QTreeView* view, const QPoint& at);
+    LargeTreeModel* model_of(QTreeView* view) const;
+    // Triples in the Parse View, pairs elsewhere.
+    RowFields fields_of(QTreeView* view) const;
+    // The selected rows of view in the order the view shows them.
+    std::vector<DumpedRow> selected_rows(QTreeView* view) const;
+    // The deepest row of view that holds package n, or an invalid index. The top-level rows are
+    // sorted by their first packet; nearlySorted also looks some rows before the search's answer.
+    QModelIndex find_package_row(QTreeView* view, unsigned long n, bool nearlySorted) const;
+    // Adds "Open Recent" under Open and fills it from the settings.
+    void build_recent_menu();
+    // Refills "Open Recent" from the settings; disabled while the list is empty.
+    void refresh_recent_menu();
+    // Puts path at the head of the recent files and makes its folder the dialogs' start folder.
+    void remember_opened(const QString& path);
+    // A failure that needs the user's answer: a warning dialog over the window (and a log line).
+    void report_failure(const QString& title, const QString& text);
+    // An outcome to take note of: the status bar's temporary message (and a log line).
+    void report_status(const QString& text);
+    // The capture program could not be started, or ended without Stop Trace: the window says so.
+    void capture_program_failed(const QString& error);
+    void capture_program_stopped();
     // Puts the status text and the (hidden) progress bar into the status bar.
     void build_status_bar();
     // Creates the four models, their views and delegates, the docks and the refresh timer.
@@ -132,9 +200,6 @@ private:
     void stop_consumer();
     // Clears the model and view globals that point at this window's models and Data View.
     void forget_models();
-    // The Open command for a pcap or pcapng file: read whole first; a file that yields no
-    // packet is refused and the views keep their rows.
-    void open_foreign_capture(const QString& path, const QByteArray& name);
 
     Ui::MainWindow* ui;
     QCheckBox* cb_sof;
@@ -160,7 +225,18 @@ private:
     QTimer* refreshTimer; // the 100 ms refresh tick; runs as long as the window
     QProgressBar* progressBar; // status bar, hidden until a filter change runs
     QLabel* statusLabel; // status bar text
+    QMenu* recentMenu = nullptr; // FIle > Open Recent
+    int progressDelayMs = 400; // see setProgressDelay
+    bool stopRequested = false; // Stop Trace was chosen since the capture program last started
+    bool captureStarted = false; // the capture program of the last Start Trace did start
+    QTreeView* lastFocusedView = nullptr; // the view of the four that had focus last
 };
+
+// The folder the file dialogs start in: the one a file was opened from, saved to or exported
+// to last (kept with QSettings), else the home folder.
+QString last_used_folder();
+// Makes the folder of path the one the file dialogs start in.
+void remember_folder_of(const QString& path);
 
 // The main window, set by its constructor.
 extern MainWindow* mainWindow;

@@ -143,11 +143,11 @@ void Ui_MainWindow::retranslateUi(QMainWindow* MainWindow)
     const ActionTexts actions[] = {
         { action_open, "Open", "Ctrl+O" },
         { action_save, "Save", "Ctrl+S" },
-        { action_export_pcap, "Export as pcap…", nullptr },
+        { action_export_pcap, "Export as pcap…", "Ctrl+E" },
         { action_start, "Start Trace", "Ctrl+Shift+C" },
         { action_stop, "Stop Trace", "Ctrl+Shift+P" },
         { action_clear, "Clear", nullptr },
-        { actionExit_E, "Exit", nullptr },
+        { actionExit_E, "Exit", "Ctrl+Q" },
     };
     for (const ActionTexts& entry : actions) {
         const QString text = QCoreApplication::translate("MainWindow", entry.text, nullptr);

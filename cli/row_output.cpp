@@ -8,45 +8,6 @@
 namespace
 {
 
-// A row must stay one line, and a string descriptor may hold any character: control
-// characters are written as \xNN.
-void appendText(std::string& out, const std::string& text)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x20 || c == 0x7F) {
-            out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 0x0F];
-        } else {
-            out += ch;
-        }
-    }
-}
-
-// Text: "key=value" or, with a description, "key=value (description)".
-void appendTextLine(std::string& out, const DumpedLine& line, bool triple)
-{
-    appendText(out, line.key);
-    out += '=';
-    appendText(out, line.value);
-    if (triple) {
-        out += " (";
-        appendText(out, line.desc);
-        out += ')';
-    }
-}
-
-void appendTextSection(std::string& out, const std::vector<DumpedLine>& lines, bool triple)
-{
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (i > 0)
-            out += " | ";
-        appendTextLine(out, lines[i], triple);
-    }
-}
-
 void appendJsonSection(std::string& out, const std::vector<DumpedLine>& lines, bool triple)
 {
     out += '[';
@@ -91,14 +52,7 @@ RowFields cli_view_fields(unsigned view)
 
 std::string RowWriter::textLine(unsigned view, const DumpedRow& row)
 {
-    const bool triple = cli_view_fields(view) == RowFields::Triples;
-    std::string out(row.path.empty() ? 0 : 2 * (row.path.size() - 1), ' ');
-    if (!row.isRecord)
-        return out + "(not a record)";
-    appendTextSection(out, row.info, triple);
-    out += " || ";
-    appendTextSection(out, row.values, triple);
-    return out;
+    return row_text_line(row, cli_view_fields(view));
 }
 
 std::string RowWriter::jsonLine(unsigned view, const DumpedRow& row)

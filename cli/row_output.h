@@ -30,10 +30,8 @@ public:
     // 0 while every write has succeeded, else the errno of the first that failed.
     int error() const { return m_error; }
 
-    // The text line of a row, without its line end: two blanks per level below the top, the
-    // info lines, " || ", the value lines; lines "key=value" or, in the Parse View, "key=value
-    // (description)", separated by " | "; control characters as \xNN, so that a row is always
-    // one line. A row whose stored bytes are not a record reads "(not a record)".
+    // The text line of a row, without its line end: row_text_line (views/model_dump.h) with the
+    // Parse View's rows as triples, the window's copied text.
     static std::string textLine(unsigned view, const DumpedRow& row);
     // The JSON object of a row, without its line end: view, path, attr, info and value, lines
     // as [key, value] or, in the Parse View, [key, value, description]; "record": false is

@@ -87,7 +87,65 @@ std::string join_lines(const std::vector<DumpedLine>& lines, bool triples)
     return out;
 }
 
+// A row must stay one line, and a string descriptor may hold any character: control
+// characters are written as \xNN.
+void append_escaped(std::string& out, const std::string& text)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7F) {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 0x0F];
+        } else {
+            out += ch;
+        }
+    }
+}
+
+void append_text_section(std::string& out, const std::vector<DumpedLine>& lines, bool triple)
+{
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0)
+            out += " | ";
+        append_escaped(out, lines[i].key);
+        out += '=';
+        append_escaped(out, lines[i].value);
+        if (triple) {
+            out += " (";
+            append_escaped(out, lines[i].desc);
+            out += ')';
+        }
+    }
+}
+
 } // namespace
+
+DumpedRow read_model_row(LargeTreeModel& model, const QModelIndex& index, RowFields fields)
+{
+    std::vector<int> path;
+    for (QModelIndex at = index; at.isValid(); at = model.parent(at))
+        path.insert(path.begin(), at.row());
+    if (!index.isValid()) {
+        DumpedRow row;
+        row.path = path;
+        return row;
+    }
+    return read_row(model, index, path, static_cast<int>(fields));
+}
+
+std::string row_text_line(const DumpedRow& row, RowFields fields)
+{
+    const bool triple = fields == RowFields::Triples;
+    std::string out(row.path.empty() ? 0 : 2 * (row.path.size() - 1), ' ');
+    if (!row.isRecord)
+        return out + "(not a record)";
+    append_text_section(out, row.info, triple);
+    out += " || ";
+    append_text_section(out, row.values, triple);
+    return out;
+}
 
 size_t visit_model_rows(LargeTreeModel& model, RowFields fields, const RowVisitor& visit)
 {

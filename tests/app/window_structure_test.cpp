@@ -96,7 +96,8 @@ TEST_F(WindowStructureTest, ActionsCarryTextsShortcutsAndIcons)
         { "action_start", "Start Trace", "Ctrl+Shift+C", ":/icons/icon/Start.png" },
         { "action_stop", "Stop Trace", "Ctrl+Shift+P", ":/icons/icon/Stop.png" },
         { "action_clear", "Clear", "", ":/icons/icon/Clear.png" },
-        { "actionExit_E", "Exit", "", nullptr },
+        { "action_export_pcap", "Export as pcap…", "Ctrl+E", nullptr },
+        { "actionExit_E", "Exit", "Ctrl+Q", nullptr },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -144,10 +145,13 @@ TEST_F(WindowStructureTest, MenusHoldTheirActionsInOrder)
     std::vector<std::string> titles;
     for (QAction* entry : bar->actions())
         titles.push_back(entry->text().toStdString());
-    EXPECT_EQ(titles, (std::vector<std::string> { "FIle", "Tools", "Help" }));
+    EXPECT_EQ(titles, (std::vector<std::string> { "FIle", "Edit", "Tools", "Help" }));
 
     EXPECT_EQ(action_names(named_child<QMenu>(window.get(), "menu_F")->actions()),
-        (std::vector<std::string> { "action_open", "action_save", "action_export_pcap", "actionExit_E" }));
+        (std::vector<std::string> {
+            "action_open", "action_open_recent", "action_save", "action_export_pcap", "actionExit_E" }));
+    EXPECT_EQ(action_names(named_child<QMenu>(window.get(), "menu_edit")->actions()),
+        (std::vector<std::string> { "action_copy", "action_copy_hex", "action_goto" }));
     EXPECT_EQ(action_names(named_child<QMenu>(window.get(), "menu_T")->actions()),
         (std::vector<std::string> { "action_start", "action_stop", "action_clear" }));
     const QList<QAction*> help = named_child<QMenu>(window.get(), "menuHelp")->actions();
