@@ -114,6 +114,7 @@ MainWindow::MainWindow(QWidget* parent)
     connect(io->procMng, &ProcManager::processStopped, this, &MainWindow::capture_program_stopped);
 
     build_status_bar();
+    build_find_bar();
     build_edit_menu();
     refreshTimer->start();
 }
@@ -221,6 +222,9 @@ void MainWindow::build_edit_menu()
     } entries[] = {
         { "action_copy", "Copy", QKeySequence::Copy, &MainWindow::copy_selection },
         { "action_copy_hex", "Copy payload as hex", QKeySequence(), &MainWindow::copy_payload_hex },
+        { "action_find", "Find…", QKeySequence::Find, &MainWindow::open_find_bar },
+        { "action_find_next", "Find Next", QKeySequence::FindNext, &MainWindow::find_next },
+        { "action_find_previous", "Find Previous", QKeySequence::FindPrevious, &MainWindow::find_previous },
         { "action_goto", "Go to package…", QKeySequence(Qt::CTRL + Qt::Key_G), &MainWindow::on_action_goto_triggered },
     };
     for (const auto& entry : entries) {

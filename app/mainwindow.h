@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "decoder/packet_search.h"
 #include "views/model_dump.h"
 
 class QByteArray;
@@ -41,6 +42,8 @@ class QProgressBar;
 class QTimer;
 class QTreeView;
 class LargeTreeModel;
+class FindSearch;
+class QToolBar;
 class interface_io;
 
 namespace Ui
@@ -91,6 +94,8 @@ public:
     // the views without one lose their selection. False (told in the status bar) when no view
     // shows it.
     bool goToPackage(unsigned long n);
+    // True while a find bar search runs.
+    bool findRunning() const;
     // How long a long Open or Export waits before it shows its progress dialog; 0 shows it at
     // once (the tests' cancel cases).
     void setProgressDelay(int ms) { progressDelayMs = ms; }
@@ -131,6 +136,19 @@ private slots:
     // Edit > Copy (Ctrl+C) and Copy payload as hex, on the focused view's selection.
     void copy_selection();
     void copy_payload_hex();
+    // Edit > Find (Ctrl+F) shows the find bar; Find Next (F3, Return) and Find Previous
+    // (Shift+F3) search the view that had focus; Esc closes the bar and cancels its search.
+    void open_find_bar();
+    void close_find_bar();
+    void find_in_view(bool forward);
+    void find_next() { find_in_view(true); }
+    void find_previous() { find_in_view(false); }
+    void cancel_find();
+    // The outcome of a packet search: the match is shown in the searched view, or the search
+    // goes on when that view does not show it.
+    void show_package_match(bool found, uint32_t package, int storeIndex);
+    // Selects, expands to and scrolls to a match; invalid: no more matches.
+    void show_row_match(const QModelIndex& row);
     // Edit > Go to package (Ctrl+G): asks for a number, then goToPackage.
     void on_action_goto_triggered();
     // Double-click on a Data View row: shows the packet's whole payload in a modal dialog.
@@ -161,6 +179,11 @@ private:
     // The Edit menu: Copy, Copy payload as hex, Find, Find Next, Find Previous, Go to package; and
     // the rows' context menu on every view.
     void build_edit_menu();
+    // The find bar under the tool bar, hidden until Ctrl+F, and its search.
+    void build_find_bar();
+    void set_find_running(bool running);
+    // Reads the rows' text from `from` on, for the words of the find query's text.
+    void start_text_find(const QModelIndex& from);
     // The context menu of a view's rows at the point (viewport coordinates).
     void show_row_menu(QTreeView* view, const QPoint& at);
     LargeTreeModel* model_of(QTreeView* view) const;
@@ -230,6 +253,18 @@ private:
     bool stopRequested = false; // Stop Trace was chosen since the capture program last started
     bool captureStarted = false; // the capture program of the last Start Trace did start
     QTreeView* lastFocusedView = nullptr; // the view of the four that had focus last
+    // The find bar and its search.
+    QToolBar* findBar = nullptr;
+    QLineEdit* findEdit = nullptr;
+    QProgressBar* findProgress = nullptr;
+    QAction* findProgressAction = nullptr; // shows and hides findProgress in the bar
+    QAction* findCancel = nullptr;
+    QLabel* findMessage = nullptr; // "No more matches.", a query's error
+    FindSearch* finder = nullptr;
+    QTreeView* findView = nullptr; // the view the running search looks in
+    PacketQuery findQuery;
+    bool findForward = true;
+    int hiddenMatches = 0; // packet matches skipped because the view does not show them
 };
 
 // The folder the file dialogs start in: the one a file was opened from, saved to or exported

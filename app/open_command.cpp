@@ -23,6 +23,7 @@
 #include <QVariant>
 #include <vector>
 
+#include "app/find_search.h"
 #include "app/mainwindow.h"
 #include "app/ui_mainwindow.h"
 #include "capture/interface.h"
@@ -189,6 +190,7 @@ bool MainWindow::openCaptureFile(const QString& path)
     remember_opened(path);
 
     // Nothing may read the packet store while it is refilled.
+    cancel_find();
     io->save_package_stop();
     on_action_clear_triggered();
     if (format == CaptureFileFormat::Quillon)

@@ -151,7 +151,8 @@ TEST_F(WindowStructureTest, MenusHoldTheirActionsInOrder)
         (std::vector<std::string> {
             "action_open", "action_open_recent", "action_save", "action_export_pcap", "actionExit_E" }));
     EXPECT_EQ(action_names(named_child<QMenu>(window.get(), "menu_edit")->actions()),
-        (std::vector<std::string> { "action_copy", "action_copy_hex", "action_goto" }));
+        (std::vector<std::string> { "action_copy", "action_copy_hex", "action_find", "action_find_next",
+            "action_find_previous", "action_goto" }));
     EXPECT_EQ(action_names(named_child<QMenu>(window.get(), "menu_T")->actions()),
         (std::vector<std::string> { "action_start", "action_stop", "action_clear" }));
     const QList<QAction*> help = named_child<QMenu>(window.get(), "menuHelp")->actions();
