@@ -156,10 +156,21 @@ bool packet_matches(const PacketQuery& query, const unsigned char* bytes, int le
         // PID, payload, two CRC16 bytes.
         if (!is_data(bytes[0]) || len < 3)
             return false;
-        const unsigned char* payload = bytes + 1;
-        const unsigned char* end = bytes + len - 2;
         const size_t n = query.pq_bytes.size();
-        return n > 0 && std::search(payload, end, query.pq_bytes.begin(), query.pq_bytes.end()) != end;
+        if (n == 0 || size_t(len - 3) < n)
+            return false;
+        const unsigned char* at = bytes + 1;
+        const unsigned char* last = bytes + len - 2 - n; // the last place the sequence can begin
+        const unsigned char first = query.pq_bytes[0];
+        while (at <= last) {
+            at = static_cast<const unsigned char*>(std::memchr(at, first, size_t(last - at) + 1));
+            if (at == nullptr)
+                return false;
+            if (std::memcmp(at, query.pq_bytes.data(), n) == 0)
+                return true;
+            ++at;
+        }
+        return false;
     }
     }
     return false;
