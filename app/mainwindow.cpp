@@ -28,6 +28,7 @@
 #include "capture/process_kill.h"
 #include "capture/procmng.h"
 #include "views/datadialog.h"
+#include "views/device_tree.h"
 #include "views/largetreemodel.h"
 #include "views/packet_detail.h"
 
@@ -116,6 +117,7 @@ MainWindow::MainWindow(QWidget* parent)
     build_status_bar();
     build_find_bar();
     build_edit_menu();
+    build_devices_dock();
     refreshTimer->start();
 }
 

@@ -20,6 +20,7 @@
 #include <QModelIndex>
 #include <QString>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "decoder/packet_search.h"
@@ -43,6 +44,10 @@ class QTimer;
 class QTreeView;
 class LargeTreeModel;
 class FindSearch;
+class DeviceTree;
+class DeviceTreeReader;
+class QTreeWidget;
+class QTreeWidgetItem;
 class QToolBar;
 class interface_io;
 
@@ -165,6 +170,10 @@ private slots:
     void pick_address_pair(QListWidgetItem* item);
     // The 100 ms tick: announces the rows each model grew by since the last tick.
     void refresh_views();
+    // A device or endpoint picked in the Devices dock: the address filter is set to it.
+    void pick_device_item(QTreeWidgetItem* item);
+    // The Transfers View's model was reset: the device tree starts again or goes on reading.
+    void transfers_view_reset();
 
 private:
     // Appends the three filter groups (check boxes, labels, address and endpoint boxes) to the
@@ -179,6 +188,11 @@ private:
     // The Edit menu: Copy, Copy payload as hex, Find, Find Next, Find Previous, Go to package; and
     // the rows' context menu on every view.
     void build_edit_menu();
+    // The Devices dock, tabbed with the Enumeration View.
+    void build_devices_dock();
+    // One refresh tick's part of the device tree: a slice of new rows, then the tree redrawn
+    // when it changed.
+    void refresh_devices();
     // The find bar under the tool bar, hidden until Ctrl+F, and its search.
     void build_find_bar();
     void set_find_running(bool running);
@@ -265,6 +279,13 @@ private:
     PacketQuery findQuery;
     bool findForward = true;
     int hiddenMatches = 0; // packet matches skipped because the view does not show them
+    // The Devices dock.
+    QDockWidget* devicesDock = nullptr;
+    QTreeWidget* devicesView = nullptr;
+    std::unique_ptr<DeviceTree> deviceTree;
+    std::unique_ptr<DeviceTreeReader> deviceReader;
+    uint64_t devicesShown = ~uint64_t(0); // the tree generation the dock shows
+    bool deviceRowsMissed = false; // an address filter hid transfers the tree has not read
 };
 
 // The folder the file dialogs start in: the one a file was opened from, saved to or exported

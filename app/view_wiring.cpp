@@ -126,6 +126,7 @@ void MainWindow::refresh_views()
     refresh_view(capDataModel, &capDataRowsShown, ui->treeView_Data);
     refresh_view(package_datamodel, &packageDataRowsShown, ui->treeView_RawData);
     refresh_view(package_parsemodel, &parseRowsShown, parseView);
+    refresh_devices();
 }
 
 void MainWindow::refresh_view(LargeTreeModel* model, int* shown, QTreeView* view)

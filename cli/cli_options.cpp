@@ -31,7 +31,9 @@ const char kDecodeUsage[] = "usage: quillon-cli decode FILE [--view VIEW] [--for
                             "window's Open does, and prints every row of the chosen views, each followed by its\n"
                             "children.\n"
                             "\n"
-                            "  --view VIEW      package, transfers, data, parse or all (default all)\n"
+                            "  --view VIEW      package, transfers, data, parse or all (default all); devices:\n"
+                            "                   the device tree (addresses, descriptors, configurations,\n"
+                            "                   interfaces, endpoints) built from the control transfers\n"
                             "  --format FORMAT  text (default): one line per row, two blanks of indent per level,\n"
                             "                   key=value pairs separated by \" | \", info and value by \" || \";\n"
                             "                   jsonl: one JSON object per row with view, path, attr, info, value\n"
@@ -77,6 +79,7 @@ const ViewWord kViewWords[] = {
     { "transfers", kViewTransfers },
     { "data", kViewData },
     { "parse", kViewParse },
+    { "devices", kViewDevices },
     { "all", kViewAll },
 };
 

@@ -40,6 +40,8 @@ const char* cli_view_title(unsigned view)
         return "Data View";
     case kViewParse:
         return "Parse View";
+    case kViewDevices:
+        return "Devices";
     default:
         return "";
     }
@@ -89,7 +91,28 @@ bool RowWriter::row(unsigned view, const DumpedRow& row)
 {
     if (m_error != 0)
         return false;
-    std::string line = m_format == CliFormat::Text ? textLine(view, row) : jsonLine(view, row);
+    return write(m_format == CliFormat::Text ? textLine(view, row) : jsonLine(view, row));
+}
+
+bool RowWriter::deviceRow(const DeviceTreeRow& row)
+{
+    if (m_format == CliFormat::Text)
+        return write(device_row_text(row));
+    static const char* const kinds[] = { "device", "descriptor", "configuration", "interface", "endpoint" };
+    std::string out = "{\"view\": \"devices\", \"kind\": \"";
+    out += kinds[row.kind];
+    out += "\", \"depth\": " + std::to_string(row.depth) + ", \"address\": " + std::to_string(row.address)
+        + ", \"endpoint\": " + std::to_string(row.endpoint) + ", \"package\": " + std::to_string(row.package)
+        + ", \"text\": ";
+    json_append_string(out, row.text);
+    out += "}";
+    return write(out);
+}
+
+bool RowWriter::write(std::string line)
+{
+    if (m_error != 0)
+        return false;
     line += '\n';
     errno = 0;
     if (std::fwrite(line.data(), 1, line.size(), m_out) != line.size()) {

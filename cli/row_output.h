@@ -11,6 +11,7 @@
 #include <string>
 
 #include "cli/cli_options.h"
+#include "views/device_tree.h"
 #include "views/model_dump.h"
 
 class RowWriter
@@ -27,6 +28,9 @@ public:
     void heading(unsigned view);
     // Writes one row of view (one CliView bit); false once writing has failed.
     bool row(unsigned view, const DumpedRow& row);
+    // Writes one line of the device tree: its text, or in jsonl an object with view "devices",
+    // kind, depth, address, endpoint (-1 for none), package and text.
+    bool deviceRow(const DeviceTreeRow& row);
     // 0 while every write has succeeded, else the errno of the first that failed.
     int error() const { return m_error; }
 
@@ -41,6 +45,8 @@ public:
 private:
     FILE* m_out;
     CliFormat m_format;
+    bool write(std::string line);
+
     int m_error = 0;
 };
 
