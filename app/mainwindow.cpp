@@ -27,6 +27,8 @@
 #include "capture/interface.h"
 #include "capture/process_kill.h"
 #include "capture/procmng.h"
+#include "views/activity_view.h"
+#include "views/bus_activity.h"
 #include "views/datadialog.h"
 #include "views/device_tree.h"
 #include "views/largetreemodel.h"
@@ -104,7 +106,12 @@ MainWindow::MainWindow(QWidget* parent)
     // Before the pipeline exists: its consumer appends to these models from its first packet.
     build_views();
 
-    io = new interface_io();
+    // Counted on the consumer thread as each packet passes the dispatch, live or replayed.
+    activity = std::make_unique<BusActivity>();
+    BusActivity* counters = activity.get();
+    io = new interface_io(nullptr, [counters](const unsigned char* bytes, unsigned long len, unsigned long timestamp) {
+        counters->add(bytes, int(len), timestamp);
+    });
     connect(io, &interface_io::state_msg_snd, this, &MainWindow::on_msg_rcv, Qt::QueuedConnection);
     connect(io, &interface_io::captureProgramStopped, this, &MainWindow::pause_trace);
     connect(io->procMng, &ProcManager::processError, this, &MainWindow::capture_program_failed);
@@ -118,6 +125,7 @@ MainWindow::MainWindow(QWidget* parent)
     build_find_bar();
     build_edit_menu();
     build_devices_dock();
+    build_activity_dock();
     refreshTimer->start();
 }
 

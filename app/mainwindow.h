@@ -44,6 +44,9 @@ class QTimer;
 class QTreeView;
 class LargeTreeModel;
 class FindSearch;
+class ActivityView;
+class BusActivity;
+class QTableWidget;
 class DeviceTree;
 class DeviceTreeReader;
 class QTreeWidget;
@@ -188,6 +191,10 @@ private:
     // The Edit menu: Copy, Copy payload as hex, Find, Find Next, Find Previous, Go to package; and
     // the rows' context menu on every view.
     void build_edit_menu();
+    // The Activity dock at the bottom: timeline and per-endpoint table.
+    void build_activity_dock();
+    // One refresh tick's part: redraws the timeline and refills the table when packets came.
+    void refresh_activity();
     // The Devices dock, tabbed with the Enumeration View.
     void build_devices_dock();
     // One refresh tick's part of the device tree: a slice of new rows, then the tree redrawn
@@ -279,6 +286,12 @@ private:
     PacketQuery findQuery;
     bool findForward = true;
     int hiddenMatches = 0; // packet matches skipped because the view does not show them
+    // The Activity dock; the counters are written by the consumer thread (their own lock).
+    std::unique_ptr<BusActivity> activity;
+    QDockWidget* activityDock = nullptr;
+    ActivityView* activityView = nullptr;
+    QTableWidget* activityTable = nullptr;
+    uint64_t activityShown = 0; // the packet count the dock shows
     // The Devices dock.
     QDockWidget* devicesDock = nullptr;
     QTreeWidget* devicesView = nullptr;

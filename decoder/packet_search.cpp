@@ -74,6 +74,11 @@ PacketQuery refuse(std::string* error, const std::string& why)
 
 } // namespace
 
+bool PackageNumberer::decodable(const unsigned char* bytes, int len)
+{
+    return bytes != nullptr && len > 0 && usb_data_check(bytes, len) != 0;
+}
+
 PacketQuery parse_packet_query(const std::string& raw, std::string* error)
 {
     const std::string text = trimmed(raw);
@@ -184,75 +189,51 @@ PacketSearchResult search_packet_store(dataParse* parser, const PacketQuery& que
         return result;
     unsigned char packet[kMaxPacket];
     const int n = parser->PackageGetSize();
-    // Numbers go as the decoder gives them (packet_parser.cpp): a packet that fails its checks
-    // gets none; of SOFs that follow each other the decoder keeps the first at once and holds
-    // one more back, which a later SOF replaces and any other packet lets through; a handshake
-    // starts the count of SOFs again, a token or data packet does not.
-    uint32_t package = 0;
-    int sofCount = 0;
-    int pending = -1; // the SOF held back, or -1
-    bool pendingMatches = false;
+    PackageNumberer numbers;
+    // The match of the last SOF, for when it gets its number with a later packet.
+    bool lastSofMatches = false;
+    int index = 0;
+    bool matches = false;
     // True when the search is over.
-    auto consider = [&](uint32_t number, int index) {
+    auto consider = [&](uint32_t number, uint64_t tag) {
+        const bool match = int(tag) == index ? matches : lastSofMatches;
+        if (!match)
+            return false;
         if (forward) {
             if (number <= from)
                 return false;
             result.found = true;
             result.package = number;
-            result.storeIndex = index;
+            result.storeIndex = int(tag);
             return true;
         }
         if (from != 0 && number >= from)
             return true;
         result.found = true;
         result.package = number;
-        result.storeIndex = index;
+        result.storeIndex = int(tag);
         return false;
     };
-    auto number_pending = [&]() {
-        if (pending < 0)
-            return false;
-        const int index = pending;
-        pending = -1;
-        sofCount = 0;
-        ++package;
-        return pendingMatches && consider(package, index);
-    };
-    for (int i = 0; i < n; ++i) {
-        if ((i & 0xFFFF) == 0) {
+    for (index = 0; index < n; ++index) {
+        if ((index & 0xFFFF) == 0) {
             if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
                 result.cancelled = true;
                 return result;
             }
             if (progress != nullptr)
-                progress->store(uint64_t(i), std::memory_order_relaxed);
+                progress->store(uint64_t(index), std::memory_order_relaxed);
         }
         int len = 0;
-        if (parser->PackageGetData(i, packet, &len, nullptr) < 1 || len > kMaxPacket || usb_data_check(packet, len) == 0)
+        if (parser->PackageGetData(index, packet, &len, nullptr) < 1 || len > kMaxPacket)
             continue;
-        const bool matches = packet_matches(query, packet, len);
-        if (packet[0] == kPidSof) {
-            if (pending >= 0 || sofCount == 1) {
-                sofCount = 2;
-                pending = i;
-                pendingMatches = matches;
-                continue;
-            }
-            sofCount = 1;
-            ++package;
-            if (matches && consider(package, i))
-                return result;
-            continue;
-        }
-        if (number_pending())
+        matches = packet_matches(query, packet, len);
+        if (numbers.feed(packet, len, uint64_t(index), consider))
             return result;
-        if (len == 1)
-            sofCount = 0;
-        ++package;
-        if (matches && consider(package, i))
-            return result;
+        if (packet[0] == kPidSof)
+            lastSofMatches = matches;
     }
-    number_pending();
+    index = -1;
+    numbers.finish(consider);
     if (progress != nullptr)
         progress->store(uint64_t(n), std::memory_order_relaxed);
     return result;

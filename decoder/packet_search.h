@@ -47,6 +47,62 @@ PacketQuery parse_packet_query(const std::string& text, std::string* error = nul
 // packet's payload is the bytes between its PID and its CRC16. Always false for kind None.
 bool packet_matches(const PacketQuery& query, const unsigned char* bytes, int len);
 
+// Numbers packets as the decoder gives them (decoder/packet_parser.cpp): a packet that fails its
+// checks gets none; of SOFs that follow each other the decoder shows the first at once and holds
+// one more back, which a later SOF replaces and any other packet lets through; a handshake
+// starts the count of SOFs again, a token or data packet does not.
+class PackageNumberer
+{
+public:
+    // Feeds one packet in capture order with a tag of the caller's (a store index, a time).
+    // Calls numbered(number, tag) for every packet that gets its number now, in number order: a
+    // held-back SOF gets it when the next packet arrives. Stops and returns true as soon as
+    // numbered returns true.
+    template <typename F> bool feed(const unsigned char* bytes, int len, uint64_t tag, F&& numbered);
+    // The capture ended: the SOF held back gets its number.
+    template <typename F> bool finish(F&& numbered)
+    {
+        if (!m_pending)
+            return false;
+        m_pending = false;
+        m_sofCount = 0;
+        return numbered(++m_package, m_pendingTag);
+    }
+    void reset() { *this = PackageNumberer(); }
+    // The number the last numbered packet got (0 before the first).
+    uint32_t last() const { return m_package; }
+
+private:
+    // Whether the decoder decodes the packet at all.
+    static bool decodable(const unsigned char* bytes, int len);
+
+    uint32_t m_package = 0;
+    int m_sofCount = 0;
+    bool m_pending = false;
+    uint64_t m_pendingTag = 0;
+};
+
+template <typename F> bool PackageNumberer::feed(const unsigned char* bytes, int len, uint64_t tag, F&& numbered)
+{
+    if (!decodable(bytes, len))
+        return false;
+    if (bytes[0] == 0xA5) {
+        if (m_pending || m_sofCount == 1) {
+            m_sofCount = 2;
+            m_pending = true;
+            m_pendingTag = tag;
+            return false;
+        }
+        m_sofCount = 1;
+        return numbered(++m_package, tag);
+    }
+    if (finish(numbered))
+        return true;
+    if (len == 1)
+        m_sofCount = 0;
+    return numbered(++m_package, tag);
+}
+
 struct PacketSearchResult {
     bool found = false;
     bool cancelled = false;
