@@ -113,12 +113,12 @@ void MainWindow::on_action_export_pcap_triggered()
     CaptureFileWriter writer;
     std::string error;
     if (!writer.open(path, format, error)) {
-        report_failure(tr("Export"), QString::fromStdString(error) + QStringLiteral("\n") + nothingLost);
+        report_failure(tr("Export failed"), QString::fromStdString(error) + QStringLiteral("\n") + nothingLost);
         return;
     }
     QProgressDialog progress(tr("Exporting to %1…").arg(destination), tr("Cancel"), 0, 1000, this);
     progress.setObjectName(QStringLiteral("exportProgress"));
-    progress.setWindowTitle(tr("Export"));
+    progress.setWindowTitle(tr("Exporting a capture"));
     progress.setWindowModality(Qt::WindowModal);
     progress.setMinimumDuration(progressDelayMs);
     progress.setAutoReset(false);
@@ -136,7 +136,7 @@ void MainWindow::on_action_export_pcap_triggered()
             return;
         }
         report_failure(
-            tr("Export"), QString::fromStdString(outcome.error.empty() ? error : outcome.error) + QStringLiteral("\n") + nothingLost);
+            tr("Export failed"), QString::fromStdString(outcome.error.empty() ? error : outcome.error) + QStringLiteral("\n") + nothingLost);
         return;
     }
     qDebug() << "exported" << outcome.written << "packets to" << destination;

@@ -69,8 +69,10 @@ bool moveFileWithProgress(const QString& source, const QString& destination, QWi
 
     const qint64 size = from.size();
     const int shift = progress_shift(size);
-    QProgressDialog progress(QStringLiteral("正在移动文件..."), QStringLiteral("取消"), 0, int(size >> shift), parent);
-    progress.setWindowTitle(QStringLiteral("文件移动"));
+    // English texts; the zh_CN translation gives the Chinese ones a Chinese desktop shows.
+    QProgressDialog progress(QCoreApplication::translate("FileMove", "Moving the file…"),
+        QCoreApplication::translate("FileMove", "Cancel"), 0, int(size >> shift), parent);
+    progress.setWindowTitle(QCoreApplication::translate("FileMove", "Moving the file"));
     progress.setWindowModality(Qt::WindowModal);
     progress.show();
 

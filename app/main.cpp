@@ -3,12 +3,14 @@
 #include <QByteArray>
 #include <QDebug>
 #include <QFile>
+#include <QLocale>
 #include <QTextCodec>
 #include <QTimer>
 #include <cstdio>
 #include <cstring>
 
 #include "app/mainwindow.h"
+#include "app/translation.h"
 #include "build_config.h"
 
 namespace
@@ -99,6 +101,7 @@ int main(int argc, char* argv[])
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     QApplication app(argc, argv);
+    install_translation(app, QLocale());
 
     // A start-up diagnostic: which Windows code pages this Qt build can convert.
     for (const QByteArray& name : QTextCodec::availableCodecs()) {

@@ -299,7 +299,7 @@ void MainWindow::capture_program_failed(const QString& error)
     // Only a start that failed needs the user: every later error is followed by the program's end.
     if (captureStarted)
         return;
-    report_failure(tr("Start Trace"),
+    report_failure(tr("Start Trace failed"),
         tr("The capture program usb_sniffer could not be started (%1).\n"
            "Install it, or put the folder that holds it on PATH, and start the trace again.")
             .arg(error));

@@ -156,7 +156,7 @@ bool MainWindow::openCaptureFile(const QString& path)
 
     QProgressDialog progress(tr("Opening %1…").arg(QFileInfo(path).fileName()), tr("Cancel"), 0, kProgressSteps, this);
     progress.setObjectName(QStringLiteral("openProgress"));
-    progress.setWindowTitle(tr("Open"));
+    progress.setWindowTitle(tr("Opening a capture"));
     progress.setWindowModality(Qt::WindowModal);
     progress.setMinimumDuration(progressDelayMs);
     progress.setAutoReset(false);
@@ -184,7 +184,7 @@ bool MainWindow::openCaptureFile(const QString& path)
         qWarning().noquote() << QString::fromStdString(read.warning);
     if (loaded.entries.empty() && (!read.ok || read.skippedLinkType > 0)) {
         qWarning() << "can not open file to read:" << path;
-        report_failure(tr("Open"), tr("%1 cannot be opened.\n%2").arg(path, refusal_reason(read, format)));
+        report_failure(tr("Open failed"), tr("%1 cannot be opened.\n%2").arg(path, refusal_reason(read, format)));
         return false;
     }
     remember_opened(path);

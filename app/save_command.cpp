@@ -48,7 +48,7 @@ void MainWindow::on_action_save_triggered()
     } else if (reason.isEmpty()) {
         report_status(tr("Save cancelled; the capture is still recorded, nothing was lost."));
     } else {
-        report_failure(tr("Save"),
+        report_failure(tr("Save failed"),
             tr("The capture could not be saved to %1.\n%2\nIt is still recorded: nothing was lost, and Save can be "
                "tried again.")
                 .arg(destination, reason));
