@@ -40,7 +40,8 @@ void MainWindow::build_devices_dock()
     devicesDock->setStyleSheet(enumDock->styleSheet());
     addDockWidget(Qt::RightDockWidgetArea, devicesDock);
     tabifyDockWidget(enumDock, devicesDock);
-    enumDock->raise();
+    // The tree is the summary a newcomer looks for first; the tables are one tab away.
+    devicesDock->raise();
     connect(devicesView, &QTreeWidget::itemClicked, this, &MainWindow::pick_device_item);
     // Clear and Open empty the rows; a filter change renumbers them.
     connect(package_datamodel, &QAbstractItemModel::modelReset, this, &MainWindow::transfers_view_reset);
