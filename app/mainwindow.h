@@ -269,6 +269,9 @@ private:
     QTimer* refreshTimer; // the 100 ms refresh tick; runs as long as the window
     QProgressBar* progressBar; // status bar, hidden until a filter change runs
     QLabel* statusLabel; // status bar text
+    // Status bar, right end: "capture starts ..." with the wall-clock time of an opened pcap or
+    // pcapng file's first packet, whose rows count their times from it; empty otherwise.
+    QLabel* captureStartLabel;
     QMenu* recentMenu = nullptr; // FIle > Open Recent
     int progressDelayMs = 400; // see setProgressDelay
     bool stopRequested = false; // Stop Trace was chosen since the capture program last started

@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMenu>
 #include <QMimeData>
 #include <QProgressDialog>
@@ -28,6 +29,7 @@
 #include "app/ui_mainwindow.h"
 #include "capture/interface.h"
 #include "decoder/dataparse.h"
+#include "decoder/time_text.h"
 #include "storage/capture_files.h"
 #include "storage/dataio.h"
 
@@ -217,6 +219,14 @@ bool MainWindow::openCaptureFile(const QString& path)
             tr("%1: memory ran out; the first %2 of %3 packets are shown.").arg(path).arg(stored).arg(loaded.entries.size()));
     } else {
         report_status(tr("Opened %1: %2 packets.").arg(path).arg(stored));
+    }
+    // A pcap or pcapng file's times are wall-clock times: the rows count from the first packet,
+    // whose time the status bar shows.
+    if (format != CaptureFileFormat::Quillon && stored > 0) {
+        io->parser->PackageSetTimeOrigin(loaded.entries.front().timestamp);
+        char start[kWallClockTextCapacity];
+        format_wall_clock_text(loaded.entries.front().timestamp, start);
+        captureStartLabel->setText(QStringLiteral("capture starts ") + QString::fromLatin1(start));
     }
     openFileProc();
     return stored > 0;

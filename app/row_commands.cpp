@@ -153,13 +153,17 @@ QModelIndex MainWindow::find_package_row(QTreeView* view, unsigned long n, bool 
         const int mid = low + (high - low) / 2;
         unsigned long first = 0;
         unsigned long last = 0;
-        if (!package_range(read_model_row(*model, model->index(mid, 0), fields), &first, &last)) {
+        // Rows without a number (a damaged packet's) are passed over to the next numbered one.
+        int probe = mid;
+        while (probe <= high && !package_range(read_model_row(*model, model->index(probe, 0), fields), &first, &last))
+            ++probe;
+        if (probe > high) {
             high = mid - 1;
             continue;
         }
         if (first <= n) {
-            atOrBefore = mid;
-            low = mid + 1;
+            atOrBefore = probe;
+            low = probe + 1;
         } else {
             high = mid - 1;
         }

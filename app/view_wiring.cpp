@@ -4,6 +4,7 @@
 #include <QDebug>
 #include <QDockWidget>
 #include <QHeaderView>
+#include <QLabel>
 #include <QTimer>
 #include <QTreeView>
 
@@ -154,6 +155,7 @@ void MainWindow::on_action_clear_triggered()
     package_parsemodel->clear();
     activity->clear();
     activityShown = ~uint64_t(0);
+    captureStartLabel->clear();
     if (io->parser != nullptr)
         io->parser->init_data_file();
 }

@@ -33,8 +33,11 @@ std::vector<std::string> cli_lines(const std::string& file, const char* view)
     EXPECT_TRUE(cli.waitForFinished(60000));
     std::vector<std::string> lines;
     std::istringstream out(cli.readAllStandardOutput().toStdString());
-    for (std::string line; std::getline(out, line);)
-        lines.push_back(line);
+    // "# capture starts ..." opens the output of a pcap file; the window shows it in its status bar.
+    for (std::string line; std::getline(out, line);) {
+        if (line.compare(0, 2, "# ") != 0)
+            lines.push_back(line);
+    }
     return lines;
 }
 
@@ -222,7 +225,8 @@ TEST_F(FindTest, PacketNumbersOfTheStoreScanAreThoseOfThePackageView)
         std::map<std::string, std::vector<uint32_t>> rowsByPid; // "Raw=" PID byte -> package numbers
         for (const std::string& line : cli_lines(file, "package")) {
             const size_t raw = line.find("| Raw=");
-            if (line[0] == ' ' || raw == std::string::npos)
+            // Damaged packets have rows without a package number.
+            if (line.compare(0, 8, "Package=") != 0 || raw == std::string::npos)
                 continue;
             rowsByPid[line.substr(raw + 6, 2)].push_back(uint32_t(std::stoul(line.substr(8))));
         }

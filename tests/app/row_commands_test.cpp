@@ -29,8 +29,11 @@ std::vector<std::string> cli_lines(const std::string& file, const char* view)
     EXPECT_TRUE(cli.waitForFinished(60000));
     std::vector<std::string> lines;
     std::istringstream out(cli.readAllStandardOutput().toStdString());
-    for (std::string line; std::getline(out, line);)
-        lines.push_back(line);
+    // "# capture starts ..." opens the output of a pcap file; the window shows it in its status bar.
+    for (std::string line; std::getline(out, line);) {
+        if (line.compare(0, 2, "# ") != 0)
+            lines.push_back(line);
+    }
     return lines;
 }
 

@@ -21,6 +21,9 @@ std::vector<std::string> without_packages(const std::vector<std::string>& lines,
     static const std::regex learned(" \\(package ([0-9]+)\\)$");
     std::vector<std::string> out;
     for (const std::string& line : lines) {
+        // "# capture starts ..." opens the output of a pcap file.
+        if (line.compare(0, 2, "# ") == 0)
+            continue;
         std::smatch m;
         if (std::regex_search(line, m, learned)) {
             packages->push_back(unsigned(std::stoul(m[1])));
