@@ -112,6 +112,19 @@ TEST(CliDevices, RealCapturesShowTheirDevicesAsTheDescriptorsSay)
                 "  Configuration 1, attributes c0, max power 100 mA",
                 "    Interface 0 alternate 0, class fe subclass 01 protocol 01 \"DFU\"",
             } },
+        // Behind a hub at address 12 (reached by SPLIT transactions), given address 14: a
+        // keyboard and a mouse interface; of its strings only the product's was read.
+        { "split-enum.pcap",
+            {
+                "Device 14",
+                "  USB 2.00, VID:PID 0c45:7403, class 00 subclass 00 protocol 00, release 0.01, max packet 0: 8 "
+                "\"USB Device\"",
+                "  Configuration 1, attributes a0, max power 100 mA",
+                "    Interface 0 alternate 0, class 03 subclass 01 protocol 01",
+                "      Endpoint 1 IN, interrupt, max packet 8, interval 10",
+                "    Interface 1 alternate 0, class 03 subclass 01 protocol 02",
+                "      Endpoint 2 IN, interrupt, max packet 5, interval 10",
+            } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
