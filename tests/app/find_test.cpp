@@ -217,10 +217,7 @@ TEST_F(FindTest, PacketNumbersOfTheStoreScanAreThoseOfThePackageView)
     for (const char* name : { "mouse.pcap", "hackrf-dfu-enum.pcap", "bad-crcs.pcap", "split-enum.pcap",
              "iso-unambiguous.pcap", "ls-keepalive-divided-transaction.pcapng" }) {
         SCOPED_TRACE(name);
-        // Each capture in a fresh window: the decoder carries no state over from another one.
-        window->close();
-        window = std::make_unique<MainWindow>();
-        window->show();
+        // One window opens them all, as a user would, one after the other.
         ASSERT_TRUE(open(name)) << file;
         std::map<std::string, std::vector<uint32_t>> rowsByPid; // "Raw=" PID byte -> package numbers
         for (const std::string& line : cli_lines(file, "package")) {
