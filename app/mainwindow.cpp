@@ -132,6 +132,8 @@ MainWindow::MainWindow(QWidget* parent)
 
 MainWindow::~MainWindow()
 {
+    // The widgets below hide as the base class destroys them, and hiding moves the focus.
+    disconnect(focusWatch);
     // The models go with the window; a consumer still appending to them must be gone first,
     // and the dispatch must not find them afterwards.
     stop_consumer();
@@ -250,7 +252,7 @@ void MainWindow::build_edit_menu()
         connect(view, &QWidget::customContextMenuRequested, this,
             [this, view](const QPoint& at) { show_row_menu(view, at); });
     }
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    focusWatch = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
         for (QTreeView* view : { packageView, ui->treeView_RawData, ui->treeView_Data, parseView }) {
             if (now == view)
                 lastFocusedView = view;

@@ -277,6 +277,7 @@ private:
     bool stopRequested = false; // Stop Trace was chosen since the capture program last started
     bool captureStarted = false; // the capture program of the last Start Trace did start
     QTreeView* lastFocusedView = nullptr; // the view of the four that had focus last
+    QMetaObject::Connection focusWatch; // keeps lastFocusedView; cut by the destructor
     // The find bar and its search.
     QToolBar* findBar = nullptr;
     QLineEdit* findEdit = nullptr;
