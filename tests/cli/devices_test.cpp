@@ -170,6 +170,26 @@ TEST(CliDevices, TheSimulatorsEnumerationsShowTheirDevices)
         write_simulated(file, Scenario::Enum, c.speed, 3000);
         expect_tree(file, c.tree);
     }
+    // The mixed scenario at high speed: the hub at 1, the full-speed mouse behind its port 1 at
+    // 2 (enumerated through SPLIT transactions), the storage device behind port 2 at 3.
+    {
+        SCOPED_TRACE("mixed");
+        const std::string file = cwd.path() + "/mixed.tavlo";
+        write_simulated(file, Scenario::Mixed, Speed::High, 30000);
+        std::vector<std::string> expected = {
+            "Device 1",
+            "  USB 2.00, VID:PID 1209:5173, class 09 subclass 00 protocol 01, release 1.00, max packet 0: 64 "
+            "\"Quillon\" \"Hub 4 × USB 2.0\" \"QH-0004\"",
+            "  Configuration 1, attributes e0, max power 100 mA",
+            "    Interface 0 alternate 0, class 09 subclass 00 protocol 00",
+            "      Endpoint 1 IN, interrupt, max packet 1, interval 12",
+        };
+        for (const std::string& line : cases[0].tree)
+            expected.push_back(line == "Device 1" ? "Device 2" : line);
+        for (const std::string& line : cases[1].tree)
+            expected.push_back(line == "Device 1" ? "Device 3" : line);
+        expect_tree(file, expected);
+    }
     // Attached twice: the second enumeration at address 1 is a device of its own.
     const std::string twice = cwd.path() + "/twice.tavlo";
     write_simulated(twice, Scenario::Enum, Speed::Full, 3000, 2);
