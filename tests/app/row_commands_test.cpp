@@ -14,7 +14,9 @@
 #include "capture/view_models.h"
 #include "tests/app/window_test_support.h"
 #include "tests/support/temp_cwd.h"
+#include "views/datadialog.h"
 #include "views/largetreemodel.h"
+#include "views/packet_detail.h"
 
 namespace
 {
@@ -138,6 +140,13 @@ TEST_F(RowCommandsTest, CopyPayloadAsHexGivesTheDataBytes)
     trigger_action(window.get(), "action_copy_hex");
     EXPECT_EQ(QApplication::clipboard()->text().toStdString(), expected);
     EXPECT_EQ(expected.substr(0, 21), "01 00 FF 0F 00 00 00\n");
+
+    // The Data dialog of the first row copies the same bytes.
+    std::unique_ptr<DataDialog> dialog(create_packet_detail_dialog(data->model()->index(0, 0), window.get()));
+    ASSERT_NE(dialog, nullptr);
+    QApplication::clipboard()->clear();
+    dialog->copyPayloadHex();
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), expected.substr(0, 20));
 }
 
 TEST_F(RowCommandsTest, GoToPackageSelectsItsRowInEveryViewThatShowsIt)
