@@ -14,8 +14,8 @@
 namespace
 {
 
-const char* const kActivityColumns[] = { "Address", "Endpoint", "Transactions", "Payload bytes", "NAKs", "STALLs",
-    "Errors", "Share" };
+const char* const kActivityColumns[]
+    = { "Address", "Endpoint", "Transactions", "Payload bytes", "NAKs", "STALLs", "Errors", "Share" };
 
 } // namespace
 

@@ -135,8 +135,8 @@ void MainWindow::on_action_export_pcap_triggered()
             report_status(tr("Export cancelled; no file was written."));
             return;
         }
-        report_failure(
-            tr("Export failed"), QString::fromStdString(outcome.error.empty() ? error : outcome.error) + QStringLiteral("\n") + nothingLost);
+        report_failure(tr("Export failed"),
+            QString::fromStdString(outcome.error.empty() ? error : outcome.error) + QStringLiteral("\n") + nothingLost);
         return;
     }
     qDebug() << "exported" << outcome.written << "packets to" << destination;

@@ -33,8 +33,8 @@ public:
     void startPackets(dataParse* parser, const PacketQuery& query, bool forward, uint32_t from);
     // Walks model's rows from the row after (forward) or before `from` (an invalid index: the
     // first or the last row) for one whose text holds every word, in any letter case.
-    void startText(LargeTreeModel* model, RowFields fields, const QStringList& words, bool forward,
-        const QModelIndex& from);
+    void startText(
+        LargeTreeModel* model, RowFields fields, const QStringList& words, bool forward, const QModelIndex& from);
     // Stops the search in progress; neither signal follows.
     void cancel();
     bool running() const;

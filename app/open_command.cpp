@@ -172,7 +172,8 @@ bool MainWindow::openCaptureFile(const QString& path)
               loaded.bytes.insert(loaded.bytes.end(), bytes, bytes + len);
               loaded.recordBytes += kHdRecordHeaderSize + len;
               if (loaded.entries.size() % kPacketsPerProgressStep == 0 && fileSize > 0) {
-                  progress.setValue(int(qMin<qint64>(kProgressSteps, qint64(loaded.recordBytes) * kProgressSteps / fileSize)));
+                  progress.setValue(
+                      int(qMin<qint64>(kProgressSteps, qint64(loaded.recordBytes) * kProgressSteps / fileSize)));
                   cancelled = progress.wasCanceled();
               }
               return !cancelled;
@@ -202,8 +203,8 @@ bool MainWindow::openCaptureFile(const QString& path)
     io->parser->PackageClear();
     uint64_t stored = 0;
     for (const LoadedPackets::Entry& packet : loaded.entries) {
-        if (io->parser->FilePackageSave(loaded.bytes.data() + packet.offset, int(packet.len),
-                static_cast<unsigned long>(packet.timestamp))
+        if (io->parser->FilePackageSave(
+                loaded.bytes.data() + packet.offset, int(packet.len), static_cast<unsigned long>(packet.timestamp))
             < 0)
             break;
         ++stored;
@@ -215,8 +216,10 @@ bool MainWindow::openCaptureFile(const QString& path)
                           .arg(stored)
                           .arg(QString::fromStdString(read.error)));
     } else if (stored < loaded.entries.size()) {
-        report_status(
-            tr("%1: memory ran out; the first %2 of %3 packets are shown.").arg(path).arg(stored).arg(loaded.entries.size()));
+        report_status(tr("%1: memory ran out; the first %2 of %3 packets are shown.")
+                          .arg(path)
+                          .arg(stored)
+                          .arg(loaded.entries.size()));
     } else {
         report_status(tr("Opened %1: %2 packets.").arg(path).arg(stored));
     }

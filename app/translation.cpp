@@ -18,7 +18,8 @@ bool install_translation(QCoreApplication& app, const QLocale& locale)
     app.installTranslator(own);
     // The buttons of Qt's own message boxes and file dialogs, when the system has them.
     auto* qt = new QTranslator(&app);
-    if (qt->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"), QLibraryInfo::location(QLibraryInfo::TranslationsPath)))
+    if (qt->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+            QLibraryInfo::location(QLibraryInfo::TranslationsPath)))
         app.installTranslator(qt);
     else
         delete qt;

@@ -22,9 +22,21 @@ const struct {
     const char* name;
     uint8_t pid;
 } kPidNames[] = {
-    { "OUT", 0xE1 }, { "IN", 0x69 }, { "SOF", 0xA5 }, { "SETUP", 0x2D }, { "DATA0", 0xC3 }, { "DATA1", 0x4B },
-    { "DATA2", 0x87 }, { "MDATA", 0x0F }, { "ACK", 0xD2 }, { "NAK", 0x5A }, { "STALL", 0x1E }, { "NYET", 0x96 },
-    { "PING", 0xB4 }, { "SPLIT", 0x78 }, { "ERR", 0x3C },
+    { "OUT", 0xE1 },
+    { "IN", 0x69 },
+    { "SOF", 0xA5 },
+    { "SETUP", 0x2D },
+    { "DATA0", 0xC3 },
+    { "DATA1", 0x4B },
+    { "DATA2", 0x87 },
+    { "MDATA", 0x0F },
+    { "ACK", 0xD2 },
+    { "NAK", 0x5A },
+    { "STALL", 0x1E },
+    { "NYET", 0x96 },
+    { "PING", 0xB4 },
+    { "SPLIT", 0x78 },
+    { "ERR", 0x3C },
 };
 const char* const kPidRowWords[] = { "Out", "In", "Sof", "Setup", "Data0", "Data1", "Data2", "MData", "Ack", "Nak",
     "Stall", "Nyet", "Ping", "Split", "Err" };

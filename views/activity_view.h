@@ -21,8 +21,8 @@ public:
 
     // Draws the range [startSlice, startSlice + span) of 1 ms slices into rect. The one drawing
     // path, shared with the benchmark.
-    static void paintActivity(QPainter& painter, const QRect& rect, const BusActivity& activity, double startSlice,
-        double span);
+    static void paintActivity(
+        QPainter& painter, const QRect& rect, const BusActivity& activity, double startSlice, double span);
 
     // The visible range in 1 ms slices; a span of 0 shows the whole capture and follows it.
     void setRange(double startSlice, double span);

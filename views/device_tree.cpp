@@ -143,8 +143,8 @@ DeviceNode& DeviceTree::deviceAt(uint8_t address, uint32_t package)
     return m_devices.back();
 }
 
-void DeviceTree::addControlTransfer(uint8_t address, uint32_t package, const unsigned char setup[8],
-    const std::vector<unsigned char>& data, bool ok)
+void DeviceTree::addControlTransfer(
+    uint8_t address, uint32_t package, const unsigned char setup[8], const std::vector<unsigned char>& data, bool ok)
 {
     const uint8_t requestType = setup[0];
     const uint8_t request = setup[1];
@@ -273,8 +273,8 @@ std::vector<DeviceTreeRow> DeviceTree::rows() const
             rows.push_back({ DeviceTreeRow::Descriptor, 1, d.dn_address, -1, d.dn_descriptorPackage,
                 format("USB %x.%02x, VID:PID %04x:%04x, class %02x subclass %02x protocol %02x, release %x.%02x, "
                        "max packet 0: %u",
-                    d.dn_usb >> 8, d.dn_usb & 0xFF, d.dn_vendor, d.dn_product, d.dn_class, d.dn_subclass,
-                    d.dn_protocol, d.dn_release >> 8, d.dn_release & 0xFF, d.dn_maxPacket0)
+                    d.dn_usb >> 8, d.dn_usb & 0xFF, d.dn_vendor, d.dn_product, d.dn_class, d.dn_subclass, d.dn_protocol,
+                    d.dn_release >> 8, d.dn_release & 0xFF, d.dn_maxPacket0)
                     + string_of(d, d.dn_manufacturer) + string_of(d, d.dn_productString) + string_of(d, d.dn_serial)
                     + learned(d.dn_descriptorPackage),
                 device });

@@ -35,11 +35,11 @@ struct Counts {
 std::map<std::string, Counts> tshark_counts(const std::string& file, uint64_t* packets, uint64_t* naks)
 {
     QProcess tshark;
-    tshark.start(QStringLiteral("tshark"), { QStringLiteral("-r"), QString::fromStdString(file), QStringLiteral("-T"),
-                                               QStringLiteral("fields"), QStringLiteral("-e"), QStringLiteral("usbll.pid"),
-                                               QStringLiteral("-e"), QStringLiteral("usbll.device_addr"),
-                                               QStringLiteral("-e"), QStringLiteral("usbll.endp"), QStringLiteral("-e"),
-                                               QStringLiteral("frame.len") });
+    tshark.start(QStringLiteral("tshark"),
+        { QStringLiteral("-r"), QString::fromStdString(file), QStringLiteral("-T"), QStringLiteral("fields"),
+            QStringLiteral("-e"), QStringLiteral("usbll.pid"), QStringLiteral("-e"),
+            QStringLiteral("usbll.device_addr"), QStringLiteral("-e"), QStringLiteral("usbll.endp"),
+            QStringLiteral("-e"), QStringLiteral("frame.len") });
     EXPECT_TRUE(tshark.waitForFinished(60000));
     std::map<std::string, Counts> out;
     std::istringstream lines(tshark.readAllStandardOutput().toStdString());

@@ -25,7 +25,8 @@ std::vector<std::string> cli_devices(const std::string& file)
     QProcess cli;
     cli.setWorkingDirectory(QDir::tempPath());
     cli.start(QString::fromStdString(build_dir() + "/cli/quillon-cli"),
-        { QStringLiteral("decode"), QString::fromStdString(file), QStringLiteral("--view"), QStringLiteral("devices") });
+        { QStringLiteral("decode"), QString::fromStdString(file), QStringLiteral("--view"),
+            QStringLiteral("devices") });
     EXPECT_TRUE(cli.waitForFinished(60000));
     std::vector<std::string> lines;
     std::istringstream out(cli.readAllStandardOutput().toStdString());

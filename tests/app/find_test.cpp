@@ -29,7 +29,8 @@ std::vector<std::string> cli_lines(const std::string& file, const char* view)
     QProcess cli;
     cli.setWorkingDirectory(QDir::tempPath());
     cli.start(QString::fromStdString(build_dir() + "/cli/quillon-cli"),
-        { QStringLiteral("decode"), QString::fromStdString(file), QStringLiteral("--view"), QString::fromLatin1(view) });
+        { QStringLiteral("decode"), QString::fromStdString(file), QStringLiteral("--view"),
+            QString::fromLatin1(view) });
     EXPECT_TRUE(cli.waitForFinished(60000));
     std::vector<std::string> lines;
     std::istringstream out(cli.readAllStandardOutput().toStdString());

@@ -5,9 +5,9 @@
 #include <QDir>
 #include <QProcess>
 #include <QTreeView>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
-#include <cstring>
 #include <sstream>
 
 #include "app/mainwindow.h"
@@ -27,7 +27,8 @@ std::vector<std::string> cli_lines(const std::string& file, const char* view)
     QProcess cli;
     cli.setWorkingDirectory(QDir::tempPath());
     cli.start(QString::fromStdString(build_dir() + "/cli/quillon-cli"),
-        { QStringLiteral("decode"), QString::fromStdString(file), QStringLiteral("--view"), QString::fromLatin1(view) });
+        { QStringLiteral("decode"), QString::fromStdString(file), QStringLiteral("--view"),
+            QString::fromLatin1(view) });
     EXPECT_TRUE(cli.waitForFinished(60000));
     std::vector<std::string> lines;
     std::istringstream out(cli.readAllStandardOutput().toStdString());
@@ -132,7 +133,8 @@ TEST_F(RowCommandsTest, CopyPayloadAsHexGivesTheDataBytes)
     ASSERT_GE(lines.size(), 2u);
     std::string expected;
     for (int r = 0; r < 2; ++r) {
-        data->selectionModel()->select(data->model()->index(r, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        data->selectionModel()->select(
+            data->model()->index(r, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
         const std::string& line = lines[size_t(r)];
         expected += line.substr(line.find("tytes)=") + 7) + "\n";
     }

@@ -149,8 +149,8 @@ TEST_F(WindowFilesTest, OpenRecentKeepsTheLastTenNewestFirstAndReopensThem)
     ASSERT_TRUE(window->openCaptureFile(QString::fromStdString(files[5])));
     ASSERT_TRUE(wait_for_views_to_settle());
     const QStringList recent = window->recentFiles();
-    std::vector<std::string> expected = { files[5], files[11], files[10], files[9], files[8], files[7], files[6],
-        files[4], files[3], files[2] };
+    std::vector<std::string> expected
+        = { files[5], files[11], files[10], files[9], files[8], files[7], files[6], files[4], files[3], files[2] };
     std::vector<std::string> got;
     for (const QString& file : recent)
         got.push_back(file.toStdString());

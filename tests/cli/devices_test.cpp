@@ -200,16 +200,17 @@ TEST(CliDevices, TheSimulatorsEnumerationsShowTheirDevices)
 
 TEST(CliDevices, JsonlNamesEachRowsKindAddressAndEndpoint)
 {
-    const CliRun run
-        = run_cli({ "decode", capture_fixture("mouse.pcap"), "--view", "devices", "--format", "jsonl" });
+    const CliRun run = run_cli({ "decode", capture_fixture("mouse.pcap"), "--view", "devices", "--format", "jsonl" });
     ASSERT_EQ(run.status, 0) << run.err;
     const std::vector<std::string> lines = text_lines(run.out);
     ASSERT_EQ(lines.size(), 5u);
-    EXPECT_EQ(lines[0].find("{\"view\": \"devices\", \"kind\": \"device\", \"depth\": 0, \"address\": 4, \"endpoint\": -1"), 0u)
+    EXPECT_EQ(
+        lines[0].find("{\"view\": \"devices\", \"kind\": \"device\", \"depth\": 0, \"address\": 4, \"endpoint\": -1"),
+        0u)
         << lines[0];
     EXPECT_NE(lines[4].find("\"kind\": \"endpoint\", \"depth\": 3, \"address\": 4, \"endpoint\": 1"), std::string::npos)
         << lines[4];
-    EXPECT_NE(lines[4].find("\"text\": \"Endpoint 1 IN, interrupt, max packet 7, interval 10 (package "),
-        std::string::npos)
+    EXPECT_NE(
+        lines[4].find("\"text\": \"Endpoint 1 IN, interrupt, max packet 7, interval 10 (package "), std::string::npos)
         << lines[4];
 }
