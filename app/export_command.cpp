@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QProgressDialog>
 
 #include "app/mainwindow.h"
 #include "capture/interface.h"
@@ -20,10 +21,13 @@
 namespace
 {
 
+// Packets written between two looks at the progress dialog.
+constexpr long long kPacketsPerProgressStep = 16384;
+
 // The chosen file, or an empty text when the dialog was not accepted.
 QString ask_export_destination()
 {
-    QFileDialog dialog(nullptr, QStringLiteral("export usb data package as pcap"), QDir::homePath(),
+    QFileDialog dialog(nullptr, QStringLiteral("export usb data package as pcap"), last_used_folder(),
         QStringLiteral("pcap (*.pcap);;pcapng (*.pcapng)"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix(QStringLiteral("pcap"));
@@ -32,46 +36,63 @@ QString ask_export_destination()
     return dialog.selectedFiles().value(0);
 }
 
-// Copies the live capture's records into writer; the number of packets written, or -1 after a
-// write error (logged).
-long long export_live_records(dataParse* parser, CaptureFileWriter& writer)
-{
+// What a copy into the writer came to.
+struct ExportOutcome {
     long long written = 0;
-    bool ok = true;
-    std::string error;
-    const std::string live = parser->beginSave();
-    const CaptureReadResult read = read_capture_file(live, [&](const unsigned char* bytes, uint32_t len, uint64_t ts) {
-        ok = writer.write(bytes, len, ts, error);
-        written += ok ? 1 : 0;
-        return ok;
-    });
-    parser->endSave(false);
-    if (!ok) {
-        qWarning().noquote() << QString::fromStdString(error);
-        return -1;
-    }
-    if (!read.ok)
-        qWarning().noquote() << QString::fromStdString(read.error);
-    return written;
+    bool cancelled = false;
+    std::string error; // a write error; empty when none
+};
+
+// Shows progress every kPacketsPerProgressStep packets; true when the user cancelled.
+bool progress_step(QProgressDialog& progress, long long written, long long total)
+{
+    if (written % kPacketsPerProgressStep != 0)
+        return false;
+    if (total > 0)
+        progress.setValue(int(qMin<long long>(1000, written * 1000 / total)));
+    else
+        progress.setValue(int((written / kPacketsPerProgressStep) % 1000));
+    return progress.wasCanceled();
 }
 
-// Copies the packet store (the capture Open loaded) into writer; as above.
-long long export_stored_packets(dataParse* parser, CaptureFileWriter& writer)
+// Copies the live capture's records into writer.
+ExportOutcome export_live_records(dataParse* parser, CaptureFileWriter& writer, QProgressDialog& progress)
 {
+    ExportOutcome out;
+    bool ok = true;
+    const std::string live = parser->beginSave();
+    const CaptureReadResult read = read_capture_file(live, [&](const unsigned char* bytes, uint32_t len, uint64_t ts) {
+        ok = writer.write(bytes, len, ts, out.error);
+        out.written += ok ? 1 : 0;
+        out.cancelled = ok && progress_step(progress, out.written, 0);
+        return ok && !out.cancelled;
+    });
+    parser->endSave(false);
+    if (!read.ok)
+        qWarning().noquote() << QString::fromStdString(read.error);
+    return out;
+}
+
+// Copies the packet store (the capture Open loaded) into writer.
+ExportOutcome export_stored_packets(dataParse* parser, CaptureFileWriter& writer, QProgressDialog& progress)
+{
+    ExportOutcome out;
     unsigned char packet[kCaptureMaxPacket];
-    std::string error;
     const int n = parser->PackageGetSize();
     for (int i = 0; i < n; ++i) {
         int len = 0;
         unsigned long timestamp = 0;
         if (parser->PackageGetData(i, packet, &len, &timestamp) < 0)
             continue;
-        if (!writer.write(packet, static_cast<uint32_t>(len), timestamp, error)) {
-            qWarning().noquote() << QString::fromStdString(error);
-            return -1;
+        if (!writer.write(packet, static_cast<uint32_t>(len), timestamp, out.error))
+            return out;
+        ++out.written;
+        if (progress_step(progress, out.written, n)) {
+            out.cancelled = true;
+            return out;
         }
     }
-    return n;
+    return out;
 }
 
 } // namespace
@@ -83,6 +104,8 @@ void MainWindow::on_action_export_pcap_triggered()
         qWarning() << "cancel export";
         return;
     }
+    remember_folder_of(destination);
+    const QString nothingLost = tr("The capture itself is untouched: nothing was lost.");
     const std::string path = QFile::encodeName(destination).toStdString();
     const CaptureFileFormat format = capture_format_by_extension(path) == CaptureFileFormat::Pcapng
         ? CaptureFileFormat::Pcapng
@@ -90,16 +113,32 @@ void MainWindow::on_action_export_pcap_triggered()
     CaptureFileWriter writer;
     std::string error;
     if (!writer.open(path, format, error)) {
-        qWarning().noquote() << QString::fromStdString(error);
+        report_failure(tr("Export failed"), QString::fromStdString(error) + QStringLiteral("\n") + nothingLost);
         return;
     }
-    long long written = export_live_records(io->parser, writer);
-    if (written == 0)
-        written = export_stored_packets(io->parser, writer);
-    if (!writer.close(error)) {
-        qWarning().noquote() << QString::fromStdString(error);
+    QProgressDialog progress(tr("Exporting to %1…").arg(destination), tr("Cancel"), 0, 1000, this);
+    progress.setObjectName(QStringLiteral("exportProgress"));
+    progress.setWindowTitle(tr("Exporting a capture"));
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(progressDelayMs);
+    progress.setAutoReset(false);
+    progress.setValue(0);
+    ExportOutcome outcome = export_live_records(io->parser, writer, progress);
+    if (outcome.written == 0 && outcome.error.empty() && !outcome.cancelled)
+        outcome = export_stored_packets(io->parser, writer, progress);
+    progress.close();
+    const bool closed = writer.close(error);
+    if (outcome.cancelled || !outcome.error.empty() || !closed) {
+        // A partial file would pass for a whole capture.
+        QFile::remove(destination);
+        if (outcome.cancelled) {
+            report_status(tr("Export cancelled; no file was written."));
+            return;
+        }
+        report_failure(tr("Export failed"),
+            QString::fromStdString(outcome.error.empty() ? error : outcome.error) + QStringLiteral("\n") + nothingLost);
         return;
     }
-    if (written >= 0)
-        qDebug() << "exported" << written << "packets to" << destination;
+    qDebug() << "exported" << outcome.written << "packets to" << destination;
+    report_status(tr("Exported %1 packets to %2.").arg(outcome.written).arg(destination));
 }

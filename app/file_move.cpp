@@ -42,29 +42,37 @@ bool abandon(QFile& source, QFile& destination)
 
 } // namespace
 
-bool moveFileWithProgress(const QString& source, const QString& destination, QWidget* parent)
+bool moveFileWithProgress(const QString& source, const QString& destination, QWidget* parent, QString* reason)
 {
+    QString ignored;
+    QString& why = reason != nullptr ? *reason : ignored;
+    why.clear();
     QFile from(source);
     if (!from.open(QIODevice::ReadOnly)) {
         qDebug() << "无法打开源文件:" << from.errorString();
+        why = QCoreApplication::translate("FileMove", "%1 cannot be read: %2").arg(source, from.errorString());
         return false;
     }
     // Opening the destination for writing would empty the source before a byte is copied.
     if (same_file(source, destination)) {
         qDebug() << "无法打开目标文件:" << destination << "is the source file";
+        why = QCoreApplication::translate("FileMove", "%1 is the capture file itself.").arg(destination);
         return false;
     }
     QFile to(destination);
     if (!to.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         qDebug() << "无法打开目标文件:" << to.errorString();
+        why = QCoreApplication::translate("FileMove", "%1 cannot be written: %2").arg(destination, to.errorString());
         from.close();
         return false;
     }
 
     const qint64 size = from.size();
     const int shift = progress_shift(size);
-    QProgressDialog progress(QStringLiteral("正在移动文件..."), QStringLiteral("取消"), 0, int(size >> shift), parent);
-    progress.setWindowTitle(QStringLiteral("文件移动"));
+    // English texts; the zh_CN translation gives the Chinese ones a Chinese desktop shows.
+    QProgressDialog progress(QCoreApplication::translate("FileMove", "Moving the file…"),
+        QCoreApplication::translate("FileMove", "Cancel"), 0, int(size >> shift), parent);
+    progress.setWindowTitle(QCoreApplication::translate("FileMove", "Moving the file"));
     progress.setWindowModality(Qt::WindowModal);
     progress.show();
 
@@ -74,6 +82,7 @@ bool moveFileWithProgress(const QString& source, const QString& destination, QWi
         const qint64 got = from.read(piece.data(), kPieceSize);
         if (got < 0) {
             qDebug() << "读取文件失败";
+            why = QCoreApplication::translate("FileMove", "%1 cannot be read: %2").arg(source, from.errorString());
             return abandon(from, to);
         }
         // A source that ends before its size said has nothing more to copy.
@@ -81,6 +90,7 @@ bool moveFileWithProgress(const QString& source, const QString& destination, QWi
             break;
         if (to.write(piece.constData(), got) < got) {
             qDebug() << "写入文件失败";
+            why = QCoreApplication::translate("FileMove", "%1 cannot be written: %2").arg(destination, to.errorString());
             return abandon(from, to);
         }
         copied += got;
@@ -93,12 +103,14 @@ bool moveFileWithProgress(const QString& source, const QString& destination, QWi
     // A write the system buffered can still fail when the file is closed.
     if (!to.flush()) {
         qDebug() << "写入文件失败";
+        why = QCoreApplication::translate("FileMove", "%1 cannot be written: %2").arg(destination, to.errorString());
         return abandon(from, to);
     }
     to.close();
     if (QFile::remove(source))
         return true;
     qDebug() << "无法删除源文件";
+    why = QCoreApplication::translate("FileMove", "%1 cannot be removed after copying.").arg(source);
     to.remove();
     return false;
 }

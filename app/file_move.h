@@ -13,5 +13,6 @@ class QWidget;
 // Copies source to destination (replacing its content), then removes source. False, with the
 // step that failed logged, when a file cannot be opened, read, written or removed, when the
 // destination is the source itself, or when the user cancels. parent (may be null) parents the
-// progress dialog.
-bool moveFileWithProgress(const QString& source, const QString& destination, QWidget* parent);
+// progress dialog. On failure *reason (when given) says in words for the user which step failed;
+// it is left empty when the user cancelled.
+bool moveFileWithProgress(const QString& source, const QString& destination, QWidget* parent, QString* reason = nullptr);

@@ -2,9 +2,16 @@
 #include <QApplication>
 #include <QByteArray>
 #include <QDebug>
+#include <QFile>
+#include <QLocale>
 #include <QTextCodec>
+#include <QTimer>
+#include <cstdio>
+#include <cstring>
 
 #include "app/mainwindow.h"
+#include "app/translation.h"
+#include "build_config.h"
 
 namespace
 {
@@ -23,11 +30,78 @@ const char kApplicationStyleSheet[]
 
 static_assert(sizeof kApplicationStyleSheet - 1 == 624, "the style sheet is one fixed line of 624 characters");
 
+const char kUsage[] = "usage: quillon [FILE]\n"
+                      "\n"
+                      "Quillon " QUILLON_VERSION ", a USB 2.0 protocol analyser.\n"
+                      "\n"
+                      "  FILE       a capture to open at start: .tavlo, .pcap or .pcapng\n"
+                      "  --help     show this text and exit\n"
+                      "\n"
+                      "Start Trace runs usb_sniffer, found on PATH. quillon-cli decodes captures without a window.\n";
+
+// What the command line asks for. Parsed before the application exists, so that --help needs no
+// display; Qt's own options (-platform, -style, ...) are left to QApplication.
+struct AppArguments {
+    enum Action { Run, Help, Bad } action = Run;
+    QByteArray file; // the capture to open; empty for none
+    QByteArray error; // Bad: what is wrong
+};
+
+AppArguments parse_app_arguments(int argc, char* argv[])
+{
+    AppArguments args;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
+            args.action = AppArguments::Help;
+            return args;
+        }
+        // QApplication's options with a value, which it takes out of argv itself.
+        static const char* const qtValueOptions[] = { "-platform", "-style", "-display", "-geometry", "-qwindowtitle",
+            "-qwindowgeometry", "-qwindowicon", "-stylesheet", "-platformpluginpath", "-platformtheme", "-plugin" };
+        bool qtOption = false;
+        for (const char* option : qtValueOptions)
+            qtOption = qtOption || std::strcmp(arg, option) == 0;
+        if (qtOption) {
+            ++i;
+            continue;
+        }
+        if (arg[0] == '-' && arg[1] != '\0') {
+            if (std::strcmp(arg, "-reverse") == 0 || std::strcmp(arg, "-widgetcount") == 0)
+                continue;
+            args.action = AppArguments::Bad;
+            args.error = QByteArray("unknown option ") + arg;
+            return args;
+        }
+        if (!args.file.isEmpty()) {
+            args.action = AppArguments::Bad;
+            args.error = "one capture at a time: " + args.file + " and " + arg;
+            return args;
+        }
+        args.file = arg;
+    }
+    return args;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
+    const AppArguments args = parse_app_arguments(argc, argv);
+    if (args.action == AppArguments::Help) {
+        std::fputs(kUsage, stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+    if (args.action == AppArguments::Bad) {
+        std::fprintf(stderr, "quillon: %s\n%s", args.error.constData(), kUsage);
+        return 2;
+    }
+
+    // Sharp text and icons at 150 % and 200 %: Qt scales by the screen's device pixel ratio.
+    QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     QApplication app(argc, argv);
+    install_translation(app, QLocale());
 
     // A start-up diagnostic: which Windows code pages this Qt build can convert.
     for (const QByteArray& name : QTextCodec::availableCodecs()) {
@@ -38,5 +112,10 @@ int main(int argc, char* argv[])
     MainWindow window;
     window.show();
     app.setStyleSheet(QString::fromLatin1(kApplicationStyleSheet));
+    if (!args.file.isEmpty()) {
+        const QString path = QFile::decodeName(args.file);
+        // Once the event loop runs, so that the window is on screen behind the progress dialog.
+        QTimer::singleShot(0, &window, [&window, path] { window.openCaptureFile(path); });
+    }
     return app.exec();
 }

@@ -2,6 +2,7 @@
 // detail command.
 #include "app/mainwindow.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDebug>
@@ -25,7 +26,11 @@
 #include "build_config.h"
 #include "capture/interface.h"
 #include "capture/process_kill.h"
+#include "capture/procmng.h"
+#include "views/activity_view.h"
+#include "views/bus_activity.h"
 #include "views/datadialog.h"
+#include "views/device_tree.h"
 #include "views/largetreemodel.h"
 #include "views/packet_detail.h"
 
@@ -96,20 +101,39 @@ MainWindow::MainWindow(QWidget* parent)
 
     build_filter_widgets();
     build_help_menu();
+    build_recent_menu();
+    setAcceptDrops(true);
 
     // Before the pipeline exists: its consumer appends to these models from its first packet.
     build_views();
 
-    io = new interface_io();
+    // Counted on the consumer thread as each packet passes the dispatch, live or replayed.
+    activity = std::make_unique<BusActivity>();
+    BusActivity* counters = activity.get();
+    io = new interface_io(nullptr, [counters](const unsigned char* bytes, unsigned long len, unsigned long timestamp) {
+        counters->add(bytes, int(len), timestamp);
+    });
     connect(io, &interface_io::state_msg_snd, this, &MainWindow::on_msg_rcv, Qt::QueuedConnection);
     connect(io, &interface_io::captureProgramStopped, this, &MainWindow::pause_trace);
+    connect(io->procMng, &ProcManager::processError, this, &MainWindow::capture_program_failed);
+    connect(io->procMng, &ProcManager::processStarted, this, [this] {
+        stopRequested = false;
+        captureStarted = true;
+    });
+    connect(io->procMng, &ProcManager::processStopped, this, &MainWindow::capture_program_stopped);
 
     build_status_bar();
+    build_find_bar();
+    build_edit_menu();
+    build_devices_dock();
+    build_activity_dock();
     refreshTimer->start();
 }
 
 MainWindow::~MainWindow()
 {
+    // The widgets below hide as the base class destroys them, and hiding moves the focus.
+    disconnect(focusWatch);
     // The models go with the window; a consumer still appending to them must be gone first,
     // and the dispatch must not find them afterwards.
     stop_consumer();
@@ -197,6 +221,45 @@ void MainWindow::build_help_menu()
     ui->menuHelp->addAction(about);
 }
 
+void MainWindow::build_edit_menu()
+{
+    QMenu* edit = new QMenu(tr("Edit"), this);
+    edit->setObjectName(QStringLiteral("menu_edit"));
+    edit->setStyleSheet(QString::fromLatin1(kToolsMenuStyle));
+    ui->menubar->insertMenu(ui->menu_T->menuAction(), edit);
+    const struct {
+        const char* name;
+        const char* text;
+        QKeySequence shortcut;
+        void (MainWindow::*slot)();
+    } entries[] = {
+        { "action_copy", "Copy", QKeySequence::Copy, &MainWindow::copy_selection },
+        { "action_copy_hex", "Copy payload as hex", QKeySequence(), &MainWindow::copy_payload_hex },
+        { "action_find", "Find…", QKeySequence::Find, &MainWindow::open_find_bar },
+        { "action_find_next", "Find Next", QKeySequence::FindNext, &MainWindow::find_next },
+        { "action_find_previous", "Find Previous", QKeySequence::FindPrevious, &MainWindow::find_previous },
+        { "action_goto", "Go to package…", QKeySequence(Qt::CTRL + Qt::Key_G), &MainWindow::on_action_goto_triggered },
+    };
+    for (const auto& entry : entries) {
+        QAction* action = edit->addAction(tr(entry.text));
+        action->setObjectName(QString::fromLatin1(entry.name));
+        action->setShortcut(entry.shortcut);
+        connect(action, &QAction::triggered, this, entry.slot);
+    }
+    for (QTreeView* view : { packageView, ui->treeView_RawData, ui->treeView_Data, parseView }) {
+        view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+        view->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(view, &QWidget::customContextMenuRequested, this,
+            [this, view](const QPoint& at) { show_row_menu(view, at); });
+    }
+    focusWatch = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        for (QTreeView* view : { packageView, ui->treeView_RawData, ui->treeView_Data, parseView }) {
+            if (now == view)
+                lastFocusedView = view;
+        }
+    });
+}
+
 void MainWindow::build_status_bar()
 {
     progressBar = new QProgressBar(this);
@@ -218,6 +281,43 @@ void MainWindow::on_msg_rcv(QString msg)
     statusLabel->setText(msg);
 }
 
+void MainWindow::report_failure(const QString& title, const QString& text)
+{
+    qWarning().noquote() << title + QStringLiteral(": ") + text;
+    // Shown without a nested event loop: failures arrive from signal handlers and from inside
+    // other commands, which must finish first.
+    auto* box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("failureMessage"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    box->open();
+}
+
+void MainWindow::report_status(const QString& text)
+{
+    qDebug().noquote() << text;
+    // A temporary message covers the running packet count until the next one or a minute.
+    statusBar()->showMessage(text, 60000);
+}
+
+void MainWindow::capture_program_failed(const QString& error)
+{
+    // Only a start that failed needs the user: every later error is followed by the program's end.
+    if (captureStarted)
+        return;
+    report_failure(tr("Start Trace failed"),
+        tr("The capture program usb_sniffer could not be started (%1).\n"
+           "Install it, or put the folder that holds it on PATH, and start the trace again.")
+            .arg(error));
+}
+
+void MainWindow::capture_program_stopped()
+{
+    if (stopRequested)
+        return;
+    report_status(tr("The capture program usb_sniffer ended by itself; the packets it sent are shown."));
+}
+
 void MainWindow::pause_trace()
 {
     ui->action_start->setEnabled(true);
@@ -231,6 +331,7 @@ void MainWindow::on_action_start_triggered()
     ui->action_start->setEnabled(false);
     ui->action_stop->setEnabled(true);
     if (dialog.exec() == QDialog::Accepted) {
+        captureStarted = false;
         // Live rows carry the capture program's own times.
         captureStartLabel->clear();
         io->startTrace();
@@ -241,6 +342,7 @@ void MainWindow::on_action_start_triggered()
 
 void MainWindow::on_action_stop_triggered()
 {
+    stopRequested = true;
     pause_trace();
     io->stopTrace();
 }

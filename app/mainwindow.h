@@ -17,11 +17,20 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QModelIndex>
 #include <QString>
 #include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "decoder/packet_search.h"
+#include "views/model_dump.h"
 
 class QByteArray;
 class QCheckBox;
+class QDragEnterEvent;
+class QDropEvent;
+class QMenu;
 class QCloseEvent;
 class QLabel;
 class QLineEdit;
@@ -29,10 +38,20 @@ class QListWidget;
 class QDockWidget;
 class QListWidgetItem;
 class QModelIndex;
+class QPoint;
 class QProgressBar;
 class QTimer;
 class QTreeView;
 class LargeTreeModel;
+class FindSearch;
+class ActivityView;
+class BusActivity;
+class QTableWidget;
+class DeviceTree;
+class DeviceTreeReader;
+class QTreeWidget;
+class QTreeWidgetItem;
+class QToolBar;
 class interface_io;
 
 namespace Ui
@@ -61,6 +80,34 @@ public:
     // The filter word built last (0xFFFF0000 until the filter is first applied).
     uint32_t filterWord() const { return attr_flag; }
 
+    // Opens a capture file (.tavlo, pcap or pcapng, told apart by its first bytes) as the Open
+    // command does after its dialog: read whole behind a cancellable progress dialog, then the
+    // views are cleared and the packets replayed. A file that cannot be opened or holds no USB
+    // packet is reported in a dialog and changes nothing; a damaged file shows the packets
+    // before the damage and says so in the status bar. True when the replay of the file began.
+    bool openCaptureFile(const QString& path);
+    // The files opened last, newest first, at most kRecentFileCount (kept with QSettings).
+    QStringList recentFiles() const;
+    static constexpr int kRecentFileCount = 10;
+
+    // The view the row commands act on: the one with focus, else the one that had it last, else
+    // the Transfers View.
+    QTreeView* focused_view() const;
+    // The selected rows of view, one line each as quillon-cli decode prints them (Copy's text).
+    QString selectionText(QTreeView* view) const;
+    // The payload bytes of the selected rows that carry one, one line of hex each.
+    QString selectionPayloadHex(QTreeView* view) const;
+    // Selects and shows the rows that hold package n: its row in the Package View, the deepest
+    // row holding it in the Transfers View (expanding its parents) and its row in the Data View;
+    // the views without one lose their selection. False (told in the status bar) when no view
+    // shows it.
+    bool goToPackage(unsigned long n);
+    // True while a find bar search runs.
+    bool findRunning() const;
+    // How long a long Open or Export waits before it shows its progress dialog; 0 shows it at
+    // once (the tests' cancel cases).
+    void setProgressDelay(int ms) { progressDelayMs = ms; }
+
 public slots:
     // Shows a status text from the pipeline in the status bar; the text stays until the next one.
     void on_msg_rcv(QString msg);
@@ -72,6 +119,9 @@ protected:
     // A mouse press on the address or endpoint box opens the pair list under the address box;
     // Return or Enter in either box applies the filter; everything else goes on to the base class.
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // A dragged file (a local URL) is accepted; dropping it opens it as openCaptureFile does.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private slots:
     // Start Trace: asks for the bus speed, then starts the capture program unless cancelled.
@@ -91,6 +141,24 @@ private slots:
     void on_action_export_pcap_triggered();
     // Clear: empties the four views and the live capture data file.
     void on_action_clear_triggered();
+    // Edit > Copy (Ctrl+C) and Copy payload as hex, on the focused view's selection.
+    void copy_selection();
+    void copy_payload_hex();
+    // Edit > Find (Ctrl+F) shows the find bar; Find Next (F3, Return) and Find Previous
+    // (Shift+F3) search the view that had focus; Esc closes the bar and cancels its search.
+    void open_find_bar();
+    void close_find_bar();
+    void find_in_view(bool forward);
+    void find_next() { find_in_view(true); }
+    void find_previous() { find_in_view(false); }
+    void cancel_find();
+    // The outcome of a packet search: the match is shown in the searched view, or the search
+    // goes on when that view does not show it.
+    void show_package_match(bool found, uint32_t package, int storeIndex);
+    // Selects, expands to and scrolls to a match; invalid: no more matches.
+    void show_row_match(const QModelIndex& row);
+    // Edit > Go to package (Ctrl+G): asks for a number, then goToPackage.
+    void on_action_goto_triggered();
     // Double-click on a Data View row: shows the packet's whole payload in a modal dialog.
     void on_treeView_Data_doubleClicked(const QModelIndex& index);
 
@@ -105,6 +173,10 @@ private slots:
     void pick_address_pair(QListWidgetItem* item);
     // The 100 ms tick: announces the rows each model grew by since the last tick.
     void refresh_views();
+    // A device or endpoint picked in the Devices dock: the address filter is set to it.
+    void pick_device_item(QTreeWidgetItem* item);
+    // The Transfers View's model was reset: the device tree starts again or goes on reading.
+    void transfers_view_reset();
 
 private:
     // Appends the three filter groups (check boxes, labels, address and endpoint boxes) to the
@@ -116,6 +188,46 @@ private:
     void add_filter_label(const char* text);
     // Adds the help menu's About entry.
     void build_help_menu();
+    // The Edit menu: Copy, Copy payload as hex, Find, Find Next, Find Previous, Go to package; and
+    // the rows' context menu on every view.
+    void build_edit_menu();
+    // The Activity dock at the bottom: timeline and per-endpoint table.
+    void build_activity_dock();
+    // One refresh tick's part: redraws the timeline and refills the table when packets came.
+    void refresh_activity();
+    // The Devices dock, tabbed with the Enumeration View.
+    void build_devices_dock();
+    // One refresh tick's part of the device tree: a slice of new rows, then the tree redrawn
+    // when it changed.
+    void refresh_devices();
+    // The find bar under the tool bar, hidden until Ctrl+F, and its search.
+    void build_find_bar();
+    void set_find_running(bool running);
+    // Reads the rows' text from `from` on, for the words of the find query's text.
+    void start_text_find(const QModelIndex& from);
+    // The context menu of a view's rows at the point (viewport coordinates).
+    void show_row_menu(QTreeView* view, const QPoint& at);
+    LargeTreeModel* model_of(QTreeView* view) const;
+    // Triples in the Parse View, pairs elsewhere.
+    RowFields fields_of(QTreeView* view) const;
+    // The selected rows of view in the order the view shows them.
+    std::vector<DumpedRow> selected_rows(QTreeView* view) const;
+    // The deepest row of view that holds package n, or an invalid index. The top-level rows are
+    // sorted by their first packet; nearlySorted also looks some rows before the search's answer.
+    QModelIndex find_package_row(QTreeView* view, unsigned long n, bool nearlySorted) const;
+    // Adds "Open Recent" under Open and fills it from the settings.
+    void build_recent_menu();
+    // Refills "Open Recent" from the settings; disabled while the list is empty.
+    void refresh_recent_menu();
+    // Puts path at the head of the recent files and makes its folder the dialogs' start folder.
+    void remember_opened(const QString& path);
+    // A failure that needs the user's answer: a warning dialog over the window (and a log line).
+    void report_failure(const QString& title, const QString& text);
+    // An outcome to take note of: the status bar's temporary message (and a log line).
+    void report_status(const QString& text);
+    // The capture program could not be started, or ended without Stop Trace: the window says so.
+    void capture_program_failed(const QString& error);
+    void capture_program_stopped();
     // Puts the status text and the (hidden) progress bar into the status bar.
     void build_status_bar();
     // Creates the four models, their views and delegates, the docks and the refresh timer.
@@ -132,9 +244,6 @@ private:
     void stop_consumer();
     // Clears the model and view globals that point at this window's models and Data View.
     void forget_models();
-    // The Open command for a pcap or pcapng file: read whole first; a file that yields no
-    // packet is refused and the views keep their rows.
-    void open_foreign_capture(const QString& path, const QByteArray& name);
 
     Ui::MainWindow* ui;
     QCheckBox* cb_sof;
@@ -163,7 +272,44 @@ private:
     // Status bar, right end: "capture starts ..." with the wall-clock time of an opened pcap or
     // pcapng file's first packet, whose rows count their times from it; empty otherwise.
     QLabel* captureStartLabel;
+    QMenu* recentMenu = nullptr; // FIle > Open Recent
+    int progressDelayMs = 400; // see setProgressDelay
+    bool stopRequested = false; // Stop Trace was chosen since the capture program last started
+    bool captureStarted = false; // the capture program of the last Start Trace did start
+    QTreeView* lastFocusedView = nullptr; // the view of the four that had focus last
+    QMetaObject::Connection focusWatch; // keeps lastFocusedView; cut by the destructor
+    // The find bar and its search.
+    QToolBar* findBar = nullptr;
+    QLineEdit* findEdit = nullptr;
+    QProgressBar* findProgress = nullptr;
+    QAction* findProgressAction = nullptr; // shows and hides findProgress in the bar
+    QAction* findCancel = nullptr;
+    QLabel* findMessage = nullptr; // "No more matches.", a query's error
+    FindSearch* finder = nullptr;
+    QTreeView* findView = nullptr; // the view the running search looks in
+    PacketQuery findQuery;
+    bool findForward = true;
+    int hiddenMatches = 0; // packet matches skipped because the view does not show them
+    // The Activity dock; the counters are written by the consumer thread (their own lock).
+    std::unique_ptr<BusActivity> activity;
+    QDockWidget* activityDock = nullptr;
+    ActivityView* activityView = nullptr;
+    QTableWidget* activityTable = nullptr;
+    uint64_t activityShown = 0; // the packet count the dock shows
+    // The Devices dock.
+    QDockWidget* devicesDock = nullptr;
+    QTreeWidget* devicesView = nullptr;
+    std::unique_ptr<DeviceTree> deviceTree;
+    std::unique_ptr<DeviceTreeReader> deviceReader;
+    uint64_t devicesShown = ~uint64_t(0); // the tree generation the dock shows
+    bool deviceRowsMissed = false; // an address filter hid transfers the tree has not read
 };
+
+// The folder the file dialogs start in: the one a file was opened from, saved to or exported
+// to last (kept with QSettings), else the home folder.
+QString last_used_folder();
+// Makes the folder of path the one the file dialogs start in.
+void remember_folder_of(const QString& path);
 
 // The main window, set by its constructor.
 extern MainWindow* mainWindow;

@@ -1,34 +1,70 @@
-// The Open command: a saved capture is loaded into the decoder's packet store and replayed
-// through the same decoder as a live capture, so the four views fill exactly as they did then.
-// Quillon's own capture files are read record by record; pcap and pcapng files of USB 2.0
-// packets (link type 288) are read through the capture file readers.
+// The Open command and the other ways to open a capture (the command line, a dropped file,
+// FIle > Open Recent): a saved capture is read whole, then loaded into the decoder's packet
+// store and replayed through the same decoder as a live capture, so the four views fill exactly
+// as they did then. Quillon's own capture files, pcap and pcapng files of USB 2.0 packets (link
+// type 288) are all read through the capture file readers.
+//
+// The file is read before anything changes: a file that turns out to be no capture, and an
+// Open the user cancels, leave the views with what they showed.
+#include <QAction>
+#include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
+#include <QMenu>
+#include <QMimeData>
+#include <QProgressDialog>
+#include <QSettings>
+#include <QUrl>
+#include <QVariant>
 #include <vector>
 
+#include "app/find_search.h"
 #include "app/mainwindow.h"
+#include "app/ui_mainwindow.h"
 #include "capture/interface.h"
 #include "decoder/dataparse.h"
 #include "decoder/time_text.h"
 #include "storage/capture_files.h"
 #include "storage/dataio.h"
-#include "storage/little_endian.h"
 
 namespace
 {
 
 const char kOpenFilters[] = "usb data file (*.tavlo);;pcap capture (*.pcap *.pcapng);;all files (*)";
+const char kSettingsOrganization[] = "Quillon";
+const char kSettingsApplication[] = "quillon";
+const char kRecentFilesKey[] = "recentFiles";
+const char kLastFolderKey[] = "lastFolder";
+// The progress dialog counts in thousandths of the file: its range is an int, files are not.
+constexpr int kProgressSteps = 1000;
+// Packets read between two looks at the progress dialog: often enough for a prompt cancel,
+// rarely enough that the event loop costs nothing next to the reading.
+constexpr uint64_t kPacketsPerProgressStep = 16384;
 
-// A packet of a pcap or pcapng file, held until the whole file has proved readable.
-struct ForeignPacket {
+// The packets of a file, held until the whole file has been read: one block of bytes and a
+// table of where each packet lies in it.
+struct LoadedPackets {
+    struct Entry {
+        size_t offset;
+        uint32_t len;
+        uint64_t timestamp;
+    };
     std::vector<unsigned char> bytes;
-    uint64_t timestamp;
+    std::vector<Entry> entries;
+    uint64_t recordBytes = 0; // what the Quillon format's records take: 12-byte header + bytes each
 };
 
-// The format by the file's first bytes; Unknown when it cannot be read.
+QSettings settings()
+{
+    return QSettings(QString::fromLatin1(kSettingsOrganization), QString::fromLatin1(kSettingsApplication));
+}
+
 CaptureFileFormat format_of(const QByteArray& name)
 {
     QFile file(QFile::decodeName(name));
@@ -38,104 +74,165 @@ CaptureFileFormat format_of(const QByteArray& name)
     return capture_format_by_magic(reinterpret_cast<const unsigned char*>(head.constData()), size_t(head.size()));
 }
 
-// Appends the records of a saved capture to the packet store, in file order, until total
-// record bytes are consumed or a record does not fit; returns the number of packets stored.
-int load_records(HierarchyData* file, uint64_t total, dataParse* parser)
+// Why a read that yielded no packet refuses the file, in words for the user.
+QString refusal_reason(const CaptureReadResult& read, CaptureFileFormat format)
 {
-    unsigned char header[kHdRecordHeaderSize];
-    unsigned char packet[kHdMaxWrite];
-    uint64_t consumed = 0;
-    int stored = 0;
-    while (consumed < total) {
-        if (read_data_file(file, header, int(kHdRecordHeaderSize)) != int(kHdRecordHeaderSize))
-            break;
-        const uint32_t n = le_load_u32(header);
-        const uint64_t timestamp = le_load_u64(header + 4);
-        if (n > uint32_t(kHdMaxWrite)) {
-            qWarning("record at data offset %llu: length %u exceeds %d; loading stops",
-                static_cast<unsigned long long>(consumed), n, kHdMaxWrite);
-            break;
-        }
-        if (n > 0 && read_data_file(file, packet, int(n)) != int(n)) {
-            qWarning("record at data offset %llu: %u bytes announced, fewer left; loading stops",
-                static_cast<unsigned long long>(consumed), n);
-            break;
-        }
-        if (parser->FilePackageSave(packet, int(n), static_cast<unsigned long>(timestamp)) >= 0)
-            ++stored;
-        consumed += kHdRecordHeaderSize + n;
-    }
-    return stored;
+    if (!read.ok && !read.error.empty())
+        return QString::fromStdString(read.error);
+    if (read.skippedLinkType > 0)
+        return QCoreApplication::translate(
+            "MainWindow", "The %1 file holds no USB 2.0 packets (link type 288), only packets of other links.")
+            .arg(QString::fromLatin1(capture_format_name(format)));
+    return QCoreApplication::translate("MainWindow", "It is not a capture file.");
 }
 
 } // namespace
 
+QString last_used_folder()
+{
+    const QString folder = settings().value(QString::fromLatin1(kLastFolderKey)).toString();
+    return !folder.isEmpty() && QDir(folder).exists() ? folder : QDir::homePath();
+}
+
+void remember_folder_of(const QString& path)
+{
+    settings().setValue(QString::fromLatin1(kLastFolderKey), QFileInfo(path).absolutePath());
+}
+
+QStringList MainWindow::recentFiles() const
+{
+    return settings().value(QString::fromLatin1(kRecentFilesKey)).toStringList().mid(0, kRecentFileCount);
+}
+
+void MainWindow::remember_opened(const QString& path)
+{
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    QStringList files = recentFiles();
+    files.removeAll(absolute);
+    files.prepend(absolute);
+    settings().setValue(QString::fromLatin1(kRecentFilesKey), QVariant(files.mid(0, kRecentFileCount)));
+    remember_folder_of(absolute);
+    refresh_recent_menu();
+}
+
+void MainWindow::build_recent_menu()
+{
+    recentMenu = new QMenu(tr("Open Recent"), this);
+    recentMenu->setObjectName(QStringLiteral("menu_recent"));
+    recentMenu->menuAction()->setObjectName(QStringLiteral("action_open_recent"));
+    ui->menu_F->insertMenu(ui->action_save, recentMenu);
+    refresh_recent_menu();
+}
+
+void MainWindow::refresh_recent_menu()
+{
+    recentMenu->clear();
+    const QStringList files = recentFiles();
+    for (int i = 0; i < files.size(); ++i) {
+        // "&1" .. "&10": the first nine get a mnemonic digit, as file menus usually have.
+        const QString label = i < 9 ? QStringLiteral("&%1  %2").arg(i + 1).arg(files[i]) : files[i];
+        QAction* entry = recentMenu->addAction(label);
+        const QString path = files[i];
+        connect(entry, &QAction::triggered, this, [this, path] { openCaptureFile(path); });
+    }
+    recentMenu->setEnabled(!files.isEmpty());
+}
+
 void MainWindow::on_action_open_triggered()
 {
     const QString path = QFileDialog::getOpenFileName(
-        nullptr, QStringLiteral("read usb data package"), QDir::homePath(), QString::fromLatin1(kOpenFilters));
+        nullptr, QStringLiteral("read usb data package"), last_used_folder(), QString::fromLatin1(kOpenFilters));
     if (path.isEmpty()) {
         qWarning() << "cancle read";
         return;
     }
+    openCaptureFile(path);
+}
+
+bool MainWindow::openCaptureFile(const QString& path)
+{
     // The platform's file-name encoding reaches every name the file system holds.
     const QByteArray name = QFile::encodeName(path);
     const CaptureFileFormat format = format_of(name);
-    if (format == CaptureFileFormat::Pcap || format == CaptureFileFormat::Pcapng) {
-        open_foreign_capture(path, name);
-        return;
-    }
+    const qint64 fileSize = QFileInfo(path).size();
 
-    HierarchyData* file = open_capture_data_file(name.constData());
-    if (file == nullptr) {
-        qWarning() << "can not open file to read:" << path;
-        return;
-    }
-    // Nothing may read the packet store while it is refilled.
-    io->save_package_stop();
-    on_action_clear_triggered();
-    const uint64_t total = hd_get_total(file);
-    qDebug() << ">>>data_count:" << quint64(total);
-    io->parser->PackageClear();
-    if (total != 0)
-        load_records(file, total, io->parser);
-    close_capture_file(file);
-    openFileProc();
-}
+    QProgressDialog progress(tr("Opening %1…").arg(QFileInfo(path).fileName()), tr("Cancel"), 0, kProgressSteps, this);
+    progress.setObjectName(QStringLiteral("openProgress"));
+    progress.setWindowTitle(tr("Opening a capture"));
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(progressDelayMs);
+    progress.setAutoReset(false);
+    progress.setValue(0);
 
-void MainWindow::open_foreign_capture(const QString& path, const QByteArray& name)
-{
-    // Read whole before anything changes, so a file that yields nothing leaves the views alone.
-    std::vector<ForeignPacket> packets;
+    LoadedPackets loaded;
+    bool cancelled = false;
     const CaptureReadResult read
-        = read_capture_file(name.toStdString(), [&packets](const unsigned char* bytes, uint32_t len, uint64_t ts) {
-              packets.push_back(ForeignPacket { std::vector<unsigned char>(bytes, bytes + len), ts });
-              return true;
+        = read_capture_file(name.toStdString(), [&](const unsigned char* bytes, uint32_t len, uint64_t ts) {
+              loaded.entries.push_back(LoadedPackets::Entry { loaded.bytes.size(), len, ts });
+              loaded.bytes.insert(loaded.bytes.end(), bytes, bytes + len);
+              loaded.recordBytes += kHdRecordHeaderSize + len;
+              if (loaded.entries.size() % kPacketsPerProgressStep == 0 && fileSize > 0) {
+                  progress.setValue(
+                      int(qMin<qint64>(kProgressSteps, qint64(loaded.recordBytes) * kProgressSteps / fileSize)));
+                  cancelled = progress.wasCanceled();
+              }
+              return !cancelled;
           });
-    if (!read.warning.empty())
-        qWarning() << QString::fromStdString(read.warning);
-    if (!read.ok)
-        qWarning() << QString::fromStdString(read.error);
-    if (packets.empty() && (!read.ok || read.skippedLinkType > 0)) {
-        qWarning() << "can not open file to read:" << path;
-        return;
+    progress.close();
+    if (cancelled) {
+        report_status(tr("Open of %1 cancelled; the views show what they showed before.").arg(path));
+        return false;
     }
+    if (!read.warning.empty())
+        qWarning().noquote() << QString::fromStdString(read.warning);
+    if (loaded.entries.empty() && (!read.ok || read.skippedLinkType > 0)) {
+        qWarning() << "can not open file to read:" << path;
+        report_failure(tr("Open failed"), tr("%1 cannot be opened.\n%2").arg(path, refusal_reason(read, format)));
+        return false;
+    }
+    remember_opened(path);
 
+    // Nothing may read the packet store while it is refilled.
+    cancel_find();
     io->save_package_stop();
     on_action_clear_triggered();
-    qDebug() << ">>>data_count:" << quint64(packets.size()) << "packets";
+    if (format == CaptureFileFormat::Quillon)
+        qDebug() << ">>>data_count:" << quint64(loaded.recordBytes);
+    else
+        qDebug() << ">>>data_count:" << quint64(loaded.entries.size()) << "packets";
     io->parser->PackageClear();
-    for (const ForeignPacket& packet : packets)
-        io->parser->FilePackageSave(
-            packet.bytes.data(), int(packet.bytes.size()), static_cast<unsigned long>(packet.timestamp));
-    // Wall-clock times: the rows count from the first packet, whose time the status bar shows.
-    if (!packets.empty()) {
-        io->parser->PackageSetTimeOrigin(packets.front().timestamp);
+    uint64_t stored = 0;
+    for (const LoadedPackets::Entry& packet : loaded.entries) {
+        if (io->parser->FilePackageSave(
+                loaded.bytes.data() + packet.offset, int(packet.len), static_cast<unsigned long>(packet.timestamp))
+            < 0)
+            break;
+        ++stored;
+    }
+    if (!read.ok) {
+        qWarning().noquote() << QString::fromStdString(read.error);
+        report_status(tr("%1 is damaged: the %2 packets before the damage are shown. %3")
+                          .arg(path)
+                          .arg(stored)
+                          .arg(QString::fromStdString(read.error)));
+    } else if (stored < loaded.entries.size()) {
+        report_status(tr("%1: memory ran out; the first %2 of %3 packets are shown.")
+                          .arg(path)
+                          .arg(stored)
+                          .arg(loaded.entries.size()));
+    } else {
+        report_status(tr("Opened %1: %2 packets.").arg(path).arg(stored));
+    }
+    // A pcap or pcapng file's times are wall-clock times: the rows count from the first packet,
+    // whose time the status bar shows.
+    if (format != CaptureFileFormat::Quillon && stored > 0) {
+        io->parser->PackageSetTimeOrigin(loaded.entries.front().timestamp);
         char start[kWallClockTextCapacity];
-        format_wall_clock_text(packets.front().timestamp, start);
+        format_wall_clock_text(loaded.entries.front().timestamp, start);
         captureStartLabel->setText(QStringLiteral("capture starts ") + QString::fromLatin1(start));
     }
     openFileProc();
+    return stored > 0;
 }
 
 void MainWindow::openFileProc()
@@ -146,4 +243,21 @@ void MainWindow::openFileProc()
     }
     io->save_package_stop();
     io->save_package_proc();
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event)
+{
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (!urls.isEmpty() && urls.first().isLocalFile())
+        event->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent* event)
+{
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (urls.isEmpty() || !urls.first().isLocalFile())
+        return;
+    event->acceptProposedAction();
+    // One capture at a time: the first of several dropped files is opened.
+    openCaptureFile(urls.first().toLocalFile());
 }

@@ -19,7 +19,7 @@ namespace
 QString ask_save_destination()
 {
     QFileDialog dialog(
-        nullptr, QStringLiteral("save usb data package"), QDir::homePath(), QStringLiteral("usb data file (*.tavlo)"));
+        nullptr, QStringLiteral("save usb data package"), last_used_folder(), QStringLiteral("usb data file (*.tavlo)"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix(QStringLiteral("tavlo"));
     if (dialog.exec() != QDialog::Accepted)
@@ -39,6 +39,18 @@ void MainWindow::on_action_save_triggered()
     dataParse* parser = io->parser;
     // Detached, the file holds every packet recorded before this moment and nothing writes it.
     const QString source = QFile::decodeName(QByteArray::fromStdString(parser->beginSave()));
-    const bool moved = moveFileWithProgress(source, destination, nullptr);
+    QString reason;
+    const bool moved = moveFileWithProgress(source, destination, nullptr, &reason);
     parser->endSave(moved);
+    remember_folder_of(destination);
+    if (moved) {
+        report_status(tr("Saved to %1.").arg(destination));
+    } else if (reason.isEmpty()) {
+        report_status(tr("Save cancelled; the capture is still recorded, nothing was lost."));
+    } else {
+        report_failure(tr("Save failed"),
+            tr("The capture could not be saved to %1.\n%2\nIt is still recorded: nothing was lost, and Save can be "
+               "tried again.")
+                .arg(destination, reason));
+    }
 }

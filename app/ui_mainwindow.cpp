@@ -12,6 +12,8 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include <QImageReader>
+
 #include "app/dark_palette.h"
 
 namespace
@@ -24,10 +26,23 @@ QAction* make_action(QMainWindow* window, const char* name)
     return action;
 }
 
-QIcon icon_from(const char* path)
+// The icon file of a name: the SVG drawing where Qt can render SVG (sharp at 200 %), else its
+// 48-pixel PNG rendering.
+QString icon_file(const char* name)
+{
+    static const bool svg = QImageReader::supportedImageFormats().contains("svg");
+    return QStringLiteral(":/icons/icon/%1.%2").arg(QString::fromLatin1(name), svg ? QStringLiteral("svg") : QStringLiteral("png"));
+}
+
+void add_icon_file(QIcon& icon, const char* name, QIcon::Mode mode, QIcon::State state)
+{
+    icon.addFile(icon_file(name), QSize(), mode, state);
+}
+
+QIcon icon_from(const char* name)
 {
     QIcon icon;
-    icon.addFile(QString::fromLatin1(path), QSize(), QIcon::Normal, QIcon::Off);
+    add_icon_file(icon, name, QIcon::Normal, QIcon::Off);
     return icon;
 }
 
@@ -51,22 +66,22 @@ void Ui_MainWindow::setupUi(QMainWindow* MainWindow)
     MainWindow->setStyleSheet(QString::fromLatin1("background-color: rgb(85, 87, 83);"));
 
     action_open = make_action(MainWindow, "action_open");
-    action_open->setIcon(icon_from(":/icons/icon/Open.png"));
+    action_open->setIcon(icon_from("Open"));
     action_save = make_action(MainWindow, "action_save");
-    action_save->setIcon(icon_from(":/icons/icon/Save.png"));
+    action_save->setIcon(icon_from("Save"));
     action_export_pcap = make_action(MainWindow, "action_export_pcap");
     action_start = make_action(MainWindow, "action_start");
-    QIcon startIcon = icon_from(":/icons/icon/Start.png");
-    startIcon.addFile(QString::fromLatin1(":/icons/icon/Start2.png"), QSize(), QIcon::Disabled, QIcon::Off);
+    QIcon startIcon = icon_from("Start");
+    add_icon_file(startIcon, "Start2", QIcon::Disabled, QIcon::Off);
     action_start->setIcon(startIcon);
     action_stop = make_action(MainWindow, "action_stop");
-    QIcon stopIcon = icon_from(":/icons/icon/Stop.png");
-    stopIcon.addFile(QString::fromLatin1(":/icons/icon/Stop.png"), QSize(), QIcon::Normal, QIcon::On);
-    stopIcon.addFile(QString::fromLatin1(":/icons/icon/Stop2.png"), QSize(), QIcon::Disabled, QIcon::Off);
-    stopIcon.addFile(QString::fromLatin1(":/icons/icon/Stop.png"), QSize(), QIcon::Disabled, QIcon::On);
+    QIcon stopIcon = icon_from("Stop");
+    add_icon_file(stopIcon, "Stop", QIcon::Normal, QIcon::On);
+    add_icon_file(stopIcon, "Stop2", QIcon::Disabled, QIcon::Off);
+    add_icon_file(stopIcon, "Stop", QIcon::Disabled, QIcon::On);
     action_stop->setIcon(stopIcon);
     action_clear = make_action(MainWindow, "action_clear");
-    action_clear->setIcon(icon_from(":/icons/icon/Clear.png"));
+    action_clear->setIcon(icon_from("Clear"));
     actionExit_E = make_action(MainWindow, "actionExit_E");
 
     centralwidget = new QWidget(MainWindow);
@@ -143,11 +158,11 @@ void Ui_MainWindow::retranslateUi(QMainWindow* MainWindow)
     const ActionTexts actions[] = {
         { action_open, "Open", "Ctrl+O" },
         { action_save, "Save", "Ctrl+S" },
-        { action_export_pcap, "Export as pcap…", nullptr },
+        { action_export_pcap, "Export as pcap…", "Ctrl+E" },
         { action_start, "Start Trace", "Ctrl+Shift+C" },
         { action_stop, "Stop Trace", "Ctrl+Shift+P" },
         { action_clear, "Clear", nullptr },
-        { actionExit_E, "Exit", nullptr },
+        { actionExit_E, "Exit", "Ctrl+Q" },
     };
     for (const ActionTexts& entry : actions) {
         const QString text = QCoreApplication::translate("MainWindow", entry.text, nullptr);

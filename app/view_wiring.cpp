@@ -13,6 +13,7 @@
 #include "capture/interface.h"
 #include "capture/view_models.h"
 #include "decoder/dataparse.h"
+#include "views/bus_activity.h"
 #include "views/largetreemodel.h"
 #include "views/linetabledelegate.h"
 #include "views/tabledelegate.h"
@@ -127,6 +128,8 @@ void MainWindow::refresh_views()
     refresh_view(capDataModel, &capDataRowsShown, ui->treeView_Data);
     refresh_view(package_datamodel, &packageDataRowsShown, ui->treeView_RawData);
     refresh_view(package_parsemodel, &parseRowsShown, parseView);
+    refresh_devices();
+    refresh_activity();
 }
 
 void MainWindow::refresh_view(LargeTreeModel* model, int* shown, QTreeView* view)
@@ -150,6 +153,8 @@ void MainWindow::on_action_clear_triggered()
     parseRowsShown = 0;
     capDataModel->clear();
     package_parsemodel->clear();
+    activity->clear();
+    activityShown = ~uint64_t(0);
     captureStartLabel->clear();
     if (io->parser != nullptr)
         io->parser->init_data_file();

@@ -32,7 +32,9 @@ const char kDecodeUsage[] = "usage: quillon-cli decode FILE [--view VIEW] [--for
                             "children. Times of a pcap or pcapng file count from its first packet; the text\n"
                             "output then begins with \"# capture starts YYYY-MM-DD HH:MM:SS.nnnnnnnnn UTC\".\n"
                             "\n"
-                            "  --view VIEW      package, transfers, data, parse or all (default all)\n"
+                            "  --view VIEW      package, transfers, data, parse or all (default all); devices:\n"
+                            "                   the device tree (addresses, descriptors, configurations,\n"
+                            "                   interfaces, endpoints) built from the control transfers\n"
                             "  --format FORMAT  text (default): one line per row, two blanks of indent per level,\n"
                             "                   key=value pairs separated by \" | \", info and value by \" || \";\n"
                             "                   jsonl: one JSON object per row with view, path, attr, info, value\n"
@@ -78,6 +80,7 @@ const ViewWord kViewWords[] = {
     { "transfers", kViewTransfers },
     { "data", kViewData },
     { "parse", kViewParse },
+    { "devices", kViewDevices },
     { "all", kViewAll },
 };
 

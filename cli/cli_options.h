@@ -17,6 +17,8 @@ enum CliView : unsigned {
     kViewData = 1u << 2,
     kViewParse = 1u << 3,
     kViewAll = kViewPackage | kViewTransfers | kViewData | kViewParse,
+    // The devices on the bus, built from the Transfers View's control transfers (not in all).
+    kViewDevices = 1u << 4,
 };
 
 enum class CliFormat { Text, Jsonl };

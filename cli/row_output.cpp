@@ -8,58 +8,16 @@
 #include "cli/json_text.h"
 #include "decoder/row_fields.h"
 #include "records/row_record.h"
+#include "views/row_text.h"
 
 namespace
 {
-
-// One rendered field: its text and length (not terminated).
-struct FieldText {
-    const char* s;
-    size_t n;
-};
-
-// A row must stay one line, and a string descriptor may hold any character: control
-// characters are written as \xNN. Runs of plain characters go in one append.
-void appendText(std::string& out, FieldText text)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    size_t run = 0;
-    for (size_t i = 0; i < text.n; ++i) {
-        const auto c = static_cast<unsigned char>(text.s[i]);
-        if (c >= 0x20 && c != 0x7F)
-            continue;
-        out.append(text.s + run, i - run);
-        const char escape[4] = { '\\', 'x', hex[c >> 4], hex[c & 0x0F] };
-        out.append(escape, 4);
-        run = i + 1;
-    }
-    out.append(text.s + run, text.n - run);
-}
-
-// Text: "key=value" or, with a description, "key=value (description)"; lines joined by " | ".
-template <typename ForEachLine> void appendTextSection(std::string& out, bool triple, ForEachLine&& forEachLine)
-{
-    bool first = true;
-    forEachLine([&](const FieldText* f) {
-        if (!first)
-            out.append(" | ", 3);
-        first = false;
-        appendText(out, f[0]);
-        out += '=';
-        appendText(out, f[1]);
-        if (triple) {
-            out.append(" (", 2);
-            appendText(out, f[2]);
-            out += ')';
-        }
-    });
-}
 
 template <typename ForEachLine> void appendJsonSection(std::string& out, bool triple, ForEachLine&& forEachLine)
 {
     out += '[';
     bool first = true;
-    forEachLine([&](const FieldText* f) {
+    forEachLine([&](const RowTextField* f) {
         if (!first)
             out.append(", ", 2);
         first = false;
@@ -82,7 +40,7 @@ struct DumpedLines {
     template <typename Visit> void operator()(Visit&& visit) const
     {
         for (const DumpedLine& line : lines) {
-            const FieldText f[3] = { { line.key.data(), line.key.size() }, { line.value.data(), line.value.size() },
+            const RowTextField f[3] = { { line.key.data(), line.key.size() }, { line.value.data(), line.value.size() },
                 { line.desc.data(), line.desc.size() } };
             visit(f);
         }
@@ -102,7 +60,7 @@ struct RecordLines {
             return;
         for_each_record_line(
             record + pos, kRecordCapacity - pos, fieldsPerLine, [&](const dataInfo* const* fields, int) {
-                FieldText f[3] = { { "", 0 }, { "", 0 }, { "", 0 } };
+                RowTextField f[3] = { { "", 0 }, { "", 0 }, { "", 0 } };
                 char bgd[8];
                 char color[8];
                 for (int i = 0; i < fieldsPerLine; ++i) {
@@ -134,31 +92,11 @@ bool isDamagedRecord(unsigned view, const unsigned char* record, char* scratch)
     return damaged;
 }
 
-void appendIndent(std::string& out, size_t depth)
-{
-    if (depth > 1)
-        out.append(2 * (depth - 1), ' ');
-}
-
 void appendNumber(std::string& out, uint64_t n)
 {
     char digits[24];
     const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
     out.append(digits, static_cast<size_t>(end - digits));
-}
-
-// The text line of a row, from either kind of line source.
-template <typename Info, typename Values>
-void textRow(std::string& out, size_t depth, bool isRecord, bool triple, const Info& info, const Values& values)
-{
-    appendIndent(out, depth);
-    if (!isRecord) {
-        out.append("(not a record)");
-        return;
-    }
-    appendTextSection(out, triple, info);
-    out.append(" || ", 4);
-    appendTextSection(out, triple, values);
 }
 
 template <typename Info, typename Values>
@@ -202,6 +140,8 @@ const char* cli_view_title(unsigned view)
         return "Data View";
     case kViewParse:
         return "Parse View";
+    case kViewDevices:
+        return "Devices";
     default:
         return "";
     }
@@ -219,10 +159,7 @@ bool RowWriter::isDamagedRow(unsigned view, const DumpedRow& row)
 
 std::string RowWriter::textLine(unsigned view, const DumpedRow& row)
 {
-    std::string out;
-    const bool triple = cli_view_fields(view) == RowFields::Triples;
-    textRow(out, row.path.size(), row.isRecord, triple, DumpedLines { row.info }, DumpedLines { row.values });
-    return out;
+    return row_text_line(row, cli_view_fields(view));
 }
 
 std::string RowWriter::jsonLine(unsigned view, const DumpedRow& row)
@@ -273,9 +210,28 @@ bool RowWriter::record(unsigned view, const VisitedRecord& row)
     const RecordLines values { row.record, 4 + infoLen, fieldsPerLine, m_scratch.get() };
     m_line.clear();
     if (m_format == CliFormat::Text)
-        textRow(m_line, row.depth, isRecord, triple, info, values);
+        row_text_append_row(m_line, row.depth, isRecord, triple, info, values);
     else
         jsonRow(m_line, view, row.path, row.depth, row.attr, isRecord,
             isDamagedRecord(view, row.record, m_scratch.get()), triple, info, values);
+    return writeLine();
+}
+
+bool RowWriter::deviceRow(const DeviceTreeRow& row)
+{
+    if (m_error != 0)
+        return false;
+    if (m_format == CliFormat::Text) {
+        m_line = device_row_text(row);
+        return writeLine();
+    }
+    static const char* const kinds[] = { "device", "descriptor", "configuration", "interface", "endpoint" };
+    m_line = "{\"view\": \"devices\", \"kind\": \"";
+    m_line += kinds[row.kind];
+    m_line += "\", \"depth\": " + std::to_string(row.depth) + ", \"address\": " + std::to_string(row.address)
+        + ", \"endpoint\": " + std::to_string(row.endpoint) + ", \"package\": " + std::to_string(row.package)
+        + ", \"text\": ";
+    json_append_string(m_line, row.text);
+    m_line += '}';
     return writeLine();
 }

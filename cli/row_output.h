@@ -13,6 +13,7 @@
 
 #include "cli/cli_options.h"
 #include "records/row_record.h"
+#include "views/device_tree.h"
 #include "views/model_dump.h"
 
 class RowWriter
@@ -32,13 +33,14 @@ public:
     // The same for a row as the model walk finds it, rendering its fields straight into the
     // line: the printing path, with no allocation per row or per field.
     bool record(unsigned view, const VisitedRecord& row);
+    // Writes one line of the device tree: its text, or in jsonl an object with view "devices",
+    // kind, depth, address, endpoint (-1 for none), package and text.
+    bool deviceRow(const DeviceTreeRow& row);
     // 0 while every write has succeeded, else the errno of the first that failed.
     int error() const { return m_error; }
 
-    // The text line of a row, without its line end: two blanks per level below the top, the
-    // info lines, " || ", the value lines; lines "key=value" or, in the Parse View, "key=value
-    // (description)", separated by " | "; control characters as \xNN, so that a row is always
-    // one line. A row whose stored bytes are not a record reads "(not a record)".
+    // The text line of a row, without its line end: row_text_line (views/model_dump.h) with the
+    // Parse View's rows as triples, the window's copied text.
     static std::string textLine(unsigned view, const DumpedRow& row);
     // The JSON object of a row, without its line end: view, path, attr, info and value, lines
     // as [key, value] or, in the Parse View, [key, value, description]; "record": false is

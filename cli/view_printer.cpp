@@ -8,7 +8,11 @@
 #include "cli/capture_input.h"
 #include "cli/headless_pipeline.h"
 #include "cli/row_output.h"
+#include "views/device_tree.h"
+#include "views/largetreemodel.h"
 #include "views/model_dump.h"
+
+#include <QModelIndex>
 
 bool cli_print_views(HeadlessPipeline& pipeline, unsigned views, CliFormat format, FILE* out)
 {
@@ -23,6 +27,19 @@ bool cli_print_views(HeadlessPipeline& pipeline, unsigned views, CliFormat forma
             writer.heading(view);
         // The walk cannot be cut short; after a failed write it only reads the rows on.
         visit_model_records(*model, [&writer, view](const VisitedRecord& row) { writer.record(view, row); });
+    }
+    if ((views & kViewDevices) != 0 && writer.error() == 0) {
+        LargeTreeModel* transfers = pipeline.model(kViewTransfers);
+        if (several)
+            writer.heading(kViewDevices);
+        if (transfers != nullptr) {
+            // Announce every row, as the walk over a view does, then read the control transfers.
+            transfers->update_data_rows(transfers->rowCount(QModelIndex()), transfers->rowCount(0));
+            DeviceTree tree;
+            DeviceTreeReader().readNew(*transfers, tree);
+            for (const DeviceTreeRow& row : tree.rows())
+                writer.deviceRow(row);
+        }
     }
     int error = writer.error();
     if (error == 0 && std::fflush(out) != 0)

@@ -23,6 +23,26 @@ constexpr std::array<uint16_t, 256> makeCrc16Table()
 
 constexpr std::array<uint16_t, 256> kCrc16Table = makeCrc16Table();
 
+// Slicing by eight: kCrc16Slices[k][b] is the CRC state after byte b followed by k zero bytes,
+// so eight bytes take eight independent look-ups instead of a chain of eight (bulk payloads of
+// 512 bytes are checked for every packet a scan of the store reads).
+using Crc16Slices = std::array<std::array<uint16_t, 256>, 8>;
+
+constexpr Crc16Slices makeCrc16Slices()
+{
+    Crc16Slices slices {};
+    slices[0] = makeCrc16Table();
+    for (unsigned int k = 1; k < 8; ++k) {
+        for (unsigned int b = 0; b < 256; ++b) {
+            const uint16_t prev = slices[k - 1][b];
+            slices[k][b] = static_cast<uint16_t>((prev >> 8) ^ slices[0][prev & 0xFF]);
+        }
+    }
+    return slices;
+}
+
+constexpr Crc16Slices kCrc16Slices = makeCrc16Slices();
+
 bool isTokenPid(unsigned char pid)
 {
     return pid == PID_OUT || pid == PID_IN || pid == PID_SOF || pid == PID_SETUP || pid == PID_PING;
@@ -38,6 +58,19 @@ bool isHandshakePid(unsigned char pid)
     return pid == PID_ACK || pid == PID_NAK || pid == PID_STALL || pid == PID_NYET || pid == PID_ERR;
 }
 
+// The CRC5 of every 11-bit token field, made once from crc5_usb: a token is checked with one
+// look-up instead of eleven steps and a bit reversal (scans of the packet store check millions).
+unsigned int token_crc5(unsigned int field)
+{
+    static const std::array<unsigned char, 2048> table = [] {
+        std::array<unsigned char, 2048> t {};
+        for (unsigned int v = 0; v < t.size(); ++v)
+            t[v] = static_cast<unsigned char>(crc5_usb(static_cast<unsigned short>(v), 11));
+        return t;
+    }();
+    return table[field & 0x7FF];
+}
+
 } // namespace
 
 int crc16_usb(const unsigned char* data, unsigned int len)
@@ -45,7 +78,15 @@ int crc16_usb(const unsigned char* data, unsigned int len)
     if (len == 0)
         return 0;
     uint16_t r = 0xFFFF;
-    for (unsigned int i = 0; i < len; ++i)
+    unsigned int i = 0;
+    for (; i + 8 <= len; i += 8) {
+        const unsigned int b0 = (data[i] ^ r) & 0xFF;
+        const unsigned int b1 = (data[i + 1] ^ (r >> 8)) & 0xFF;
+        r = static_cast<uint16_t>(kCrc16Slices[7][b0] ^ kCrc16Slices[6][b1] ^ kCrc16Slices[5][data[i + 2]]
+            ^ kCrc16Slices[4][data[i + 3]] ^ kCrc16Slices[3][data[i + 4]] ^ kCrc16Slices[2][data[i + 5]]
+            ^ kCrc16Slices[1][data[i + 6]] ^ kCrc16Slices[0][data[i + 7]]);
+    }
+    for (; i < len; ++i)
         r = static_cast<uint16_t>((r >> 8) ^ kCrc16Table[(r ^ data[i]) & 0xFF]);
     return static_cast<uint16_t>(~r);
 }
@@ -95,7 +136,7 @@ int usb_data_check(const unsigned char* packet, int len)
         if (len != 3)
             return 0;
         const unsigned int w = packet[1] | (packet[2] << 8);
-        return crc5_usb(static_cast<unsigned short>(w & 0x7FF), 11) == static_cast<int>(w >> 11) ? pid : 0;
+        return token_crc5(w & 0x7FF) == (w >> 11) ? pid : 0;
     }
     if (isDataPid(pid)) {
         if (len == 2)

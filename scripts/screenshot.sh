@@ -107,6 +107,8 @@ wait_for 20 find_window "^Quillon" || { echo "screenshot.sh: no Quillon window a
 window="$(find_window "^Quillon")"
 # Without a window manager nothing gives the window the keyboard; do it by hand.
 xdotool windowmove "$window" 0 0
+# The whole screen, as a maximised window would have it.
+xdotool windowsize "$window" 100% 100%
 xdotool windowfocus --sync "$window"
 
 if [ -n "$trace_seconds" ]; then

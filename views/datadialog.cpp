@@ -1,9 +1,13 @@
 // The packet detail dialog and its form.
 #include "views/datadialog.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QCoreApplication>
+#include <QMenu>
 #include <QTextBrowser>
 #include <QVBoxLayout>
+#include <memory>
 
 namespace Ui
 {
@@ -44,6 +48,18 @@ DataDialog::DataDialog(QWidget* parent)
     // Without a parent there is nothing to take half of; the form's own size stays.
     if (parent != nullptr)
         resize(parent->width() / 2, parent->height() / 2);
+    ui->textBrowser->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(ui->textBrowser, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        std::unique_ptr<QMenu> menu(ui->textBrowser->createStandardContextMenu(at));
+        menu->addSeparator();
+        menu->addAction(tr("Copy payload as hex"), this, &DataDialog::copyPayloadHex);
+        menu->exec(ui->textBrowser->viewport()->mapToGlobal(at));
+    });
+}
+
+void DataDialog::copyPayloadHex()
+{
+    QApplication::clipboard()->setText(ui->textBrowser->toPlainText());
 }
 
 DataDialog::~DataDialog()

@@ -28,6 +28,11 @@ public:
     // The form's text browser.
     QTextBrowser* textBrowser() const;
 
+public slots:
+    // Puts the whole payload, as the dialog shows it (hex bytes), on the clipboard; also on the
+    // text's context menu, beside the browser's own Copy of a selection.
+    void copyPayloadHex();
+
 private:
     Ui::DataDialog* ui;
 };

@@ -6,6 +6,7 @@
 
 #include "records/row_record.h"
 #include "views/largetreemodel.h"
+#include "views/row_text.h"
 
 namespace
 {
@@ -81,7 +82,57 @@ std::string join_lines(const std::vector<DumpedLine>& lines, bool triples)
     return out;
 }
 
+// A DumpedRow's lines as a line source of the shared row text.
+struct DumpedLineSource {
+    const std::vector<DumpedLine>& lines;
+    template <typename Visit> void operator()(Visit&& visit) const
+    {
+        for (const DumpedLine& line : lines) {
+            const RowTextField f[3] = { { line.key.data(), line.key.size() },
+                { line.value.data(), line.value.size() }, { line.desc.data(), line.desc.size() } };
+            visit(f);
+        }
+    }
+};
+
+// The row at index read as the walk reads it, its fields rendered.
+DumpedRow render_row(LargeTreeModel& model, const QModelIndex& index, std::vector<int> path, int fieldsPerLine)
+{
+    DumpedRow row;
+    row.path = std::move(path);
+    const unsigned char* buf = nullptr;
+    read_record(model, index, &row.attr, &buf);
+    row.isRecord = buf != nullptr;
+    if (row.isRecord) {
+        row.info = render_section(buf, 2, fieldsPerLine);
+        const int infoLen = buf[2] | (buf[3] << 8);
+        row.values = render_section(buf, 4 + infoLen, fieldsPerLine);
+    }
+    return row;
+}
+
 } // namespace
+
+DumpedRow read_model_row(LargeTreeModel& model, const QModelIndex& index, RowFields fields)
+{
+    std::vector<int> path;
+    for (QModelIndex at = index; at.isValid(); at = model.parent(at))
+        path.insert(path.begin(), at.row());
+    if (!index.isValid()) {
+        DumpedRow row;
+        row.path = path;
+        return row;
+    }
+    return render_row(model, index, std::move(path), static_cast<int>(fields));
+}
+
+std::string row_text_line(const DumpedRow& row, RowFields fields)
+{
+    std::string out;
+    row_text_append_row(out, row.path.size(), row.isRecord, fields == RowFields::Triples,
+        DumpedLineSource { row.info }, DumpedLineSource { row.values });
+    return out;
+}
 
 size_t visit_model_records(LargeTreeModel& model, const RecordVisitor& visit)
 {

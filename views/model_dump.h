@@ -18,6 +18,7 @@
 #include <vector>
 
 class LargeTreeModel;
+class QModelIndex;
 
 // How many fields a line of a row has: pairs in every view but the Parse View, whose tables
 // are triples (key, value, description).
@@ -65,6 +66,18 @@ size_t visit_model_rows(LargeTreeModel& model, RowFields fields, const RowVisito
 // (description)"), joined by " | ", the two sections joined by " || ". A row whose bytes are not
 // a record reads "(not a record)" after its attribute word.
 std::string dumped_row_text(const DumpedRow& row, RowFields fields);
+
+// One row of model, read through the same path as the walk (its path from the index's parents).
+// For the GUI thread, like the model's reads; a row that cannot be read comes back with isRecord
+// false.
+DumpedRow read_model_row(LargeTreeModel& model, const QModelIndex& index, RowFields fields);
+
+// The text form of a row as quillon-cli decode prints it and the window copies it, without a line
+// end: two blanks per level below the top, the info lines, " || ", the value lines; lines
+// "key=value" or, for triples, "key=value (description)", separated by " | "; control characters
+// as \xNN, so that a row is always one line. A row whose bytes are not a record reads
+// "(not a record)".
+std::string row_text_line(const DumpedRow& row, RowFields fields);
 
 // Every visible row of model as its text line, depth first.
 std::vector<std::string> dump_model_rows(LargeTreeModel& model, RowFields fields);

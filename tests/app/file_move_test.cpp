@@ -1,7 +1,9 @@
 // Moving a file behind the progress dialog: the content arrives whole and replaces what the
 // destination held; every failure and a cancel keep the source and leave no destination.
 #include <QApplication>
+#include <QLocale>
 #include <QProgressDialog>
+#include <QTranslator>
 #include <QTimer>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include <unistd.h>
 
 #include "app/file_move.h"
+#include "app/translation.h"
 #include "tests/capture/log_capture.h"
 #include "tests/support/temp_cwd.h"
 
@@ -105,8 +108,8 @@ TEST(FileMove, CancelRemovesThePartialDestinationAndKeepsTheSource)
     QTimer::singleShot(0, [&cancelled, &content] {
         for (QWidget* widget : QApplication::topLevelWidgets()) {
             if (auto* progress = qobject_cast<QProgressDialog*>(widget)) {
-                EXPECT_EQ(progress->windowTitle().toStdString(), "文件移动");
-                EXPECT_EQ(progress->labelText().toStdString(), "正在移动文件...");
+                EXPECT_EQ(progress->windowTitle().toStdString(), "Moving the file");
+                EXPECT_EQ(progress->labelText().toStdString(), "Moving the file…");
                 EXPECT_EQ(progress->maximum(), int(content.size()));
                 progress->cancel();
                 cancelled = true;
@@ -117,4 +120,44 @@ TEST(FileMove, CancelRemovesThePartialDestinationAndKeepsTheSource)
     ASSERT_TRUE(cancelled) << "no progress dialog showed";
     EXPECT_FALSE(exists("saved.tavlo"));
     EXPECT_TRUE(read_file("source.tavlo") == content);
+}
+
+TEST(Translation, AChineseDesktopGetsTheProgressDialogAndMessagesInChinese)
+{
+    ASSERT_TRUE(install_translation(*QCoreApplication::instance(), QLocale(QLocale::Chinese, QLocale::China)));
+    const struct {
+        const char* context;
+        const char* english;
+        const char* chinese;
+    } cases[] = {
+        { "FileMove", "Moving the file…", "正在移动文件..." },
+        { "FileMove", "Cancel", "取消" },
+        { "FileMove", "Moving the file", "文件移动" },
+        { "MainWindow", "Open failed", "打开失败" },
+        { "MainWindow", "Saved to %1.", "已保存到 %1。" },
+        { "MainWindow", "No more matches.", "没有更多匹配项。" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(QCoreApplication::translate(c.context, c.english).toStdString(), c.chinese) << c.english;
+    // The interface itself stays English.
+    EXPECT_EQ(QCoreApplication::translate("MainWindow", "Start Trace").toStdString(), "Start Trace");
+
+    TempCwd cwd;
+    write_file("source.tavlo", sample_content());
+    std::string title;
+    QTimer::singleShot(0, [&title] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* progress = qobject_cast<QProgressDialog*>(widget)) {
+                title = progress->windowTitle().toStdString() + " / " + progress->labelText().toStdString();
+                progress->cancel();
+            }
+        }
+    });
+    EXPECT_FALSE(move("source.tavlo", "saved.tavlo"));
+    EXPECT_EQ(title, "文件移动 / 正在移动文件...");
+    // English again for the tests that run after this one.
+    for (QTranslator* t : QCoreApplication::instance()->findChildren<QTranslator*>()) {
+        QCoreApplication::removeTranslator(t);
+        delete t;
+    }
 }

@@ -2,6 +2,7 @@
 // status bar, before any command has run.
 #include <QAction>
 #include <QCheckBox>
+#include <QFile>
 #include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
@@ -46,9 +47,11 @@ QImage icon_image(const QIcon& icon, QIcon::Mode mode, QIcon::State state)
     return as_argb(icon.pixmap(QSize(48, 48), mode, state).toImage());
 }
 
+// The icon resource rendered as the window's icons render it: the SVG drawing at 48 pixels.
 QImage resource_image(const char* path)
 {
-    return as_argb(QImage(QString::fromLatin1(path)));
+    const QString file = QString::fromLatin1(path);
+    return QFile::exists(file) ? as_argb(QIcon(file).pixmap(QSize(48, 48)).toImage()) : QImage();
 }
 
 // One line per tool-bar entry: "|" for a separator, "[text]" for a check box, the text of a
@@ -91,12 +94,13 @@ TEST_F(WindowStructureTest, ActionsCarryTextsShortcutsAndIcons)
         const char* icon; // Normal, Off; nullptr: none
     };
     const Case cases[] = {
-        { "action_open", "Open", "Ctrl+O", ":/icons/icon/Open.png" },
-        { "action_save", "Save", "Ctrl+S", ":/icons/icon/Save.png" },
-        { "action_start", "Start Trace", "Ctrl+Shift+C", ":/icons/icon/Start.png" },
-        { "action_stop", "Stop Trace", "Ctrl+Shift+P", ":/icons/icon/Stop.png" },
-        { "action_clear", "Clear", "", ":/icons/icon/Clear.png" },
-        { "actionExit_E", "Exit", "", nullptr },
+        { "action_open", "Open", "Ctrl+O", ":/icons/icon/Open.svg" },
+        { "action_save", "Save", "Ctrl+S", ":/icons/icon/Save.svg" },
+        { "action_start", "Start Trace", "Ctrl+Shift+C", ":/icons/icon/Start.svg" },
+        { "action_stop", "Stop Trace", "Ctrl+Shift+P", ":/icons/icon/Stop.svg" },
+        { "action_clear", "Clear", "", ":/icons/icon/Clear.svg" },
+        { "action_export_pcap", "Export as pcap…", "Ctrl+E", nullptr },
+        { "actionExit_E", "Exit", "Ctrl+Q", nullptr },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -115,11 +119,20 @@ TEST_F(WindowStructureTest, ActionsCarryTextsShortcutsAndIcons)
     }
 }
 
+TEST_F(WindowStructureTest, ToolBarIconsAreDrawingsSharpAtTwiceTheScale)
+{
+    for (const char* name : { "action_open", "action_save", "action_start", "action_stop", "action_clear" }) {
+        SCOPED_TRACE(name);
+        // A 48-pixel bitmap is never scaled up by QIcon: only a drawing gives 96 pixels at 200 %.
+        EXPECT_EQ(action(name)->icon().pixmap(QSize(96, 96)).size(), QSize(96, 96));
+    }
+}
+
 TEST_F(WindowStructureTest, TraceIconsHaveTheirDisabledTwins)
 {
-    const QImage start2 = resource_image(":/icons/icon/Start2.png");
-    const QImage stop = resource_image(":/icons/icon/Stop.png");
-    const QImage stop2 = resource_image(":/icons/icon/Stop2.png");
+    const QImage start2 = resource_image(":/icons/icon/Start2.svg");
+    const QImage stop = resource_image(":/icons/icon/Stop.svg");
+    const QImage stop2 = resource_image(":/icons/icon/Stop2.svg");
     ASSERT_FALSE(start2.isNull());
     ASSERT_FALSE(stop2.isNull());
     EXPECT_EQ(icon_image(action("action_start")->icon(), QIcon::Disabled, QIcon::Off), start2);
@@ -144,10 +157,14 @@ TEST_F(WindowStructureTest, MenusHoldTheirActionsInOrder)
     std::vector<std::string> titles;
     for (QAction* entry : bar->actions())
         titles.push_back(entry->text().toStdString());
-    EXPECT_EQ(titles, (std::vector<std::string> { "FIle", "Tools", "Help" }));
+    EXPECT_EQ(titles, (std::vector<std::string> { "FIle", "Edit", "Tools", "Help" }));
 
     EXPECT_EQ(action_names(named_child<QMenu>(window.get(), "menu_F")->actions()),
-        (std::vector<std::string> { "action_open", "action_save", "action_export_pcap", "actionExit_E" }));
+        (std::vector<std::string> {
+            "action_open", "action_open_recent", "action_save", "action_export_pcap", "actionExit_E" }));
+    EXPECT_EQ(action_names(named_child<QMenu>(window.get(), "menu_edit")->actions()),
+        (std::vector<std::string> { "action_copy", "action_copy_hex", "action_find", "action_find_next",
+            "action_find_previous", "action_goto" }));
     EXPECT_EQ(action_names(named_child<QMenu>(window.get(), "menu_T")->actions()),
         (std::vector<std::string> { "action_start", "action_stop", "action_clear" }));
     const QList<QAction*> help = named_child<QMenu>(window.get(), "menuHelp")->actions();

@@ -1,0 +1,222 @@
+// The find bar (Ctrl+F) under the tool bar: Return or F3 finds the next match in the view that
+// has focus, Shift+F3 the previous one, Esc closes the bar. PID names, "addr: A.E" and "hex: ..."
+// are looked up in the packet store of an opened capture (app/find_search.h); other text, and
+// every query in the Parse View or in a live capture, in the rows' text.
+#include <QAction>
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QShortcut>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeView>
+
+#include "app/find_search.h"
+#include "app/mainwindow.h"
+#include "app/ui_mainwindow.h"
+#include "capture/interface.h"
+#include "decoder/dataparse.h"
+#include "views/largetreemodel.h"
+
+namespace
+{
+
+// A packet match the focused view does not show (a data view asked for IN tokens, a row the
+// filter hides) sends the search on; after this many it gives up on the store and reads rows.
+constexpr int kMaxHiddenMatches = 64;
+
+// Where a row begins and ends in packet numbers; false for a row without a "Package" line.
+bool row_packages(const DumpedRow& row, unsigned long* first)
+{
+    for (const DumpedLine& line : row.info) {
+        if (line.key == "Package") {
+            char* end = nullptr;
+            *first = std::strtoul(line.value.c_str(), &end, 10);
+            return end != line.value.c_str();
+        }
+    }
+    return false;
+}
+
+QString hex_text(const unsigned char* bytes, int len)
+{
+    QString text;
+    for (int i = 0; i < len; ++i) {
+        if (i > 0)
+            text += QLatin1Char(' ');
+        text += QStringLiteral("%1").arg(bytes[i], 2, 16, QLatin1Char('0')).toUpper();
+    }
+    return text;
+}
+
+} // namespace
+
+void MainWindow::build_find_bar()
+{
+    addToolBarBreak(Qt::TopToolBarArea);
+    findBar = new QToolBar(tr("Find"), this);
+    findBar->setObjectName(QStringLiteral("findBar"));
+    findBar->setMovable(false);
+    addToolBar(Qt::TopToolBarArea, findBar);
+    findBar->addWidget(new QLabel(tr("Find:"), findBar));
+    findEdit = new QLineEdit(findBar);
+    findEdit->setObjectName(QStringLiteral("findEdit"));
+    findEdit->setPlaceholderText(tr("text, a PID (SETUP, NAK…), addr: 4.1 or hex: 55 53 42 43"));
+    findEdit->setMinimumWidth(320);
+    findBar->addWidget(findEdit);
+    connect(findEdit, &QLineEdit::returnPressed, this, [this] { find_in_view(true); });
+    QAction* previous = findBar->addAction(tr("Previous"), this, [this] { find_in_view(false); });
+    previous->setObjectName(QStringLiteral("findPrevious"));
+    QAction* next = findBar->addAction(tr("Next"), this, [this] { find_in_view(true); });
+    next->setObjectName(QStringLiteral("findNext"));
+    findProgress = new QProgressBar(findBar);
+    findProgress->setObjectName(QStringLiteral("findProgress"));
+    findProgress->setRange(0, 1000);
+    findProgress->setMaximumWidth(160);
+    findProgress->setTextVisible(false);
+    findProgress->hide();
+    findProgressAction = findBar->addWidget(findProgress);
+    findCancel = findBar->addAction(tr("Cancel"), this, &MainWindow::cancel_find);
+    findCancel->setObjectName(QStringLiteral("findCancel"));
+    findCancel->setVisible(false);
+    findMessage = new QLabel(findBar);
+    findMessage->setObjectName(QStringLiteral("findMessage"));
+    findBar->addWidget(findMessage);
+    QShortcut* close = new QShortcut(QKeySequence(Qt::Key_Escape), findBar);
+    close->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(close, &QShortcut::activated, this, &MainWindow::close_find_bar);
+    findBar->hide();
+
+    finder = new FindSearch(this);
+    connect(finder, &FindSearch::progress, findProgress, &QProgressBar::setValue);
+    connect(finder, &FindSearch::packageFound, this, &MainWindow::show_package_match);
+    connect(finder, &FindSearch::rowFound, this, &MainWindow::show_row_match);
+}
+
+void MainWindow::open_find_bar()
+{
+    findBar->show();
+    findEdit->setFocus();
+    findEdit->selectAll();
+}
+
+void MainWindow::close_find_bar()
+{
+    cancel_find();
+    findBar->hide();
+    if (findView != nullptr)
+        findView->setFocus();
+}
+
+void MainWindow::cancel_find()
+{
+    finder->cancel();
+    set_find_running(false);
+    findMessage->setText(tr("Cancelled."));
+}
+
+bool MainWindow::findRunning() const
+{
+    return finder->running();
+}
+
+void MainWindow::set_find_running(bool running)
+{
+    findProgress->setValue(0);
+    findProgressAction->setVisible(running);
+    findCancel->setVisible(running);
+}
+
+void MainWindow::find_in_view(bool forward)
+{
+    if (findBar->isHidden())
+        findBar->show();
+    // The view to search: the one with focus before the bar took it.
+    findView = focused_view();
+    findForward = forward;
+    hiddenMatches = 0;
+    std::string error;
+    findQuery = parse_packet_query(findEdit->text().toStdString(), &error);
+    if (findQuery.pq_kind == PacketQuery::None && findQuery.pq_text.empty()) {
+        findMessage->setText(error.empty() ? tr("Type what to find.") : QString::fromStdString(error));
+        return;
+    }
+    unsigned long from = 0;
+    const QModelIndex current = findView->currentIndex();
+    if (current.isValid())
+        row_packages(read_model_row(*model_of(findView), current, fields_of(findView)), &from);
+    const bool byPacket = findQuery.pq_kind != PacketQuery::None && findView != parseView
+        && io->parser->PackageGetSize() > 0 && (current.isValid() ? from > 0 : true);
+    findMessage->setText(tr("Searching…"));
+    set_find_running(true);
+    if (byPacket) {
+        finder->startPackets(io->parser, findQuery, forward, uint32_t(from));
+        return;
+    }
+    start_text_find(current);
+}
+
+void MainWindow::start_text_find(const QModelIndex& from)
+{
+    QStringList words = QString::fromStdString(findQuery.pq_text).split(QLatin1Char(' '));
+    words.removeAll(QString());
+    finder->startText(model_of(findView), fields_of(findView), words, findForward, from);
+}
+
+void MainWindow::show_package_match(bool found, uint32_t package, int storeIndex)
+{
+    if (!found) {
+        set_find_running(false);
+        findMessage->setText(tr("No more matches."));
+        return;
+    }
+    // Numbers are counted as the decoder counts them; the Package View's raw bytes confirm which
+    // row the packet is, in case the decoder numbered a run of SOFs otherwise.
+    unsigned char packet[4096];
+    int len = 0;
+    if (io->parser->PackageGetData(storeIndex, packet, &len, nullptr) > 0) {
+        const std::string raw = hex_text(packet, len).toStdString();
+        for (int delta : { 0, -1, 1, -2, 2, -3, 3 }) {
+            const long candidate = long(package) + delta;
+            if (candidate < 1)
+                continue;
+            const QModelIndex row = find_package_row(packageView, static_cast<unsigned long>(candidate), false);
+            if (!row.isValid())
+                continue;
+            bool same = false;
+            for (const DumpedLine& line : read_model_row(*model_of(packageView), row, RowFields::Pairs).values)
+                same = same || (line.key == "Raw" && line.value == raw);
+            if (same) {
+                package = uint32_t(candidate);
+                break;
+            }
+        }
+    }
+    const QModelIndex row = find_package_row(findView, package, findView == ui->treeView_RawData);
+    if (!row.isValid()) {
+        // Not in this view: on to the next match, or, after many, the rows' own text.
+        if (++hiddenMatches < kMaxHiddenMatches) {
+            finder->startPackets(io->parser, findQuery, findForward, package);
+            return;
+        }
+        start_text_find(findView->currentIndex());
+        return;
+    }
+    show_row_match(row);
+}
+
+void MainWindow::show_row_match(const QModelIndex& row)
+{
+    set_find_running(false);
+    if (!row.isValid()) {
+        findMessage->setText(tr("No more matches."));
+        return;
+    }
+    for (QModelIndex parent = row.parent(); parent.isValid(); parent = parent.parent())
+        findView->expand(parent);
+    findView->setCurrentIndex(row);
+    findView->scrollTo(row, QAbstractItemView::PositionAtCenter);
+    findMessage->setText(QString());
+}

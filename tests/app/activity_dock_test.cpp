@@ -1,0 +1,133 @@
+// The Activity dock through the real window: its counters for a real capture against counts
+// taken from the same file by tshark (a dissector of its own), and a click on the timeline
+// going to the first package of that slice.
+#include <QApplication>
+#include <QDockWidget>
+#include <QMouseEvent>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTableWidget>
+#include <QTest>
+#include <QTreeView>
+#include <gtest/gtest.h>
+#include <map>
+#include <memory>
+#include <sstream>
+
+#include "app/mainwindow.h"
+#include "tests/app/window_test_support.h"
+#include "tests/support/temp_cwd.h"
+#include "views/activity_view.h"
+
+namespace
+{
+
+struct Counts {
+    uint64_t transactions = 0, bytes = 0, naks = 0, stalls = 0;
+    bool operator==(const Counts& o) const
+    {
+        return transactions == o.transactions && bytes == o.bytes && naks == o.naks && stalls == o.stalls;
+    }
+};
+
+// Per "address.endpoint", from tshark's reading of every packet: a token opens a transaction on
+// its endpoint, data and handshakes count for the endpoint of the token before them.
+std::map<std::string, Counts> tshark_counts(const std::string& file, uint64_t* packets, uint64_t* naks)
+{
+    QProcess tshark;
+    tshark.start(QStringLiteral("tshark"),
+        { QStringLiteral("-r"), QString::fromStdString(file), QStringLiteral("-T"), QStringLiteral("fields"),
+            QStringLiteral("-e"), QStringLiteral("usbll.pid"), QStringLiteral("-e"),
+            QStringLiteral("usbll.device_addr"), QStringLiteral("-e"), QStringLiteral("usbll.endp"),
+            QStringLiteral("-e"), QStringLiteral("frame.len") });
+    EXPECT_TRUE(tshark.waitForFinished(60000));
+    std::map<std::string, Counts> out;
+    std::istringstream lines(tshark.readAllStandardOutput().toStdString());
+    std::string current;
+    *packets = 0;
+    *naks = 0;
+    for (std::string line; std::getline(lines, line);) {
+        ++*packets;
+        std::istringstream fields(line);
+        std::string pid, addr, ep, len;
+        std::getline(fields, pid, '\t');
+        std::getline(fields, addr, '\t');
+        std::getline(fields, ep, '\t');
+        std::getline(fields, len, '\t');
+        const unsigned p = unsigned(std::stoul(pid, nullptr, 16));
+        if (p == 0x69 || p == 0xE1 || p == 0x2D || p == 0xB4) {
+            current = addr + "." + ep;
+            ++out[current].transactions;
+        } else if (p == 0xC3 || p == 0x4B || p == 0x87 || p == 0x0F) {
+            if (!current.empty())
+                out[current].bytes += std::stoul(len) - 3;
+        } else if (p == 0x5A || p == 0x1E || p == 0xD2 || p == 0x96 || p == 0x3C) {
+            *naks += p == 0x5A;
+            if (!current.empty()) {
+                out[current].naks += p == 0x5A;
+                out[current].stalls += p == 0x1E;
+            }
+            current.clear();
+        } else if (p == 0xA5 || p == 0x78) {
+            current.clear();
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(ActivityDock, CountsAgreeWithTsharkAndAClickGoesToTheSlice)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("tshark")).isEmpty())
+        GTEST_SKIP() << "tshark is needed for the independent counts";
+    drain_queues();
+    TempCwd cwd;
+    auto window = std::make_unique<MainWindow>();
+    window->show();
+    const std::string file = capture_fixture("mouse.pcap");
+    ASSERT_TRUE(window->openCaptureFile(QString::fromStdString(file)));
+    ASSERT_TRUE(wait_for_views_to_settle());
+    run_events_for(200);
+
+    uint64_t packets = 0;
+    uint64_t naks = 0;
+    const std::map<std::string, Counts> expected = tshark_counts(file, &packets, &naks);
+    ASSERT_FALSE(expected.empty());
+    auto* table = named_child<QTableWidget>(window.get(), "activityTable");
+    ASSERT_NE(table, nullptr);
+    std::map<std::string, Counts> shown;
+    for (int r = 0; r < table->rowCount(); ++r) {
+        Counts c;
+        c.transactions = table->item(r, 2)->text().toULongLong();
+        c.bytes = table->item(r, 3)->text().toULongLong();
+        c.naks = table->item(r, 4)->text().toULongLong();
+        c.stalls = table->item(r, 5)->text().toULongLong();
+        shown[table->item(r, 0)->text().toStdString() + "." + table->item(r, 1)->text().toStdString()] = c;
+    }
+    EXPECT_EQ(shown.size(), expected.size());
+    uint64_t shownNaks = 0;
+    for (const auto& entry : shown)
+        shownNaks += entry.second.naks;
+    EXPECT_EQ(shownNaks, naks) << "every NAK of the file follows a token";
+    EXPECT_GT(packets, 2000u);
+    for (const auto& [endpoint, counts] : expected) {
+        SCOPED_TRACE(endpoint);
+        ASSERT_TRUE(shown.count(endpoint) == 1);
+        EXPECT_EQ(shown[endpoint].transactions, counts.transactions);
+        EXPECT_EQ(shown[endpoint].bytes, counts.bytes);
+        EXPECT_EQ(shown[endpoint].naks, counts.naks);
+        EXPECT_EQ(shown[endpoint].stalls, counts.stalls);
+    }
+
+    // The first slice holds the first packets: a click at its left edge goes to package 1.
+    auto* view = named_child<ActivityView>(window.get(), "activityView");
+    ASSERT_NE(view, nullptr);
+    view->setRange(0, 100);
+    QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, QPoint(0, view->height() / 2));
+    auto* packages = named_child<QTreeView>(window.get(), "packageView");
+    ASSERT_TRUE(packages->currentIndex().isValid());
+    EXPECT_EQ(window->selectionText(packages).toStdString().substr(0, 11), "Package=1 |");
+    window->close();
+    drain_queues();
+}

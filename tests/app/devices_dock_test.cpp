@@ -1,0 +1,104 @@
+// The Devices dock through the real window: the tree equals quillon-cli's device tree for the
+// same capture, picking an endpoint sets the address filter (and the tree keeps every device),
+// and Clear and Open start the tree again.
+#include <QApplication>
+#include <QDir>
+#include <QDockWidget>
+#include <QLineEdit>
+#include <QProcess>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+#include <memory>
+#include <sstream>
+
+#include "app/mainwindow.h"
+#include "capture/view_models.h"
+#include "tests/app/window_test_support.h"
+#include "tests/support/temp_cwd.h"
+#include "views/largetreemodel.h"
+
+namespace
+{
+
+std::vector<std::string> cli_devices(const std::string& file)
+{
+    QProcess cli;
+    cli.setWorkingDirectory(QDir::tempPath());
+    cli.start(QString::fromStdString(build_dir() + "/cli/quillon-cli"),
+        { QStringLiteral("decode"), QString::fromStdString(file), QStringLiteral("--view"),
+            QStringLiteral("devices") });
+    EXPECT_TRUE(cli.waitForFinished(60000));
+    std::vector<std::string> lines;
+    std::istringstream out(cli.readAllStandardOutput().toStdString());
+    // "# capture starts ..." opens the output of a pcap file; the window shows it in its status bar.
+    for (std::string line; std::getline(out, line);) {
+        if (line.compare(0, 2, "# ") != 0)
+            lines.push_back(line);
+    }
+    return lines;
+}
+
+void tree_lines(QTreeWidgetItem* item, int depth, std::vector<std::string>& out)
+{
+    out.push_back(std::string(2 * size_t(depth), ' ') + item->text(0).toStdString());
+    for (int i = 0; i < item->childCount(); ++i)
+        tree_lines(item->child(i), depth + 1, out);
+}
+
+std::vector<std::string> dock_lines(QTreeWidget* tree)
+{
+    std::vector<std::string> out;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        tree_lines(tree->topLevelItem(i), 0, out);
+    return out;
+}
+
+} // namespace
+
+TEST(DevicesDock, ShowsTheCliTreeFollowsClearAndOpenAndSetsTheFilter)
+{
+    drain_queues();
+    TempCwd cwd;
+    auto window = std::make_unique<MainWindow>();
+    window->show();
+    auto* dock = named_child<QDockWidget>(window.get(), "devicesDock");
+    auto* tree = named_child<QTreeWidget>(window.get(), "devicesView");
+    ASSERT_NE(dock, nullptr);
+    ASSERT_NE(tree, nullptr);
+    EXPECT_EQ(dock->windowTitle().toStdString(), "Devices");
+    EXPECT_EQ(window->tabifiedDockWidgets(dock).size(), 1);
+
+    const std::string mouse = capture_fixture("mouse.pcap");
+    ASSERT_TRUE(window->openCaptureFile(QString::fromStdString(mouse)));
+    ASSERT_TRUE(wait_for_views_to_settle());
+    const std::vector<std::string> expected = cli_devices(mouse);
+    ASSERT_FALSE(expected.empty());
+    ASSERT_TRUE(wait_until([&] { return dock_lines(tree) == expected; }));
+
+    // The endpoint row: address 4, endpoint 1.
+    QTreeWidgetItem* endpoint = tree->topLevelItem(0)->child(1)->child(0)->child(0);
+    ASSERT_EQ(endpoint->text(0).toStdString().substr(0, 10), "Endpoint 1");
+    emit tree->itemClicked(endpoint, 0);
+    EXPECT_EQ(named_child<QLineEdit>(window.get(), "le_addr")->text().toStdString(), "4");
+    EXPECT_EQ(named_child<QLineEdit>(window.get(), "le_ep")->text().toStdString(), "1");
+    EXPECT_EQ(window->filterWord() & 0xFFFF0000u, 0x04010000u);
+    run_events_for(300);
+    EXPECT_EQ(dock_lines(tree), expected) << "filtering the views must not thin out the device tree";
+    emit tree->itemClicked(tree->topLevelItem(0), 0);
+    EXPECT_EQ(named_child<QLineEdit>(window.get(), "le_ep")->text().toStdString(), "");
+    EXPECT_EQ(window->filterWord() & 0xFFFF0000u, 0x04FF0000u);
+
+    trigger_action(window.get(), "action_clear");
+    ASSERT_TRUE(wait_until([&] { return tree->topLevelItemCount() == 0; }));
+
+    const std::string hackrf = capture_fixture("hackrf-dfu-enum.pcap");
+    named_child<QLineEdit>(window.get(), "le_addr")->clear();
+    named_child<QLineEdit>(window.get(), "le_ep")->clear();
+    window->filterProc();
+    ASSERT_TRUE(window->openCaptureFile(QString::fromStdString(hackrf)));
+    ASSERT_TRUE(wait_for_views_to_settle());
+    const std::vector<std::string> second = cli_devices(hackrf);
+    EXPECT_TRUE(wait_until([&] { return dock_lines(tree) == second; })) << "the tree after Open is not the file's";
+    window->close();
+    drain_queues();
+}

@@ -1,0 +1,316 @@
+// Opening captures the everyday ways (the command line, a dropped file, Open Recent, the folder
+// used last), quillon --help, and what the window tells the user when something fails: one
+// table of causes, each with the dialog or status bar message it must bring.
+#include <QApplication>
+#include <QDropEvent>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QProcess>
+#include <QProgressDialog>
+#include <QStatusBar>
+#include <QTimer>
+#include <QUrl>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <memory>
+#include <sstream>
+
+#include "app/mainwindow.h"
+#include "capture/interface.h"
+#include "capture/procmng.h"
+#include "capture/view_models.h"
+#include "tests/app/window_test_support.h"
+#include "tests/support/temp_cwd.h"
+#include "views/largetreemodel.h"
+
+namespace
+{
+
+std::string quillon_program()
+{
+    return build_dir() + "/app/quillon";
+}
+
+class WindowFilesTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        drain_queues();
+        window = std::make_unique<MainWindow>();
+        window->show();
+    }
+    void TearDown() override
+    {
+        trigger_action(window.get(), "action_stop");
+        window->close();
+        drain_queues();
+    }
+    std::string path(const std::string& name) const { return cwd.path() + "/" + name; }
+    std::string generated(const std::string& name, size_t packets, uint64_t seed = 3)
+    {
+        write_capture_file(path(name), generated_packets(Scenario::Mixed, Speed::Full, seed, packets));
+        return path(name);
+    }
+    std::vector<std::vector<std::string>> all_views() const
+    {
+        std::vector<std::vector<std::string>> views;
+        for (LargeTreeModel* model : { rawDataModel, package_datamodel, capDataModel, package_parsemodel })
+            views.push_back(rendered_rows(model));
+        return views;
+    }
+    // The text of the failure dialog the window shows, closing it; empty when none shows.
+    std::string take_failure_dialog(int timeoutMs = 5000)
+    {
+        QMessageBox* box = nullptr;
+        wait_until(
+            [&] {
+                for (QMessageBox* shown : window->findChildren<QMessageBox*>(QStringLiteral("failureMessage"))) {
+                    if (shown->isVisible())
+                        box = shown;
+                }
+                return box != nullptr;
+            },
+            timeoutMs);
+        if (box == nullptr)
+            return std::string();
+        const std::string text = box->text().toStdString();
+        box->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return text;
+    }
+    std::string status() const { return window->statusBar()->currentMessage().toStdString(); }
+
+    TempCwd cwd;
+    std::unique_ptr<MainWindow> window;
+};
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+} // namespace
+
+TEST(QuillonCommandLine, HelpAnswersOnStandardOutputAndBadUsageOnStandardError)
+{
+    QProcess help;
+    help.start(QString::fromStdString(quillon_program()), { QStringLiteral("--help") });
+    ASSERT_TRUE(help.waitForFinished(20000));
+    EXPECT_EQ(help.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(help.exitCode(), 0);
+    const std::string out = help.readAllStandardOutput().toStdString();
+    EXPECT_TRUE(contains(out, "usage: quillon [FILE]")) << out;
+    EXPECT_TRUE(help.readAllStandardError().isEmpty());
+
+    QProcess bad;
+    bad.start(QString::fromStdString(quillon_program()), { QStringLiteral("--no-such-option") });
+    ASSERT_TRUE(bad.waitForFinished(20000));
+    EXPECT_EQ(bad.exitCode(), 2);
+    EXPECT_TRUE(bad.readAllStandardOutput().isEmpty());
+    EXPECT_TRUE(contains(bad.readAllStandardError().toStdString(), "unknown option --no-such-option"));
+}
+
+TEST_F(WindowFilesTest, AFileNamedOnTheCommandLineIsOpenedAtStart)
+{
+    const std::string file = generated("start.tavlo", 3000);
+    // The program kills every usb_sniffer at start, as this test's window did: same lock.
+    QProcess quillon;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), QString::fromStdString(cwd.path()));
+    quillon.setProcessEnvironment(env);
+    quillon.setWorkingDirectory(QString::fromStdString(cwd.path()));
+    quillon.setProcessChannelMode(QProcess::MergedChannels);
+    quillon.start(QString::fromStdString(quillon_program()), { QString::fromStdString(file) });
+    ASSERT_TRUE(quillon.waitForStarted(20000));
+    std::string log;
+    const bool opened = wait_until(
+        [&] {
+            log += quillon.readAll().toStdString();
+            return contains(log, "Opened " + file + ": 3000 packets.");
+        },
+        30000);
+    quillon.terminate();
+    quillon.waitForFinished(10000);
+    EXPECT_TRUE(opened) << log;
+}
+
+TEST_F(WindowFilesTest, OpenRecentKeepsTheLastTenNewestFirstAndReopensThem)
+{
+    std::vector<std::string> files;
+    for (int i = 0; i < 12; ++i) {
+        files.push_back(generated("file" + std::to_string(i) + ".tavlo", 200 + i, uint64_t(i)));
+        ASSERT_TRUE(window->openCaptureFile(QString::fromStdString(files.back())));
+        ASSERT_TRUE(wait_for_views_to_settle());
+    }
+    // Opening one again moves it to the top rather than listing it twice.
+    ASSERT_TRUE(window->openCaptureFile(QString::fromStdString(files[5])));
+    ASSERT_TRUE(wait_for_views_to_settle());
+    const QStringList recent = window->recentFiles();
+    std::vector<std::string> expected
+        = { files[5], files[11], files[10], files[9], files[8], files[7], files[6], files[4], files[3], files[2] };
+    std::vector<std::string> got;
+    for (const QString& file : recent)
+        got.push_back(file.toStdString());
+    EXPECT_EQ(got, expected);
+
+    auto* menu = named_child<QMenu>(window.get(), "menu_recent");
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(menu->actions().size(), 10);
+    EXPECT_TRUE(contains(menu->actions()[1]->text().toStdString(), files[11]));
+
+    // A second window (a new start) offers the same list, and its entries open their file.
+    window->close();
+    window = std::make_unique<MainWindow>();
+    window->show();
+    menu = named_child<QMenu>(window.get(), "menu_recent");
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(menu->actions().size(), 10);
+    menu->actions()[1]->trigger();
+    ASSERT_TRUE(wait_for_views_to_settle());
+    EXPECT_EQ(status(), "Opened " + files[11] + ": 211 packets.");
+    EXPECT_GT(rawDataModel->rowCount(0), 0);
+    EXPECT_EQ(last_used_folder().toStdString(), cwd.path());
+}
+
+TEST_F(WindowFilesTest, ADroppedFileIsOpened)
+{
+    const std::string file = generated("dropped.tavlo", 1500);
+    window->openCaptureFile(QString::fromStdString(file));
+    ASSERT_TRUE(wait_for_views_to_settle());
+    const auto expected = all_views();
+    trigger_action(window.get(), "action_clear");
+
+    QMimeData mime;
+    mime.setUrls({ QUrl::fromLocalFile(QString::fromStdString(file)) });
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window.get(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window.get(), &drop);
+    ASSERT_TRUE(wait_for_views_to_settle());
+    EXPECT_EQ(all_views(), expected);
+}
+
+TEST_F(WindowFilesTest, ACancelledOpenKeepsWhatTheViewsShowed)
+{
+    window->openCaptureFile(QString::fromStdString(generated("first.tavlo", 2000)));
+    ASSERT_TRUE(wait_for_views_to_settle());
+    const auto shown = all_views();
+    const std::string big = generated("big.tavlo", 200000, 9);
+    window->setProgressDelay(0);
+    bool cancelled = false;
+    QTimer poll;
+    poll.setInterval(1);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* progress = window->findChild<QProgressDialog*>(QStringLiteral("openProgress"));
+        if (progress != nullptr && progress->isVisible() && !cancelled) {
+            cancelled = true;
+            progress->cancel();
+        }
+    });
+    poll.start();
+    EXPECT_FALSE(window->openCaptureFile(QString::fromStdString(big)));
+    poll.stop();
+    EXPECT_TRUE(cancelled) << "no progress dialog showed";
+    EXPECT_TRUE(contains(status(), "cancelled")) << status();
+    run_events_for(300);
+    EXPECT_EQ(all_views(), shown);
+}
+
+// Every failure the user caused or must act on, with where the window tells it.
+TEST_F(WindowFilesTest, EachFailureIsToldInTheWindow)
+{
+    std::ofstream(path("notes.tavlo")) << "these are no packets\n";
+    // A pcap of Ethernet frames (link type 1): readable, without a single USB packet.
+    std::string ethernet("\xd4\xc3\xb2\xa1\x02\x00\x04\x00", 8);
+    ethernet += std::string(8, '\0') + std::string("\xff\xff\x00\x00\x01\x00\x00\x00", 8);
+    ethernet += std::string("\x01\x00\x00\x00\x00\x00\x00\x00\x04\x00\x00\x00\x04\x00\x00\x00", 16) + "abcd";
+    std::ofstream(path("ethernet.pcap"), std::ios::binary) << ethernet;
+    // Whole records, then one cut a byte short.
+    const std::string cut = generated("cut.tavlo", 1000);
+    {
+        std::ifstream in(cut, std::ios::binary);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        const std::string all = bytes.str();
+        std::ofstream(cut, std::ios::binary | std::ios::trunc) << all.substr(0, all.size() - 1);
+    }
+    const std::string good = generated("good.tavlo", 1000);
+
+    enum class Where { Dialog, Status };
+    struct Case {
+        const char* cause;
+        std::function<void()> act;
+        Where where;
+        std::vector<std::string> says;
+    };
+    const std::string nowhere = "/nonexistent-folder/out";
+    const Case cases[] = {
+        { "a file that does not exist", [&] { window->openCaptureFile(QString::fromStdString(path("gone.tavlo"))); },
+            Where::Dialog, { path("gone.tavlo") + " cannot be opened." } },
+        { "a text file", [&] { window->openCaptureFile(QString::fromStdString(path("notes.tavlo"))); }, Where::Dialog,
+            { path("notes.tavlo") + " cannot be opened." } },
+        { "a pcap without USB packets", [&] { window->openCaptureFile(QString::fromStdString(path("ethernet.pcap"))); },
+            Where::Dialog, { "cannot be opened.", "no USB 2.0 packets" } },
+        { "a damaged file", [&] { window->openCaptureFile(QString::fromStdString(cut)); }, Where::Status,
+            { cut + " is damaged: the 999 packets before the damage are shown." } },
+        { "a good file", [&] { window->openCaptureFile(QString::fromStdString(good)); }, Where::Status,
+            { "Opened " + good + ": 1000 packets." } },
+        { "a Save into a folder that does not exist",
+            [&] {
+                answer_file_dialog(QString::fromStdString(nowhere + ".tavlo"));
+                trigger_action(window.get(), "action_save");
+            },
+            Where::Dialog, { "could not be saved to " + nowhere + ".tavlo", "nothing was lost" } },
+        { "a Save that works",
+            [&] {
+                answer_file_dialog(QString::fromStdString(path("saved.tavlo")));
+                trigger_action(window.get(), "action_save");
+            },
+            Where::Status, { "Saved to " + path("saved.tavlo") + "." } },
+        { "an Export into a folder that does not exist",
+            [&] {
+                answer_file_dialog(QString::fromStdString(nowhere + ".pcap"));
+                trigger_action(window.get(), "action_export_pcap");
+            },
+            Where::Dialog, { nowhere + ".pcap", "nothing was lost" } },
+        { "an Export that works",
+            [&] {
+                answer_file_dialog(QString::fromStdString(path("out.pcap")));
+                trigger_action(window.get(), "action_export_pcap");
+            },
+            Where::Status, { "Exported 1000 packets to " + path("out.pcap") + "." } },
+        { "a capture program that is missing",
+            [&] {
+                FakeCaptureProgram fake(path("missing-bin"), FakeBehaviour::Missing);
+                start_trace(window.get(), 2);
+                wait_until([] { return interfaceApi->procMng->processState() == ProcManager::NotRunning; });
+            },
+            Where::Dialog, { "usb_sniffer could not be started", "PATH" } },
+        { "a capture program that ends by itself",
+            [&] {
+                FakeCaptureProgram fake(path("exit-bin"), FakeBehaviour::ExitAtOnce);
+                start_trace(window.get(), 2);
+                wait_until([&fake] { return fake.was_started(); });
+                wait_until([] { return interfaceApi->procMng->processState() == ProcManager::NotRunning; });
+                run_events_for(50);
+            },
+            Where::Status, { "usb_sniffer ended by itself" } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cause);
+        window->statusBar()->clearMessage();
+        c.act();
+        const std::string dialog = take_failure_dialog(c.where == Where::Dialog ? 5000 : 100);
+        const std::string told = c.where == Where::Dialog ? dialog : status();
+        if (c.where == Where::Status) {
+            EXPECT_EQ(dialog, "") << "a dialog for what needs no answer";
+        }
+        for (const std::string& part : c.says)
+            EXPECT_TRUE(contains(told, part)) << "told: " << told << "\nmissing: " << part;
+        wait_for_views_to_settle();
+    }
+}

@@ -1,0 +1,56 @@
+// The timeline of the Activity dock: packets per slice as bars (NAKs orange, errors red on top
+// of them) over payload bytes per slice, drawn from the pre-aggregated counters of BusActivity
+// at the level that gives about one slice per pixel. The wheel zooms around the pointer, a drag
+// pans, a double click shows the whole capture again (and follows it as it grows); a click
+// names the first package of the slice under the pointer.
+//
+// Rules of use: GUI thread. The BusActivity outlives the view and may be written meanwhile.
+#pragma once
+
+#include <QWidget>
+#include <cstdint>
+
+class BusActivity;
+class QPainter;
+
+class ActivityView : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit ActivityView(const BusActivity* activity, QWidget* parent = nullptr);
+
+    // Draws the range [startSlice, startSlice + span) of 1 ms slices into rect. The one drawing
+    // path, shared with the benchmark.
+    static void paintActivity(
+        QPainter& painter, const QRect& rect, const BusActivity& activity, double startSlice, double span);
+
+    // The visible range in 1 ms slices; a span of 0 shows the whole capture and follows it.
+    void setRange(double startSlice, double span);
+    double startSlice() const { return m_start; }
+    double span() const { return m_span; }
+    // The slice (1 ms) under a point of the widget.
+    uint64_t sliceAt(int x) const;
+
+signals:
+    // A click: the first package of the slice under the pointer (0 when the slice has none).
+    void packageClicked(uint32_t package);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+
+private:
+    // The range drawn now: the set one, or the whole capture while following.
+    void visibleRange(double* start, double* span) const;
+
+    const BusActivity* m_activity;
+    double m_start = 0;
+    double m_span = 0; // 0: whole capture
+    int m_pressX = -1;
+    double m_pressStart = 0;
+    bool m_dragged = false;
+};
