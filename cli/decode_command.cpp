@@ -7,7 +7,9 @@
 #include "cli/cli_log.h"
 #include "cli/commands.h"
 #include "cli/headless_pipeline.h"
+#include "cli/progress.h"
 #include "cli/scratch_dir.h"
+#include "cli/stop_signals.h"
 #include "cli/view_printer.h"
 #include "decoder/dataparse.h"
 
@@ -22,28 +24,42 @@ int cli_decode(const CliOptions& opts)
     {
         HeadlessPipeline pipeline;
         dataParse* parser = pipeline.io().parser;
+        ProgressLine progress("decode", opts.quiet);
         // As Open does: the store is refilled from the file, in file order; a damaged file
         // keeps every whole record before the damage.
         parser->PackageClear();
         uint64_t stored = 0;
         bool memory = true;
-        whole = cli_read_capture(
+        const CliRead read = cli_read_capture(
             scratch.userPath(opts.input),
-            [&](const unsigned char* bytes, uint32_t len, uint64_t ts) {
-                memory = parser->FilePackageSave(bytes, static_cast<int>(len), static_cast<unsigned long>(ts)) >= 0;
+            [&](const CapturePacket& p) {
+                memory = parser->FilePackageSave(
+                             p.bytes, static_cast<int>(p.len), static_cast<unsigned long>(p.timestampNs))
+                    >= 0;
                 stored += memory ? 1 : 0;
                 return memory;
             },
-            nullptr, opts.input);
+            nullptr, cli_shown_name(opts.input), &progress);
+        whole = read == CliRead::Whole;
         if (!memory) {
-            cli_report(opts.input + ": out of memory after " + std::to_string(stored) + " packets; decoding those");
+            cli_report(cli_shown_name(opts.input) + ": out of memory after " + std::to_string(stored)
+                + " packets; decoding those");
             whole = false;
         }
-        pipeline.replayToEnd();
-        if (!cli_print_views(pipeline, opts.views, opts.format, stdout))
+        // A refused file has no rows to show: standard output stays empty, as for any failed
+        // command a script may pipe on.
+        const bool replayed = read != CliRead::Refused && read != CliRead::Stopped
+            && pipeline.replayToEnd([&progress](uint64_t done, uint64_t total) {
+                   progress.update("decoded", done, static_cast<double>(done) / static_cast<double>(total));
+                   return cli_stop_signal() == 0;
+               });
+        progress.clear();
+        if (replayed && !cli_print_views(pipeline, opts.views, opts.format, stdout))
             whole = false;
+        if (!replayed)
+            pipeline.finishNow();
         parser->PackageClear();
         cli_log_quiet(true);
     }
-    return whole ? 0 : 1;
+    return cli_exit_status(whole ? 0 : 1);
 }

@@ -5,6 +5,7 @@
 #include <QDebug>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "capture/interface.h"
 #include "capture/packet_queue.h"
@@ -43,14 +44,17 @@ LargeTreeModel* makeModel(const char* valueFile, const char* indexFile, const ch
 
 } // namespace
 
-HeadlessPipeline::HeadlessPipeline()
+HeadlessPipeline::HeadlessPipeline(PacketObserver observer)
+    : m_observer(std::move(observer))
 {
     // The window's file names, so that a run here is a run there.
     m_models[0] = rawDataModel = makeModel("transfer_value.tavlo", "transfer_index.tavlo", "Package View");
     m_models[1] = package_datamodel = makeModel(nullptr, nullptr, "Transfers View");
     m_models[2] = capDataModel = makeModel("cData.tavlo", "cIndex.tavlo", "Data View");
     m_models[3] = package_parsemodel = makeModel("parse_value.tavlo", "parse_index.tavlo", "Parse View");
-    m_io = new interface_io(nullptr, [this](const unsigned char*, unsigned long, unsigned long) {
+    m_io = new interface_io(nullptr, [this](const unsigned char* bytes, unsigned long len, unsigned long ts) {
+        if (m_observer)
+            m_observer(bytes, len, ts);
         const uint64_t n = m_dispatched.fetch_add(1, std::memory_order_acq_rel) + 1;
         const uint64_t limit = m_limit.load(std::memory_order_acquire);
         if (limit != 0 && n >= limit && !m_limitReached.exchange(true))
@@ -85,21 +89,27 @@ LargeTreeModel* HeadlessPipeline::model(unsigned view) const
     }
 }
 
-void HeadlessPipeline::replayToEnd()
+bool HeadlessPipeline::replayToEnd(const ReplayProgress& progress)
 {
     const int stored = m_io->parser->PackageGetSize();
     if (stored < 1) {
         stopConsumer();
-        return;
+        return true;
     }
     const uint64_t target = dispatched() + static_cast<uint64_t>(stored);
     m_io->save_package_stop();
     m_io->save_package_proc();
     uint64_t seen = dispatched();
     auto lastProgress = std::chrono::steady_clock::now();
+    const uint64_t first = target - static_cast<uint64_t>(stored);
     while (dispatched() < target) {
         std::this_thread::sleep_for(kPollInterval);
         const uint64_t now = dispatched();
+        if (progress && !progress(now - first, static_cast<uint64_t>(stored))) {
+            m_io->save_package_stop();
+            finishNow();
+            return false;
+        }
         if (now != seen) {
             seen = now;
             lastProgress = std::chrono::steady_clock::now();
@@ -114,6 +124,7 @@ void HeadlessPipeline::replayToEnd()
     // queue; stopping it waits for that and leaves the marker in the queue.
     m_io->save_package_stop();
     drainAndFinish();
+    return true;
 }
 
 void HeadlessPipeline::drainAndFinish()

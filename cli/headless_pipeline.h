@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 class interface_io;
 class LargeTreeModel;
@@ -24,7 +25,14 @@ class LargeTreeModel;
 class HeadlessPipeline
 {
 public:
-    HeadlessPipeline();
+    // Sees every packet the consumer dispatches (bytes, length, timestamp), on the consumer
+    // thread, before it is decoded.
+    using PacketObserver = std::function<void(const unsigned char*, unsigned long, unsigned long)>;
+    // Told the packets dispatched and the packets to replay while a replay runs; returning
+    // false abandons it.
+    using ReplayProgress = std::function<bool(uint64_t done, uint64_t total)>;
+
+    explicit HeadlessPipeline(PacketObserver observer = PacketObserver());
     ~HeadlessPipeline();
     HeadlessPipeline(const HeadlessPipeline&) = delete;
     HeadlessPipeline& operator=(const HeadlessPipeline&) = delete;
@@ -43,8 +51,9 @@ public:
 
     // Replays the decoder's packet store as Open does and returns once every packet and the
     // replay's end-of-capture step have been dispatched; the consumer has ended. Nothing
-    // happens for an empty store.
-    void replayToEnd();
+    // happens for an empty store. progress (may be empty) is asked about every millisecond;
+    // when it says stop, the replay is abandoned and false returned.
+    bool replayToEnd(const ReplayProgress& progress = ReplayProgress());
     // Waits until the live and replay queues are empty and the consumer has dispatched what it
     // took (or until the consumer has ended by itself, at the packet limit), then ends it.
     void drainAndFinish();
@@ -69,4 +78,5 @@ private:
     std::atomic<uint64_t> m_dispatched { 0 };
     std::atomic<uint64_t> m_limit { 0 };
     std::atomic<bool> m_limitReached { false };
+    PacketObserver m_observer; // set before the consumer starts, never changed
 };

@@ -7,29 +7,65 @@
 
 #include "cli/capture_input.h"
 #include "cli/headless_pipeline.h"
-#include "cli/row_output.h"
+#include "views/largetreemodel.h"
 #include "views/model_dump.h"
 
-bool cli_print_views(HeadlessPipeline& pipeline, unsigned views, CliFormat format, FILE* out)
+namespace
 {
-    static const unsigned order[] = { kViewPackage, kViewTransfers, kViewData, kViewParse };
-    const bool several = (views & (views - 1)) != 0;
-    RowWriter writer(out, format);
-    for (const unsigned view : order) {
-        LargeTreeModel* model = pipeline.model(view);
-        if ((views & view) == 0 || model == nullptr || writer.error() != 0)
+
+const unsigned kViewOrder[] = { kViewPackage, kViewTransfers, kViewData, kViewParse };
+
+} // namespace
+
+ViewPrinter::ViewPrinter(HeadlessPipeline& pipeline, unsigned views, CliFormat format, FILE* out)
+    : m_pipeline(pipeline)
+    , m_views(views)
+    , m_several((views & (views - 1)) != 0)
+    , m_out(out)
+    , m_writer(out, format)
+{
+}
+
+void ViewPrinter::printArrived(bool final)
+{
+    for (int i = 0; i < 4; ++i) {
+        const unsigned view = kViewOrder[i];
+        LargeTreeModel* model = m_pipeline.model(view);
+        if ((m_views & view) == 0 || model == nullptr || m_writer.error() != 0)
             continue;
-        if (several)
-            writer.heading(view);
+        const int stored = model->rowCount(0);
+        const int end = final ? stored : stored - 1;
+        const bool needsHeading = m_several && (final ? (m_headed & view) == 0 : false);
+        if (end <= m_printed[i] && !needsHeading)
+            continue;
+        if (m_several && m_lastHeading != view) {
+            m_writer.heading(view);
+            m_headed |= view;
+            m_lastHeading = view;
+        }
+        if (end <= m_printed[i])
+            continue;
         // The walk cannot be cut short; after a failed write it only reads the rows on.
-        visit_model_rows(
-            *model, cli_view_fields(view), [&writer, view](const DumpedRow& row) { writer.row(view, row); });
+        visit_model_root_rows(*model, cli_view_fields(view), m_printed[i], end,
+            [this, view](const DumpedRow& row) { m_writer.row(view, row); });
+        m_printed[i] = end;
     }
-    int error = writer.error();
-    if (error == 0 && std::fflush(out) != 0)
+}
+
+bool ViewPrinter::finish()
+{
+    int error = m_writer.error();
+    if (error == 0 && std::fflush(m_out) != 0)
         error = errno != 0 ? errno : EIO;
     if (error == 0 || error == EPIPE)
         return true;
     cli_report(std::string("standard output: write failed: ") + std::strerror(error));
     return false;
+}
+
+bool cli_print_views(HeadlessPipeline& pipeline, unsigned views, CliFormat format, FILE* out)
+{
+    ViewPrinter printer(pipeline, views, format, out);
+    printer.printArrived(true);
+    return printer.finish();
 }

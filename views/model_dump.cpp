@@ -55,11 +55,11 @@ DumpedRow read_row(LargeTreeModel& model, const QModelIndex& index, const std::v
 }
 
 size_t visit_children(LargeTreeModel& model, const QModelIndex& parent, std::vector<int>& path, int fieldsPerLine,
-    const RowVisitor& visit)
+    const RowVisitor& visit, int first = 0, int end = -1)
 {
     size_t visited = 0;
-    const int rows = model.rowCount(parent);
-    for (int r = 0; r < rows; ++r) {
+    const int rows = end < 0 ? model.rowCount(parent) : qMin(end, model.rowCount(parent));
+    for (int r = first; r < rows; ++r) {
         const QModelIndex index = model.index(r, 0, parent);
         if (!index.isValid())
             continue;
@@ -94,6 +94,13 @@ size_t visit_model_rows(LargeTreeModel& model, RowFields fields, const RowVisito
     model.update_data_rows(model.rowCount(QModelIndex()), model.rowCount(0));
     std::vector<int> path;
     return visit_children(model, QModelIndex(), path, static_cast<int>(fields), visit);
+}
+
+size_t visit_model_root_rows(LargeTreeModel& model, RowFields fields, int first, int end, const RowVisitor& visit)
+{
+    model.update_data_rows(model.rowCount(QModelIndex()), qMin(end, model.rowCount(0)));
+    std::vector<int> path;
+    return visit_children(model, QModelIndex(), path, static_cast<int>(fields), visit, first, end);
 }
 
 std::string dumped_row_text(const DumpedRow& row, RowFields fields)

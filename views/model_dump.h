@@ -4,8 +4,8 @@
 // lines) render the same rows their own way.
 //
 // Rules of use:
-// - Call on the thread that owns the model (the GUI or main thread) while no consumer appends
-//   to it. The walk announces top-level rows that the views have not been told of yet, as the
+// - Call on the thread that owns the model (the GUI or main thread); visit_model_rows only while
+//   no consumer appends to it. The walk announces top-level rows that the views have not been told of yet, as the
 //   refresh tick would, because the model only hands out indexes of announced rows.
 // - Rows hidden by the model's filter word are not visited.
 // - A stored field that fails its checksum ends the process (the renderer's rule): it means
@@ -43,6 +43,12 @@ using RowVisitor = std::function<void(const DumpedRow&)>;
 
 // Calls visit for every visible row of model, depth first; returns the number of rows visited.
 size_t visit_model_rows(LargeTreeModel& model, RowFields fields, const RowVisitor& visit);
+
+// Calls visit for the visible top-level rows first to end - 1 (as many as exist) and their
+// children, as visit_model_rows does. While a consumer appends, only the last top-level row can
+// still gain children: a printer that streams rows visits every row but the last, and the rest
+// once the appends have ended. This read is the GUI thread's, safe beside the appends.
+size_t visit_model_root_rows(LargeTreeModel& model, RowFields fields, int first, int end, const RowVisitor& visit);
 
 // The text line of one row: two blanks per level, the path ("3.0.1"), the attribute word in
 // brackets, then the info lines and the value lines, each "key=value" (triples "key=value

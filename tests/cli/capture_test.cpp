@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -41,6 +42,18 @@ std::string simulatorPath(const std::string& extraArguments = std::string())
     return "PATH=" + bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin");
 }
 
+// The jsonl rows of each view, in order. A capture prints the views' rows while they arrive,
+// so rows of different views interleave; within one view the order is the view's.
+std::map<std::string, std::vector<std::string>> rowsByView(const std::string& jsonl)
+{
+    std::map<std::string, std::vector<std::string>> views;
+    for (const std::string& line : text_lines(jsonl)) {
+        const size_t open = line.find('"', line.find("\"view\":") + 7);
+        views[line.substr(open, line.find('"', open + 1) - open)].push_back(line);
+    }
+    return views;
+}
+
 CliRun capture(const std::vector<std::string>& options)
 {
     std::vector<std::string> args { "capture" };
@@ -64,11 +77,12 @@ TEST(CliCapture, CountIsExactAndTheViewsAreThoseOfTheRecordingInEveryFormat)
             EXPECT_TRUE(whole);
             const CliRun decoded = run_cli({ "decode", out, "--format", "jsonl" });
             ASSERT_EQ(decoded.status, 0) << decoded.err;
-            EXPECT_TRUE(decoded.out == run.out) << "the capture's views differ from its recording's";
+            EXPECT_TRUE(rowsByView(decoded.out) == rowsByView(run.out))
+                << "the capture's views differ from its recording's";
             // The simulated bus repeats itself, so every run at one speed shows the same views.
             if (firstViews.empty())
-                firstViews = run.out;
-            EXPECT_TRUE(run.out == firstViews);
+                firstViews = decoded.out;
+            EXPECT_TRUE(decoded.out == firstViews);
         }
         EXPECT_TRUE(packets_of("rec.tavlo") == packets_of("rec.pcap"));
         EXPECT_TRUE(packets_of("rec.pcap") == packets_of("rec.pcapng"));
@@ -81,21 +95,23 @@ TEST(CliCapture, StopsAfterItsDurationOrAtSigint)
     struct Case {
         const char* what;
         std::vector<std::string> command;
+        int status;
     };
     const std::string cli = cli_program();
     const Case cases[] = {
-        { "duration", { cli, "capture", "--duration", "0.5", "-w", "rec.pcap", "--view", "transfers" } },
-        // timeout sends SIGINT after a second and passes the program's own status on.
+        { "duration", { cli, "capture", "--duration", "0.5", "-w", "rec.pcap", "--view", "transfers" }, 0 },
+        // timeout sends SIGINT after a second and passes the program's own status on: 128 + 2.
         { "sigint",
             { "timeout", "--preserve-status", "-s", "INT", "1", cli, "capture", "-w", "rec.pcap", "--view",
-                "transfers" } },
+                "transfers" },
+            130 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::remove("rec.pcap");
         const std::vector<std::string> args(c.command.begin() + 1, c.command.end());
         const CliRun run = run_program(c.command[0], args, { simulatorPath() });
-        ASSERT_EQ(run.status, 0) << run.err;
+        ASSERT_EQ(run.status, c.status) << run.err;
         EXPECT_EQ(run.err, "");
         const std::vector<Packet> recorded = packets_of("rec.pcap");
         EXPECT_GT(recorded.size(), 100u);
@@ -134,7 +150,7 @@ TEST(CliCapture, NoisyTrafficGivesValidJsonAndTheViewsOfItsRecording)
             "rows.jsonl" });
     ASSERT_EQ(check.status, 0) << check.err;
     EXPECT_EQ(check.out, std::to_string(text_lines(run.out).size()) + "\n");
-    EXPECT_TRUE(run_cli({ "decode", "noise.tavlo", "--format", "jsonl" }).out == run.out);
+    EXPECT_TRUE(rowsByView(run_cli({ "decode", "noise.tavlo", "--format", "jsonl" }).out) == rowsByView(run.out));
 }
 
 TEST(CliCapture, FilesOfAWindowInTheSameFolderAreLeftAlone)
