@@ -15,6 +15,7 @@
 #include <sys/ioctl.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "build_config.h"
 #include "capture/interface.h"
@@ -184,6 +185,7 @@ int cli_capture(const CliOptions& opts)
     const bool writing = !opts.output.empty();
     const bool toStdout = opts.output == kStdStream;
     LiveWriter live;
+
     if (writing
         && !live.open(scratch.userPath(opts.output), toStdout ? std::string("standard output") : opts.output,
             opts.outputFormat, opts.speed)) {
@@ -200,7 +202,14 @@ int cli_capture(const CliOptions& opts)
         interface_io& io = pipeline.io();
         const PipeLevel pipe;
         // With -w -, standard output carries the capture file; the rows are not printed.
-        ViewPrinter printer(pipeline, toStdout ? 0u : opts.views, opts.format, stdout);
+        ViewPrinter printer(pipeline, toStdout ? 0u : opts.views, opts.format, stdout,
+            [&pipeline](uint64_t number, PacketFacts& facts) {
+                NumberedPacket p;
+                if (!pipeline.numberedPacket(number, p))
+                    return false;
+                facts = PacketFacts { p.captureIndex, p.timestampNs, p.pid };
+                return true;
+            });
 
         ProgramReport program;
         QObject::connect(io.procMng, &ProcManager::processStarted, [&program] { program.started = true; });

@@ -54,7 +54,14 @@ int cli_decode(const CliOptions& opts)
                    return cli_stop_signal() == 0;
                });
         progress.clear();
-        if (replayed && !cli_print_views(pipeline, opts.views, opts.format, stdout))
+        const PacketLookup lookup = [&pipeline](uint64_t number, PacketFacts& facts) {
+            NumberedPacket p;
+            if (!pipeline.numberedPacket(number, p))
+                return false;
+            facts = PacketFacts { p.captureIndex, p.timestampNs, p.pid };
+            return true;
+        };
+        if (replayed && !cli_print_views(pipeline, opts.views, opts.format, stdout, lookup))
             whole = false;
         if (!replayed)
             pipeline.finishNow();

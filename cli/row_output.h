@@ -7,18 +7,33 @@
 // disk) the writer writes nothing more and keeps the error.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "cli/cli_options.h"
 #include "views/model_dump.h"
 
+#include <utility>
+
+// What the jsonl rows can say about a packet beyond the row's own text, by the number the views
+// show for it (from 1): its position in the capture, timestamp and PID byte.
+struct PacketFacts {
+    uint64_t captureIndex = 0;
+    uint64_t timestampNs = 0;
+    unsigned char pid = 0;
+};
+// False when the packet is not known (the lookup then adds nothing).
+using PacketLookup = std::function<bool(uint64_t number, PacketFacts& out)>;
+
 class RowWriter
 {
 public:
-    RowWriter(FILE* out, CliFormat format)
+    RowWriter(FILE* out, CliFormat format, PacketLookup lookup = PacketLookup())
         : m_out(out)
         , m_format(format)
+        , m_lookup(std::move(lookup))
     {
     }
 
@@ -35,14 +50,20 @@ public:
     // (description)", separated by " | "; control characters as \xNN, so that a row is always
     // one line. A row whose stored bytes are not a record reads "(not a record)".
     static std::string textLine(unsigned view, const DumpedRow& row);
-    // The JSON object of a row, without its line end: view, path, attr, info and value, lines
-    // as [key, value] or, in the Parse View, [key, value, description]; "record": false is
-    // added for a row whose stored bytes are not a record.
-    static std::string jsonLine(unsigned view, const DumpedRow& row);
+    // The JSON object of a row, without its line end: view, path, attr, the typed fields (see
+    // docs/jsonl.md: flags, the packet's index and number, ts_ns, pid, addr, ep, dir, status,
+    // each where the row tells it), info and value, lines as [key, value] or, in the Parse
+    // View, [key, value, description]; "record": false is added for a row whose stored bytes
+    // are not a record. parentNumber is the packet number of the row's top-level row, for the
+    // Package View's decoded child rows, which do not repeat it (0: none).
+    static std::string jsonLine(
+        unsigned view, const DumpedRow& row, const PacketLookup& lookup = PacketLookup(), uint64_t parentNumber = 0);
 
 private:
     FILE* m_out;
     CliFormat m_format;
+    PacketLookup m_lookup;
+    uint64_t m_rootNumber = 0; // the packet number of the last top-level row written
     int m_error = 0;
 };
 

@@ -17,12 +17,12 @@ const unsigned kViewOrder[] = { kViewPackage, kViewTransfers, kViewData, kViewPa
 
 } // namespace
 
-ViewPrinter::ViewPrinter(HeadlessPipeline& pipeline, unsigned views, CliFormat format, FILE* out)
+ViewPrinter::ViewPrinter(HeadlessPipeline& pipeline, unsigned views, CliFormat format, FILE* out, PacketLookup lookup)
     : m_pipeline(pipeline)
     , m_views(views)
     , m_several((views & (views - 1)) != 0)
     , m_out(out)
-    , m_writer(out, format)
+    , m_writer(out, format, std::move(lookup))
 {
 }
 
@@ -63,9 +63,9 @@ bool ViewPrinter::finish()
     return false;
 }
 
-bool cli_print_views(HeadlessPipeline& pipeline, unsigned views, CliFormat format, FILE* out)
+bool cli_print_views(HeadlessPipeline& pipeline, unsigned views, CliFormat format, FILE* out, PacketLookup lookup)
 {
-    ViewPrinter printer(pipeline, views, format, out);
+    ViewPrinter printer(pipeline, views, format, out, std::move(lookup));
     printer.printArrived(true);
     return printer.finish();
 }

@@ -16,7 +16,9 @@ class HeadlessPipeline;
 class ViewPrinter
 {
 public:
-    ViewPrinter(HeadlessPipeline& pipeline, unsigned views, CliFormat format, FILE* out);
+    // lookup tells the jsonl rows about the packets they name (may be empty).
+    ViewPrinter(
+        HeadlessPipeline& pipeline, unsigned views, CliFormat format, FILE* out, PacketLookup lookup = PacketLookup());
     ViewPrinter(const ViewPrinter&) = delete;
     ViewPrinter& operator=(const ViewPrinter&) = delete;
 
@@ -45,4 +47,5 @@ private:
 
 // Prints every row of the views in the views bit set to out once the consumer has ended, and
 // flushes out; returns as ViewPrinter::finish does.
-bool cli_print_views(HeadlessPipeline& pipeline, unsigned views, CliFormat format, FILE* out);
+bool cli_print_views(
+    HeadlessPipeline& pipeline, unsigned views, CliFormat format, FILE* out, PacketLookup lookup = PacketLookup());

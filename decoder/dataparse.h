@@ -266,6 +266,8 @@ public:
     // while more remain. 0 when nothing was left.
     int PackageParseEnd();
     unsigned int get_package_count() const { return lastPacket.index; }
+    // The packet that got the number get_package_count() last (its PID and timestamp).
+    const PackageInfo& last_package() const { return lastPacket; }
     // Resets the protocol state before a replay; the packet counter restarts at 1.
     void data_param_clear();
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -52,7 +53,7 @@ public:
     {
         if (m_map != nullptr)
             munmap(const_cast<unsigned char*>(m_map), m_size);
-        if (m_fd > 0)
+        if (m_fd >= 0)
             ::close(m_fd);
     }
 
@@ -66,7 +67,8 @@ public:
             r.error = path + ": " + what + ": " + std::strerror(errno);
             return false;
         };
-        m_fd = path == "-" ? 0 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        const int inherited = inheritedDescriptor(path);
+        m_fd = inherited >= 0 ? ::dup(inherited) : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (m_fd < 0)
             return refuse("cannot open");
         struct stat st {
@@ -88,6 +90,21 @@ public:
     }
 
     bool isStream() const { return m_stream; }
+
+    // "-", /dev/stdin and /dev/fd/N name a descriptor the program already has. Opening them
+    // anew would open a FIFO a second time, which waits for a writer that may be gone already.
+    static int inheritedDescriptor(const std::string& path)
+    {
+        if (path == "-" || path == "/dev/stdin")
+            return 0;
+        for (const char* prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+            const size_t n = std::strlen(prefix);
+            if (path.compare(0, n, prefix) == 0 && path.size() > n
+                && path.find_first_not_of("0123456789", n) == std::string::npos)
+                return std::atoi(path.c_str() + n);
+        }
+        return -1;
+    }
     // The file's length; for a stream 0 until its end has been seen.
     uint64_t knownSize() const { return m_stream && !m_eof ? 0 : end(); }
 

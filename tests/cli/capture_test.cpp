@@ -21,27 +21,6 @@
 namespace
 {
 
-// PATH with the simulated capture program first, as `make run` puts it. Tests of other
-// folders kill every process named usb_sniffer, and the test lock only reaches the tests of one
-// ctest run: so "usb_sniffer" here is a script in the working directory that runs a copy of the
-// simulator under a name of its own, with exactly the arguments Start Trace gives.
-// extraArguments follow Start Trace's own, to choose another simulated bus.
-std::string simulatorPath(const std::string& extraArguments = std::string())
-{
-    namespace fs = std::filesystem;
-    const fs::path bin = fs::current_path() / "bin";
-    if (!fs::exists(bin / "cli_test_sniffer")) {
-        fs::create_directories(bin);
-        fs::copy_file(std::string(QUILLON_BUILD_DIR) + "/sim/usb_sniffer", bin / "cli_test_sniffer");
-    }
-    std::ofstream script(bin / "usb_sniffer");
-    script << "#!/bin/sh\nexec \"" << (bin / "cli_test_sniffer").string() << "\" \"$@\" " << extraArguments << "\n";
-    script.close();
-    fs::permissions(bin / "usb_sniffer", fs::perms::owner_all, fs::perm_options::add);
-    const char* path = std::getenv("PATH");
-    return "PATH=" + bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin");
-}
-
 // The jsonl rows of each view, in order. A capture prints the views' rows while they arrive,
 // so rows of different views interleave; within one view the order is the view's.
 std::map<std::string, std::vector<std::string>> rowsByView(const std::string& jsonl)
@@ -58,7 +37,7 @@ CliRun capture(const std::vector<std::string>& options)
 {
     std::vector<std::string> args { "capture" };
     args.insert(args.end(), options.begin(), options.end());
-    return run_cli(args, { simulatorPath() });
+    return run_cli(args, { simulator_path_env() });
 }
 
 TEST(CliCapture, CountIsExactAndTheViewsAreThoseOfTheRecordingInEveryFormat)
@@ -110,7 +89,7 @@ TEST(CliCapture, StopsAfterItsDurationOrAtSigint)
         SCOPED_TRACE(c.what);
         std::remove("rec.pcap");
         const std::vector<std::string> args(c.command.begin() + 1, c.command.end());
-        const CliRun run = run_program(c.command[0], args, { simulatorPath() });
+        const CliRun run = run_program(c.command[0], args, { simulator_path_env() });
         ASSERT_EQ(run.status, c.status) << run.err;
         EXPECT_EQ(run.err, "");
         const std::vector<Packet> recorded = packets_of("rec.pcap");
@@ -125,7 +104,7 @@ TEST(CliCapture, ACaptureProgramEndingEarlyIsReported)
     TempCwd cwd;
     // A capture program that writes its 150 records and ends, long before the count.
     const CliRun run = run_cli({ "capture", "--count", "100000", "-w", "rec.pcap", "--view", "package" },
-        { simulatorPath("--count 150 --rate max") });
+        { simulator_path_env("--count 150 --rate max") });
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(
         run.err, "quillon-cli: usb_sniffer ended by itself after 150 decoded packets, before the 100000 asked for\n");
@@ -141,7 +120,7 @@ TEST(CliCapture, NoisyTrafficGivesValidJsonAndTheViewsOfItsRecording)
     TempCwd cwd;
     // Damaged packets of every kind, string descriptors with any bytes in them.
     const CliRun run = run_cli({ "capture", "--count", "20000", "-w", "noise.tavlo", "--format", "jsonl" },
-        { simulatorPath("--scenario noise --seed 4 --rate max") });
+        { simulator_path_env("--scenario noise --seed 4 --rate max") });
     ASSERT_EQ(run.status, 0) << run.err;
     write_bytes("rows.jsonl", Bytes(run.out.begin(), run.out.end()));
     const CliRun check = run_program("python3",
