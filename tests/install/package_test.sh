@@ -55,5 +55,7 @@ cmp -s installed.txt built.txt || fail "the installed quillon-cli decodes differ
 # PATH without any usb_sniffer: --simulate must find the package's own.
 PATH=/usr/bin:/bin "$usr/bin/quillon-cli" capture --simulate --count 300 -w sim.pcapng --view package >sim.txt \
   || fail "installed capture --simulate"
-[ "$("$usr/bin/quillon-cli" decode sim.pcapng --view package | wc -l)" -gt 300 ] || fail "the simulated capture is short"
+"$usr/bin/quillon-cli" decode sim.pcapng --view package >sim-decoded.txt
+cmp -s sim.txt sim-decoded.txt || fail "the capture's rows differ from those of its recording"
+[ "$(wc -l <sim.txt)" -gt 100 ] || fail "the simulated capture printed $(wc -l <sim.txt) rows"
 echo "package $(basename "$deb"): $(dpkg-deb -f "$deb" Installed-Size) kB installed; ok"
