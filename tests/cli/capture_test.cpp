@@ -253,4 +253,61 @@ TEST(CliCapture, TsharkReadsTheExportedPcapAsQuillonDoes)
     EXPECT_TRUE(back.out == run.out);
 }
 
+// The link type a pcap or pcapng file names: the pcap header's, or the first interface's.
+uint32_t linkTypeOf(const std::string& path)
+{
+    const Bytes b = read_bytes(path);
+    const auto le32 = [&b](size_t at) {
+        return at + 4 <= b.size() ? uint32_t(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24)
+                                  : 0u;
+    };
+    if (le32(0) == 0x0A0D0D0A)
+        return le32(le32(4) + 8) & 0xFFFF;
+    return le32(20);
+}
+
+// Every link type Quillon writes, 293/294/295 when the capture tells the speed and 288 when it
+// does not (a .tavlo carries none), read by tshark packet for packet as Quillon's checks read
+// them; pcapng names Quillon, the system and the interface.
+TEST(CliCapture, TsharkAgreesOnEveryWrittenLinkType)
+{
+    if (!program_on_path("tshark"))
+        GTEST_SKIP() << "tshark is not installed";
+    TempCwd cwd;
+    const struct {
+        const char* speed;
+        uint32_t linkType;
+        const char* description;
+    } speeds[] = { { "ls", 293, "low speed" }, { "fs", 294, "full speed" }, { "hs", 295, "high speed" } };
+    for (const auto& s : speeds) {
+        SCOPED_TRACE(s.speed);
+        const CliRun run = capture({ "-s", s.speed, "--count", "1500", "-w", "out.pcapng", "--view", "parse" });
+        ASSERT_EQ(run.status, 0) << run.err;
+        // convert carries the speed over; through a .tavlo, which has no speed, it is lost.
+        ASSERT_EQ(run_cli({ "convert", "out.pcapng", "out.pcap" }).status, 0);
+        ASSERT_EQ(run_cli({ "convert", "out.pcapng", "out.tavlo" }).status, 0);
+        ASSERT_EQ(run_cli({ "convert", "out.tavlo", "plain.pcap" }).status, 0);
+        const std::pair<const char*, uint32_t> files[]
+            = { { "out.pcapng", s.linkType }, { "out.pcap", s.linkType }, { "plain.pcap", 288 } };
+        const std::vector<Packet> packets = packets_of("out.pcapng");
+        ASSERT_EQ(packets.size(), 1500u);
+        for (const auto& f : files) {
+            SCOPED_TRACE(f.first);
+            EXPECT_EQ(linkTypeOf(f.first), f.second);
+            EXPECT_TRUE(packets_of(f.first) == packets);
+            const std::vector<PacketFields> theirs = tsharkFields(f.first);
+            ASSERT_EQ(theirs.size(), packets.size());
+            for (size_t i = 0; i < packets.size(); ++i)
+                ASSERT_EQ(theirs[i], quillonFields(packets[i])) << "packet " << i + 1;
+        }
+        if (program_on_path("capinfos")) {
+            const CliRun info = run_program("capinfos", { "out.pcapng" });
+            for (const std::string& want : { std::string("Capture application: Quillon "),
+                     std::string("Capture oper-sys:    Linux"), std::string("Name = quillon"),
+                     std::string("Description = Quillon USB 2.0 capture, ") + s.description })
+                EXPECT_NE(info.out.find(want), std::string::npos) << want << " missing in\n" << info.out;
+        }
+    }
+}
+
 } // namespace
