@@ -233,10 +233,11 @@ int capture(const ExtcapOptions& o)
 
     int status = 0;
     {
-        ProcManager program;
+        // Declared before the manager: its destructor still reports the kill to these.
         bool started = false;
         bool ended = false;
         QString programError;
+        ProcManager program;
         QObject::connect(&program, &ProcManager::processStarted, [&started] { started = true; });
         QObject::connect(&program, &ProcManager::processError, [&programError](const QString& e) {
             if (programError.isEmpty())

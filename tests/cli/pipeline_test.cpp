@@ -187,6 +187,36 @@ TEST(CliPipeline, StandardInputFifosAndStandardOutputCarryCaptures)
     EXPECT_EQ(damaged.err.rfind("quillon-cli: standard input: record 1: truncated", 0), 0u) << damaged.err;
 }
 
+// The pipelines of the README, with tshark on the other end of the pipe.
+TEST(CliPipeline, TsharkPipesIntoAndOutOfQuillon)
+{
+    if (!program_on_path("tshark"))
+        GTEST_SKIP() << "tshark is not installed";
+    TempCwd cwd;
+    const std::string mouse = capture_fixture("mouse.pcap");
+    if (!fs::exists(mouse))
+        GTEST_SKIP() << mouse << " not found";
+    const std::string cli = cli_program();
+    const CliRun expected = run_cli({ "decode", mouse, "--view", "transfers" });
+    ASSERT_EQ(expected.status, 0);
+    // tshark writes pcapng to a pipe.
+    const CliRun in = run_program(
+        "sh", { "-c", "tshark -r '" + mouse + "' -w - 2>/dev/null | '" + cli + "' decode - --view transfers" });
+    EXPECT_EQ(in.status, 0) << in.err;
+    EXPECT_TRUE(in.out == expected.out);
+    // And reads what convert writes to one, every packet.
+    const CliRun out = run_program("sh",
+        { "-c", "'" + cli + "' convert '" + mouse + "' - -F pcapng | tshark -r - -T fields -e frame.number 2>/dev/null" });
+    EXPECT_EQ(out.status, 0) << out.err;
+    EXPECT_EQ(text_lines(out.out).size(), packets_of(mouse).size());
+    // A live capture straight into tshark: the capture file on standard output, no rows.
+    const CliRun live = run_program("sh",
+        { "-c", "'" + cli + "' capture --count 500 -w - -F pcap | tshark -r - -T fields -e usbll.pid 2>/dev/null" },
+        { simulator_path_env() });
+    EXPECT_EQ(live.status, 0) << live.err;
+    EXPECT_EQ(text_lines(live.out).size(), 500u);
+}
+
 // A signal ends a command waiting for input as its input's end would: nothing left in the
 // temporary folder, output files complete, and the status says which signal it was.
 TEST(CliPipeline, SignalsEndEveryCommandCleanly)
