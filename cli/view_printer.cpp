@@ -7,6 +7,7 @@
 
 #include "cli/capture_input.h"
 #include "cli/headless_pipeline.h"
+#include "cli/stop_signals.h"
 #include "views/largetreemodel.h"
 #include "views/model_dump.h"
 
@@ -17,8 +18,10 @@ const unsigned kViewOrder[] = { kViewPackage, kViewTransfers, kViewData, kViewPa
 
 } // namespace
 
-ViewPrinter::ViewPrinter(HeadlessPipeline& pipeline, unsigned views, CliFormat format, FILE* out, PacketLookup lookup)
+ViewPrinter::ViewPrinter(HeadlessPipeline& pipeline, unsigned views, CliFormat format, FILE* out, PacketLookup lookup,
+    const std::atomic<bool>* stop)
     : m_pipeline(pipeline)
+    , m_stop(stop)
     , m_views(views)
     , m_several((views & (views - 1)) != 0)
     , m_out(out)
@@ -46,8 +49,9 @@ void ViewPrinter::printArrived(bool final)
         if (end <= m_printed[i])
             continue;
         // The walk cannot be cut short; after a failed write it only reads the rows on.
-        visit_model_root_rows(*model, cli_view_fields(view), m_printed[i], end,
-            [this, view](const DumpedRow& row) { m_writer.row(view, row); });
+        visit_model_root_rows(
+            *model, cli_view_fields(view), m_printed[i], end,
+            [this, view](const DumpedRow& row) { m_writer.row(view, row); }, m_stop);
         m_printed[i] = end;
     }
 }
@@ -57,7 +61,9 @@ bool ViewPrinter::finish()
     int error = m_writer.error();
     if (error == 0 && std::fflush(m_out) != 0)
         error = errno != 0 ? errno : EIO;
-    if (error == 0 || error == EPIPE)
+    // A reader that went away has all it wanted; a write a stop signal interrupted is the end
+    // the user asked for.
+    if (error == 0 || error == EPIPE || (error == EINTR && cli_stop_signal() != 0))
         return true;
     cli_report(std::string("standard output: write failed: ") + std::strerror(error));
     return false;
@@ -65,7 +71,8 @@ bool ViewPrinter::finish()
 
 bool cli_print_views(HeadlessPipeline& pipeline, unsigned views, CliFormat format, FILE* out, PacketLookup lookup)
 {
-    ViewPrinter printer(pipeline, views, format, out, std::move(lookup));
+    // A stop signal ends a decode's printing too: a long output is cut after a whole row.
+    ViewPrinter printer(pipeline, views, format, out, std::move(lookup), cli_stop_flag());
     printer.printArrived(true);
     return printer.finish();
 }

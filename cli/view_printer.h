@@ -6,6 +6,7 @@
 // reads as the window's views do); printArrived(true) only once the consumer has ended.
 #pragma once
 
+#include <atomic>
 #include <cstdio>
 
 #include "cli/cli_options.h"
@@ -16,9 +17,10 @@ class HeadlessPipeline;
 class ViewPrinter
 {
 public:
-    // lookup tells the jsonl rows about the packets they name (may be empty).
-    ViewPrinter(
-        HeadlessPipeline& pipeline, unsigned views, CliFormat format, FILE* out, PacketLookup lookup = PacketLookup());
+    // lookup tells the jsonl rows about the packets they name (may be empty); once *stop (may
+    // be null) is set, no more top-level rows are printed.
+    ViewPrinter(HeadlessPipeline& pipeline, unsigned views, CliFormat format, FILE* out,
+        PacketLookup lookup = PacketLookup(), const std::atomic<bool>* stop = nullptr);
     ViewPrinter(const ViewPrinter&) = delete;
     ViewPrinter& operator=(const ViewPrinter&) = delete;
 
@@ -36,6 +38,7 @@ public:
 
 private:
     HeadlessPipeline& m_pipeline;
+    const std::atomic<bool>* m_stop; // not owned
     unsigned m_views;
     bool m_several;
     FILE* m_out;
@@ -46,6 +49,6 @@ private:
 };
 
 // Prints every row of the views in the views bit set to out once the consumer has ended, and
-// flushes out; returns as ViewPrinter::finish does.
+// flushes out; a stop signal cuts the printing short. Returns as ViewPrinter::finish does.
 bool cli_print_views(
     HeadlessPipeline& pipeline, unsigned views, CliFormat format, FILE* out, PacketLookup lookup = PacketLookup());

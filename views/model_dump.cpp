@@ -55,11 +55,11 @@ DumpedRow read_row(LargeTreeModel& model, const QModelIndex& index, const std::v
 }
 
 size_t visit_children(LargeTreeModel& model, const QModelIndex& parent, std::vector<int>& path, int fieldsPerLine,
-    const RowVisitor& visit, int first = 0, int end = -1)
+    const RowVisitor& visit, int first = 0, int end = -1, const std::atomic<bool>* stop = nullptr)
 {
     size_t visited = 0;
     const int rows = end < 0 ? model.rowCount(parent) : qMin(end, model.rowCount(parent));
-    for (int r = first; r < rows; ++r) {
+    for (int r = first; r < rows && (stop == nullptr || !stop->load(std::memory_order_relaxed)); ++r) {
         const QModelIndex index = model.index(r, 0, parent);
         if (!index.isValid())
             continue;
@@ -96,11 +96,12 @@ size_t visit_model_rows(LargeTreeModel& model, RowFields fields, const RowVisito
     return visit_children(model, QModelIndex(), path, static_cast<int>(fields), visit);
 }
 
-size_t visit_model_root_rows(LargeTreeModel& model, RowFields fields, int first, int end, const RowVisitor& visit)
+size_t visit_model_root_rows(
+    LargeTreeModel& model, RowFields fields, int first, int end, const RowVisitor& visit, const std::atomic<bool>* stop)
 {
     model.update_data_rows(model.rowCount(QModelIndex()), qMin(end, model.rowCount(0)));
     std::vector<int> path;
-    return visit_children(model, QModelIndex(), path, static_cast<int>(fields), visit, first, end);
+    return visit_children(model, QModelIndex(), path, static_cast<int>(fields), visit, first, end, stop);
 }
 
 std::string dumped_row_text(const DumpedRow& row, RowFields fields)

@@ -12,6 +12,7 @@
 //   damaged memory or row files.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -47,8 +48,10 @@ size_t visit_model_rows(LargeTreeModel& model, RowFields fields, const RowVisito
 // Calls visit for the visible top-level rows first to end - 1 (as many as exist) and their
 // children, as visit_model_rows does. While a consumer appends, only the last top-level row can
 // still gain children: a printer that streams rows visits every row but the last, and the rest
-// once the appends have ended. This read is the GUI thread's, safe beside the appends.
-size_t visit_model_root_rows(LargeTreeModel& model, RowFields fields, int first, int end, const RowVisitor& visit);
+// once the appends have ended. This read is the GUI thread's, safe beside the appends. The walk
+// ends before the next top-level row once *stop (may be null) is set.
+size_t visit_model_root_rows(LargeTreeModel& model, RowFields fields, int first, int end, const RowVisitor& visit,
+    const std::atomic<bool>* stop = nullptr);
 
 // The text line of one row: two blanks per level, the path ("3.0.1"), the attribute word in
 // brackets, then the info lines and the value lines, each "key=value" (triples "key=value

@@ -147,8 +147,12 @@ TEST(CliBadInput, MissingFileIsNamed)
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err.rfind("quillon-cli: no-such-capture.pcap: cannot open: ", 0), 0u) << run.err;
     EXPECT_EQ(text_lines(run.err).size(), 1u);
-    // Nothing on standard output: a script piping it on sees no rows of a file that was not read.
+    // Nothing on standard output: a script piping it on sees no rows of a file that was not read,
+    // nor an empty capture file where it asked for the converted one.
     EXPECT_EQ(run.out, "");
+    const CliRun convert = run_cli({ "convert", "no-such-capture.pcap", "-", "-F", "pcapng" });
+    EXPECT_EQ(convert.status, 1);
+    EXPECT_EQ(convert.out, "");
 }
 
 } // namespace

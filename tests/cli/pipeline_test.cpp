@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -206,7 +207,8 @@ TEST(CliPipeline, TsharkPipesIntoAndOutOfQuillon)
     EXPECT_TRUE(in.out == expected.out);
     // And reads what convert writes to one, every packet.
     const CliRun out = run_program("sh",
-        { "-c", "'" + cli + "' convert '" + mouse + "' - -F pcapng | tshark -r - -T fields -e frame.number 2>/dev/null" });
+        { "-c",
+            "'" + cli + "' convert '" + mouse + "' - -F pcapng | tshark -r - -T fields -e frame.number 2>/dev/null" });
     EXPECT_EQ(out.status, 0) << out.err;
     EXPECT_EQ(text_lines(out.out).size(), packets_of(mouse).size());
     // A live capture straight into tshark: the capture file on standard output, no rows.
@@ -265,6 +267,29 @@ TEST(CliPipeline, SignalsEndEveryCommandCleanly)
             EXPECT_TRUE(std::equal(written.begin(), written.end(), packets.begin()));
         }
     }
+}
+
+// Ctrl+C while a long output is being read slowly (a pager) ends the printing at once.
+TEST(CliPipeline, ASignalCutsALongPrintingShort)
+{
+    TempCwd cwd;
+    write_bytes("big.pcap", pcap_file(sample_packets(20000)));
+    fs::create_directories("tmp");
+    mkfifo("out.fifo", 0600);
+    // The reader that never reads: the pipe fills and the program waits in its write.
+    const int reader = open("out.fifo", O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const pid_t pid = start_program(cli_program(), { "decode", "big.pcap" }, { "TMPDIR=" + cwd.path() + "/tmp" },
+        "/dev/null", "out.fifo", "err.txt");
+    ASSERT_TRUE(waitFor([&] {
+        int n = 0;
+        return ioctl(reader, FIONREAD, &n) == 0 && n >= 60000;
+    }));
+    kill(pid, SIGINT);
+    EXPECT_EQ(wait_program(pid), 130);
+    EXPECT_EQ(read_bytes("err.txt"), Bytes());
+    EXPECT_EQ(entries("tmp"), 0u);
+    close(reader);
 }
 
 // While capture runs, its -w file holds every packet up to the last whole one and its rows
