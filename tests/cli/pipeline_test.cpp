@@ -334,20 +334,35 @@ TEST(CliPipeline, ProgressOnATerminalOnlyAndNotWhenQuiet)
     TempCwd cwd;
     // Long enough to take more than a quarter of a second, when the first progress line shows.
     write_bytes("big.pcap", pcap_file(sample_packets(60000)));
-    const CliRun terminal = run_cli_on_terminal({ "decode", "big.pcap", "--view", "parse" });
-    EXPECT_EQ(terminal.status, 0);
-    EXPECT_NE(terminal.err.find("decode: "), std::string::npos) << terminal.err;
-    EXPECT_NE(terminal.err.find(" packets/s"), std::string::npos) << terminal.err;
-    EXPECT_NE(terminal.err.find("%"), std::string::npos) << terminal.err;
-    // The line is erased at the end, so the output that follows starts clean.
-    EXPECT_NE(terminal.err.rfind("\r\033[K"), std::string::npos);
+    struct Case {
+        std::vector<std::string> args;
+        const char* prefix;
+    };
+    const Case cases[] = {
+        { { "decode", "big.pcap", "--view", "parse" }, "decode: " },
+        { { "bench", "big.pcap" }, "bench: " },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        const CliRun terminal = run_cli_on_terminal(c.args);
+        EXPECT_EQ(terminal.status, 0);
+        EXPECT_NE(terminal.err.find(c.prefix), std::string::npos) << terminal.err;
+        EXPECT_NE(terminal.err.find(" packets/s"), std::string::npos) << terminal.err;
+        EXPECT_NE(terminal.err.find("%"), std::string::npos) << terminal.err;
+        // The line is erased at the end, so the output that follows starts clean.
+        EXPECT_EQ(terminal.err.substr(terminal.err.size() - 4), "\r\033[K");
 
-    const CliRun quiet = run_cli_on_terminal({ "decode", "big.pcap", "--view", "parse", "--quiet" });
-    EXPECT_EQ(quiet.status, 0);
-    EXPECT_EQ(quiet.err, "");
-    const CliRun piped = run_cli({ "decode", "big.pcap", "--view", "parse" });
-    EXPECT_EQ(piped.err, "");
-    EXPECT_EQ(piped.out, terminal.out);
+        std::vector<std::string> quietArgs = c.args;
+        quietArgs.push_back("--quiet");
+        const CliRun quiet = run_cli_on_terminal(quietArgs);
+        EXPECT_EQ(quiet.status, 0);
+        EXPECT_EQ(quiet.err, "");
+        const CliRun piped = run_cli(c.args);
+        EXPECT_EQ(piped.err, "");
+    }
+    // The rows are the same with or without a terminal.
+    EXPECT_EQ(run_cli_on_terminal({ "decode", "big.pcap", "--view", "parse" }).out,
+        run_cli({ "decode", "big.pcap", "--view", "parse" }).out);
 }
 
 } // namespace
