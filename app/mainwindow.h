@@ -160,6 +160,9 @@ private:
     QTimer* refreshTimer; // the 100 ms refresh tick; runs as long as the window
     QProgressBar* progressBar; // status bar, hidden until a filter change runs
     QLabel* statusLabel; // status bar text
+    // Status bar, right end: "capture starts ..." with the wall-clock time of an opened pcap or
+    // pcapng file's first packet, whose rows count their times from it; empty otherwise.
+    QLabel* captureStartLabel;
 };
 
 // The main window, set by its constructor.

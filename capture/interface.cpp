@@ -85,7 +85,7 @@ TakenEntry take_next(unsigned char* work, const std::atomic<bool>& stop)
     (fromReplay ? s_cv_producer : cv_producer).notify_one();
     out.len = entry.len;
     out.timestamp = entry.timestamp;
-    if (entry.data == nullptr && fromReplay) {
+    if (entry.data == nullptr && (fromReplay || entry.len == kLiveEndMarker)) {
         out.kind = TakeKind::Marker;
         return out;
     }
@@ -227,7 +227,7 @@ void interface_io::consumer()
         case TakeKind::Marker:
             if (taken.len == kReplayStartMarker)
                 replayStartHandler();
-            else if (taken.len == kReplayEndMarker)
+            else if (taken.len == kReplayEndMarker || taken.len == kLiveEndMarker)
                 parse_end_handler();
             break;
         case TakeKind::LivePacket:

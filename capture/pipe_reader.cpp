@@ -52,12 +52,16 @@ void flushPending(PipeReader& r)
     r.pr_delivered.fetch_add(n, std::memory_order_relaxed);
 }
 
-// The writer has gone: what is buffered belongs to a record it cut off.
+// The writer has gone: what is buffered belongs to a record it cut off. A writer that wrote
+// something has ended its capture: the consumer learns it behind the last record.
 void writerGone(PipeReader& r)
 {
     r.pr_head = r.pr_tail = 0;
-    if (r.pr_bytesSinceHangup > 0)
+    if (r.pr_bytesSinceHangup > 0) {
         r.pr_hangups.fetch_add(1, std::memory_order_relaxed);
+        flushPending(r);
+        producer_end_marker();
+    }
     r.pr_bytesSinceHangup = 0;
     usleep(kIdlePauseUs);
 }

@@ -26,7 +26,7 @@ std::string cli_shown_name(const std::string& given)
 }
 
 CliRead cli_read_capture(const std::string& path, const CapturePacketDetailSink& sink, uint64_t* packets,
-    const std::string& shownAs, ProgressLine* progress)
+    const std::string& shownAs, ProgressLine* progress, CaptureFileFormat* format)
 {
     const std::atomic<bool>* stop = cli_stop_flag();
     uint64_t seen = 0;
@@ -48,6 +48,8 @@ CliRead cli_read_capture(const std::string& path, const CapturePacketDetailSink&
         progress->clear();
     if (packets != nullptr)
         *packets = read.packets;
+    if (format != nullptr)
+        *format = read.format;
     // A stop signal cuts the input short on purpose; what that looks like to the reader (a
     // record cut off) is no news.
     if (stop->load())

@@ -25,9 +25,10 @@ enum class CliRead {
 // each, naming the file as shownAs when that is given (the name the user typed, when path had
 // to be made absolute; "standard input" for "-"). A file whose packets were all skipped for
 // their link type counts as refused. *packets (may be null) gets the number of packets handed
-// to the sink either way. progress (may be null) is updated as the packets go by.
+// to the sink either way, *format (may be null) the format the file was read as. progress (may
+// be null) is updated as the packets go by.
 CliRead cli_read_capture(const std::string& path, const CapturePacketDetailSink& sink, uint64_t* packets,
-    const std::string& shownAs = std::string(), ProgressLine* progress = nullptr);
+    const std::string& shownAs = std::string(), ProgressLine* progress = nullptr, CaptureFileFormat* format = nullptr);
 
 // The name to show for a file the user gave: "standard input" for "-", else the name itself.
 std::string cli_shown_name(const std::string& given);

@@ -1,5 +1,7 @@
 // quillon-cli decode: a capture file loaded into the decoder's packet store and replayed
 // through the window's pipeline into the four models, then printed.
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 
 #include "capture/interface.h"
@@ -12,6 +14,7 @@
 #include "cli/stop_signals.h"
 #include "cli/view_printer.h"
 #include "decoder/dataparse.h"
+#include "decoder/time_text.h"
 
 int cli_decode(const CliOptions& opts)
 {
@@ -29,22 +32,37 @@ int cli_decode(const CliOptions& opts)
         // keeps every whole record before the damage.
         parser->PackageClear();
         uint64_t stored = 0;
+        uint64_t firstTime = 0;
         bool memory = true;
+        CaptureFileFormat format = CaptureFileFormat::Unknown;
         const CliRead read = cli_read_capture(
             scratch.userPath(opts.input),
             [&](const CapturePacket& p) {
                 memory = parser->FilePackageSave(
                              p.bytes, static_cast<int>(p.len), static_cast<unsigned long>(p.timestampNs))
                     >= 0;
+                if (memory && stored == 0)
+                    firstTime = p.timestampNs;
                 stored += memory ? 1 : 0;
                 return memory;
             },
-            nullptr, cli_shown_name(opts.input), &progress);
+            nullptr, cli_shown_name(opts.input), &progress, &format);
         whole = read == CliRead::Whole;
         if (!memory) {
             cli_report(cli_shown_name(opts.input) + ": out of memory after " + std::to_string(stored)
                 + " packets; decoding those");
             whole = false;
+        }
+        // A pcap or pcapng file's times are wall-clock times: its rows show them from its first
+        // packet, and the text output starts with that packet's date and time.
+        const bool foreign = format == CaptureFileFormat::Pcap || format == CaptureFileFormat::Pcapng;
+        if (foreign && stored > 0 && read != CliRead::Stopped) {
+            parser->PackageSetTimeOrigin(firstTime);
+            if (opts.format == CliFormat::Text) {
+                char start[kWallClockTextCapacity];
+                format_wall_clock_text(firstTime, start);
+                std::fprintf(stdout, "# capture starts %s\n", start);
+            }
         }
         // A refused file has no rows to show: standard output stays empty, as for any failed
         // command a script may pipe on.
@@ -54,11 +72,15 @@ int cli_decode(const CliOptions& opts)
                    return cli_stop_signal() == 0;
                });
         progress.clear();
-        const PacketLookup lookup = [&pipeline](uint64_t number, PacketFacts& facts) {
+        // The packet's own timestamp comes from the store: the replay hands the decoder times
+        // counted from the first packet.
+        const PacketLookup lookup = [&pipeline, parser](uint64_t number, PacketFacts& facts) {
             NumberedPacket p;
-            if (!pipeline.numberedPacket(number, p))
+            unsigned long ts = 0;
+            if (!pipeline.numberedPacket(number, p) || p.captureIndex > static_cast<uint64_t>(INT32_MAX)
+                || parser->PackageGetData(static_cast<int>(p.captureIndex), nullptr, nullptr, &ts) < 0)
                 return false;
-            facts = PacketFacts { p.captureIndex, p.timestampNs, p.pid };
+            facts = PacketFacts { p.captureIndex, ts, p.pid };
             return true;
         };
         if (replayed && !cli_print_views(pipeline, opts.views, opts.format, stdout, lookup))

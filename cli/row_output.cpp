@@ -5,6 +5,7 @@
 
 #include "cli/json_text.h"
 #include "decoder/packet_check.h"
+#include "decoder/row_fields.h"
 
 namespace
 {
@@ -283,6 +284,11 @@ RowFields cli_view_fields(unsigned view)
     return view == kViewParse ? RowFields::Triples : RowFields::Pairs;
 }
 
+bool RowWriter::isDamagedRow(unsigned view, const DumpedRow& row)
+{
+    return view == kViewPackage && row.isRecord && !row.info.empty() && row.info[0].key == kDamagedKeyText;
+}
+
 std::string RowWriter::textLine(unsigned view, const DumpedRow& row)
 {
     const bool triple = cli_view_fields(view) == RowFields::Triples;
@@ -316,6 +322,8 @@ std::string RowWriter::jsonLine(unsigned view, const DumpedRow& row, const Packe
     appendJsonSection(out, row.values, triple);
     if (!row.isRecord)
         out += ", \"record\": false";
+    if (isDamagedRow(view, row))
+        out += ", \"damaged\": true";
     out += '}';
     return out;
 }

@@ -54,10 +54,13 @@ public:
     // docs/jsonl.md: flags, the packet's index and number, ts_ns, pid, addr, ep, dir, status,
     // each where the row tells it), info and value, lines as [key, value] or, in the Parse
     // View, [key, value, description]; "record": false is added for a row whose stored bytes
-    // are not a record. parentNumber is the packet number of the row's top-level row, for the
+    // are not a record, "damaged": true for the Package View row of a packet that failed its
+    // checks. parentNumber is the packet number of the row's top-level row, for the
     // Package View's decoded child rows, which do not repeat it (0: none).
     static std::string jsonLine(
         unsigned view, const DumpedRow& row, const PacketLookup& lookup = PacketLookup(), uint64_t parentNumber = 0);
+    // True for the Package View row of a damaged packet: its first info key is "Damaged".
+    static bool isDamagedRow(unsigned view, const DumpedRow& row);
 
 private:
     FILE* m_out;

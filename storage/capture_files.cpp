@@ -354,6 +354,7 @@ namespace
 CaptureReadResult readQuillon(const std::string& path, Source& src, const CapturePacketDetailSink& sink)
 {
     CaptureReadResult r;
+    r.format = CaptureFileFormat::Quillon;
     if (!src.have(0, kHdHeaderSize) || std::memcmp(src.at(0), "WRDH", 4) != 0) {
         noteReadError(r, path, src);
         fail(r, path, "not a Quillon capture file (no WRDH header)");
@@ -419,6 +420,7 @@ CaptureReadResult readQuillon(const std::string& path, Source& src, const Captur
 CaptureReadResult readPcap(const std::string& path, Source& src, const CapturePacketDetailSink& sink)
 {
     CaptureReadResult r;
+    r.format = CaptureFileFormat::Pcap;
     Reader in { src, false };
     if (!src.have(0, kPcapFileHeader)) {
         noteReadError(r, path, src);
@@ -545,6 +547,7 @@ size_t optionsBeforeEnd(const unsigned char* p, size_t n)
 CaptureReadResult readPcapng(const std::string& path, Source& src, const CapturePacketDetailSink& sink)
 {
     CaptureReadResult r;
+    r.format = CaptureFileFormat::Pcapng;
     Reader in { src, false };
     std::vector<Interface> interfaces;
     std::vector<unsigned char> swappedOptions;

@@ -54,6 +54,7 @@ struct CapturePacket {
 using CapturePacketDetailSink = std::function<bool(const CapturePacket& packet)>;
 
 struct CaptureReadResult {
+    CaptureFileFormat format = CaptureFileFormat::Unknown; // by the file's first bytes
     bool ok = true; // false when the file could not be read whole; error says why
     std::string error; // one line: "FILE: record N: what is wrong"
     std::string warning; // one line when packets were skipped, else empty

@@ -115,12 +115,25 @@ uint64_t LargeTreeModel::appendRow(uint64_t parentSeek, kvLinkedList* Infos, kvL
     return placed.seek;
 }
 
-void LargeTreeModel::appendRowPar_KV_P(kvLinkedList* Infos, kvLinkedList* Values, uint32_t attrFlag)
+RowHandle LargeTreeModel::appendRowPar_KV_P(kvLinkedList* Infos, kvLinkedList* Values, uint32_t attrFlag)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     // A lost row leaves no latest top-level row: its sub rows would otherwise land under the
     // previous one.
     m_lastParSeek = appendRow(kHsNoParentSeek, Infos, Values, attrFlag, "appendRowPar_KV_P", true);
+    return RowHandle { m_lastParSeek, m_generation };
+}
+
+RowHandle LargeTreeModel::appendRowUnder_KV_P(
+    const RowHandle& parent, kvLinkedList* Infos, kvLinkedList* Values, uint32_t attrFlag)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (parent.rh_seek == kNoEntry || parent.rh_generation != m_generation) {
+        free_kv_linked_list(Infos);
+        free_kv_linked_list(Values);
+        return RowHandle {};
+    }
+    return RowHandle { appendRow(parent.rh_seek, Infos, Values, attrFlag, "appendRowUnder_KV_P", true), m_generation };
 }
 
 void LargeTreeModel::appendRowSub_KV_P(kvLinkedList* Infos, kvLinkedList* Values, uint32_t attrFlag)
@@ -288,6 +301,7 @@ void LargeTreeModel::clear()
     m_totalRows = 0;
     m_lastParSeek = kNoEntry;
     m_lastSubSeek = kNoEntry;
+    ++m_generation;
     m_shownRows = 0;
     endResetModel();
 }
@@ -303,6 +317,7 @@ void LargeTreeModel::deleteFile()
     m_index = nullptr;
     m_lastParSeek = kNoEntry;
     m_lastSubSeek = kNoEntry;
+    ++m_generation;
     m_shownRows = 0;
     endResetModel();
 }

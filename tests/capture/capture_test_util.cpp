@@ -68,6 +68,11 @@ void drain_queues()
     }
 }
 
+Packet live_end_marker()
+{
+    return Packet { {}, ~uint64_t { 0 } };
+}
+
 std::vector<Packet> take_live_until(const Packet& sentinel, std::chrono::milliseconds limit)
 {
     std::vector<Packet> taken;
@@ -77,7 +82,9 @@ std::vector<Packet> take_live_until(const Packet& sentinel, std::chrono::millise
         while (!buffer.empty()) {
             DataPacket entry = buffer.front();
             buffer.pop_front();
-            Packet p { std::vector<unsigned char>(entry.data, entry.data + entry.len), entry.timestamp };
+            Packet p = entry.data == nullptr && entry.len == kLiveEndMarker
+                ? live_end_marker()
+                : Packet { std::vector<unsigned char>(entry.data, entry.data + entry.len), entry.timestamp };
             packet_release(entry);
             cv_producer.notify_one();
             if (p == sentinel)

@@ -102,8 +102,11 @@ TEST(CliBadInput, DamagedFilesKeepEveryWholeRecordAndSayWhatIsWrong)
         write_bytes(file, d.bytes);
         // What the rows must be: those of a sound file that ends after the whole records.
         const std::vector<Packet> kept(packets.begin(), packets.begin() + static_cast<long>(d.wholeRecords));
-        write_bytes("kept.tavlo", quillon_file(kept));
-        const CliRun expected = run_cli({ "decode", "kept.tavlo" });
+        // In the damaged file's own kind: a pcap's times count from its first packet.
+        const bool quillon = std::string(d.name).rfind("quillon", 0) == 0;
+        const std::string keptFile = quillon ? "kept.tavlo" : "kept.pcap";
+        write_bytes(keptFile, quillon ? quillon_file(kept) : pcap_file(kept));
+        const CliRun expected = run_cli({ "decode", keptFile });
         ASSERT_EQ(expected.status, 0) << expected.err;
 
         const CliRun decode = run_cli({ "decode", file });

@@ -56,12 +56,15 @@ TEST(CliCapture, CountIsExactAndTheViewsAreThoseOfTheRecordingInEveryFormat)
             EXPECT_TRUE(whole);
             const CliRun decoded = run_cli({ "decode", out, "--format", "jsonl" });
             ASSERT_EQ(decoded.status, 0) << decoded.err;
-            EXPECT_TRUE(rowsByView(decoded.out) == rowsByView(run.out))
+            // A pcap's times count from its first packet; a Quillon file keeps the live times.
+            const bool liveTimes = std::string(out) == "rec.tavlo";
+            EXPECT_TRUE(rowsByView(liveTimes ? decoded.out : without_times(decoded.out))
+                == rowsByView(liveTimes ? run.out : without_times(run.out)))
                 << "the capture's views differ from its recording's";
             // The simulated bus repeats itself, so every run at one speed shows the same views.
             if (firstViews.empty())
-                firstViews = decoded.out;
-            EXPECT_TRUE(decoded.out == firstViews);
+                firstViews = without_times(decoded.out);
+            EXPECT_TRUE(without_times(decoded.out) == firstViews);
         }
         EXPECT_TRUE(packets_of("rec.tavlo") == packets_of("rec.pcap"));
         EXPECT_TRUE(packets_of("rec.pcap") == packets_of("rec.pcapng"));
@@ -95,7 +98,7 @@ TEST(CliCapture, StopsAfterItsDurationOrAtSigint)
         const std::vector<Packet> recorded = packets_of("rec.pcap");
         EXPECT_GT(recorded.size(), 100u);
         const CliRun decoded = run_cli({ "decode", "rec.pcap", "--view", "transfers" });
-        EXPECT_TRUE(decoded.out == run.out);
+        EXPECT_TRUE(without_times(decoded.out) == without_times(run.out));
     }
 }
 
@@ -110,7 +113,7 @@ TEST(CliCapture, ACaptureProgramEndingEarlyIsReported)
         run.err, "quillon-cli: usb_sniffer ended by itself after 150 decoded packets, before the 100000 asked for\n");
     // What it did deliver is decoded, shown and written.
     EXPECT_EQ(packets_of("rec.pcap").size(), 150u);
-    EXPECT_EQ(run.out, run_cli({ "decode", "rec.pcap", "--view", "package" }).out);
+    EXPECT_EQ(without_times(run.out), without_times(run_cli({ "decode", "rec.pcap", "--view", "package" }).out));
 }
 
 TEST(CliCapture, NoisyTrafficGivesValidJsonAndTheViewsOfItsRecording)
@@ -250,7 +253,7 @@ TEST(CliCapture, TsharkReadsTheExportedPcapAsQuillonDoes)
     const CliRun back = run_cli({ "decode", "back.pcapng", "--view", "package" });
     EXPECT_EQ(back.status, 0) << back.err;
     EXPECT_EQ(back.err, "");
-    EXPECT_TRUE(back.out == run.out);
+    EXPECT_TRUE(without_times(back.out) == without_times(run.out));
 }
 
 // The link type a pcap or pcapng file names: the pcap header's, or the first interface's.
@@ -258,8 +261,7 @@ uint32_t linkTypeOf(const std::string& path)
 {
     const Bytes b = read_bytes(path);
     const auto le32 = [&b](size_t at) {
-        return at + 4 <= b.size() ? uint32_t(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24)
-                                  : 0u;
+        return at + 4 <= b.size() ? uint32_t(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24) : 0u;
     };
     if (le32(0) == 0x0A0D0D0A)
         return le32(le32(4) + 8) & 0xFFFF;

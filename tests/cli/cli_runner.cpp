@@ -11,6 +11,7 @@
 #include <fstream>
 #include <poll.h>
 #include <pty.h>
+#include <regex>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -223,4 +224,16 @@ std::string simulator_path_env(const std::string& extraArguments)
     fs::permissions(bin / "usb_sniffer", fs::perms::owner_all, fs::perm_options::add);
     const char* path = std::getenv("PATH");
     return "PATH=" + bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin");
+}
+
+std::string without_times(const std::string& out)
+{
+    static const std::regex time(" [0-9]+\\.[0-9][0-9] (ns|us|ms)   ");
+    static const std::string start = "# capture starts ";
+    std::string rows = out;
+    if (rows.rfind(start, 0) == 0) {
+        const size_t end = rows.find('\n');
+        rows = end == std::string::npos ? std::string() : rows.substr(end + 1);
+    }
+    return std::regex_replace(rows, time, "T");
 }

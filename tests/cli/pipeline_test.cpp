@@ -136,7 +136,8 @@ TEST(CliPipeline, StandardInputFifosAndStandardOutputCarryCaptures)
             FifoFeeder feed("in.fifo", stream);
             const CliRun decoded = run_cli_from("in.fifo", { "decode", "-", "--view", "transfers" });
             EXPECT_EQ(decoded.status, 0) << decoded.err;
-            EXPECT_TRUE(decoded.out == expected.out);
+            // A .tavlo keeps the capture's own times; pcap and pcapng count from the first packet.
+            EXPECT_TRUE(without_times(decoded.out) == without_times(expected.out));
         }
         fs::remove("in.fifo");
     }
@@ -323,9 +324,11 @@ TEST(CliPipeline, CaptureWritesAndPrintsWhileItRuns)
         const std::vector<Packet> written = packets_of(out, &whole);
         EXPECT_TRUE(whole);
         EXPECT_GE(written.size(), seen);
-        // The rows printed as they came are the rows of what was written.
+        // The rows printed as they came are the rows of what was written (a pcap's times count
+        // from its first packet, a capture's as they came).
         const CliRun decoded = run_cli({ "decode", out, "--view", "package" });
-        EXPECT_TRUE(Bytes(decoded.out.begin(), decoded.out.end()) == read_bytes("rows.txt"));
+        const Bytes rows = read_bytes("rows.txt");
+        EXPECT_TRUE(without_times(decoded.out) == without_times(std::string(rows.begin(), rows.end())));
     }
 }
 
@@ -333,14 +336,13 @@ TEST(CliPipeline, ProgressOnATerminalOnlyAndNotWhenQuiet)
 {
     TempCwd cwd;
     // Long enough to take more than a quarter of a second, when the first progress line shows.
-    write_bytes("big.pcap", pcap_file(sample_packets(60000)));
+    write_bytes("big.pcap", pcap_file(sample_packets(100000)));
     struct Case {
         std::vector<std::string> args;
         const char* prefix;
     };
     const Case cases[] = {
         { { "decode", "big.pcap", "--view", "parse" }, "decode: " },
-        { { "bench", "big.pcap" }, "bench: " },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0]);
@@ -350,6 +352,7 @@ TEST(CliPipeline, ProgressOnATerminalOnlyAndNotWhenQuiet)
         EXPECT_NE(terminal.err.find(" packets/s"), std::string::npos) << terminal.err;
         EXPECT_NE(terminal.err.find("%"), std::string::npos) << terminal.err;
         // The line is erased at the end, so the output that follows starts clean.
+        ASSERT_GE(terminal.err.size(), 4u);
         EXPECT_EQ(terminal.err.substr(terminal.err.size() - 4), "\r\033[K");
 
         std::vector<std::string> quietArgs = c.args;

@@ -53,9 +53,10 @@ cd "$scratch"
 cmp -s installed.txt built.txt || fail "the installed quillon-cli decodes differently from the build's"
 
 # PATH without any usb_sniffer: --simulate must find the package's own.
-PATH=/usr/bin:/bin "$usr/bin/quillon-cli" capture --simulate --count 300 -w sim.pcapng --view package >sim.txt \
+# A .tavlo keeps the capture's own times, so its decode prints the rows the capture printed.
+PATH=/usr/bin:/bin "$usr/bin/quillon-cli" capture --simulate --count 300 -w sim.tavlo --view package >sim.txt \
   || fail "installed capture --simulate"
-"$usr/bin/quillon-cli" decode sim.pcapng --view package >sim-decoded.txt
+"$usr/bin/quillon-cli" decode sim.tavlo --view package >sim-decoded.txt
 cmp -s sim.txt sim-decoded.txt || fail "the capture's rows differ from those of its recording"
 [ "$(wc -l <sim.txt)" -gt 100 ] || fail "the simulated capture printed $(wc -l <sim.txt) rows"
 echo "package $(basename "$deb"): $(dpkg-deb -f "$deb" Installed-Size) kB installed; ok"
