@@ -5,7 +5,7 @@ BUILD := build
 ASAN_BUILD := build/asan
 WERROR := $(if $(CI),ON,OFF)
 
-.PHONY: all deps build build-asan run test test-normal test-asan bench screenshot clean
+.PHONY: all deps build build-asan run test test-normal test-asan bench screenshot package clean
 
 all: build
 
@@ -33,6 +33,10 @@ test: test-normal test-asan
 
 bench: build
 	@bash scripts/bench.sh $(BUILD)
+
+# The Debian package, build/quillon_VERSION_ARCH.deb, built by CPack from the install rules.
+package: build
+	@cd $(BUILD) && cpack -G DEB
 
 screenshot: build
 	@bash scripts/screenshot.sh build/screenshot.png --trace 5

@@ -112,7 +112,9 @@ void MainWindow::on_action_export_pcap_triggered()
         : CaptureFileFormat::Pcap;
     CaptureFileWriter writer;
     std::string error;
-    if (!writer.open(path, format, error)) {
+    // The packets may be a live capture's or an opened file's, whose speed is not known: the
+    // speed-neutral link type, with Quillon's own header texts.
+    if (!writer.open(path, format, error, capture_writer_info(kLinkTypeUsb20))) {
         report_failure(tr("Export failed"), QString::fromStdString(error) + QStringLiteral("\n") + nothingLost);
         return;
     }

@@ -8,10 +8,12 @@
 #include <QTimer>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "app/mainwindow.h"
 #include "app/translation.h"
 #include "build_config.h"
+#include "capture/simulated_program.h"
 
 namespace
 {
@@ -35,6 +37,8 @@ const char kUsage[] = "usage: quillon [FILE]\n"
                       "Quillon " QUILLON_VERSION ", a USB 2.0 protocol analyser.\n"
                       "\n"
                       "  FILE       a capture to open at start: .tavlo, .pcap or .pcapng\n"
+                      "  --simulate run the simulated capture program installed with Quillon on Start Trace\n"
+                      "  --version  show the version and exit (also -V)\n"
                       "  --help     show this text and exit\n"
                       "\n"
                       "Start Trace runs usb_sniffer, found on PATH. quillon-cli decodes captures without a window.\n";
@@ -56,6 +60,9 @@ AppArguments parse_app_arguments(int argc, char* argv[])
             args.action = AppArguments::Help;
             return args;
         }
+        if (std::strcmp(arg, "--simulate") == 0)
+            continue; // handled before the window, with --version
+
         // QApplication's options with a value, which it takes out of argv itself.
         static const char* const qtValueOptions[] = { "-platform", "-style", "-display", "-geometry", "-qwindowtitle",
             "-qwindowgeometry", "-qwindowicon", "-stylesheet", "-platformpluginpath", "-platformtheme", "-plugin" };
@@ -83,10 +90,36 @@ AppArguments parse_app_arguments(int argc, char* argv[])
     return args;
 }
 
+// The options handled before any window (or display) is needed: --version and -V print the
+// version and end the program (returns 0); --simulate puts the simulated capture program first
+// on PATH for this run, so that Start Trace runs it (returns 1 when it is not installed). -1:
+// go on and start the window.
+int handleEarlyOptions(int argc, char* argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0 || std::strcmp(argv[i], "-V") == 0) {
+            std::printf("quillon %s\n", QUILLON_VERSION);
+            return 0;
+        }
+    }
+    for (int i = 1; i < argc; ++i) {
+        std::string error;
+        if (std::strcmp(argv[i], "--simulate") == 0 && !put_simulated_program_first_on_path(error)) {
+            std::fprintf(stderr, "quillon: %s\n", error.c_str());
+            return 1;
+        }
+    }
+    return -1;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
+    const int early = handleEarlyOptions(argc, argv);
+    if (early >= 0)
+        return early;
+
     const AppArguments args = parse_app_arguments(argc, argv);
     if (args.action == AppArguments::Help) {
         std::fputs(kUsage, stdout);

@@ -180,7 +180,9 @@ int interface_io::dispatchPacket(const void* packet, unsigned long len, unsigned
         parser->PackageSave(bytes, n, timestamp);
     int rc;
     do {
+        const unsigned int numbered = parser->get_package_count();
         rc = parser->PackageParse(bytes, n, timestamp);
+        noteNumbered(numbered);
         package_handler();
         if (rc == 0)
             return 0;
@@ -189,13 +191,24 @@ int interface_io::dispatchPacket(const void* packet, unsigned long len, unsigned
     return 0;
 }
 
+void interface_io::noteNumbered(unsigned int countBefore)
+{
+    // One decoding step numbers at most one packet.
+    if (m_numberedObserver && parser->get_package_count() != countBefore) {
+        const PackageInfo& p = parser->last_package();
+        m_numberedObserver(p.index, p.pid, p.timestamp);
+    }
+}
+
 void interface_io::parse_end_handler()
 {
     if (parser == nullptr)
         return;
     int rc;
     do {
+        const unsigned int numbered = parser->get_package_count();
         rc = parser->PackageParseEnd();
+        noteNumbered(numbered);
         package_handler();
         // A held-back data packet decoded while a transfer runs answers 0 and still has its
         // packet row to queue.

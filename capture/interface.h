@@ -35,6 +35,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <utility>
 
 #include "capture/dispatch.h"
 #include "capture/packet_queue.h"
@@ -63,6 +64,11 @@ public:
     // file) and the reader thread, then starts the consumer thread. A refused stream key ends
     // the process with status 1 (no record could be read).
     explicit interface_io(QObject* parent = nullptr, PacketObserver observer = PacketObserver());
+    // Sees every packet the decoder gives a number (its number, PID byte and timestamp), on the
+    // consumer thread, right after the decoding step that numbered it.
+    using NumberedObserver = std::function<void(uint32_t number, unsigned char pid, uint64_t timestamp)>;
+    // Set before the first packet is queued (the queue's lock hands it to the consumer).
+    void setNumberedObserver(NumberedObserver observer) { m_numberedObserver = std::move(observer); }
     // Kills the capture program, stops a replay, stops and joins the consumer thread, closes the
     // capture data file and deletes the decoder and the manager.
     ~interface_io() override;
@@ -184,6 +190,9 @@ private:
     AssemblyState m_assembly; // consumer thread only
 
     PacketObserver m_observer; // set before the consumer starts, never changed
+    NumberedObserver m_numberedObserver; // set before the first packet, never changed
+    // Tells m_numberedObserver about a packet numbered by the step just taken.
+    void noteNumbered(unsigned int countBefore);
     uint64_t m_packetCount = 0; // consumer thread only
     uint64_t m_loggedCount = 0; // consumer thread only
     std::chrono::steady_clock::time_point m_lastStatus {}; // last status text sent; consumer thread

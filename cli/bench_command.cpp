@@ -13,7 +13,9 @@
 #include "cli/commands.h"
 #include "cli/headless_pipeline.h"
 #include "cli/row_output.h"
+#include "cli/progress.h"
 #include "cli/scratch_dir.h"
+#include "cli/stop_signals.h"
 #include "decoder/dataparse.h"
 #include "views/largetreemodel.h"
 #include "views/model_dump.h"
@@ -139,20 +141,30 @@ int cli_bench(const CliOptions& opts)
         decoder.PackageClear();
         bool memory = true;
         auto start = Clock::now();
-        whole = cli_read_capture(
+        ProgressLine progress("bench", opts.quiet);
+        const CliRead read = cli_read_capture(
             scratch.userPath(opts.input),
-            [&](const unsigned char* bytes, uint32_t len, uint64_t ts) {
-                memory = decoder.FilePackageSave(bytes, static_cast<int>(len), static_cast<unsigned long>(ts)) >= 0;
+            [&](const CapturePacket& p) {
+                memory = decoder.FilePackageSave(
+                             p.bytes, static_cast<int>(p.len), static_cast<unsigned long>(p.timestampNs))
+                    >= 0;
                 return memory;
             },
-            nullptr, opts.input);
+            nullptr, cli_shown_name(opts.input), &progress);
+        whole = read == CliRead::Whole;
+        // Figures of a file that could not be read, or of a run cut short, would mislead.
+        if (read == CliRead::Refused || read == CliRead::Stopped) {
+            decoder.PackageClear();
+            decoder.close_data_file();
+            return cli_exit_status(1);
+        }
         if (!memory) {
-            cli_report(opts.input + ": out of memory while loading; measuring the packets loaded");
+            cli_report(cli_shown_name(opts.input) + ": out of memory while loading; measuring the packets loaded");
             whole = false;
         }
         packets = static_cast<uint64_t>(decoder.PackageGetSize());
         const double loadSeconds = secondsSince(start);
-        std::printf("%s: %llu packets\n", opts.input.c_str(), static_cast<unsigned long long>(packets));
+        std::printf("%s: %llu packets\n", cli_shown_name(opts.input).c_str(), static_cast<unsigned long long>(packets));
         printRate("load into the packet store", packets, loadSeconds, residentMemory());
 
         // A short capture decodes in microseconds: it is decoded again until the figure rests on
@@ -162,7 +174,7 @@ int cli_bench(const CliOptions& opts)
         do {
             decodeStore(decoder);
             ++passes;
-        } while (secondsSince(start) < kMinDecodeSeconds);
+        } while (secondsSince(start) < kMinDecodeSeconds && cli_stop_signal() == 0);
         const double decodeSeconds = secondsSince(start);
         char label[64];
         std::snprintf(
@@ -172,8 +184,17 @@ int cli_bench(const CliOptions& opts)
     }
     {
         HeadlessPipeline pipeline;
+        ProgressLine progress("bench", opts.quiet);
         const auto start = Clock::now();
-        pipeline.replayToEnd();
+        if (!pipeline.replayToEnd([&](uint64_t done, uint64_t total) {
+                progress.update("decoded", done, static_cast<double>(done) / static_cast<double>(total));
+                return cli_stop_signal() == 0;
+            })) {
+            pipeline.io().parser->PackageClear();
+            cli_log_quiet(true);
+            return cli_exit_status(1);
+        }
+        progress.clear();
         printRate("decode into the four models", packets, secondsSince(start), residentMemory());
         static const std::pair<unsigned, const char*> views[] = { { kViewPackage, "Package View" },
             { kViewTransfers, "Transfers View" }, { kViewData, "Data View" }, { kViewParse, "Parse View" } };
@@ -191,5 +212,5 @@ int cli_bench(const CliOptions& opts)
     }
     std::printf("resident at start: VmRSS %lld kB\n", atStart.rssKb);
     std::fflush(stdout);
-    return whole ? 0 : 1;
+    return cli_exit_status(whole ? 0 : 1);
 }

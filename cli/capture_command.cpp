@@ -1,20 +1,23 @@
 // quillon-cli capture: a live capture exactly as Start Trace runs it (the same usb_sniffer
 // command line through the process manager, the same pipe, reader, queues, recorder and
-// dispatch), stopped after a packet count, a time or a signal, then printed and optionally
-// written to a file.
+// dispatch), stopped after a packet count, a time or a signal. Rows are printed while they
+// arrive, and -w writes the packets while they arrive, so that a reader of the file (tail -f,
+// tshark) follows the capture.
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
-#include <atomic>
+#include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
-#include <filesystem>
+#include <mutex>
 #include <sys/ioctl.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
+#include "build_config.h"
 #include "capture/interface.h"
 #include "capture/pipe_reader.h"
 #include "capture/procmng.h"
@@ -23,62 +26,23 @@
 #include "cli/commands.h"
 #include "cli/headless_pipeline.h"
 #include "cli/scratch_dir.h"
+#include "cli/stop_signals.h"
 #include "cli/view_printer.h"
-#include "decoder/dataparse.h"
 #include "storage/capture_files.h"
-#include "storage/dataio.h"
 
 namespace
 {
 
 // How often the main thread looks at the stop conditions while the capture runs.
 constexpr int kTickMs = 10;
+// Rows and -w packets are handed to the system this often: well within the second a reader
+// following the capture may wait, and rare enough to cost nothing.
+constexpr auto kFlushInterval = std::chrono::milliseconds(200);
 // How long a killed capture program may take to be reaped before we go on without it.
 constexpr auto kReapLimit = std::chrono::seconds(5);
 // The pipeline counts as drained once nothing has moved for this long: the reader reads the
 // pipe as soon as there is anything in it, so a quiet pipe this long has nothing left in flight.
 constexpr auto kQuietTime = std::chrono::milliseconds(200);
-
-std::atomic<bool> g_interrupted { false };
-
-// The first signal ends the capture; a second one ends the program at once, for a user who
-// does not want to wait for the queues to drain.
-extern "C" void onStopSignal(int signal)
-{
-    if (g_interrupted.exchange(true)) {
-        std::signal(signal, SIG_DFL);
-        std::raise(signal);
-    }
-}
-
-// SIGINT and SIGTERM end the capture as a count or a duration would; the previous handlers
-// come back with the destructor.
-class StopSignals
-{
-public:
-    StopSignals()
-    {
-        struct sigaction sa {
-        };
-        sa.sa_handler = onStopSignal;
-        sigemptyset(&sa.sa_mask);
-        sigaction(SIGINT, &sa, &m_oldInt);
-        sigaction(SIGTERM, &sa, &m_oldTerm);
-    }
-    ~StopSignals()
-    {
-        sigaction(SIGINT, &m_oldInt, nullptr);
-        sigaction(SIGTERM, &m_oldTerm, nullptr);
-    }
-    StopSignals(const StopSignals&) = delete;
-    StopSignals& operator=(const StopSignals&) = delete;
-
-private:
-    struct sigaction m_oldInt {
-    };
-    struct sigaction m_oldTerm {
-    };
-};
 
 // The pipe's unread byte count, through a read end of our own that never reads.
 class PipeLevel
@@ -126,39 +90,80 @@ void waitForQuietPipeline(HeadlessPipeline& pipeline, const PipeLevel& pipe)
     }
 }
 
-// Writes the recorded capture data file to out (absolute; named shownAs in messages): copied
-// for .tavlo, converted otherwise.
-bool writeRecording(const std::string& recorded, const std::string& out, const std::string& shownAs)
+// The -w output, written by the consumer thread as it dispatches each packet (the packets the
+// recorder records) and flushed by the main thread.
+class LiveWriter
 {
-    const CaptureFileFormat format = capture_format_by_extension(out);
-    if (format == CaptureFileFormat::Quillon) {
-        std::error_code ec;
-        std::filesystem::copy_file(recorded, out, std::filesystem::copy_options::overwrite_existing, ec);
-        if (ec)
-            cli_report(shownAs + ": cannot write: " + ec.message());
-        return !ec;
+public:
+    // Opens out (absolute, or "-" for standard output; named shownAs in messages).
+    bool open(const std::string& out, const std::string& shownAs, CaptureFileFormat format, int speed)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_shownAs = shownAs;
+        std::string error;
+        const CaptureWriterInfo info = capture_writer_info(capture_link_type_for_speed(speed));
+        m_ok = out == kStdStream ? m_writer.openStream(stdout, shownAs, format, error, info)
+                                 : m_writer.open(out, format, error, info);
+        if (!m_ok)
+            m_error = error;
+        m_open = m_ok;
+        return m_ok;
     }
-    CaptureFileWriter writer;
-    std::string error;
-    if (!writer.open(out, format, error)) {
-        cli_report(cli_named_as(error, out, shownAs));
-        return false;
+    // Consumer thread. Packets the recorder would not record (too long) are not written either.
+    void write(const unsigned char* bytes, unsigned long len, unsigned long timestamp)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_ok || len > kCaptureMaxPacket)
+            return;
+        std::string error;
+        if (!m_writer.write(bytes, static_cast<uint32_t>(len), timestamp, error)) {
+            m_ok = false;
+            m_error = error;
+        }
     }
-    bool written = true;
-    const bool read = cli_read_capture(
-        recorded,
-        [&](const unsigned char* bytes, uint32_t len, uint64_t ts) {
-            written = writer.write(bytes, len, ts, error);
-            return written;
-        },
-        nullptr);
-    if (!written)
-        cli_report(cli_named_as(error, out, shownAs));
-    const bool closed = writer.close(error);
-    if (!closed)
-        cli_report(cli_named_as(error, out, shownAs));
-    return read && written && closed;
-}
+    void flush()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::string error;
+        if (m_ok && !m_writer.flush(error)) {
+            m_ok = false;
+            m_error = error;
+        }
+    }
+    // True when every packet was written; reports the first failure otherwise.
+    bool close()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::string error;
+        if (m_open && !m_writer.close(error) && m_ok) {
+            m_ok = false;
+            m_error = error;
+        }
+        m_open = false;
+        if (!m_ok)
+            cli_report(m_error);
+        return m_ok;
+    }
+    // A reader of standard output that went away ends the capture as a count would.
+    bool readerGone() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return !m_ok && m_error.find(std::strerror(EPIPE)) != std::string::npos;
+    }
+    bool failed() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return !m_ok;
+    }
+
+private:
+    mutable std::mutex m_mutex; // guards everything below
+    CaptureFileWriter m_writer;
+    std::string m_shownAs;
+    std::string m_error;
+    bool m_ok = false;
+    bool m_open = false;
+};
 
 // What became of the capture program.
 struct ProgramReport {
@@ -176,14 +181,35 @@ int cli_capture(const CliOptions& opts)
         cli_report(scratch.error());
         return 1;
     }
-    StopSignals stopSignals;
-    g_interrupted.store(false);
     int status = 0;
+    const bool writing = !opts.output.empty();
+    const bool toStdout = opts.output == kStdStream;
+    LiveWriter live;
+
+    if (writing
+        && !live.open(scratch.userPath(opts.output), toStdout ? std::string("standard output") : opts.output,
+            opts.outputFormat, opts.speed)) {
+        live.close();
+        return 1;
+    }
     {
-        HeadlessPipeline pipeline;
+        HeadlessPipeline pipeline(
+            [&live, writing](const unsigned char* bytes, unsigned long len, unsigned long timestamp) {
+                if (writing)
+                    live.write(bytes, len, timestamp);
+            });
         pipeline.stopAfter(opts.count);
         interface_io& io = pipeline.io();
         const PipeLevel pipe;
+        // With -w -, standard output carries the capture file; the rows are not printed.
+        ViewPrinter printer(pipeline, toStdout ? 0u : opts.views, opts.format, stdout,
+            [&pipeline](uint64_t number, PacketFacts& facts) {
+                NumberedPacket p;
+                if (!pipeline.numberedPacket(number, p))
+                    return false;
+                facts = PacketFacts { p.captureIndex, p.timestampNs, p.pid };
+                return true;
+            });
 
         ProgramReport program;
         QObject::connect(io.procMng, &ProcManager::processStarted, [&program] { program.started = true; });
@@ -197,12 +223,22 @@ int cli_capture(const CliOptions& opts)
         io.startTrace();
 
         const auto start = std::chrono::steady_clock::now();
+        auto lastFlush = start;
         const auto duration = std::chrono::duration<double>(opts.durationSeconds);
         QEventLoop loop;
         QTimer tick;
         QObject::connect(&tick, &QTimer::timeout, [&] {
-            const bool timeUp = opts.durationSeconds > 0 && std::chrono::steady_clock::now() - start >= duration;
-            if (timeUp || pipeline.limitReached() || program.ended || g_interrupted.load())
+            const auto now = std::chrono::steady_clock::now();
+            if (now - lastFlush >= kFlushInterval) {
+                lastFlush = now;
+                printer.printArrived(false);
+                std::fflush(stdout);
+                if (writing)
+                    live.flush();
+            }
+            const bool timeUp = opts.durationSeconds > 0 && now - start >= duration;
+            if (timeUp || pipeline.limitReached() || program.ended || cli_stop_signal() != 0 || live.readerGone()
+                || printer.failed())
                 loop.quit();
         });
         tick.start(kTickMs);
@@ -213,7 +249,7 @@ int cli_capture(const CliOptions& opts)
         // report of the kill ("crashed") is our own doing.
         // Ctrl+C reaches the whole foreground process group, the capture program included: its
         // end after a stop signal is no news.
-        const bool endedByItself = program.ended && !g_interrupted.load();
+        const bool endedByItself = program.ended && cli_stop_signal() == 0;
         cli_log_quiet(true);
         if (io.procMng->processState() != ProcManager::NotRunning)
             io.stopTrace();
@@ -244,18 +280,15 @@ int cli_capture(const CliOptions& opts)
         }
         pipeline.endOfCapture();
 
-        // Written before the views are printed, so that a reader of the output who stops early
-        // (a closed pipe) still gets the recording.
-        if (!opts.output.empty() && program.started) {
-            // The consumer has ended, so closing the live file cannot race the recorder.
-            io.parser->close_data_file();
-            const std::string recorded = scratch.path() + "/data/" + kHdLiveFileName;
-            if (!writeRecording(recorded, scratch.userPath(opts.output), opts.output))
-                status = 1;
-        }
-        if (!cli_print_views(pipeline, opts.views, opts.format, stdout))
+        // The consumer has ended: nothing writes any more. The file is completed before the
+        // last rows are printed, so that a reader of the output who stops early (a closed pipe)
+        // still gets the whole recording.
+        if (writing && !live.close() && !(toStdout && live.readerGone()))
+            status = 1;
+        printer.printArrived(true);
+        if (!printer.finish())
             status = 1;
         cli_log_quiet(true);
     }
-    return status;
+    return cli_exit_status(status);
 }

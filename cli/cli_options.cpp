@@ -21,54 +21,75 @@ const char kProgramUsage[] = "usage: quillon-cli COMMAND [OPTIONS]\n"
                              "  convert IN OUT  convert a capture between .tavlo, .pcap and .pcapng\n"
                              "  bench FILE      packets per second and memory of decoding a capture\n"
                              "\n"
-                             "'quillon-cli COMMAND --help' explains a command's options.\n"
-                             "Exit status: 0 done, 1 a file could not be read or written whole, 2 bad usage.\n";
+                             "'quillon-cli COMMAND --help' explains a command's options; 'quillon-cli --version'\n"
+                             "prints the version.\n"
+                             "Exit status: 0 done, 1 a file could not be read or written whole, 2 bad usage,\n"
+                             "130 ended by SIGINT (Ctrl+C), 143 ended by SIGTERM.\n";
 
-const char kDecodeUsage[] = "usage: quillon-cli decode FILE [--view VIEW] [--format FORMAT]\n"
+const char kDecodeUsage[] = "usage: quillon-cli decode FILE [--view VIEW] [--format FORMAT] [--quiet]\n"
                             "\n"
-                            "Loads FILE (Quillon capture, pcap or pcapng, told apart by its first bytes) into the\n"
-                            "packet store, replays it through the decoder into the four views exactly as the\n"
-                            "window's Open does, and prints every row of the chosen views, each followed by its\n"
-                            "children. Times of a pcap or pcapng file count from its first packet; the text\n"
-                            "output then begins with \"# capture starts YYYY-MM-DD HH:MM:SS.nnnnnnnnn UTC\".\n"
+                            "Loads FILE (Quillon capture, pcap or pcapng, told apart by its first bytes; - reads\n"
+                            "standard input) into the packet store, replays it through the decoder into the four\n"
+                            "views exactly as the window's Open does, and prints every row of the chosen views,\n"
+                            "each followed by its children. Times of a pcap or pcapng file count from its first\n"
+                            "packet; the text output then begins with\n"
+                            "\"# capture starts YYYY-MM-DD HH:MM:SS.nnnnnnnnn UTC\".\n"
                             "\n"
                             "  --view VIEW      package, transfers, data, parse or all (default all); devices:\n"
                             "                   the device tree (addresses, descriptors, configurations,\n"
                             "                   interfaces, endpoints) built from the control transfers\n"
                             "  --format FORMAT  text (default): one line per row, two blanks of indent per level,\n"
                             "                   key=value pairs separated by \" | \", info and value by \" || \";\n"
-                            "                   jsonl: one JSON object per row with view, path, attr, info, value\n"
+                            "                   jsonl: one JSON object per row (see docs/jsonl.md)\n"
+                            "  --quiet          no progress on standard error (shown only on a terminal)\n"
                             "\n"
                             "A damaged file gets one line on standard error naming the file and the record, and\n"
-                            "exit status 1; the rows of every whole record before the damage are still printed.\n";
+                            "exit status 1; the rows of every whole record before the damage are still printed.\n"
+                            "A file that is refused outright prints nothing on standard output.\n";
 
-const char kCaptureUsage[] = "usage: quillon-cli capture [-s ls|fs|hs] [--count N] [--duration SECONDS] [-w OUT]\n"
-                             "                           [--view VIEW] [--format FORMAT]\n"
+const char kCaptureUsage[] = "usage: quillon-cli capture [-s ls|fs|hs] [--count N] [--duration SECONDS]\n"
+                             "                           [-w OUT [-F FORMAT]] [--view VIEW] [--format FORMAT]\n"
+                             "                           [--simulate] [--quiet]\n"
                              "\n"
                              "Starts usb_sniffer -s SPEED -c -f usbrawdata.tavlo (found on PATH) exactly as Start\n"
-                             "Trace does, decodes its packets into the four views, stops it after N decoded packets\n"
-                             "or SECONDS (whichever comes first; without either, at Ctrl+C), and prints the views.\n"
+                             "Trace does, decodes its packets into the four views and prints their rows as they\n"
+                             "arrive; stops it after N decoded packets or SECONDS (whichever comes first; without\n"
+                             "either, at Ctrl+C or SIGTERM).\n"
                              "\n"
                              "  -s SPEED         bus speed: ls, fs or hs (default hs)\n"
                              "  --count N        stop after N decoded packets\n"
                              "  --duration SEC   stop after SEC seconds (decimals allowed)\n"
-                             "  -w OUT           also write the recorded packets to OUT: .tavlo, .pcap or .pcapng\n"
+                             "  -w OUT           also write the packets to OUT while they arrive: .tavlo, .pcap or\n"
+                             "                   .pcapng; - writes them to standard output instead of the rows\n"
+                             "  -F FORMAT        pcap, pcapng or tavlo: the format of OUT, whatever its name\n"
                              "  --view VIEW      package, transfers, data, parse or all (default all)\n"
-                             "  --format FORMAT  text (default) or jsonl, as for decode\n";
+                             "  --format FORMAT  text (default) or jsonl, as for decode\n"
+                             "  --simulate       run Quillon's simulated usb_sniffer instead of the one on PATH\n"
+                             "  --quiet          accepted for symmetry; capture shows no progress line\n"
+                             "\n"
+                             "Exit status 130 after SIGINT, 143 after SIGTERM; OUT is complete either way.\n";
 
-const char kConvertUsage[] = "usage: quillon-cli convert IN OUT\n"
+const char kConvertUsage[] = "usage: quillon-cli convert IN OUT [-F FORMAT] [--quiet]\n"
                              "\n"
                              "Copies the packets of IN (Quillon capture, pcap or pcapng, told apart by its first\n"
-                             "bytes) into OUT, whose format follows its extension: .tavlo, .pcap (nanosecond\n"
-                             "timestamps, link type 288, LINKTYPE_USB_2_0) or .pcapng. A damaged IN is reported as\n"
-                             "decode reports it; every whole record before the damage is still written.\n";
+                             "bytes; - reads standard input) into OUT (- writes standard output), whose format\n"
+                             "follows -F or else its extension: .tavlo, .pcap (nanosecond timestamps) or .pcapng.\n"
+                             "pcap and pcapng carry the per-speed USB 2.0 link type (293 low, 294 full, 295 high\n"
+                             "speed) when IN tells the speed, else 288 (LINKTYPE_USB_2_0); pcapng to pcapng keeps\n"
+                             "packet comments and options. A damaged IN is reported as decode reports it; every\n"
+                             "whole record before the damage is still written.\n"
+                             "\n"
+                             "  -F FORMAT        pcap, pcapng or tavlo\n"
+                             "  --quiet          no progress on standard error (shown only on a terminal)\n";
 
-const char kBenchUsage[] = "usage: quillon-cli bench FILE\n"
+const char kBenchUsage[] = "usage: quillon-cli bench FILE [--quiet]\n"
                            "\n"
-                           "Loads FILE and prints packets per second for decoding alone (the decoder's rows\n"
-                           "taken and released) and for decoding into the four views through the replay, and\n"
-                           "the resident memory (VmRSS, of it mapped files such as the views' row files,\n"
-                           "and VmHWM) after each.\n";
+                           "Loads FILE (- reads standard input) and prints packets per second for decoding alone\n"
+                           "(the decoder's rows taken and released) and for decoding into the four views through\n"
+                           "the replay, and the resident memory (VmRSS, of it mapped files such as the views' row\n"
+                           "files, and VmHWM) after each.\n"
+                           "\n"
+                           "  --quiet          no progress on standard error (shown only on a terminal)\n";
 
 struct ViewWord {
     const char* word;
@@ -138,25 +159,52 @@ bool parseSeconds(const std::string& text, double& seconds)
     return errno == 0 && end == text.c_str() + text.size() && std::isfinite(seconds) && seconds > 0;
 }
 
-// Every option of a subcommand takes a value, as "--name VALUE" or "--name=VALUE".
-bool commandTakes(CliCommand command, const std::string& name)
+// The options of each subcommand: most take a value, as "--name VALUE" or "--name=VALUE";
+// flags take none.
+struct OptionWord {
+    CliCommand command;
+    const char* name;
+    bool takesValue;
+};
+
+const OptionWord kOptions[] = {
+    { CliCommand::Decode, "--view", true },
+    { CliCommand::Decode, "--format", true },
+    { CliCommand::Decode, "--quiet", false },
+    { CliCommand::Capture, "-s", true },
+    { CliCommand::Capture, "--count", true },
+    { CliCommand::Capture, "--duration", true },
+    { CliCommand::Capture, "-w", true },
+    { CliCommand::Capture, "-F", true },
+    { CliCommand::Capture, "--view", true },
+    { CliCommand::Capture, "--format", true },
+    { CliCommand::Capture, "--simulate", false },
+    { CliCommand::Capture, "--quiet", false },
+    { CliCommand::Convert, "-F", true },
+    { CliCommand::Convert, "--quiet", false },
+    { CliCommand::Bench, "--quiet", false },
+};
+
+const OptionWord* findOption(CliCommand command, const std::string& name)
 {
-    static const char* const decodeOptions[] = { "--view", "--format" };
-    static const char* const captureOptions[] = { "-s", "--count", "--duration", "-w", "--view", "--format" };
-    const char* const* begin = nullptr;
-    size_t n = 0;
-    if (command == CliCommand::Decode) {
-        begin = decodeOptions;
-        n = sizeof decodeOptions / sizeof *decodeOptions;
-    } else if (command == CliCommand::Capture) {
-        begin = captureOptions;
-        n = sizeof captureOptions / sizeof *captureOptions;
+    for (const OptionWord& o : kOptions) {
+        if (o.command == command && name == o.name)
+            return &o;
     }
-    for (size_t i = 0; i < n; ++i) {
-        if (name == begin[i])
-            return true;
-    }
-    return false;
+    return nullptr;
+}
+
+bool parseFileFormat(const std::string& text, CaptureFileFormat& format)
+{
+    if (text == "pcap")
+        format = CaptureFileFormat::Pcap;
+    else if (text == "pcapng")
+        format = CaptureFileFormat::Pcapng;
+    else if (text == "tavlo")
+        format = CaptureFileFormat::Quillon;
+    else
+        return false;
+    return true;
 }
 
 // Applies one option with its value; false with error set when the value is not one it takes.
@@ -180,9 +228,16 @@ bool applyOption(const std::string& name, const std::string& value, CliOptions& 
         ok = parseSeconds(value, opts.durationSeconds);
         expected = "a number of seconds above 0";
     } else if (name == "-w") {
-        ok = capture_format_by_extension(value) != CaptureFileFormat::Unknown;
+        ok = !value.empty();
         opts.output = value;
-        expected = "a file name ending in .tavlo, .pcap or .pcapng";
+        expected = "a file name";
+    } else if (name == "-F") {
+        ok = parseFileFormat(value, opts.outputFormat);
+        expected = "pcap, pcapng or tavlo";
+    } else if (name == "--quiet") {
+        ok = opts.quiet = true;
+    } else if (name == "--simulate") {
+        ok = opts.simulate = true;
     }
     if (!ok)
         error = name + ": '" + value + "' is not " + expected;
@@ -214,6 +269,8 @@ CliParse parse_cli_options(int argc, const char* const* argv, CliOptions& opts, 
     const std::string first = argv[1];
     if (first == "--help" || first == "-h" || first == "help")
         return CliParse::Help;
+    if (first == "--version" || first == "-V")
+        return CliParse::Version;
     const CommandWord* command = nullptr;
     for (const CommandWord& c : kCommands) {
         if (first == c.word)
@@ -248,11 +305,16 @@ CliParse parse_cli_options(int argc, const char* const* argv, CliOptions& opts, 
             value = arg.substr(eq + 1);
             inlineValue = true;
         }
-        if (!commandTakes(opts.command, name)) {
+        const OptionWord* option = findOption(opts.command, name);
+        if (option == nullptr) {
             error = "unknown option '" + name + "' for " + command->word;
             return CliParse::Bad;
         }
-        if (!inlineValue) {
+        if (!option->takesValue && inlineValue) {
+            error = name + " takes no value";
+            return CliParse::Bad;
+        }
+        if (option->takesValue && !inlineValue) {
             if (i + 1 >= argc) {
                 error = name + " needs a value";
                 return CliParse::Bad;
@@ -272,12 +334,24 @@ CliParse parse_cli_options(int argc, const char* const* argv, CliOptions& opts, 
     }
     if (!positionals.empty())
         opts.input = positionals[0];
-    if (positionals.size() > 1) {
+    if (positionals.size() > 1)
         opts.output = positionals[1];
-        if (capture_format_by_extension(opts.output) == CaptureFileFormat::Unknown) {
-            error = "convert: '" + opts.output + "' does not end in .tavlo, .pcap or .pcapng";
+    // An explicit -F wins; otherwise the name tells, which standard output cannot.
+    if (!opts.output.empty() && opts.outputFormat == CaptureFileFormat::Unknown) {
+        if (opts.output == kStdStream) {
+            error = std::string(command->word) + ": writing to standard output needs -F pcap, pcapng or tavlo";
             return CliParse::Bad;
         }
+        opts.outputFormat = capture_format_by_extension(opts.output);
+        if (opts.outputFormat == CaptureFileFormat::Unknown) {
+            error = std::string(command->word) + ": '" + opts.output
+                + "' does not end in .tavlo, .pcap or .pcapng (or give -F)";
+            return CliParse::Bad;
+        }
+    }
+    if (opts.outputFormat != CaptureFileFormat::Unknown && opts.output.empty()) {
+        error = "capture: -F needs -w";
+        return CliParse::Bad;
     }
     return CliParse::Run;
 }

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "storage/capture_files.h"
+
 enum class CliCommand { None, Decode, Capture, Convert, Bench };
 
 // The views a run prints, as bits; printing follows the order of the bits.
@@ -25,8 +27,12 @@ enum class CliFormat { Text, Jsonl };
 
 struct CliOptions {
     CliCommand command = CliCommand::None;
-    std::string input; // decode, bench, convert: the capture to read
-    std::string output; // convert: the file to write; capture: -w, empty when not given
+    std::string input; // decode, bench, convert: the capture to read; "-" standard input
+    std::string output; // convert: the file to write; capture: -w, empty when not given; "-" standard output
+    // The format output is written in: -F when given, else by output's extension.
+    CaptureFileFormat outputFormat = CaptureFileFormat::Unknown;
+    bool quiet = false; // --quiet: no progress on standard error
+    bool simulate = false; // capture --simulate: the simulated usb_sniffer first on PATH
     unsigned views = kViewAll;
     CliFormat format = CliFormat::Text;
     int speed = 3; // capture: 1 ls, 2 fs, 3 hs (HighSpeed, as the Trace Config dialog preselects)
@@ -37,8 +43,12 @@ struct CliOptions {
 enum class CliParse {
     Run, // opts is complete
     Help, // --help or -h was given: print the usage of opts.command on standard output
+    Version, // --version or -V was given: print the program's name and version
     Bad, // error names the problem: print it and the usage of opts.command on standard error
 };
+
+// "-" as a file name: standard input for an input, standard output for an output.
+constexpr char kStdStream[] = "-";
 
 // Fills opts from argv[1..argc). On Bad, opts.command is the subcommand as far as it was
 // understood (None when the subcommand itself was missing or unknown).

@@ -1,18 +1,23 @@
 // quillon-cli convert: packets from one capture file format into another, unchanged, with
-// their timestamps; the output format is chosen by the output file's extension.
-#include <memory>
+// their timestamps; the output format is chosen by -F or the output file's extension.
+#include <cstdio>
 #include <sys/stat.h>
 
 #include "cli/capture_input.h"
 #include "cli/commands.h"
+#include "cli/progress.h"
+#include "cli/stop_signals.h"
 #include "storage/capture_files.h"
 
 namespace
 {
 
-// Writing a file that is being read (mapped) would truncate it under the reader.
+// Writing a file that is being read (mapped) would truncate it under the reader. Standard
+// input and output are streams, never the same file in that sense.
 bool sameFile(const std::string& a, const std::string& b)
 {
+    if (a == kStdStream || b == kStdStream)
+        return false;
     struct stat sa {
     };
     struct stat sb {
@@ -28,34 +33,44 @@ int cli_convert(const CliOptions& opts)
         cli_report(opts.output + ": is the input file itself; choose another output name");
         return 1;
     }
+    const bool toStdout = opts.output == kStdStream;
+    const std::string shownOut = toStdout ? std::string("standard output") : opts.output;
     // The output is created with the first packet (or once the input proved readable), so an
-    // input that cannot be read at all leaves no empty output behind.
+    // input that cannot be read at all leaves no empty output behind. Its link type is the
+    // input's when that tells the bus speed.
     CaptureFileWriter writer;
     bool opened = false;
     bool written = true;
     std::string error;
-    const auto openOnce = [&]() {
+    const auto openOnce = [&](uint32_t linkType) {
         if (!opened) {
             opened = true;
-            written = writer.open(opts.output, capture_format_by_extension(opts.output), error);
+            const CaptureWriterInfo info = capture_writer_info(linkType == kLinkTypeUsb20LowSpeed
+                        || linkType == kLinkTypeUsb20FullSpeed || linkType == kLinkTypeUsb20HighSpeed
+                    ? linkType
+                    : kLinkTypeUsb20);
+            written = toStdout ? writer.openStream(stdout, shownOut, opts.outputFormat, error, info)
+                               : writer.open(opts.output, opts.outputFormat, error, info);
         }
         return written;
     };
+    ProgressLine progress("convert", opts.quiet);
     uint64_t packets = 0;
-    const bool read = cli_read_capture(
+    const CliRead read = cli_read_capture(
         opts.input,
-        [&](const unsigned char* bytes, uint32_t len, uint64_t ts) {
-            written = openOnce() && writer.write(bytes, len, ts, error);
+        [&](const CapturePacket& p) {
+            written
+                = openOnce(p.linkType) && writer.write(p.bytes, p.len, p.timestampNs, error, p.options, p.optionsLen);
             return written;
         },
-        &packets);
-    if (read && packets == 0)
-        openOnce();
+        &packets, cli_shown_name(opts.input), &progress);
+    if ((read == CliRead::Whole || read == CliRead::Stopped) && packets == 0)
+        openOnce(kLinkTypeUsb20);
     if (!written)
         cli_report(error);
     if (!writer.close(error)) {
         cli_report(error);
-        return 1;
+        return cli_exit_status(1);
     }
-    return read && written ? 0 : 1;
+    return cli_exit_status(read == CliRead::Whole && written ? 0 : 1);
 }

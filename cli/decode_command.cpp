@@ -1,5 +1,7 @@
 // quillon-cli decode: a capture file loaded into the decoder's packet store and replayed
 // through the window's pipeline into the four models, then printed.
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 
 #include "capture/interface.h"
@@ -7,7 +9,9 @@
 #include "cli/cli_log.h"
 #include "cli/commands.h"
 #include "cli/headless_pipeline.h"
+#include "cli/progress.h"
 #include "cli/scratch_dir.h"
+#include "cli/stop_signals.h"
 #include "cli/view_printer.h"
 #include "decoder/dataparse.h"
 #include "decoder/time_text.h"
@@ -23,6 +27,7 @@ int cli_decode(const CliOptions& opts)
     {
         HeadlessPipeline pipeline;
         dataParse* parser = pipeline.io().parser;
+        ProgressLine progress("decode", opts.quiet);
         // As Open does: the store is refilled from the file, in file order; a damaged file
         // keeps every whole record before the damage.
         parser->PackageClear();
@@ -30,24 +35,28 @@ int cli_decode(const CliOptions& opts)
         uint64_t firstTime = 0;
         bool memory = true;
         CaptureFileFormat format = CaptureFileFormat::Unknown;
-        whole = cli_read_capture(
+        const CliRead read = cli_read_capture(
             scratch.userPath(opts.input),
-            [&](const unsigned char* bytes, uint32_t len, uint64_t ts) {
-                memory = parser->FilePackageSave(bytes, static_cast<int>(len), static_cast<unsigned long>(ts)) >= 0;
+            [&](const CapturePacket& p) {
+                memory = parser->FilePackageSave(
+                             p.bytes, static_cast<int>(p.len), static_cast<unsigned long>(p.timestampNs))
+                    >= 0;
                 if (memory && stored == 0)
-                    firstTime = ts;
+                    firstTime = p.timestampNs;
                 stored += memory ? 1 : 0;
                 return memory;
             },
-            nullptr, opts.input, &format);
+            nullptr, cli_shown_name(opts.input), &progress, &format);
+        whole = read == CliRead::Whole;
         if (!memory) {
-            cli_report(opts.input + ": out of memory after " + std::to_string(stored) + " packets; decoding those");
+            cli_report(cli_shown_name(opts.input) + ": out of memory after " + std::to_string(stored)
+                + " packets; decoding those");
             whole = false;
         }
         // A pcap or pcapng file's times are wall-clock times: its rows show them from its first
         // packet, and the text output starts with that packet's date and time.
         const bool foreign = format == CaptureFileFormat::Pcap || format == CaptureFileFormat::Pcapng;
-        if (foreign && stored > 0) {
+        if (foreign && stored > 0 && read != CliRead::Stopped) {
             parser->PackageSetTimeOrigin(firstTime);
             if (opts.format == CliFormat::Text) {
                 char start[kWallClockTextCapacity];
@@ -55,11 +64,31 @@ int cli_decode(const CliOptions& opts)
                 std::fprintf(stdout, "# capture starts %s\n", start);
             }
         }
-        pipeline.replayToEnd();
-        if (!cli_print_views(pipeline, opts.views, opts.format, stdout))
+        // A refused file has no rows to show: standard output stays empty, as for any failed
+        // command a script may pipe on.
+        const bool replayed = read != CliRead::Refused && read != CliRead::Stopped
+            && pipeline.replayToEnd([&progress](uint64_t done, uint64_t total) {
+                   progress.update("decoded", done, static_cast<double>(done) / static_cast<double>(total));
+                   return cli_stop_signal() == 0;
+               });
+        progress.clear();
+        // The packet's own timestamp comes from the store: the replay hands the decoder times
+        // counted from the first packet.
+        const PacketLookup lookup = [&pipeline, parser](uint64_t number, PacketFacts& facts) {
+            NumberedPacket p;
+            unsigned long ts = 0;
+            if (!pipeline.numberedPacket(number, p) || p.captureIndex > static_cast<uint64_t>(INT32_MAX)
+                || parser->PackageGetData(static_cast<int>(p.captureIndex), nullptr, nullptr, &ts) < 0)
+                return false;
+            facts = PacketFacts { p.captureIndex, ts, p.pid };
+            return true;
+        };
+        if (replayed && !cli_print_views(pipeline, opts.views, opts.format, stdout, lookup))
             whole = false;
+        if (!replayed)
+            pipeline.finishNow();
         parser->PackageClear();
         cli_log_quiet(true);
     }
-    return whole ? 0 : 1;
+    return cli_exit_status(whole ? 0 : 1);
 }

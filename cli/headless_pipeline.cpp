@@ -5,6 +5,7 @@
 #include <QDebug>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "capture/interface.h"
 #include "capture/packet_queue.h"
@@ -43,19 +44,51 @@ LargeTreeModel* makeModel(const char* valueFile, const char* indexFile, const ch
 
 } // namespace
 
-HeadlessPipeline::HeadlessPipeline()
+HeadlessPipeline::HeadlessPipeline(PacketObserver observer)
+    : m_observer(std::move(observer))
 {
     // The window's file names, so that a run here is a run there.
     m_models[0] = rawDataModel = makeModel("transfer_value.tavlo", "transfer_index.tavlo", "Package View");
     m_models[1] = package_datamodel = makeModel(nullptr, nullptr, "Transfers View");
     m_models[2] = capDataModel = makeModel("cData.tavlo", "cIndex.tavlo", "Data View");
     m_models[3] = package_parsemodel = makeModel("parse_value.tavlo", "parse_index.tavlo", "Parse View");
-    m_io = new interface_io(nullptr, [this](const unsigned char*, unsigned long, unsigned long) {
+    m_io = new interface_io(nullptr, [this](const unsigned char* bytes, unsigned long len, unsigned long ts) {
+        if (m_observer)
+            m_observer(bytes, len, ts);
+        {
+            std::lock_guard<std::mutex> lock(m_numbersMutex);
+            m_unnumbered.push_back(
+                NumberedPacket { m_nextCaptureIndex++, ts, static_cast<unsigned char>(len > 0 ? bytes[0] : 0) });
+        }
         const uint64_t n = m_dispatched.fetch_add(1, std::memory_order_acq_rel) + 1;
         const uint64_t limit = m_limit.load(std::memory_order_acquire);
         if (limit != 0 && n >= limit && !m_limitReached.exchange(true))
             m_io->stopThread();
     });
+    m_io->setNumberedObserver(
+        [this](uint32_t number, unsigned char pid, uint64_t timestamp) { noteNumbered(number, pid, timestamp); });
+}
+
+void HeadlessPipeline::noteNumbered(uint32_t number, unsigned char pid, uint64_t timestamp)
+{
+    std::lock_guard<std::mutex> lock(m_numbersMutex);
+    while (!m_unnumbered.empty() && (m_unnumbered.front().timestampNs != timestamp || m_unnumbered.front().pid != pid))
+        m_unnumbered.pop_front();
+    if (m_unnumbered.empty() || number == 0)
+        return;
+    if (m_numbered.size() < number)
+        m_numbered.resize(number, NumberedPacket { ~0ull, 0, 0 });
+    m_numbered[number - 1] = m_unnumbered.front();
+    m_unnumbered.pop_front();
+}
+
+bool HeadlessPipeline::numberedPacket(uint64_t number, NumberedPacket& out) const
+{
+    std::lock_guard<std::mutex> lock(m_numbersMutex);
+    if (number == 0 || number > m_numbered.size() || m_numbered[number - 1].captureIndex == ~0ull)
+        return false;
+    out = m_numbered[number - 1];
+    return true;
 }
 
 HeadlessPipeline::~HeadlessPipeline()
@@ -85,21 +118,27 @@ LargeTreeModel* HeadlessPipeline::model(unsigned view) const
     }
 }
 
-void HeadlessPipeline::replayToEnd()
+bool HeadlessPipeline::replayToEnd(const ReplayProgress& progress)
 {
     const int stored = m_io->parser->PackageGetSize();
     if (stored < 1) {
         stopConsumer();
-        return;
+        return true;
     }
     const uint64_t target = dispatched() + static_cast<uint64_t>(stored);
     m_io->save_package_stop();
     m_io->save_package_proc();
     uint64_t seen = dispatched();
     auto lastProgress = std::chrono::steady_clock::now();
+    const uint64_t first = target - static_cast<uint64_t>(stored);
     while (dispatched() < target) {
         std::this_thread::sleep_for(kPollInterval);
         const uint64_t now = dispatched();
+        if (progress && !progress(now - first, static_cast<uint64_t>(stored))) {
+            m_io->save_package_stop();
+            finishNow();
+            return false;
+        }
         if (now != seen) {
             seen = now;
             lastProgress = std::chrono::steady_clock::now();
@@ -114,6 +153,7 @@ void HeadlessPipeline::replayToEnd()
     // queue; stopping it waits for that and leaves the marker in the queue.
     m_io->save_package_stop();
     drainAndFinish();
+    return true;
 }
 
 void HeadlessPipeline::drainAndFinish()

@@ -17,14 +17,32 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <vector>
 
 class interface_io;
 class LargeTreeModel;
 
+// A packet the decoder numbered, as the views' rows name it by that number.
+struct NumberedPacket {
+    uint64_t captureIndex = 0; // 0-based position among the packets dispatched (the file's order)
+    uint64_t timestampNs = 0;
+    unsigned char pid = 0;
+};
+
 class HeadlessPipeline
 {
 public:
-    HeadlessPipeline();
+    // Sees every packet the consumer dispatches (bytes, length, timestamp), on the consumer
+    // thread, before it is decoded.
+    using PacketObserver = std::function<void(const unsigned char*, unsigned long, unsigned long)>;
+    // Told the packets dispatched and the packets to replay while a replay runs; returning
+    // false abandons it.
+    using ReplayProgress = std::function<bool(uint64_t done, uint64_t total)>;
+
+    explicit HeadlessPipeline(PacketObserver observer = PacketObserver());
     ~HeadlessPipeline();
     HeadlessPipeline(const HeadlessPipeline&) = delete;
     HeadlessPipeline& operator=(const HeadlessPipeline&) = delete;
@@ -40,11 +58,14 @@ public:
     void stopAfter(uint64_t packets) { m_limit.store(packets, std::memory_order_release); }
     // True once the consumer was asked to end because the limit was reached.
     bool limitReached() const { return m_limitReached.load(std::memory_order_acquire); }
+    // The packet the decoder gave number (from 1); false when there is none (yet). Any thread.
+    bool numberedPacket(uint64_t number, NumberedPacket& out) const;
 
     // Replays the decoder's packet store as Open does and returns once every packet and the
     // replay's end-of-capture step have been dispatched; the consumer has ended. Nothing
-    // happens for an empty store.
-    void replayToEnd();
+    // happens for an empty store. progress (may be empty) is asked about every millisecond;
+    // when it says stop, the replay is abandoned and false returned.
+    bool replayToEnd(const ReplayProgress& progress = ReplayProgress());
     // Waits until the live and replay queues are empty and the consumer has dispatched what it
     // took (or until the consumer has ended by itself, at the packet limit), then ends it.
     void drainAndFinish();
@@ -63,10 +84,22 @@ public:
 private:
     // Ends the consumer thread and waits for it.
     void stopConsumer();
+    // Consumer thread: the decoder gave a packet its number.
+    void noteNumbered(uint32_t number, unsigned char pid, uint64_t timestamp);
 
     LargeTreeModel* m_models[4] = {}; // Package, Transfers, Data, Parse View; owned
     interface_io* m_io = nullptr; // owned
     std::atomic<uint64_t> m_dispatched { 0 };
     std::atomic<uint64_t> m_limit { 0 };
     std::atomic<bool> m_limitReached { false };
+    PacketObserver m_observer; // set before the consumer starts, never changed
+
+    // Packet numbers to capture positions: the packets dispatched but not numbered yet wait in
+    // m_unnumbered; a numbered packet is the first of them with its timestamp and PID (the
+    // decoder numbers in capture order; the ones before it were given no number). Nine bytes and
+    // more a packet; the views keep far more of each on disk.
+    mutable std::mutex m_numbersMutex; // guards the three members below
+    std::deque<NumberedPacket> m_unnumbered; // in dispatch order
+    std::vector<NumberedPacket> m_numbered; // [number - 1]
+    uint64_t m_nextCaptureIndex = 0;
 };

@@ -4,9 +4,12 @@
 #include <cstdio>
 #include <string>
 
+#include "build_config.h"
+#include "capture/simulated_program.h"
 #include "cli/cli_log.h"
 #include "cli/cli_options.h"
 #include "cli/commands.h"
+#include "cli/stop_signals.h"
 
 int main(int argc, char** argv)
 {
@@ -19,11 +22,19 @@ int main(int argc, char** argv)
     case CliParse::Help:
         std::fputs(cli_usage(opts.command), stdout);
         return 0;
+    case CliParse::Version:
+        std::printf("quillon-cli %s\n", QUILLON_VERSION);
+        return 0;
     case CliParse::Bad:
         std::fprintf(stderr, "quillon-cli: %s\n\n%s", error.c_str(), cli_usage(opts.command));
         return 2;
     case CliParse::Run:
         break;
+    }
+    cli_install_stop_signals();
+    if (opts.simulate && !put_simulated_program_first_on_path(error)) {
+        std::fprintf(stderr, "quillon-cli: %s\n", error.c_str());
+        return 1;
     }
     if (opts.command == CliCommand::Convert)
         return cli_convert(opts);

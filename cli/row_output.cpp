@@ -7,7 +7,9 @@
 
 #include "cli/json_text.h"
 #include "decoder/row_fields.h"
+#include "decoder/packet_check.h"
 #include "records/row_record.h"
+#include "storage/attr_word.h"
 #include "views/row_text.h"
 
 namespace
@@ -73,25 +75,6 @@ struct RecordLines {
     }
 };
 
-// The record form of RowWriter::isDamagedRow: a Package View row whose first info key renders
-// as "Damaged". Only that field is rendered, into scratch (kFieldTextRoom bytes).
-bool isDamagedRecord(unsigned view, const unsigned char* record, char* scratch)
-{
-    if (view != kViewPackage || record == nullptr)
-        return false;
-    bool damaged = false;
-    const int infoEnd = 4 + (record[2] | (record[3] << 8));
-    const auto* key = reinterpret_cast<const dataInfo*>(record + 4);
-    if (infoEnd >= 4 + static_cast<int>(sizeof(dataInfo)) && data_info_len(key) >= 2
-        && 4 + static_cast<int>(data_info_size(key)) <= infoEnd) {
-        char bgd[8];
-        char color[8];
-        conv_kv_data(key, scratch, bgd, color);
-        damaged = std::strcmp(scratch, kDamagedKeyText) == 0;
-    }
-    return damaged;
-}
-
 void appendNumber(std::string& out, uint64_t n)
 {
     char digits[24];
@@ -99,32 +82,196 @@ void appendNumber(std::string& out, uint64_t n)
     out.append(digits, static_cast<size_t>(end - digits));
 }
 
-template <typename Info, typename Values>
-void jsonRow(std::string& out, unsigned view, const int* path, size_t depth, uint32_t attr, bool isRecord, bool damaged,
-    bool triple, const Info& info, const Values& values)
+// The attribute word's named bits (decoder/row_attribute.cpp): bits 0 to 5 the packet's kind,
+// 11 to 15 the handshake that followed.
+struct AttrFlag {
+    uint32_t bit;
+    const char* name;
+};
+const AttrFlag kAttrFlags[] = {
+    { kAttrSplit, "split" },
+    { kAttrSof, "sof" },
+    { kAttrSetup, "setup" },
+    { kAttrIn, "in" },
+    { kAttrOut, "out" },
+    { kAttrPing, "ping" },
+    { kAttrAck, "ack" },
+    { kAttrNak, "nak" },
+    { kAttrStall, "stall" },
+    { kAttrNyet, "nyet" },
+    { kAttrErr, "err" },
+};
+constexpr uint32_t kHandshakeBits = kAttrAck | kAttrNak | kAttrStall | kAttrNyet | kAttrErr;
+
+// PID names, USB 2.0 table 8-1.
+const char* pidName(unsigned char pid)
 {
-    out.append("{\"view\": ");
-    const char* word = cli_view_word(view);
-    json_append_string(out, word != nullptr ? word : "", word != nullptr ? std::strlen(word) : 0);
-    out.append(", \"path\": [");
-    for (size_t i = 0; i < depth; ++i) {
-        if (i > 0)
-            out.append(", ", 2);
-        if (path[i] < 0)
-            out += '-';
-        appendNumber(out, static_cast<uint64_t>(path[i] < 0 ? -static_cast<int64_t>(path[i]) : path[i]));
+    static const std::pair<unsigned char, const char*> names[] = { { PID_OUT, "OUT" }, { PID_IN, "IN" },
+        { PID_SOF, "SOF" }, { PID_SETUP, "SETUP" }, { PID_PING, "PING" }, { PID_SPLIT, "SPLIT" },
+        { PID_DATA0, "DATA0" }, { PID_DATA1, "DATA1" }, { PID_DATA2, "DATA2" }, { PID_MDATA, "MDATA" },
+        { PID_ACK, "ACK" }, { PID_NAK, "NAK" }, { PID_STALL, "STALL" }, { PID_NYET, "NYET" }, { PID_ERR, "ERR" } };
+    for (const auto& n : names) {
+        if (n.first == pid)
+            return n.second;
     }
-    out.append("], \"attr\": ");
-    appendNumber(out, attr);
-    out.append(", \"info\": ");
-    appendJsonSection(out, triple, info);
-    out.append(", \"value\": ");
-    appendJsonSection(out, triple, values);
-    if (!isRecord)
-        out.append(", \"record\": false");
-    if (damaged)
-        out.append(", \"damaged\": true");
-    out += '}';
+    return nullptr;
+}
+
+// The value of the first line with that key in either section, or null.
+const std::string* field(const DumpedRow& row, const char* key)
+{
+    for (const std::vector<DumpedLine>* section : { &row.info, &row.values }) {
+        for (const DumpedLine& line : *section) {
+            if (line.key == key)
+                return &line.value;
+        }
+    }
+    return nullptr;
+}
+
+// Digits at text[at...], skipping blanks first; false when there are none.
+bool readNumber(const std::string& text, size_t& at, uint64_t& n)
+{
+    while (at < text.size() && text[at] == ' ')
+        ++at;
+    const size_t start = at;
+    n = 0;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9' && at - start < 18)
+        n = n * 10 + static_cast<uint64_t>(text[at++] - '0');
+    return at > start;
+}
+
+// "Package" is "N" for a packet's row and "A ~ B" for a transaction's or transfer's.
+bool packetNumbers(const DumpedRow& row, uint64_t& first, uint64_t& last)
+{
+    const std::string* text = field(row, "Package");
+    size_t at = 0;
+    if (text == nullptr || !readNumber(*text, at, first) || first == 0)
+        return false;
+    last = first;
+    while (at < text->size() && text->at(at) == ' ')
+        ++at;
+    if (at < text->size() && text->at(at) == '~') {
+        ++at;
+        if (!readNumber(*text, at, last) || last < first)
+            last = first;
+    }
+    return true;
+}
+
+bool smallNumber(const std::string* text, uint64_t& n)
+{
+    size_t at = 0;
+    return text != nullptr && readNumber(*text, at, n) && n < 256;
+}
+
+void appendKey(std::string& out, const char* key)
+{
+    out += ", \"";
+    out += key;
+    out += "\": ";
+}
+
+// The typed fields of a row, from its attribute word, its text and the packet it names.
+void appendTypedFields(
+    std::string& out, unsigned view, const DumpedRow& row, const PacketLookup& lookup, uint64_t parentNumber)
+{
+    appendKey(out, "flags");
+    out += '[';
+    bool firstFlag = true;
+    for (const AttrFlag& f : kAttrFlags) {
+        if ((row.attr & f.bit) == 0)
+            continue;
+        out += firstFlag ? "\"" : ", \"";
+        out += f.name;
+        out += '"';
+        firstFlag = false;
+    }
+    out += ']';
+    if (!row.isRecord)
+        return;
+
+    uint64_t first = 0;
+    uint64_t last = 0;
+    bool numbered = packetNumbers(row, first, last);
+    if (!numbered && view == kViewPackage && row.path.size() == 2 && parentNumber != 0) {
+        first = last = parentNumber;
+        numbered = true;
+    }
+    const std::string* numberText = field(row, "Package");
+    const bool onePacket = numbered && (numberText == nullptr || numberText->find('~') == std::string::npos);
+    PacketFacts facts;
+    const bool known = numbered && lookup && lookup(first, facts);
+    if (numbered) {
+        if (known) {
+            appendKey(out, "index");
+            out += std::to_string(facts.captureIndex);
+        }
+        appendKey(out, "number");
+        out += std::to_string(first);
+        if (!onePacket) {
+            appendKey(out, "packets");
+            out += "[" + std::to_string(first) + ", " + std::to_string(last) + "]";
+        }
+        if (known) {
+            appendKey(out, "ts_ns");
+            out += std::to_string(facts.timestampNs);
+        }
+    }
+    if (onePacket && known && pidName(facts.pid) != nullptr) {
+        appendKey(out, "pid");
+        json_append_string(out, pidName(facts.pid));
+    }
+
+    // Address and endpoint: as the row shows them, else from the word of a packet's row.
+    uint64_t addr = 0;
+    uint64_t ep = 0;
+    bool addressed = smallNumber(field(row, "Addr"), addr) && smallNumber(field(row, "Point"), ep);
+    if (!addressed && onePacket && (row.attr >> kAttrAddressShift) != kAttrSelectorAny) {
+        addr = row.attr >> kAttrAddressShift;
+        ep = (row.attr >> kAttrEndpointShift) & 0xFF;
+        addressed = true;
+    }
+    if (addressed) {
+        appendKey(out, "addr");
+        out += std::to_string(addr);
+        appendKey(out, "ep");
+        out += std::to_string(ep);
+    }
+
+    // Direction: the arrow a row shows (up: device to host), else the token's kind.
+    const std::string* arrow = field(row, "Dir");
+    const char* dir = nullptr;
+    if (arrow != nullptr && arrow->find("\xE2\x86\x91") != std::string::npos)
+        dir = "in";
+    else if (arrow != nullptr && arrow->find("\xE2\x86\x93") != std::string::npos)
+        dir = "out";
+    else if (onePacket && (row.attr & kAttrIn) != 0)
+        dir = "in";
+    else if (onePacket && (row.attr & (kAttrSetup | kAttrOut | kAttrPing)) != 0)
+        dir = "out";
+    if (dir != nullptr) {
+        appendKey(out, "dir");
+        json_append_string(out, dir);
+    }
+
+    // Status: the handshake that ended the packet's transaction, else the row's own State.
+    const char* handshake = nullptr;
+    for (const AttrFlag& f : kAttrFlags) {
+        if ((f.bit & kHandshakeBits) != 0 && (row.attr & f.bit) != 0 && handshake == nullptr)
+            handshake = f.name;
+    }
+    const std::string* state = field(row, "State");
+    if (handshake != nullptr) {
+        appendKey(out, "status");
+        std::string upper(handshake);
+        for (char& c : upper)
+            c = static_cast<char>(c - 'a' + 'A');
+        json_append_string(out, upper);
+    } else if (state != nullptr) {
+        appendKey(out, "status");
+        json_append_string(out, *state);
+    }
 }
 
 } // namespace
@@ -162,12 +309,30 @@ std::string RowWriter::textLine(unsigned view, const DumpedRow& row)
     return row_text_line(row, cli_view_fields(view));
 }
 
-std::string RowWriter::jsonLine(unsigned view, const DumpedRow& row)
+std::string RowWriter::jsonLine(unsigned view, const DumpedRow& row, const PacketLookup& lookup, uint64_t parentNumber)
 {
-    std::string out;
     const bool triple = cli_view_fields(view) == RowFields::Triples;
-    jsonRow(out, view, row.path.data(), row.path.size(), row.attr, row.isRecord, isDamagedRow(view, row), triple,
-        DumpedLines { row.info }, DumpedLines { row.values });
+    std::string out("{\"view\": ");
+    const char* word = cli_view_word(view);
+    json_append_string(out, word != nullptr ? word : "", word != nullptr ? std::strlen(word) : 0);
+    out.append(", \"path\": [");
+    for (size_t i = 0; i < row.path.size(); ++i) {
+        if (i > 0)
+            out.append(", ", 2);
+        out += std::to_string(row.path[i]);
+    }
+    out.append("], \"attr\": ");
+    appendNumber(out, row.attr);
+    appendTypedFields(out, view, row, lookup, parentNumber);
+    out.append(", \"info\": ");
+    appendJsonSection(out, triple, DumpedLines { row.info });
+    out.append(", \"value\": ");
+    appendJsonSection(out, triple, DumpedLines { row.values });
+    if (!row.isRecord)
+        out.append(", \"record\": false");
+    if (isDamagedRow(view, row))
+        out.append(", \"damaged\": true");
+    out += '}';
     return out;
 }
 
@@ -192,7 +357,12 @@ bool RowWriter::row(unsigned view, const DumpedRow& row)
 {
     if (m_error != 0)
         return false;
-    m_line = m_format == CliFormat::Text ? textLine(view, row) : jsonLine(view, row);
+    if (row.path.size() == 1) {
+        uint64_t first = 0;
+        uint64_t last = 0;
+        m_rootNumber = packetNumbers(row, first, last) ? first : 0;
+    }
+    m_line = m_format == CliFormat::Text ? textLine(view, row) : jsonLine(view, row, m_lookup, m_rootNumber);
     return writeLine();
 }
 
@@ -200,6 +370,9 @@ bool RowWriter::record(unsigned view, const VisitedRecord& row)
 {
     if (m_error != 0)
         return false;
+    // jsonl's typed fields read the row's rendered text: it goes through the rendered row.
+    if (m_format != CliFormat::Text)
+        return this->row(view, dumped_row_of(row, cli_view_fields(view)));
     const bool triple = cli_view_fields(view) == RowFields::Triples;
     const int fieldsPerLine = triple ? 3 : 2;
     if (m_scratch == nullptr)
@@ -209,11 +382,7 @@ bool RowWriter::record(unsigned view, const VisitedRecord& row)
     const RecordLines info { row.record, 2, fieldsPerLine, m_scratch.get() };
     const RecordLines values { row.record, 4 + infoLen, fieldsPerLine, m_scratch.get() };
     m_line.clear();
-    if (m_format == CliFormat::Text)
-        row_text_append_row(m_line, row.depth, isRecord, triple, info, values);
-    else
-        jsonRow(m_line, view, row.path, row.depth, row.attr, isRecord,
-            isDamagedRecord(view, row.record, m_scratch.get()), triple, info, values);
+    row_text_append_row(m_line, row.depth, isRecord, triple, info, values);
     return writeLine();
 }
 

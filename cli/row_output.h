@@ -16,12 +16,27 @@
 #include "views/device_tree.h"
 #include "views/model_dump.h"
 
+#include <cstdint>
+#include <functional>
+#include <utility>
+
+// What the jsonl rows can say about a packet beyond the row's own text, by the number the views
+// show for it (from 1): its position in the capture, timestamp and PID byte.
+struct PacketFacts {
+    uint64_t captureIndex = 0;
+    uint64_t timestampNs = 0;
+    unsigned char pid = 0;
+};
+// False when the packet is not known (the lookup then adds nothing).
+using PacketLookup = std::function<bool(uint64_t number, PacketFacts& out)>;
+
 class RowWriter
 {
 public:
-    RowWriter(FILE* out, CliFormat format)
+    RowWriter(FILE* out, CliFormat format, PacketLookup lookup = PacketLookup())
         : m_out(out)
         , m_format(format)
+        , m_lookup(std::move(lookup))
     {
     }
 
@@ -42,11 +57,15 @@ public:
     // The text line of a row, without its line end: row_text_line (views/model_dump.h) with the
     // Parse View's rows as triples, the window's copied text.
     static std::string textLine(unsigned view, const DumpedRow& row);
-    // The JSON object of a row, without its line end: view, path, attr, info and value, lines
-    // as [key, value] or, in the Parse View, [key, value, description]; "record": false is
-    // added for a row whose stored bytes are not a record, "damaged": true for the Package
-    // View row of a packet that failed its checks.
-    static std::string jsonLine(unsigned view, const DumpedRow& row);
+    // The JSON object of a row, without its line end: view, path, attr, the typed fields (see
+    // docs/jsonl.md: flags, the packet's index and number, ts_ns, pid, addr, ep, dir, status,
+    // each where the row tells it), info and value, lines as [key, value] or, in the Parse
+    // View, [key, value, description]; "record": false is added for a row whose stored bytes
+    // are not a record, "damaged": true for the Package View row of a packet that failed its
+    // checks. parentNumber is the packet number of the row's top-level row, for the
+    // Package View's decoded child rows, which do not repeat it (0: none).
+    static std::string jsonLine(
+        unsigned view, const DumpedRow& row, const PacketLookup& lookup = PacketLookup(), uint64_t parentNumber = 0);
     // True for the Package View row of a damaged packet: its first info key is "Damaged".
     static bool isDamagedRow(unsigned view, const DumpedRow& row);
 
@@ -59,6 +78,8 @@ private:
 
     FILE* m_out;
     CliFormat m_format;
+    PacketLookup m_lookup;
+    uint64_t m_rootNumber = 0; // the packet number of the last top-level row written
     int m_error = 0;
     std::string m_line; // the row being laid out; its capacity is kept from row to row
     std::unique_ptr<char[]> m_scratch; // 3 * kFieldTextRoom: the rendered fields of one line

@@ -43,7 +43,8 @@ ScratchDirectory::~ScratchDirectory()
 
 std::string ScratchDirectory::userPath(const std::string& given) const
 {
-    if (given.empty() || given[0] == '/' || m_start.empty())
+    // "-" is standard input or output, never a file of that name (which "./-" reaches).
+    if (given.empty() || given == "-" || given[0] == '/' || m_start.empty())
         return given;
     return m_start + "/" + given;
 }

@@ -7,45 +7,93 @@
 
 #include "cli/capture_input.h"
 #include "cli/headless_pipeline.h"
-#include "cli/row_output.h"
+#include "cli/stop_signals.h"
 #include "views/device_tree.h"
 #include "views/largetreemodel.h"
 #include "views/model_dump.h"
 
 #include <QModelIndex>
 
-bool cli_print_views(HeadlessPipeline& pipeline, unsigned views, CliFormat format, FILE* out)
+namespace
 {
-    static const unsigned order[] = { kViewPackage, kViewTransfers, kViewData, kViewParse };
-    const bool several = (views & (views - 1)) != 0;
-    RowWriter writer(out, format);
-    for (const unsigned view : order) {
-        LargeTreeModel* model = pipeline.model(view);
-        if ((views & view) == 0 || model == nullptr || writer.error() != 0)
+
+const unsigned kViewOrder[] = { kViewPackage, kViewTransfers, kViewData, kViewParse };
+
+} // namespace
+
+ViewPrinter::ViewPrinter(HeadlessPipeline& pipeline, unsigned views, CliFormat format, FILE* out, PacketLookup lookup,
+    const std::atomic<bool>* stop)
+    : m_pipeline(pipeline)
+    , m_stop(stop)
+    , m_views(views)
+    , m_several((views & (views - 1)) != 0)
+    , m_out(out)
+    , m_writer(out, format, std::move(lookup))
+{
+}
+
+void ViewPrinter::printArrived(bool final)
+{
+    for (int i = 0; i < 4; ++i) {
+        const unsigned view = kViewOrder[i];
+        LargeTreeModel* model = m_pipeline.model(view);
+        if ((m_views & view) == 0 || model == nullptr || m_writer.error() != 0)
             continue;
-        if (several)
-            writer.heading(view);
-        // The walk cannot be cut short; after a failed write it only reads the rows on.
-        visit_model_records(*model, [&writer, view](const VisitedRecord& row) { writer.record(view, row); });
-    }
-    if ((views & kViewDevices) != 0 && writer.error() == 0) {
-        LargeTreeModel* transfers = pipeline.model(kViewTransfers);
-        if (several)
-            writer.heading(kViewDevices);
-        if (transfers != nullptr) {
-            // Announce every row, as the walk over a view does, then read the control transfers.
-            transfers->update_data_rows(transfers->rowCount(QModelIndex()), transfers->rowCount(0));
-            DeviceTree tree;
-            DeviceTreeReader().readNew(*transfers, tree);
-            for (const DeviceTreeRow& row : tree.rows())
-                writer.deviceRow(row);
+        const int stored = model->rowCount(0);
+        const int end = final ? stored : stored - 1;
+        const bool needsHeading = m_several && (final ? (m_headed & view) == 0 : false);
+        if (end <= m_printed[i] && !needsHeading)
+            continue;
+        if (m_several && m_lastHeading != view) {
+            m_writer.heading(view);
+            m_headed |= view;
+            m_lastHeading = view;
         }
+        if (end <= m_printed[i])
+            continue;
+        // The walk cannot be cut short; after a failed write it only reads the rows on.
+        visit_model_root_records(
+            *model, m_printed[i], end, [this, view](const VisitedRecord& row) { m_writer.record(view, row); }, m_stop);
+        m_printed[i] = end;
     }
-    int error = writer.error();
-    if (error == 0 && std::fflush(out) != 0)
+    if (final)
+        printDevices();
+}
+
+void ViewPrinter::printDevices()
+{
+    LargeTreeModel* transfers = m_pipeline.model(kViewTransfers);
+    if ((m_views & kViewDevices) == 0 || m_writer.error() != 0)
+        return;
+    if (m_several)
+        m_writer.heading(kViewDevices);
+    if (transfers == nullptr)
+        return;
+    // Announce every row, as the walk over a view does, then read the control transfers.
+    transfers->update_data_rows(transfers->rowCount(QModelIndex()), transfers->rowCount(0));
+    DeviceTree tree;
+    DeviceTreeReader().readNew(*transfers, tree);
+    for (const DeviceTreeRow& row : tree.rows())
+        m_writer.deviceRow(row);
+}
+
+bool ViewPrinter::finish()
+{
+    int error = m_writer.error();
+    if (error == 0 && std::fflush(m_out) != 0)
         error = errno != 0 ? errno : EIO;
-    if (error == 0 || error == EPIPE)
+    // A reader that went away has all it wanted; a write a stop signal interrupted is the end
+    // the user asked for.
+    if (error == 0 || error == EPIPE || (error == EINTR && cli_stop_signal() != 0))
         return true;
     cli_report(std::string("standard output: write failed: ") + std::strerror(error));
     return false;
+}
+
+bool cli_print_views(HeadlessPipeline& pipeline, unsigned views, CliFormat format, FILE* out, PacketLookup lookup)
+{
+    // A stop signal ends a decode's printing too: a long output is cut after a whole row.
+    ViewPrinter printer(pipeline, views, format, out, std::move(lookup), cli_stop_flag());
+    printer.printArrived(true);
+    return printer.finish();
 }

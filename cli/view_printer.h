@@ -1,17 +1,57 @@
 // Printing the chosen views of a headless run: each view's rows in order, each row followed by
-// its children, rendered through the same record path the delegates paint from.
+// its children, rendered through the same record path the delegates paint from. A live capture
+// prints rows while they arrive; a decode prints everything once the replay has ended.
 //
-// Rules of use: main thread, once the consumer has ended (nothing appends any more).
+// Rules of use: main thread only. printArrived(false) may run while the consumer appends (it
+// reads as the window's views do); printArrived(true) only once the consumer has ended.
 #pragma once
 
+#include <atomic>
 #include <cstdio>
 
 #include "cli/cli_options.h"
+#include "cli/row_output.h"
 
 class HeadlessPipeline;
 
-// Prints every row of the views in the views bit set to out, with a heading per view in text
-// format when more than one view is printed, and flushes out. Returns true when everything was
-// written or the reader went away (EPIPE: a `| head` has all it wanted); otherwise reports the
-// failed write (a full disk) and returns false.
-bool cli_print_views(HeadlessPipeline& pipeline, unsigned views, CliFormat format, FILE* out);
+class ViewPrinter
+{
+public:
+    // lookup tells the jsonl rows about the packets they name (may be empty); once *stop (may
+    // be null) is set, no more top-level rows are printed.
+    ViewPrinter(HeadlessPipeline& pipeline, unsigned views, CliFormat format, FILE* out,
+        PacketLookup lookup = PacketLookup(), const std::atomic<bool>* stop = nullptr);
+    ViewPrinter(const ViewPrinter&) = delete;
+    ViewPrinter& operator=(const ViewPrinter&) = delete;
+
+    // Prints the top-level rows (with their children) that arrived since the last call, but for
+    // each view's last one, which may still gain children; with final, all of them. In text
+    // format with several views, a heading comes before a view's rows whenever the previous
+    // rows printed were another view's, and on the final call before every view not yet headed.
+    void printArrived(bool final);
+    // Flushes out. Returns true when everything was written or the reader went away (EPIPE: a
+    // `| head` has all it wanted); otherwise reports the failed write (a full disk) and returns
+    // false.
+    bool finish();
+    // With kViewDevices among the views: the device tree built from the Transfers View's control
+    // transfers, after the views' rows (the tree needs the whole capture).
+    void printDevices();
+    // True once a write has failed (the reader went away, among others).
+    bool failed() const { return m_writer.error() != 0; }
+
+private:
+    HeadlessPipeline& m_pipeline;
+    const std::atomic<bool>* m_stop; // not owned
+    unsigned m_views;
+    bool m_several;
+    FILE* m_out;
+    RowWriter m_writer;
+    int m_printed[4] = {}; // top-level rows printed, per view in kViewOrder
+    unsigned m_headed = 0; // views that had a heading
+    unsigned m_lastHeading = 0; // the view whose heading came last
+};
+
+// Prints every row of the views in the views bit set to out once the consumer has ended, and
+// flushes out; a stop signal cuts the printing short. Returns as ViewPrinter::finish does.
+bool cli_print_views(
+    HeadlessPipeline& pipeline, unsigned views, CliFormat format, FILE* out, PacketLookup lookup = PacketLookup());

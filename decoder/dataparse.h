@@ -345,6 +345,8 @@ public:
     // one step per call, with 0x80 set while more remain. 0 when nothing was left.
     int PackageParseEnd();
     unsigned int get_package_count() const { return lastPacket.index; }
+    // The packet that got the number get_package_count() last (its PID and timestamp).
+    const PackageInfo& last_package() const { return lastPacket; }
     // Resets the protocol state before a replay; the packet counter restarts at 1.
     void data_param_clear();
 

@@ -10,7 +10,7 @@ PACKAGES=(
   uthash-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool imagemagick fonts-dejavu-core
-  tshark
+  tshark python3-jsonschema
 )
 
 missing=()

@@ -3,13 +3,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 #include <vector>
 
+#include "build_config.h"
 #include "storage/dataio.h"
 
 namespace
@@ -25,6 +28,7 @@ constexpr uint32_t kPcapngSimplePacket = 0x00000003;
 constexpr uint32_t kPcapngEnhancedPacket = 0x00000006;
 constexpr uint16_t kPcapngOptEnd = 0;
 constexpr uint16_t kPcapngOptTsresol = 9;
+constexpr uint16_t kPcapngOptComment = 1;
 constexpr size_t kPcapFileHeader = 24;
 constexpr size_t kPcapRecordHeader = 16;
 
@@ -38,69 +42,155 @@ uint16_t swap16(uint16_t v)
     return __builtin_bswap16(v);
 }
 
-// Host is little-endian on every target; the capture's byte order decides the swap.
-struct Reader {
-    const unsigned char* base = nullptr;
-    size_t size = 0;
-    bool swapped = false;
-
-    uint32_t u32(size_t at) const
-    {
-        uint32_t v;
-        std::memcpy(&v, base + at, 4);
-        return swapped ? swap32(v) : v;
-    }
-    uint16_t u16(size_t at) const
-    {
-        uint16_t v;
-        std::memcpy(&v, base + at, 2);
-        return swapped ? swap16(v) : v;
-    }
-};
-
-// A read-only mapping of a whole file; released by the destructor.
-class MappedFile
+// The bytes of a capture file, addressed by file offset. A regular file is mapped whole; any
+// other file (pipe, FIFO, terminal, standard input) is read on demand into a window that keeps
+// only what the parser still needs, so a stream of any length is read in bounded memory.
+// Pointers from at() are valid until the next have().
+class Source
 {
 public:
-    // Maps the file read-only; on failure r carries the error line naming the file.
-    bool open(const std::string& path, CaptureReadResult& r)
+    ~Source()
     {
+        if (m_map != nullptr)
+            munmap(const_cast<unsigned char*>(m_map), m_size);
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+    // Opens path ("-": standard input); on failure r carries the error line naming the file.
+    // A stream's read that a signal interrupts ends the input once stop is set.
+    bool open(const std::string& path, CaptureReadResult& r, const std::atomic<bool>* stop = nullptr)
+    {
+        m_stop = stop;
         auto refuse = [&](const char* what) {
             r.ok = false;
             r.error = path + ": " + what + ": " + std::strerror(errno);
             return false;
         };
-        m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        const int inherited = inheritedDescriptor(path);
+        m_fd = inherited >= 0 ? ::dup(inherited) : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (m_fd < 0)
             return refuse("cannot open");
         struct stat st {
         };
         if (fstat(m_fd, &st) != 0)
             return refuse("cannot read its state");
-        m_size = static_cast<size_t>(st.st_size);
+        if (!S_ISREG(st.st_mode)) {
+            m_stream = true;
+            return true;
+        }
+        m_size = static_cast<uint64_t>(st.st_size);
         if (m_size == 0)
             return true;
         void* p = mmap(nullptr, m_size, PROT_READ, MAP_PRIVATE, m_fd, 0);
         if (p == MAP_FAILED)
             return refuse("cannot map");
-        m_data = static_cast<const unsigned char*>(p);
+        m_map = static_cast<const unsigned char*>(p);
         return true;
     }
-    ~MappedFile()
+
+    bool isStream() const { return m_stream; }
+
+    // "-", /dev/stdin and /dev/fd/N name a descriptor the program already has. Opening them
+    // anew would open a FIFO a second time, which waits for a writer that may be gone already.
+    static int inheritedDescriptor(const std::string& path)
     {
-        if (m_data != nullptr)
-            munmap(const_cast<unsigned char*>(m_data), m_size);
-        if (m_fd >= 0)
-            ::close(m_fd);
+        if (path == "-" || path == "/dev/stdin")
+            return 0;
+        for (const char* prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+            const size_t n = std::strlen(prefix);
+            if (path.compare(0, n, prefix) == 0 && path.size() > n
+                && path.find_first_not_of("0123456789", n) == std::string::npos)
+                return std::atoi(path.c_str() + n);
+        }
+        return -1;
     }
-    const unsigned char* data() const { return m_data; }
-    size_t size() const { return m_size; }
+    // The file's length; for a stream 0 until its end has been seen.
+    uint64_t knownSize() const { return m_stream && !m_eof ? 0 : end(); }
+
+    // True when the n bytes at offset at can be read; a stream reads on until they are there or
+    // it has ended. A failed read of a stream counts as its end; error() says why.
+    bool have(uint64_t at, size_t n)
+    {
+        if (!m_stream)
+            return at <= m_size && n <= m_size - at;
+        while (m_origin + m_window.size() < at + n && !m_eof)
+            readMore(at);
+        return m_origin + m_window.size() >= at + n && at >= m_origin;
+    }
+    // Bytes there are from at to the end (after have() has failed, the end is known).
+    uint64_t left(uint64_t at) const { return at < end() ? end() - at : 0; }
+    const unsigned char* at(uint64_t offset) const
+    {
+        return m_stream ? m_window.data() + (offset - m_origin) : m_map + offset;
+    }
+    int readError() const { return m_readErrno; }
 
 private:
+    uint64_t end() const { return m_stream ? m_origin + m_window.size() : m_size; }
+
+    // Drops what lies before keepFrom (the parser has moved past it) and appends the next chunk.
+    void readMore(uint64_t keepFrom)
+    {
+        if (keepFrom > m_origin) {
+            const size_t drop = static_cast<size_t>(std::min<uint64_t>(keepFrom - m_origin, m_window.size()));
+            m_window.erase(m_window.begin(), m_window.begin() + static_cast<std::ptrdiff_t>(drop));
+            m_origin += drop;
+        }
+        const size_t old = m_window.size();
+        m_window.resize(old + kChunk);
+        ssize_t got;
+        do {
+            got = ::read(m_fd, m_window.data() + old, kChunk);
+        } while (got < 0 && errno == EINTR && !stopped());
+        if (got < 0 && errno == EINTR)
+            got = 0;
+        if (got <= 0) {
+            m_eof = true;
+            m_readErrno = got < 0 ? errno : 0;
+            got = 0;
+        }
+        m_window.resize(old + static_cast<size_t>(got));
+    }
+
+    // 64 KiB per read: a pipe's default capacity, so one read usually empties it.
+    static constexpr size_t kChunk = 65536;
+
+    bool stopped() const { return m_stop != nullptr && m_stop->load(); }
+
+    const std::atomic<bool>* m_stop = nullptr;
     int m_fd = -1;
-    const unsigned char* m_data = nullptr;
-    size_t m_size = 0;
+    bool m_stream = false;
+    const unsigned char* m_map = nullptr;
+    uint64_t m_size = 0;
+    std::vector<unsigned char> m_window; // stream bytes from m_origin on
+    uint64_t m_origin = 0;
+    bool m_eof = false;
+    int m_readErrno = 0;
 };
+
+// Host is little-endian on every target; the capture's byte order decides the swap.
+struct Reader {
+    Source& src;
+    bool swapped = false;
+
+    uint32_t u32(uint64_t at) const
+    {
+        uint32_t v;
+        std::memcpy(&v, src.at(at), 4);
+        return swapped ? swap32(v) : v;
+    }
+    uint16_t u16(uint64_t at) const
+    {
+        uint16_t v;
+        std::memcpy(&v, src.at(at), 2);
+        return swapped ? swap16(v) : v;
+    }
+};
+
+// A stream's pcapng block is held whole before it is parsed: a length above this is damage, not
+// a block (a packet block of the largest packet is a few kB).
+constexpr uint32_t kStreamBlockLimit = 16u << 20;
 
 bool isUsb20LinkType(uint32_t linkType)
 {
@@ -124,14 +214,40 @@ void summariseSkips(CaptureReadResult& r, const std::string& path)
 }
 
 // Hands one packet to the sink unless it is too long; false when the sink asked to stop.
-bool deliver(CaptureReadResult& r, const CapturePacketSink& sink, const unsigned char* bytes, uint32_t len, uint64_t ts)
+bool deliver(CaptureReadResult& r, const CapturePacketDetailSink& sink, const CapturePacket& packet)
 {
-    if (len > kCaptureMaxPacket) {
+    if (packet.len > kCaptureMaxPacket) {
         ++r.skippedOversize;
         return true;
     }
     ++r.packets;
-    return sink(bytes, len, ts);
+    return sink(packet);
+}
+
+// The end of a stream that failed to read is damage, not the file's end.
+void noteReadError(CaptureReadResult& r, const std::string& path, const Source& src)
+{
+    if (src.readError() != 0 && r.ok)
+        fail(r, path, std::string("read failed: ") + std::strerror(src.readError()));
+}
+
+CaptureReadResult readQuillon(const std::string& path, Source& src, const CapturePacketDetailSink& sink);
+CaptureReadResult readPcap(const std::string& path, Source& src, const CapturePacketDetailSink& sink);
+CaptureReadResult readPcapng(const std::string& path, Source& src, const CapturePacketDetailSink& sink);
+
+CapturePacketDetailSink plainSink(const CapturePacketSink& sink)
+{
+    return [&sink](const CapturePacket& p) { return sink(p.bytes, p.len, p.timestampNs); };
+}
+
+template <typename Parse>
+CaptureReadResult readWith(const std::string& path, const CapturePacketDetailSink& sink, Parse parse)
+{
+    CaptureReadResult r;
+    Source src;
+    if (!src.open(path, r))
+        return r;
+    return parse(path, src, sink);
 }
 
 // Units per second of a pcapng interface, from its if_tsresol byte.
@@ -164,7 +280,7 @@ struct Interface {
 };
 
 // Reads the options of an interface description block for if_tsresol.
-TimeResolution readTsresol(const Reader& in, size_t at, size_t end)
+TimeResolution readTsresol(const Reader& in, uint64_t at, uint64_t end)
 {
     TimeResolution res;
     while (at + 4 <= end) {
@@ -174,7 +290,7 @@ TimeResolution readTsresol(const Reader& in, size_t at, size_t end)
         if (code == kPcapngOptEnd || at + length > end)
             break;
         if (code == kPcapngOptTsresol && length >= 1) {
-            const unsigned char v = in.base[at];
+            const unsigned char v = *in.src.at(at);
             res.binary = (v & 0x80) != 0;
             res.exponent = v & 0x7F;
         }
@@ -232,99 +348,83 @@ const char* capture_format_name(CaptureFileFormat format)
     return "unknown";
 }
 
-CaptureReadResult read_quillon_capture_file(const std::string& path, const CapturePacketSink& sink)
+namespace
+{
+
+CaptureReadResult readQuillon(const std::string& path, Source& src, const CapturePacketDetailSink& sink)
 {
     CaptureReadResult r;
     r.format = CaptureFileFormat::Quillon;
-    MappedFile file;
-    if (!file.open(path, r))
-        return r;
-    const unsigned char* base = file.data();
-    const size_t size = file.size();
-    if (size < kHdHeaderSize || std::memcmp(base, "WRDH", 4) != 0) {
+    if (!src.have(0, kHdHeaderSize) || std::memcmp(src.at(0), "WRDH", 4) != 0) {
+        noteReadError(r, path, src);
         fail(r, path, "not a Quillon capture file (no WRDH header)");
         return r;
     }
     uint64_t total;
-    std::memcpy(&total, base + 8, 8);
-    const uint64_t present = size - kHdHeaderSize;
-    const uint64_t end = kHdHeaderSize + std::min(total, present);
-    size_t at = kHdHeaderSize;
+    std::memcpy(&total, src.at(8), 8);
+    const bool toTheEnd = total == kQuillonTotalUnknown;
+    // A mapped file's records end where the header says or the file does, whichever is first.
+    uint64_t end = kHdHeaderSize + total;
+    if (!src.isStream())
+        end = kHdHeaderSize + (toTheEnd ? src.left(kHdHeaderSize) : std::min<uint64_t>(total, src.left(kHdHeaderSize)));
+    else if (toTheEnd)
+        end = ~0ull;
+    uint64_t at = kHdHeaderSize;
     uint64_t record = 0;
-    while (at < end) {
+    CapturePacket packet;
+    packet.fileSize = src.knownSize();
+    while (at < end && src.have(at, 1)) {
         ++record;
-        if (end - at < kHdRecordHeaderSize) {
+        if (end - at < kHdRecordHeaderSize || !src.have(at, kHdRecordHeaderSize)) {
+            noteReadError(r, path, src);
             fail(r, path,
-                "record " + std::to_string(record) + ": truncated header (" + std::to_string(end - at)
-                    + " of 12 bytes)");
+                "record " + std::to_string(record) + ": truncated header ("
+                    + std::to_string(std::min(end - at, src.left(at))) + " of 12 bytes)");
             return r;
         }
         uint32_t n;
         uint64_t ts;
-        std::memcpy(&n, base + at, 4);
-        std::memcpy(&ts, base + at + 4, 8);
+        std::memcpy(&n, src.at(at), 4);
+        std::memcpy(&ts, src.at(at + 4), 8);
         if (n > kCaptureMaxPacket) {
             fail(r, path,
                 "record " + std::to_string(record) + ": length " + std::to_string(n) + " exceeds "
                     + std::to_string(kCaptureMaxPacket));
             return r;
         }
-        at += kHdRecordHeaderSize;
-        if (n > end - at) {
+        if (n > end - (at + kHdRecordHeaderSize) || !src.have(at, kHdRecordHeaderSize + n)) {
+            noteReadError(r, path, src);
+            const uint64_t left = std::min(end - (at + kHdRecordHeaderSize), src.left(at + kHdRecordHeaderSize));
             fail(r, path,
                 "record " + std::to_string(record) + ": truncated: " + std::to_string(n) + " bytes announced, "
-                    + std::to_string(end - at) + " left");
+                    + std::to_string(left) + " left");
             return r;
         }
-        const bool go = deliver(r, sink, base + at, n, ts);
+        at += kHdRecordHeaderSize;
+        packet.bytes = src.at(at);
+        packet.len = n;
+        packet.timestampNs = ts;
         at += n;
-        if (!go)
+        packet.bytesRead = at;
+        if (!deliver(r, sink, packet))
             return r;
     }
-    if (total > present)
+    noteReadError(r, path, src);
+    if (r.ok && !toTheEnd && at < kHdHeaderSize + total)
         fail(r, path,
             "truncated: the header announces " + std::to_string(total) + " record bytes, the file holds "
-                + std::to_string(present));
+                + std::to_string(at - kHdHeaderSize));
     return r;
 }
 
-CaptureReadResult read_capture_file(const std::string& path, const CapturePacketSink& sink)
-{
-    unsigned char head[4] = {};
-    size_t got = 0;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        got = std::fread(head, 1, sizeof head, f);
-        std::fclose(f);
-    } else {
-        CaptureReadResult r;
-        fail(r, path, std::string("cannot open: ") + std::strerror(errno));
-        return r;
-    }
-    switch (capture_format_by_magic(head, got)) {
-    case CaptureFileFormat::Quillon:
-        return read_quillon_capture_file(path, sink);
-    case CaptureFileFormat::Pcap:
-        return read_pcap_file(path, sink);
-    case CaptureFileFormat::Pcapng:
-        return read_pcapng_file(path, sink);
-    case CaptureFileFormat::Unknown:
-        break;
-    }
-    CaptureReadResult r;
-    fail(r, path, got < 4 ? "not a capture file: shorter than 4 bytes" : "not a capture file: unknown format");
-    return r;
-}
-
-CaptureReadResult read_pcap_file(const std::string& path, const CapturePacketSink& sink)
+CaptureReadResult readPcap(const std::string& path, Source& src, const CapturePacketDetailSink& sink)
 {
     CaptureReadResult r;
     r.format = CaptureFileFormat::Pcap;
-    MappedFile file;
-    if (!file.open(path, r))
-        return r;
-    Reader in { file.data(), file.size(), false };
-    if (in.size < kPcapFileHeader) {
-        fail(r, path, "not a pcap file: " + std::to_string(in.size) + " bytes, shorter than the 24-byte header");
+    Reader in { src, false };
+    if (!src.have(0, kPcapFileHeader)) {
+        noteReadError(r, path, src);
+        fail(r, path, "not a pcap file: " + std::to_string(src.left(0)) + " bytes, shorter than the 24-byte header");
         return r;
     }
     const uint32_t magic = in.u32(0);
@@ -344,41 +444,57 @@ CaptureReadResult read_pcap_file(const std::string& path, const CapturePacketSin
     const uint32_t linkType = in.u32(20) & 0x0FFFFFFF;
     const bool usable = isUsb20LinkType(linkType);
 
-    size_t at = kPcapFileHeader;
+    uint64_t at = kPcapFileHeader;
     uint64_t record = 0;
-    while (at < in.size) {
+    CapturePacket packet;
+    packet.linkType = linkType;
+    packet.fileSize = src.knownSize();
+    while (src.have(at, 1)) {
         ++record;
-        if (in.size - at < kPcapRecordHeader) {
+        if (!src.have(at, kPcapRecordHeader)) {
+            noteReadError(r, path, src);
             fail(r, path,
-                "record " + std::to_string(record) + ": truncated header (" + std::to_string(in.size - at)
+                "record " + std::to_string(record) + ": truncated header (" + std::to_string(src.left(at))
                     + " of 16 bytes)");
             break;
         }
         const uint64_t sec = in.u32(at);
         const uint64_t frac = in.u32(at + 4);
         const uint32_t inclLen = in.u32(at + 8);
-        at += kPcapRecordHeader;
-        if (inclLen > in.size - at) {
-            fail(r, path,
-                "record " + std::to_string(record) + ": truncated: " + std::to_string(inclLen) + " bytes announced, "
-                    + std::to_string(in.size - at) + " left");
-            break;
-        }
         if (!nano && frac >= 1000000u) {
             fail(r, path,
                 "record " + std::to_string(record) + ": microseconds " + std::to_string(frac) + " out of range");
             break;
         }
-        const uint64_t ts = sec * 1000000000u + (nano ? frac : frac * 1000u);
-        const unsigned char* bytes = in.base + at;
+        // A stream is not buffered for a record no USB 2.0 packet can fill; its bytes are
+        // still stepped over when it is whole.
+        if (src.isStream() && inclLen > kStreamBlockLimit) {
+            fail(r, path,
+                "record " + std::to_string(record) + ": length " + std::to_string(inclLen) + " exceeds "
+                    + std::to_string(kStreamBlockLimit));
+            break;
+        }
+        if (!src.have(at + kPcapRecordHeader, inclLen)) {
+            noteReadError(r, path, src);
+            fail(r, path,
+                "record " + std::to_string(record) + ": truncated: " + std::to_string(inclLen) + " bytes announced, "
+                    + std::to_string(src.left(at + kPcapRecordHeader)) + " left");
+            break;
+        }
+        at += kPcapRecordHeader;
+        packet.bytes = src.at(at);
+        packet.len = inclLen;
+        packet.timestampNs = sec * 1000000000u + (nano ? frac : frac * 1000u);
         at += inclLen;
+        packet.bytesRead = at;
         if (!usable) {
             ++r.skippedLinkType;
             continue;
         }
-        if (!deliver(r, sink, bytes, inclLen, ts))
+        if (!deliver(r, sink, packet))
             break;
     }
+    noteReadError(r, path, src);
     if (usable)
         summariseSkips(r, path);
     else
@@ -387,30 +503,72 @@ CaptureReadResult read_pcap_file(const std::string& path, const CapturePacketSin
     return r;
 }
 
-CaptureReadResult read_pcapng_file(const std::string& path, const CapturePacketSink& sink)
+// The options of a packet block of a big-endian section, re-encoded little-endian: only the
+// comments (opt_comment, UTF-8 text) can be carried over without knowing every option's layout.
+void littleEndianComments(const Reader& in, uint64_t at, uint64_t end, std::vector<unsigned char>& out)
+{
+    out.clear();
+    while (at + 4 <= end) {
+        const uint16_t code = in.u16(at);
+        const uint16_t length = in.u16(at + 2);
+        at += 4;
+        if (code == kPcapngOptEnd || at + length > end)
+            break;
+        if (code == kPcapngOptComment) {
+            const size_t padded = (length + 3u) & ~3u;
+            const size_t from = out.size();
+            out.resize(from + 4 + padded, 0);
+            std::memcpy(out.data() + from, &code, 2);
+            std::memcpy(out.data() + from + 2, &length, 2);
+            std::memcpy(out.data() + from + 4, in.src.at(at), length);
+        }
+        at += (length + 3u) & ~3u;
+    }
+}
+
+// The length of a little-endian options list up to (without) its end marker, or of all of it.
+size_t optionsBeforeEnd(const unsigned char* p, size_t n)
+{
+    size_t at = 0;
+    while (at + 4 <= n) {
+        uint16_t code, length;
+        std::memcpy(&code, p + at, 2);
+        std::memcpy(&length, p + at + 2, 2);
+        if (code == kPcapngOptEnd)
+            return at;
+        const size_t next = at + 4 + ((length + 3u) & ~3u);
+        if (next > n)
+            return at;
+        at = next;
+    }
+    return at;
+}
+
+CaptureReadResult readPcapng(const std::string& path, Source& src, const CapturePacketDetailSink& sink)
 {
     CaptureReadResult r;
     r.format = CaptureFileFormat::Pcapng;
-    MappedFile file;
-    if (!file.open(path, r))
-        return r;
-    Reader in { file.data(), file.size(), false };
+    Reader in { src, false };
     std::vector<Interface> interfaces;
-    size_t at = 0;
+    std::vector<unsigned char> swappedOptions;
+    uint64_t at = 0;
     uint64_t block = 0;
     bool sawSection = false;
-    while (at < in.size) {
+    CapturePacket packet;
+    packet.fileSize = src.knownSize();
+    while (src.have(at, 1)) {
         ++block;
         const std::string where = "block " + std::to_string(block) + " at offset " + std::to_string(at);
-        if (in.size - at < 12) {
-            fail(r, path, where + ": truncated (" + std::to_string(in.size - at) + " bytes left)");
+        if (!src.have(at, 12)) {
+            noteReadError(r, path, src);
+            fail(r, path, where + ": truncated (" + std::to_string(src.left(at)) + " bytes left)");
             break;
         }
         uint32_t type;
-        std::memcpy(&type, in.base + at, 4);
+        std::memcpy(&type, src.at(at), 4);
         if (type == kPcapngSectionHeader) {
             uint32_t bom;
-            std::memcpy(&bom, in.base + at + 8, 4);
+            std::memcpy(&bom, src.at(at + 8), 4);
             if (bom == kPcapngByteOrderMagic)
                 in.swapped = false;
             else if (swap32(bom) == kPcapngByteOrderMagic)
@@ -429,18 +587,22 @@ CaptureReadResult read_pcapng_file(const std::string& path, const CapturePacketS
             type = in.u32(at);
         }
         const uint32_t length = in.u32(at + 4);
-        if (length < 12 || length % 4 != 0 || length > in.size - at) {
+        const bool tooLong = src.isStream() && length > kStreamBlockLimit;
+        if (length < 12 || length % 4 != 0 || tooLong || !src.have(at, length)) {
+            noteReadError(r, path, src);
             fail(r, path,
-                where + ": bad block length " + std::to_string(length) + " (" + std::to_string(in.size - at)
-                    + " bytes left)");
+                where + ": bad block length " + std::to_string(length) + " ("
+                    + (tooLong ? std::string("more than a stream's block may hold")
+                               : std::to_string(src.left(at)) + " bytes left")
+                    + ")");
             break;
         }
         if (in.u32(at + length - 4) != length) {
             fail(r, path, where + ": trailing length differs from " + std::to_string(length));
             break;
         }
-        const size_t body = at + 8;
-        const size_t end = at + length - 4;
+        const uint64_t body = at + 8;
+        const uint64_t end = at + length - 4;
         if (type == kPcapngInterfaceDescription) {
             if (end - body < 8) {
                 fail(r, path, where + ": interface description too short");
@@ -467,9 +629,27 @@ CaptureReadResult read_pcapng_file(const std::string& path, const CapturePacketS
                 break;
             }
             const Interface& itf = interfaces[itfId];
+            packet.bytes = src.at(body + 20);
+            packet.len = captured;
+            packet.timestampNs = itf.resolution.toNanoseconds(ts);
+            packet.linkType = itf.linkType;
+            packet.bytesRead = at + length;
+            packet.options = nullptr;
+            packet.optionsLen = 0;
+            const uint64_t options = body + 20 + ((captured + 3u) & ~3u);
+            if (type == kPcapngEnhancedPacket && options < end) {
+                if (in.swapped) {
+                    littleEndianComments(in, options, end, swappedOptions);
+                    packet.options = swappedOptions.data();
+                    packet.optionsLen = swappedOptions.size();
+                } else {
+                    packet.options = src.at(options);
+                    packet.optionsLen = optionsBeforeEnd(packet.options, static_cast<size_t>(end - options));
+                }
+            }
             if (!isUsb20LinkType(itf.linkType))
                 ++r.skippedLinkType;
-            else if (!deliver(r, sink, in.base + body + 20, captured, itf.resolution.toNanoseconds(ts)))
+            else if (!deliver(r, sink, packet))
                 break;
         } else if (type == kPcapngSimplePacket) {
             if (end - body < 4 || interfaces.empty()) {
@@ -477,28 +657,119 @@ CaptureReadResult read_pcapng_file(const std::string& path, const CapturePacketS
                 break;
             }
             const uint32_t original = in.u32(body);
-            const uint32_t captured = std::min<uint32_t>(original, static_cast<uint32_t>(end - (body + 4)));
+            packet.bytes = src.at(body + 4);
+            packet.len = std::min<uint32_t>(original, static_cast<uint32_t>(end - (body + 4)));
             // Simple packet blocks carry no timestamp.
+            packet.timestampNs = 0;
+            packet.linkType = interfaces[0].linkType;
+            packet.options = nullptr;
+            packet.optionsLen = 0;
+            packet.bytesRead = at + length;
             if (!isUsb20LinkType(interfaces[0].linkType))
                 ++r.skippedLinkType;
-            else if (!deliver(r, sink, in.base + body + 4, captured, 0))
+            else if (!deliver(r, sink, packet))
                 break;
         }
         at += length;
     }
+    noteReadError(r, path, src);
     summariseSkips(r, path);
     return r;
 }
 
+} // namespace
+
+CaptureReadResult read_quillon_capture_file(const std::string& path, const CapturePacketSink& sink)
+{
+    return readWith(path, plainSink(sink), readQuillon);
+}
+
+CaptureReadResult read_pcap_file(const std::string& path, const CapturePacketSink& sink)
+{
+    return readWith(path, plainSink(sink), readPcap);
+}
+
+CaptureReadResult read_pcapng_file(const std::string& path, const CapturePacketSink& sink)
+{
+    return readWith(path, plainSink(sink), readPcapng);
+}
+
+CaptureReadResult read_capture_file(const std::string& path, const CapturePacketSink& sink)
+{
+    return read_capture_file_detailed(path, plainSink(sink));
+}
+
+CaptureReadResult read_capture_file_detailed(
+    const std::string& path, const CapturePacketDetailSink& sink, const std::atomic<bool>* stop)
+{
+    CaptureReadResult r;
+    Source src;
+    if (!src.open(path, r, stop))
+        return r;
+    const bool got = src.have(0, 4);
+    switch (got ? capture_format_by_magic(src.at(0), 4) : CaptureFileFormat::Unknown) {
+    case CaptureFileFormat::Quillon:
+        return readQuillon(path, src, sink);
+    case CaptureFileFormat::Pcap:
+        return readPcap(path, src, sink);
+    case CaptureFileFormat::Pcapng:
+        return readPcapng(path, src, sink);
+    case CaptureFileFormat::Unknown:
+        break;
+    }
+    noteReadError(r, path, src);
+    if (r.ok)
+        fail(r, path, !got ? "not a capture file: shorter than 4 bytes" : "not a capture file: unknown format");
+    return r;
+}
+
+uint32_t capture_link_type_for_speed(int speed)
+{
+    switch (speed) {
+    case 1:
+        return kLinkTypeUsb20LowSpeed;
+    case 2:
+        return kLinkTypeUsb20FullSpeed;
+    case 3:
+        return kLinkTypeUsb20HighSpeed;
+    default:
+        return kLinkTypeUsb20;
+    }
+}
+
+std::string capture_os_description()
+{
+    struct utsname u {
+    };
+    if (uname(&u) != 0)
+        return "Linux";
+    return std::string(u.sysname) + " " + u.release + " " + u.machine;
+}
+
+CaptureWriterInfo capture_writer_info(uint32_t linkType)
+{
+    CaptureWriterInfo info;
+    info.linkType = linkType;
+    info.application = std::string("Quillon ") + QUILLON_VERSION;
+    info.os = capture_os_description();
+    info.interfaceName = "quillon";
+    const char* speed = linkType == kLinkTypeUsb20LowSpeed ? "low speed"
+        : linkType == kLinkTypeUsb20FullSpeed              ? "full speed"
+        : linkType == kLinkTypeUsb20HighSpeed              ? "high speed"
+                                                           : "speed not known";
+    info.interfaceDescription = std::string("Quillon USB 2.0 capture, ") + speed;
+    return info;
+}
+
 CaptureFileWriter::~CaptureFileWriter()
 {
-    if (m_file != nullptr)
+    if (m_file != nullptr && m_ownsFile)
         std::fclose(m_file);
 }
 
 bool CaptureFileWriter::put(const void* bytes, size_t n, std::string& error)
 {
-    if (std::fwrite(bytes, 1, n, m_file) != n) {
+    if (n != 0 && std::fwrite(bytes, 1, n, m_file) != n) {
         error = m_path + ": write failed: " + std::strerror(errno);
         return false;
     }
@@ -518,9 +789,56 @@ void le16(unsigned char* p, uint16_t v)
     std::memcpy(p, &v, 2);
 }
 
+// A pcapng block under construction: its body grows, and finish() frames it with type and both
+// lengths.
+struct Block {
+    std::vector<unsigned char> body;
+
+    void u16(uint16_t v) { append(&v, 2); }
+    void u32(uint32_t v) { append(&v, 4); }
+    void append(const void* p, size_t n)
+    {
+        const auto* b = static_cast<const unsigned char*>(p);
+        body.insert(body.end(), b, b + n);
+    }
+    void pad() { body.resize((body.size() + 3u) & ~size_t(3)); }
+    // One option: code, length, value, padding to 32 bits. Texts longer than an option can
+    // hold are cut.
+    void option(uint16_t code, const void* value, size_t n)
+    {
+        n = std::min<size_t>(n, 0xFFFC);
+        u16(code);
+        u16(static_cast<uint16_t>(n));
+        append(value, n);
+        pad();
+    }
+    void textOption(uint16_t code, const std::string& text)
+    {
+        if (!text.empty())
+            option(code, text.data(), text.size());
+    }
+    std::vector<unsigned char> finish(uint32_t type) const
+    {
+        const uint32_t total = static_cast<uint32_t>(12 + body.size());
+        std::vector<unsigned char> out(total);
+        le32(out.data(), type);
+        le32(out.data() + 4, total);
+        if (!body.empty())
+            std::memcpy(out.data() + 8, body.data(), body.size());
+        le32(out.data() + total - 4, total);
+        return out;
+    }
+};
+
+constexpr uint16_t kShbUserAppl = 4;
+constexpr uint16_t kShbOs = 3;
+constexpr uint16_t kIfName = 2;
+constexpr uint16_t kIfDescription = 3;
+
 } // namespace
 
-bool CaptureFileWriter::open(const std::string& path, CaptureFileFormat format, std::string& error)
+bool CaptureFileWriter::open(
+    const std::string& path, CaptureFileFormat format, std::string& error, const CaptureWriterInfo& info)
 {
     if (format == CaptureFileFormat::Unknown) {
         error = path + ": unknown capture format (use .tavlo, .pcap or .pcapng)";
@@ -533,47 +851,82 @@ bool CaptureFileWriter::open(const std::string& path, CaptureFileFormat format, 
         error = path + ": cannot create: " + std::strerror(errno);
         return false;
     }
-    if (format == CaptureFileFormat::Quillon) {
-        // The totals are written by close(), once they are known.
+    m_ownsFile = true;
+    struct stat st {
+    };
+    m_seekable = fstat(fileno(m_file), &st) == 0 && S_ISREG(st.st_mode);
+    return start(info, error);
+}
+
+bool CaptureFileWriter::openStream(
+    FILE* stream, const std::string& name, CaptureFileFormat format, std::string& error, const CaptureWriterInfo& info)
+{
+    if (format == CaptureFileFormat::Unknown) {
+        error = name + ": unknown capture format (use pcap, pcapng or tavlo)";
+        return false;
+    }
+    m_path = name;
+    m_format = format;
+    m_file = stream;
+    m_ownsFile = false;
+    struct stat st {
+    };
+    m_seekable = fstat(fileno(stream), &st) == 0 && S_ISREG(st.st_mode) && std::ftell(stream) == 0;
+    return start(info, error);
+}
+
+bool CaptureFileWriter::start(const CaptureWriterInfo& info, std::string& error)
+{
+    if (m_format == CaptureFileFormat::Quillon) {
+        // The totals are written by flush() and close(), once they are known; a stream that
+        // cannot seek back says "to the end of the file" instead.
         unsigned char h[kHdHeaderSize] = {};
         std::memcpy(h, "WRDH", 4);
+        if (!m_seekable) {
+            const uint64_t unknown = kQuillonTotalUnknown;
+            std::memcpy(h + 8, &unknown, 8);
+            std::memcpy(h + 16, &unknown, 8);
+        }
         m_quillonTotal = 0;
         return put(h, sizeof h, error);
     }
-    if (format == CaptureFileFormat::Pcap) {
+    if (m_format == CaptureFileFormat::Pcap) {
         unsigned char h[kPcapFileHeader] = {};
         le32(h, kPcapMagicNano);
         le16(h + 4, 2);
         le16(h + 6, 4);
         le32(h + 16, 65535);
-        le32(h + 20, kLinkTypeUsb20);
+        le32(h + 20, info.linkType);
         return put(h, sizeof h, error);
     }
-    // Section header: type, length, byte-order magic, version 1.0, section length unknown.
-    unsigned char shb[28] = {};
-    le32(shb, kPcapngSectionHeader);
-    le32(shb + 4, sizeof shb);
-    le32(shb + 8, kPcapngByteOrderMagic);
-    le16(shb + 12, 1);
-    le16(shb + 14, 0);
-    std::memset(shb + 16, 0xFF, 8);
-    le32(shb + 24, sizeof shb);
-    // Interface description: link type 288, snap length 65535, if_tsresol 9 (nanoseconds).
-    unsigned char idb[32] = {};
-    le32(idb, kPcapngInterfaceDescription);
-    le32(idb + 4, sizeof idb);
-    le16(idb + 8, static_cast<uint16_t>(kLinkTypeUsb20));
-    le32(idb + 12, 65535);
-    le16(idb + 16, kPcapngOptTsresol);
-    le16(idb + 18, 1);
-    idb[20] = 9;
-    le16(idb + 24, kPcapngOptEnd);
-    le16(idb + 26, 0);
-    le32(idb + 28, sizeof idb);
-    return put(shb, sizeof shb, error) && put(idb, sizeof idb, error);
+    // Section header: byte-order magic, version 1.0, section length unknown, then who wrote it.
+    Block shb;
+    shb.u32(kPcapngByteOrderMagic);
+    shb.u16(1);
+    shb.u16(0);
+    const uint64_t unknownLength = ~0ull;
+    shb.append(&unknownLength, 8);
+    shb.textOption(kShbOs, info.os);
+    shb.textOption(kShbUserAppl, info.application);
+    if (shb.body.size() > 16)
+        shb.option(kPcapngOptEnd, nullptr, 0);
+    // Interface description: link type, snap length 65535, if_tsresol 9 (nanoseconds).
+    Block idb;
+    idb.u16(static_cast<uint16_t>(info.linkType));
+    idb.u16(0);
+    idb.u32(65535);
+    idb.textOption(kIfName, info.interfaceName);
+    idb.textOption(kIfDescription, info.interfaceDescription);
+    const unsigned char nanoseconds = 9;
+    idb.option(kPcapngOptTsresol, &nanoseconds, 1);
+    idb.option(kPcapngOptEnd, nullptr, 0);
+    const std::vector<unsigned char> a = shb.finish(kPcapngSectionHeader);
+    const std::vector<unsigned char> b = idb.finish(kPcapngInterfaceDescription);
+    return put(a.data(), a.size(), error) && put(b.data(), b.size(), error);
 }
 
-bool CaptureFileWriter::write(const unsigned char* bytes, uint32_t len, uint64_t timestamp_ns, std::string& error)
+bool CaptureFileWriter::write(const unsigned char* bytes, uint32_t len, uint64_t timestamp_ns, std::string& error,
+    const unsigned char* options, size_t optionsLen)
 {
     if (m_file == nullptr) {
         error = m_path + ": not open";
@@ -588,7 +941,7 @@ bool CaptureFileWriter::write(const unsigned char* bytes, uint32_t len, uint64_t
         le32(h, len);
         std::memcpy(h + 4, &timestamp_ns, 8);
         m_quillonTotal += kHdRecordHeaderSize + len;
-        return put(h, sizeof h, error) && (len == 0 || put(bytes, len, error));
+        return put(h, sizeof h, error) && put(bytes, len, error);
     }
     if (m_format == CaptureFileFormat::Pcap) {
         unsigned char h[kPcapRecordHeader];
@@ -596,10 +949,14 @@ bool CaptureFileWriter::write(const unsigned char* bytes, uint32_t len, uint64_t
         le32(h + 4, static_cast<uint32_t>(timestamp_ns % 1000000000u));
         le32(h + 8, len);
         le32(h + 12, len);
-        return put(h, sizeof h, error) && (len == 0 || put(bytes, len, error));
+        return put(h, sizeof h, error) && put(bytes, len, error);
     }
+    // Options are whole 32-bit words; a list that is not cannot be framed and is left out.
+    if (optionsLen % 4 != 0 || optionsLen > 0xFFFF)
+        optionsLen = 0;
     const uint32_t padded = (len + 3u) & ~3u;
-    const uint32_t total = 32 + padded;
+    const uint32_t optionBytes = optionsLen == 0 ? 0 : static_cast<uint32_t>(optionsLen + 4);
+    const uint32_t total = 32 + padded + optionBytes;
     unsigned char h[28];
     le32(h, kPcapngEnhancedPacket);
     le32(h + 4, total);
@@ -611,24 +968,54 @@ bool CaptureFileWriter::write(const unsigned char* bytes, uint32_t len, uint64_t
     const unsigned char zeros[4] = {};
     unsigned char trailer[4];
     le32(trailer, total);
-    return put(h, sizeof h, error) && (len == 0 || put(bytes, len, error)) && put(zeros, padded - len, error)
+    return put(h, sizeof h, error) && put(bytes, len, error) && put(zeros, padded - len, error)
+        && put(options, optionsLen, error) && put(zeros, optionBytes == 0 ? 0 : 4, error)
         && put(trailer, sizeof trailer, error);
+}
+
+bool CaptureFileWriter::writeQuillonTotals(std::string& error)
+{
+    if (m_format != CaptureFileFormat::Quillon || !m_seekable)
+        return true;
+    // Records first, then the header that announces them: a reader never sees a total that
+    // runs past the bytes in the file.
+    if (std::fflush(m_file) != 0) {
+        error = m_path + ": write failed: " + std::strerror(errno);
+        return false;
+    }
+    unsigned char totals[16];
+    const uint64_t offset = kHdHeaderSize + m_quillonTotal;
+    std::memcpy(totals, &m_quillonTotal, 8);
+    std::memcpy(totals + 8, &offset, 8);
+    if (pwrite(fileno(m_file), totals, sizeof totals, 8) != static_cast<ssize_t>(sizeof totals)) {
+        error = m_path + ": write failed: " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool CaptureFileWriter::flush(std::string& error)
+{
+    if (m_file == nullptr)
+        return true;
+    if (std::fflush(m_file) != 0) {
+        error = m_path + ": write failed: " + std::strerror(errno);
+        return false;
+    }
+    return writeQuillonTotals(error);
 }
 
 bool CaptureFileWriter::close(std::string& error)
 {
     if (m_file == nullptr)
         return true;
-    bool completed = true;
-    if (m_format == CaptureFileFormat::Quillon) {
-        uint64_t totals[2] = { m_quillonTotal, kHdHeaderSize + m_quillonTotal };
-        completed
-            = std::fseek(m_file, 8, SEEK_SET) == 0 && std::fwrite(totals, 1, sizeof totals, m_file) == sizeof totals;
-    }
+    const bool completed = writeQuillonTotals(error);
     const bool flushed = completed && std::fflush(m_file) == 0;
     const int savedErrno = errno;
-    const bool closed = std::fclose(m_file) == 0;
+    const bool closed = !m_ownsFile || std::fclose(m_file) == 0;
     m_file = nullptr;
+    if (!completed)
+        return false;
     if (!flushed || !closed) {
         error = m_path + ": write failed: " + std::strerror(flushed ? errno : savedErrno);
         return false;

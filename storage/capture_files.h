@@ -4,10 +4,14 @@
 // byte through its CRC. The per-speed link types 293, 294 and 295 carry the same records and
 // are read too. Timestamps are handed over and taken as nanoseconds, unchanged.
 //
+// A regular file is read through a read-only mapping; anything else (a pipe, a FIFO, a
+// terminal, "-" for standard input) is read as a stream, keeping only the record in hand.
+//
 // Rules of use: plain functions and writer objects, no shared state; a reader calls its sink
 // on the calling thread, in file order, and never keeps the bytes it passes beyond the call.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -33,6 +37,22 @@ const char* capture_format_name(CaptureFileFormat format);
 // Receives one packet; returning false stops the reading (not an error).
 using CapturePacketSink = std::function<bool(const unsigned char* bytes, uint32_t len, uint64_t timestamp_ns)>;
 
+// One packet with what the file says around it, for readers that want more than the bytes.
+struct CapturePacket {
+    const unsigned char* bytes = nullptr;
+    uint32_t len = 0;
+    uint64_t timestampNs = 0;
+    uint32_t linkType = 0; // of its interface; 0 for a Quillon capture, which carries none
+    // pcapng only: the enhanced packet block's options (comments, flags, ...) as stored, in
+    // little-endian order, up to and without the end-of-options; empty when there are none or
+    // the section is big-endian and they could not be carried over as they are.
+    const unsigned char* options = nullptr;
+    size_t optionsLen = 0;
+    uint64_t bytesRead = 0; // of the file, up to the end of this packet's record
+    uint64_t fileSize = 0; // the file's length, 0 when it cannot be known (a stream)
+};
+using CapturePacketDetailSink = std::function<bool(const CapturePacket& packet)>;
+
 struct CaptureReadResult {
     CaptureFileFormat format = CaptureFileFormat::Unknown; // by the file's first bytes
     bool ok = true; // false when the file could not be read whole; error says why
@@ -43,10 +63,17 @@ struct CaptureReadResult {
     uint64_t skippedOversize = 0; // packets longer than kCaptureMaxPacket
 };
 
-// Reads every packet of a capture file of any of the three formats, chosen by its first bytes.
+// Reads every packet of a capture file of any of the three formats, chosen by its first bytes;
+// path "-" reads standard input.
 CaptureReadResult read_capture_file(const std::string& path, const CapturePacketSink& sink);
+// A stream that waits for input is read on until stop (may be null) is set: then the reading
+// ends as at the end of the file, no error.
+CaptureReadResult read_capture_file_detailed(
+    const std::string& path, const CapturePacketDetailSink& sink, const std::atomic<bool>* stop = nullptr);
 
 // Read every packet of a Quillon capture data file, stopping at the first record that is damaged.
+// A header total of kQuillonTotalUnknown (a file written to a pipe, which cannot go back to
+// complete its header) means: records up to the end of the file.
 CaptureReadResult read_quillon_capture_file(const std::string& path, const CapturePacketSink& sink);
 
 // Read every packet of a pcap (microsecond or nanosecond timestamps, either byte order) or
@@ -55,10 +82,32 @@ CaptureReadResult read_quillon_capture_file(const std::string& path, const Captu
 CaptureReadResult read_pcap_file(const std::string& path, const CapturePacketSink& sink);
 CaptureReadResult read_pcapng_file(const std::string& path, const CapturePacketSink& sink);
 
-// Writes a Quillon capture data file (header completed by close()), pcap with nanosecond
-// timestamps (magic 0xa1b23c4d) and link type 288, or pcapng with one interface of link type
-// 288 and if_tsresol 9. open() and write() return false with a message naming the file and
-// the system's error; close() completes the file and reports the same way.
+constexpr uint64_t kQuillonTotalUnknown = ~0ull;
+
+// What a writer puts into the headers it writes. pcapng keeps all four texts (shb_userappl,
+// shb_os, if_name, if_description; empty ones left out); pcap only the link type.
+struct CaptureWriterInfo {
+    uint32_t linkType = kLinkTypeUsb20; // 288, or the per-speed 293/294/295
+    std::string application; // "Quillon 0.1.0"
+    std::string os; // "Linux 6.1.0 x86_64"
+    std::string interfaceName;
+    std::string interfaceDescription;
+};
+
+// The link type of a bus speed (1 low, 2 full, 3 high); 288 for any other value.
+uint32_t capture_link_type_for_speed(int speed);
+// Quillon's own header texts for a file of that link type: application "Quillon VERSION", this
+// system for shb_os, interface "quillon" described with its speed.
+CaptureWriterInfo capture_writer_info(uint32_t linkType);
+// The system's name, release and machine ("Linux 6.1.0-18-amd64 x86_64"), for shb_os.
+std::string capture_os_description();
+
+// Writes a Quillon capture data file (header completed by flush() and close()), pcap with
+// nanosecond timestamps (magic 0xa1b23c4d), or pcapng with one interface and if_tsresol 9,
+// their link type and texts from CaptureWriterInfo. open() and write() return false with a
+// message naming the file and the system's error; close() completes the file and reports the
+// same way. A file written while it is read (capture -w) is made whole up to its last packet
+// by every flush().
 class CaptureFileWriter
 {
 public:
@@ -67,14 +116,29 @@ public:
     CaptureFileWriter(const CaptureFileWriter&) = delete;
     CaptureFileWriter& operator=(const CaptureFileWriter&) = delete;
 
-    bool open(const std::string& path, CaptureFileFormat format, std::string& error);
-    bool write(const unsigned char* bytes, uint32_t len, uint64_t timestamp_ns, std::string& error);
+    bool open(const std::string& path, CaptureFileFormat format, std::string& error,
+        const CaptureWriterInfo& info = CaptureWriterInfo());
+    // Writes into an open stream (standard output), named name in messages; the stream stays
+    // open after close(). A Quillon capture that cannot seek back gets kQuillonTotalUnknown.
+    bool openStream(FILE* stream, const std::string& name, CaptureFileFormat format, std::string& error,
+        const CaptureWriterInfo& info = CaptureWriterInfo());
+    // options: pcapng enhanced packet block options in little-endian order without their end
+    // marker (as CapturePacket carries them); other formats ignore them.
+    bool write(const unsigned char* bytes, uint32_t len, uint64_t timestamp_ns, std::string& error,
+        const unsigned char* options = nullptr, size_t optionsLen = 0);
+    // Hands everything written so far to the system; a seekable Quillon capture gets its header
+    // totals brought up to date first, so that a reader sees every packet written.
+    bool flush(std::string& error);
     bool close(std::string& error);
 
 private:
+    bool start(const CaptureWriterInfo& info, std::string& error);
     bool put(const void* bytes, size_t n, std::string& error);
+    bool writeQuillonTotals(std::string& error);
 
     FILE* m_file = nullptr;
+    bool m_ownsFile = true;
+    bool m_seekable = true;
     CaptureFileFormat m_format = CaptureFileFormat::Unknown;
     std::string m_path;
     uint64_t m_quillonTotal = 0; // record bytes written so far (Quillon format)

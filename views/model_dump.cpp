@@ -47,12 +47,12 @@ void read_record(LargeTreeModel& model, const QModelIndex& index, uint32_t* attr
     *record = buf != nullptr && is_row_record(buf) ? buf : nullptr;
 }
 
-size_t visit_children(
-    LargeTreeModel& model, const QModelIndex& parent, std::vector<int>& path, const RecordVisitor& visit)
+size_t visit_children(LargeTreeModel& model, const QModelIndex& parent, std::vector<int>& path,
+    const RecordVisitor& visit, int first = 0, int end = -1, const std::atomic<bool>* stop = nullptr)
 {
     size_t visited = 0;
-    const int rows = model.rowCount(parent);
-    for (int r = 0; r < rows; ++r) {
+    const int rows = end < 0 ? model.rowCount(parent) : qMin(end, model.rowCount(parent));
+    for (int r = first; r < rows && (stop == nullptr || !stop->load(std::memory_order_relaxed)); ++r) {
         const QModelIndex index = model.index(r, 0, parent);
         if (!index.isValid())
             continue;
@@ -95,21 +95,6 @@ struct DumpedLineSource {
     }
 };
 
-// The row at index read as the walk reads it, its fields rendered.
-DumpedRow render_row(LargeTreeModel& model, const QModelIndex& index, std::vector<int> path, int fieldsPerLine)
-{
-    DumpedRow row;
-    row.path = std::move(path);
-    const unsigned char* buf = nullptr;
-    read_record(model, index, &row.attr, &buf);
-    row.isRecord = buf != nullptr;
-    if (row.isRecord) {
-        row.info = render_section(buf, 2, fieldsPerLine);
-        const int infoLen = buf[2] | (buf[3] << 8);
-        row.values = render_section(buf, 4 + infoLen, fieldsPerLine);
-    }
-    return row;
-}
 
 } // namespace
 
@@ -123,7 +108,9 @@ DumpedRow read_model_row(LargeTreeModel& model, const QModelIndex& index, RowFie
         row.path = path;
         return row;
     }
-    return render_row(model, index, std::move(path), static_cast<int>(fields));
+    VisitedRecord visited { path.data(), path.size(), 0, nullptr };
+    read_record(model, index, &visited.attr, &visited.record);
+    return dumped_row_of(visited, fields);
 }
 
 std::string row_text_line(const DumpedRow& row, RowFields fields)
@@ -141,22 +128,33 @@ size_t visit_model_records(LargeTreeModel& model, const RecordVisitor& visit)
     return visit_children(model, QModelIndex(), path, visit);
 }
 
-size_t visit_model_rows(LargeTreeModel& model, RowFields fields, const RowVisitor& visit)
+DumpedRow dumped_row_of(const VisitedRecord& visited, RowFields fields)
 {
     const int fieldsPerLine = static_cast<int>(fields);
-    return visit_model_records(model, [&](const VisitedRecord& visited) {
-        DumpedRow row;
-        row.path.assign(visited.path, visited.path + visited.depth);
-        row.attr = visited.attr;
-        row.isRecord = visited.record != nullptr;
-        if (row.isRecord) {
-            const unsigned char* buf = visited.record;
-            row.info = render_section(buf, 2, fieldsPerLine);
-            const int infoLen = buf[2] | (buf[3] << 8);
-            row.values = render_section(buf, 4 + infoLen, fieldsPerLine);
-        }
-        visit(row);
-    });
+    DumpedRow row;
+    row.path.assign(visited.path, visited.path + visited.depth);
+    row.attr = visited.attr;
+    row.isRecord = visited.record != nullptr;
+    if (row.isRecord) {
+        const unsigned char* buf = visited.record;
+        row.info = render_section(buf, 2, fieldsPerLine);
+        const int infoLen = buf[2] | (buf[3] << 8);
+        row.values = render_section(buf, 4 + infoLen, fieldsPerLine);
+    }
+    return row;
+}
+
+size_t visit_model_rows(LargeTreeModel& model, RowFields fields, const RowVisitor& visit)
+{
+    return visit_model_records(model, [&](const VisitedRecord& visited) { visit(dumped_row_of(visited, fields)); });
+}
+
+size_t visit_model_root_records(
+    LargeTreeModel& model, int first, int end, const RecordVisitor& visit, const std::atomic<bool>* stop)
+{
+    model.update_data_rows(model.rowCount(QModelIndex()), qMin(end, model.rowCount(0)));
+    std::vector<int> path;
+    return visit_children(model, QModelIndex(), path, visit, first, end, stop);
 }
 
 std::string dumped_row_text(const DumpedRow& row, RowFields fields)

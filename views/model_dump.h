@@ -4,14 +4,15 @@
 // lines) render the same rows their own way.
 //
 // Rules of use:
-// - Call on the thread that owns the model (the GUI or main thread) while no consumer appends
-//   to it. The walk announces top-level rows that the views have not been told of yet, as the
+// - Call on the thread that owns the model (the GUI or main thread); visit_model_rows only while
+//   no consumer appends to it. The walk announces top-level rows that the views have not been told of yet, as the
 //   refresh tick would, because the model only hands out indexes of announced rows.
 // - Rows hidden by the model's filter word are not visited.
 // - A stored field that fails its checksum ends the process (the renderer's rule): it means
 //   damaged memory or row files.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -60,6 +61,17 @@ size_t visit_model_records(LargeTreeModel& model, const RecordVisitor& visit);
 // The same walk with every row's fields rendered to text (the delegates' renderer), for
 // comparisons and tests.
 size_t visit_model_rows(LargeTreeModel& model, RowFields fields, const RowVisitor& visit);
+
+// The fields of a visited row rendered to text (the delegates' renderer).
+DumpedRow dumped_row_of(const VisitedRecord& visited, RowFields fields);
+
+// Calls visit for the visible top-level rows first to end - 1 (as many as exist) and their
+// children, as visit_model_records does. While a consumer appends, only the last top-level row
+// can still gain children: a printer that streams rows visits every row but the last, and the
+// rest once the appends have ended. This read is the GUI thread's, safe beside the appends. The
+// walk ends before the next top-level row once *stop (may be null) is set.
+size_t visit_model_root_records(LargeTreeModel& model, int first, int end, const RecordVisitor& visit,
+    const std::atomic<bool>* stop = nullptr);
 
 // The text line of one row: two blanks per level, the path ("3.0.1"), the attribute word in
 // brackets, then the info lines and the value lines, each "key=value" (triples "key=value

@@ -32,13 +32,21 @@ Bytes cut(const Bytes& b, size_t n)
     return Bytes(b.begin(), b.begin() + static_cast<long>(n));
 }
 
-// pcapng blocks as the converter writes them: a 28-byte section header, a 32-byte interface
-// description, then per packet an enhanced packet block of 32 bytes plus the padded data.
-std::vector<size_t> pcapngBlockOffsets(const std::vector<Packet>& packets)
+// The offsets of the packet blocks of a pcapng file as the converter writes it (a section
+// header and an interface description first), found by walking the block lengths.
+std::vector<size_t> pcapngBlockOffsets(const Bytes& pcapng)
 {
-    std::vector<size_t> at { 60 };
-    for (const Packet& p : packets)
-        at.push_back(at.back() + 32 + ((p.bytes.size() + 3) & ~size_t(3)));
+    std::vector<size_t> at;
+    for (size_t i = 0; i + 8 <= pcapng.size();) {
+        const uint32_t type = pcapng[i] | pcapng[i + 1] << 8 | pcapng[i + 2] << 16 | uint32_t(pcapng[i + 3]) << 24;
+        const uint32_t length
+            = pcapng[i + 4] | pcapng[i + 5] << 8 | pcapng[i + 6] << 16 | uint32_t(pcapng[i + 7]) << 24;
+        if (type == 6)
+            at.push_back(i);
+        if (length < 12)
+            break;
+        i += length;
+    }
     return at;
 }
 
@@ -48,7 +56,7 @@ std::vector<Damaged> damagedFiles(const std::vector<Packet>& packets, const Byte
     const Bytes pcap = pcap_file(packets);
     const std::vector<size_t> q = quillon_record_offsets(packets);
     const std::vector<size_t> p = pcap_record_offsets(packets);
-    const std::vector<size_t> g = pcapngBlockOffsets(packets);
+    const std::vector<size_t> g = pcapngBlockOffsets(pcapng);
     std::vector<Damaged> out;
 
     out.push_back({ "quillon header cut", cut(quillon, 10), 0, "not a Quillon capture file", 1 });
@@ -106,7 +114,9 @@ TEST(CliBadInput, DamagedFilesKeepEveryWholeRecordAndSayWhatIsWrong)
         ASSERT_EQ(text_lines(decode.err).size(), 1u) << decode.err;
         EXPECT_EQ(decode.err.rfind("quillon-cli: " + file + ": ", 0), 0u) << decode.err;
         EXPECT_NE(decode.err.find(d.complaint), std::string::npos) << decode.err;
-        EXPECT_TRUE(decode.out == expected.out) << "rows of whole records lost or changed";
+        // A file refused outright prints nothing on standard output.
+        EXPECT_TRUE(decode.out == (d.wholeRecords == 0 ? std::string() : expected.out))
+            << "rows of whole records lost or changed";
 
         const CliRun convert = run_cli({ "convert", file, "out.pcap" });
         EXPECT_EQ(convert.status, d.status);
@@ -140,8 +150,12 @@ TEST(CliBadInput, MissingFileIsNamed)
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err.rfind("quillon-cli: no-such-capture.pcap: cannot open: ", 0), 0u) << run.err;
     EXPECT_EQ(text_lines(run.err).size(), 1u);
-    // The views are printed, empty, as for a capture without packets.
-    EXPECT_EQ(run.out, "== Package View ==\n== Transfers View ==\n== Data View ==\n== Parse View ==\n");
+    // Nothing on standard output: a script piping it on sees no rows of a file that was not read,
+    // nor an empty capture file where it asked for the converted one.
+    EXPECT_EQ(run.out, "");
+    const CliRun convert = run_cli({ "convert", "no-such-capture.pcap", "-", "-F", "pcapng" });
+    EXPECT_EQ(convert.status, 1);
+    EXPECT_EQ(convert.out, "");
 }
 
 } // namespace

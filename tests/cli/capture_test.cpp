@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -20,32 +21,23 @@
 namespace
 {
 
-// PATH with the simulated capture program first, as `make run` puts it. Tests of other
-// folders kill every process named usb_sniffer, and the test lock only reaches the tests of one
-// ctest run: so "usb_sniffer" here is a script in the working directory that runs a copy of the
-// simulator under a name of its own, with exactly the arguments Start Trace gives.
-// extraArguments follow Start Trace's own, to choose another simulated bus.
-std::string simulatorPath(const std::string& extraArguments = std::string())
+// The jsonl rows of each view, in order. A capture prints the views' rows while they arrive,
+// so rows of different views interleave; within one view the order is the view's.
+std::map<std::string, std::vector<std::string>> rowsByView(const std::string& jsonl)
 {
-    namespace fs = std::filesystem;
-    const fs::path bin = fs::current_path() / "bin";
-    if (!fs::exists(bin / "cli_test_sniffer")) {
-        fs::create_directories(bin);
-        fs::copy_file(std::string(QUILLON_BUILD_DIR) + "/sim/usb_sniffer", bin / "cli_test_sniffer");
+    std::map<std::string, std::vector<std::string>> views;
+    for (const std::string& line : text_lines(jsonl)) {
+        const size_t open = line.find('"', line.find("\"view\":") + 7);
+        views[line.substr(open, line.find('"', open + 1) - open)].push_back(line);
     }
-    std::ofstream script(bin / "usb_sniffer");
-    script << "#!/bin/sh\nexec \"" << (bin / "cli_test_sniffer").string() << "\" \"$@\" " << extraArguments << "\n";
-    script.close();
-    fs::permissions(bin / "usb_sniffer", fs::perms::owner_all, fs::perm_options::add);
-    const char* path = std::getenv("PATH");
-    return "PATH=" + bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin");
+    return views;
 }
 
 CliRun capture(const std::vector<std::string>& options)
 {
     std::vector<std::string> args { "capture" };
     args.insert(args.end(), options.begin(), options.end());
-    return run_cli(args, { simulatorPath() });
+    return run_cli(args, { simulator_path_env() });
 }
 
 TEST(CliCapture, CountIsExactAndTheViewsAreThoseOfTheRecordingInEveryFormat)
@@ -65,15 +57,14 @@ TEST(CliCapture, CountIsExactAndTheViewsAreThoseOfTheRecordingInEveryFormat)
             const CliRun decoded = run_cli({ "decode", out, "--format", "jsonl" });
             ASSERT_EQ(decoded.status, 0) << decoded.err;
             // A pcap's times count from its first packet; a Quillon file keeps the live times.
-            if (std::string(out) == "rec.tavlo")
-                EXPECT_TRUE(decoded.out == run.out) << "the capture's views differ from its recording's";
-            else
-                EXPECT_TRUE(without_times(decoded.out) == without_times(run.out))
-                    << "the capture's views differ from its recording's";
+            const bool liveTimes = std::string(out) == "rec.tavlo";
+            EXPECT_TRUE(rowsByView(liveTimes ? decoded.out : without_times(decoded.out))
+                == rowsByView(liveTimes ? run.out : without_times(run.out)))
+                << "the capture's views differ from its recording's";
             // The simulated bus repeats itself, so every run at one speed shows the same views.
             if (firstViews.empty())
-                firstViews = run.out;
-            EXPECT_TRUE(run.out == firstViews);
+                firstViews = without_times(decoded.out);
+            EXPECT_TRUE(without_times(decoded.out) == firstViews);
         }
         EXPECT_TRUE(packets_of("rec.tavlo") == packets_of("rec.pcap"));
         EXPECT_TRUE(packets_of("rec.pcap") == packets_of("rec.pcapng"));
@@ -86,21 +77,23 @@ TEST(CliCapture, StopsAfterItsDurationOrAtSigint)
     struct Case {
         const char* what;
         std::vector<std::string> command;
+        int status;
     };
     const std::string cli = cli_program();
     const Case cases[] = {
-        { "duration", { cli, "capture", "--duration", "0.5", "-w", "rec.pcap", "--view", "transfers" } },
-        // timeout sends SIGINT after a second and passes the program's own status on.
+        { "duration", { cli, "capture", "--duration", "0.5", "-w", "rec.pcap", "--view", "transfers" }, 0 },
+        // timeout sends SIGINT after a second and passes the program's own status on: 128 + 2.
         { "sigint",
             { "timeout", "--preserve-status", "-s", "INT", "1", cli, "capture", "-w", "rec.pcap", "--view",
-                "transfers" } },
+                "transfers" },
+            130 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::remove("rec.pcap");
         const std::vector<std::string> args(c.command.begin() + 1, c.command.end());
-        const CliRun run = run_program(c.command[0], args, { simulatorPath() });
-        ASSERT_EQ(run.status, 0) << run.err;
+        const CliRun run = run_program(c.command[0], args, { simulator_path_env() });
+        ASSERT_EQ(run.status, c.status) << run.err;
         EXPECT_EQ(run.err, "");
         const std::vector<Packet> recorded = packets_of("rec.pcap");
         EXPECT_GT(recorded.size(), 100u);
@@ -114,7 +107,7 @@ TEST(CliCapture, ACaptureProgramEndingEarlyIsReported)
     TempCwd cwd;
     // A capture program that writes its 150 records and ends, long before the count.
     const CliRun run = run_cli({ "capture", "--count", "100000", "-w", "rec.pcap", "--view", "package" },
-        { simulatorPath("--count 150 --rate max") });
+        { simulator_path_env("--count 150 --rate max") });
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(
         run.err, "quillon-cli: usb_sniffer ended by itself after 150 decoded packets, before the 100000 asked for\n");
@@ -130,7 +123,7 @@ TEST(CliCapture, NoisyTrafficGivesValidJsonAndTheViewsOfItsRecording)
     TempCwd cwd;
     // Damaged packets of every kind, string descriptors with any bytes in them.
     const CliRun run = run_cli({ "capture", "--count", "20000", "-w", "noise.tavlo", "--format", "jsonl" },
-        { simulatorPath("--scenario noise --seed 4 --rate max") });
+        { simulator_path_env("--scenario noise --seed 4 --rate max") });
     ASSERT_EQ(run.status, 0) << run.err;
     write_bytes("rows.jsonl", Bytes(run.out.begin(), run.out.end()));
     const CliRun check = run_program("python3",
@@ -139,7 +132,7 @@ TEST(CliCapture, NoisyTrafficGivesValidJsonAndTheViewsOfItsRecording)
             "rows.jsonl" });
     ASSERT_EQ(check.status, 0) << check.err;
     EXPECT_EQ(check.out, std::to_string(text_lines(run.out).size()) + "\n");
-    EXPECT_TRUE(run_cli({ "decode", "noise.tavlo", "--format", "jsonl" }).out == run.out);
+    EXPECT_TRUE(rowsByView(run_cli({ "decode", "noise.tavlo", "--format", "jsonl" }).out) == rowsByView(run.out));
 }
 
 TEST(CliCapture, FilesOfAWindowInTheSameFolderAreLeftAlone)
@@ -261,6 +254,62 @@ TEST(CliCapture, TsharkReadsTheExportedPcapAsQuillonDoes)
     EXPECT_EQ(back.status, 0) << back.err;
     EXPECT_EQ(back.err, "");
     EXPECT_TRUE(without_times(back.out) == without_times(run.out));
+}
+
+// The link type a pcap or pcapng file names: the pcap header's, or the first interface's.
+uint32_t linkTypeOf(const std::string& path)
+{
+    const Bytes b = read_bytes(path);
+    const auto le32 = [&b](size_t at) {
+        return at + 4 <= b.size() ? uint32_t(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24) : 0u;
+    };
+    if (le32(0) == 0x0A0D0D0A)
+        return le32(le32(4) + 8) & 0xFFFF;
+    return le32(20);
+}
+
+// Every link type Quillon writes, 293/294/295 when the capture tells the speed and 288 when it
+// does not (a .tavlo carries none), read by tshark packet for packet as Quillon's checks read
+// them; pcapng names Quillon, the system and the interface.
+TEST(CliCapture, TsharkAgreesOnEveryWrittenLinkType)
+{
+    if (!program_on_path("tshark"))
+        GTEST_SKIP() << "tshark is not installed";
+    TempCwd cwd;
+    const struct {
+        const char* speed;
+        uint32_t linkType;
+        const char* description;
+    } speeds[] = { { "ls", 293, "low speed" }, { "fs", 294, "full speed" }, { "hs", 295, "high speed" } };
+    for (const auto& s : speeds) {
+        SCOPED_TRACE(s.speed);
+        const CliRun run = capture({ "-s", s.speed, "--count", "1500", "-w", "out.pcapng", "--view", "parse" });
+        ASSERT_EQ(run.status, 0) << run.err;
+        // convert carries the speed over; through a .tavlo, which has no speed, it is lost.
+        ASSERT_EQ(run_cli({ "convert", "out.pcapng", "out.pcap" }).status, 0);
+        ASSERT_EQ(run_cli({ "convert", "out.pcapng", "out.tavlo" }).status, 0);
+        ASSERT_EQ(run_cli({ "convert", "out.tavlo", "plain.pcap" }).status, 0);
+        const std::pair<const char*, uint32_t> files[]
+            = { { "out.pcapng", s.linkType }, { "out.pcap", s.linkType }, { "plain.pcap", 288 } };
+        const std::vector<Packet> packets = packets_of("out.pcapng");
+        ASSERT_EQ(packets.size(), 1500u);
+        for (const auto& f : files) {
+            SCOPED_TRACE(f.first);
+            EXPECT_EQ(linkTypeOf(f.first), f.second);
+            EXPECT_TRUE(packets_of(f.first) == packets);
+            const std::vector<PacketFields> theirs = tsharkFields(f.first);
+            ASSERT_EQ(theirs.size(), packets.size());
+            for (size_t i = 0; i < packets.size(); ++i)
+                ASSERT_EQ(theirs[i], quillonFields(packets[i])) << "packet " << i + 1;
+        }
+        if (program_on_path("capinfos")) {
+            const CliRun info = run_program("capinfos", { "out.pcapng" });
+            for (const std::string& want : { std::string("Capture application: Quillon "),
+                     std::string("Capture oper-sys:    Linux"), std::string("Name = quillon"),
+                     std::string("Description = Quillon USB 2.0 capture, ") + s.description })
+                EXPECT_NE(info.out.find(want), std::string::npos) << want << " missing in\n" << info.out;
+        }
+    }
 }
 
 } // namespace

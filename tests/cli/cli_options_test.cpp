@@ -68,6 +68,52 @@ TEST(CliOptions, AcceptedCommandLinesFillTheirOptions)
     }
 }
 
+struct Streamed {
+    std::vector<std::string> args;
+    std::string input;
+    std::string output;
+    CaptureFileFormat format;
+    bool quiet;
+    bool simulate;
+};
+
+// "-" is a file name like any other; -F wins over the name's extension.
+TEST(CliOptions, StandardStreamsOutputFormatsAndFlags)
+{
+    const Streamed cases[] = {
+        { { "decode", "-" }, "-", "", CaptureFileFormat::Unknown, false, false },
+        { { "decode", "--quiet", "-" }, "-", "", CaptureFileFormat::Unknown, true, false },
+        { { "convert", "-", "-", "-F", "pcapng" }, "-", "-", CaptureFileFormat::Pcapng, false, false },
+        { { "convert", "in.pcap", "out.pcapng", "-F", "tavlo" }, "in.pcap", "out.pcapng", CaptureFileFormat::Quillon,
+            false, false },
+        { { "convert", "in.pcap", "OUT.PCAP", "--quiet" }, "in.pcap", "OUT.PCAP", CaptureFileFormat::Pcap, true,
+            false },
+        { { "capture", "--simulate", "-w", "-", "-F", "pcap" }, "", "-", CaptureFileFormat::Pcap, false, true },
+        { { "capture", "-w", "live.tavlo" }, "", "live.tavlo", CaptureFileFormat::Quillon, false, false },
+        { { "bench", "--quiet", "-" }, "-", "", CaptureFileFormat::Unknown, true, false },
+    };
+    for (const Streamed& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        CliOptions opts;
+        std::string error;
+        ASSERT_EQ(parse(c.args, opts, error), CliParse::Run) << error;
+        EXPECT_EQ(opts.input, c.input);
+        EXPECT_EQ(opts.output, c.output);
+        EXPECT_EQ(opts.outputFormat, c.format);
+        EXPECT_EQ(opts.quiet, c.quiet);
+        EXPECT_EQ(opts.simulate, c.simulate);
+    }
+}
+
+TEST(CliOptions, VersionIsRecognisedBeforeAnyCommand)
+{
+    for (const char* word : { "--version", "-V" }) {
+        CliOptions opts;
+        std::string error;
+        EXPECT_EQ(parse({ word }, opts, error), CliParse::Version) << word;
+    }
+}
+
 struct Refused {
     std::vector<std::string> args;
     CliCommand command; // as far as it was understood, for the usage text
@@ -94,7 +140,14 @@ TEST(CliOptions, BadCommandLinesAreRefusedWithTheirReason)
         { { "capture", "--duration", "0" }, CliCommand::Capture, "'0' is not" },
         { { "capture", "--duration", "1e3" }, CliCommand::Capture, "'1e3' is not" },
         { { "capture", "--duration", "1.2.3" }, CliCommand::Capture, "'1.2.3' is not" },
-        { { "capture", "-w", "out.txt" }, CliCommand::Capture, "'out.txt' is not a file name ending in" },
+        { { "capture", "-w", "out.txt" }, CliCommand::Capture,
+            "'out.txt' does not end in .tavlo, .pcap or .pcapng (or give -F)" },
+        { { "capture", "-w", "-" }, CliCommand::Capture, "standard output needs -F" },
+        { { "capture", "-F", "pcap" }, CliCommand::Capture, "-F needs -w" },
+        { { "capture", "-w", "o.pcap", "-F", "json" }, CliCommand::Capture, "'json' is not pcap, pcapng or tavlo" },
+        { { "capture", "--simulate=yes" }, CliCommand::Capture, "--simulate takes no value" },
+        { { "convert", "in.pcap", "-" }, CliCommand::Convert, "standard output needs -F" },
+        { { "decode", "a", "--simulate" }, CliCommand::Decode, "unknown option '--simulate'" },
         { { "capture", "extra" }, CliCommand::Capture, "unexpected argument 'extra'" },
         { { "convert", "in.pcap" }, CliCommand::Convert, "missing IN and OUT" },
         { { "convert", "in.pcap", "out.csv" }, CliCommand::Convert, "'out.csv' does not end in" },

@@ -7,7 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <poll.h>
+#include <pty.h>
 #include <regex>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -34,36 +37,53 @@ std::vector<std::string> mergedEnvironment(const std::vector<std::string>& chang
     return env;
 }
 
-CliRun runChild(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env)
+// argv and envp of a child, with the storage they point into.
+struct ChildArgs {
+    std::vector<std::string> argStore;
+    std::vector<std::string> envStore;
+    std::vector<char*> argv;
+    std::vector<char*> envp;
+
+    ChildArgs(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env)
+    {
+        argStore.push_back(program);
+        argStore.insert(argStore.end(), args.begin(), args.end());
+        for (std::string& a : argStore)
+            argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        envStore = mergedEnvironment(env);
+        for (std::string& e : envStore)
+            envp.push_back(&e[0]);
+        envp.push_back(nullptr);
+    }
+};
+
+CliRun runChild(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env,
+    const std::string& stdinPath = "/dev/null", bool stderrTerminal = false)
 {
     CliRun run;
     int outPipe[2];
     int errPipe[2];
-    if (pipe(outPipe) != 0 || pipe(errPipe) != 0) {
+    if (pipe(outPipe) != 0) {
         run.err = std::string("pipe: ") + std::strerror(errno);
         return run;
     }
-    std::vector<std::string> argStore { program };
-    argStore.insert(argStore.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : argStore)
-        argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    std::vector<std::string> envStore = mergedEnvironment(env);
-    std::vector<char*> envp;
-    for (std::string& e : envStore)
-        envp.push_back(&e[0]);
-    envp.push_back(nullptr);
+    // A pseudo-terminal for standard error, where the program is to believe a user watches.
+    if (stderrTerminal ? openpty(&errPipe[0], &errPipe[1], nullptr, nullptr, nullptr) != 0 : pipe(errPipe) != 0) {
+        run.err = std::string("pipe: ") + std::strerror(errno);
+        return run;
+    }
+    ChildArgs child(program, args, env);
 
     const pid_t pid = fork();
     if (pid == 0) {
-        const int devNull = open("/dev/null", O_RDONLY);
+        const int devNull = open(stdinPath.c_str(), O_RDONLY);
         dup2(devNull, 0);
         dup2(outPipe[1], 1);
         dup2(errPipe[1], 2);
         for (int fd : { outPipe[0], outPipe[1], errPipe[0], errPipe[1], devNull })
             close(fd);
-        execvpe(program.c_str(), argv.data(), envp.data());
+        execvpe(program.c_str(), child.argv.data(), child.envp.data());
         std::fprintf(stderr, "exec %s: %s\n", program.c_str(), std::strerror(errno));
         _exit(127);
     }
@@ -87,6 +107,7 @@ CliRun runChild(const std::string& program, const std::vector<std::string>& args
             if (n > 0) {
                 sinks[i]->append(buf, static_cast<size_t>(n));
             } else if (n == 0 || errno != EINTR) {
+                // A terminal's master reads EIO once the last writer has gone.
                 close(fds[i].fd);
                 fds[i].fd = -1;
                 --open;
@@ -115,6 +136,44 @@ CliRun run_program(
     const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env)
 {
     return runChild(program, args, env);
+}
+
+CliRun run_cli_from(
+    const std::string& stdinPath, const std::vector<std::string>& args, const std::vector<std::string>& env)
+{
+    return runChild(cli_program(), args, env, stdinPath);
+}
+
+CliRun run_cli_on_terminal(const std::vector<std::string>& args, const std::vector<std::string>& env)
+{
+    return runChild(cli_program(), args, env, "/dev/null", true);
+}
+
+pid_t start_program(const std::string& program, const std::vector<std::string>& args,
+    const std::vector<std::string>& env, const std::string& stdinPath, const std::string& stdoutPath,
+    const std::string& stderrPath)
+{
+    ChildArgs child(program, args, env);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int in = open(stdinPath.c_str(), O_RDONLY);
+        const int out = open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        execvpe(program.c_str(), child.argv.data(), child.envp.data());
+        std::fprintf(stderr, "exec %s: %s\n", program.c_str(), std::strerror(errno));
+        _exit(127);
+    }
+    return pid;
+}
+
+int wait_program(pid_t pid)
+{
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 bool program_on_path(const std::string& program)
@@ -149,6 +208,22 @@ std::vector<std::string> text_lines(const std::string& text)
         start = nl + 1;
     }
     return lines;
+}
+
+std::string simulator_path_env(const std::string& extraArguments)
+{
+    namespace fs = std::filesystem;
+    const fs::path bin = fs::current_path() / "bin";
+    if (!fs::exists(bin / "cli_test_sniffer")) {
+        fs::create_directories(bin);
+        fs::copy_file(std::string(QUILLON_BUILD_DIR) + "/sim/usb_sniffer", bin / "cli_test_sniffer");
+    }
+    std::ofstream script(bin / "usb_sniffer");
+    script << "#!/bin/sh\nexec \"" << (bin / "cli_test_sniffer").string() << "\" \"$@\" " << extraArguments << "\n";
+    script.close();
+    fs::permissions(bin / "usb_sniffer", fs::perms::owner_all, fs::perm_options::add);
+    const char* path = std::getenv("PATH");
+    return "PATH=" + bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin");
 }
 
 std::string without_times(const std::string& out)

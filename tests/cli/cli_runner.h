@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <sys/types.h>
 #include <utility>
 #include <vector>
 
@@ -25,6 +26,28 @@ CliRun run_cli(const std::vector<std::string>& args, const std::vector<std::stri
 // Runs any program found on PATH the same way (tshark, python3, timeout).
 CliRun run_program(
     const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env = {});
+
+// "PATH=..." with the simulated capture program first, as `make run` puts it. Tests of other
+// folders kill every process named usb_sniffer, and the test lock only reaches the tests of one
+// ctest run: so "usb_sniffer" here is a script in ./bin that runs a copy of the simulator under
+// a name of its own, with exactly the arguments it is given. extraArguments follow those, to
+// choose another simulated bus.
+std::string simulator_path_env(const std::string& extraArguments = std::string());
+
+// Runs quillon-cli with standard input read from stdinPath (a file or a FIFO).
+CliRun run_cli_from(
+    const std::string& stdinPath, const std::vector<std::string>& args, const std::vector<std::string>& env = {});
+// Runs quillon-cli with standard error on a pseudo-terminal, as in a user's terminal window
+// (standard output stays a pipe); err gets what the terminal showed.
+CliRun run_cli_on_terminal(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
+
+// Starts program in the background with its standard streams on the given files (created or
+// emptied for output); returns its process id for wait_program (and kill).
+pid_t start_program(const std::string& program, const std::vector<std::string>& args,
+    const std::vector<std::string>& env, const std::string& stdinPath, const std::string& stdoutPath,
+    const std::string& stderrPath);
+// Waits for a started program; its exit status, or 128 + signal number.
+int wait_program(pid_t pid);
 
 // True when program can be found on PATH.
 bool program_on_path(const std::string& program);

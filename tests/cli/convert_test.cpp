@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "decoder/packet_check.h"
+#include "storage/capture_files.h"
 #include "tests/cli/capture_bytes.h"
 #include "tests/cli/cli_runner.h"
 #include "tests/support/temp_cwd.h"
@@ -108,6 +109,66 @@ TEST(CliConvert, UnreadableInputsAndUnwritableOutputsFailWithTheirFileNamed)
     }
     // Refusing to write over the input left it intact.
     EXPECT_EQ(packets_of("good.pcap"), sample_packets(3));
+}
+
+} // namespace
+
+namespace
+{
+
+// pcapng options in little-endian order: code, length, value padded to 32 bits.
+Bytes option(uint16_t code, const std::string& value)
+{
+    Bytes b { static_cast<unsigned char>(code), static_cast<unsigned char>(code >> 8),
+        static_cast<unsigned char>(value.size()), static_cast<unsigned char>(value.size() >> 8) };
+    for (const char c : value)
+        b.push_back(static_cast<unsigned char>(c));
+    while (b.size() % 4 != 0)
+        b.push_back(0);
+    return b;
+}
+
+// A packet's comments and other options survive pcapng to pcapng; other formats have no place
+// for them, and their packets are unchanged.
+TEST(CliConvert, PcapngToPcapngKeepsPacketCommentsAndOptions)
+{
+    TempCwd cwd;
+    const std::vector<Packet> packets = sample_packets(3);
+    Bytes flagsAndComment = option(1, "first token");
+    const Bytes flags { 2, 0, 4, 0, 1, 0, 0, 0 }; // epb_flags, 4 bytes: inbound
+    flagsAndComment.insert(flagsAndComment.end(), flags.begin(), flags.end());
+    {
+        CaptureFileWriter writer;
+        std::string error;
+        ASSERT_TRUE(writer.open("commented.pcapng", CaptureFileFormat::Pcapng, error)) << error;
+        for (size_t i = 0; i < packets.size(); ++i) {
+            const Bytes& opts = i == 0 ? flagsAndComment : (i == 4 ? option(1, "ü-umlaut and more") : Bytes());
+            ASSERT_TRUE(writer.write(packets[i].bytes.data(), static_cast<uint32_t>(packets[i].bytes.size()),
+                packets[i].ts, error, opts.empty() ? nullptr : opts.data(), opts.size()))
+                << error;
+        }
+        ASSERT_TRUE(writer.close(error)) << error;
+    }
+    ASSERT_EQ(run_cli({ "convert", "commented.pcapng", "copy.pcapng" }).status, 0);
+    ASSERT_EQ(run_cli({ "convert", "commented.pcapng", "-", "-F", "pcapng" }).out.size(), read_bytes("copy.pcapng").size());
+    std::vector<Bytes> kept;
+    const CaptureReadResult read = read_capture_file_detailed("copy.pcapng", [&](const CapturePacket& p) {
+        kept.emplace_back(p.options, p.options + p.optionsLen);
+        return true;
+    });
+    ASSERT_TRUE(read.ok) << read.error;
+    ASSERT_EQ(kept.size(), packets.size());
+    EXPECT_EQ(kept[0], flagsAndComment);
+    EXPECT_EQ(kept[4], option(1, "ü-umlaut and more"));
+    EXPECT_EQ(kept[1], Bytes());
+    EXPECT_TRUE(packets_of("copy.pcapng") == packets);
+    if (program_on_path("tshark")) {
+        const CliRun comments = run_program("tshark", { "-r", "copy.pcapng", "-Y", "frame.comment", "-T", "fields",
+                                                          "-e", "frame.number", "-e", "frame.comment" });
+        EXPECT_EQ(comments.out, "1\tfirst token\n5\tü-umlaut and more\n") << comments.err;
+    }
+    ASSERT_EQ(run_cli({ "convert", "copy.pcapng", "plain.pcap" }).status, 0);
+    EXPECT_TRUE(packets_of("plain.pcap") == packets);
 }
 
 } // namespace

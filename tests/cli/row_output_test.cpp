@@ -40,36 +40,73 @@ TEST(RowOutput, TextAndJsonLinesOfEveryRowShape)
             makeRow({ 0 }, 0xFFFF0002u, { { "Package", "1", "" }, { "TimeStamp", " 2.00 us   ", "" } },
                 { { "Token", "Sof", "" }, { "Raw", "A5 34 12", "" } }),
             "Package=1 | TimeStamp= 2.00 us    || Token=Sof | Raw=A5 34 12",
-            R"({"view": "package", "path": [0], "attr": 4294901762, "info": [["Package", "1"], ["TimeStamp", " 2.00 us   "]], "value": [["Token", "Sof"], ["Raw", "A5 34 12"]]})" },
+            R"({"view": "package", "path": [0], "attr": 4294901762, "flags": ["sof"], "number": 1, "info": [["Package", "1"], ["TimeStamp", " 2.00 us   "]], "value": [["Token", "Sof"], ["Raw", "A5 34 12"]]})" },
         { "grandchild two levels in", kViewTransfers,
             makeRow({ 3, 1, 2 }, 0x03010808u, { { "Dir", "↓", "" } }, { { "In", "69", "" } }), "    Dir=↓ || In=69",
-            R"({"view": "transfers", "path": [3, 1, 2], "attr": 50399240, "info": [["Dir", "↓"]], "value": [["In", "69"]]})" },
+            R"({"view": "transfers", "path": [3, 1, 2], "attr": 50399240, "flags": ["in", "ack"], "dir": "out", "status": "ACK", "info": [["Dir", "↓"]], "value": [["In", "69"]]})" },
         { "empty sections", kViewData, makeRow({ 7, 0 }, 0, {}, {}), "   || ",
-            R"({"view": "data", "path": [7, 0], "attr": 0, "info": [], "value": []})" },
+            R"({"view": "data", "path": [7, 0], "attr": 0, "flags": [], "info": [], "value": []})" },
         { "parse view triples", kViewParse,
             makeRow({ 2 }, 0, { { "GET_DESCRIPTOR", "80 06", "Device" } },
                 { { "bLength", "18", "size" }, { "bcdUSB", "0200", "" } }),
             "GET_DESCRIPTOR=80 06 (Device) || bLength=18 (size) | bcdUSB=0200 ()",
-            R"({"view": "parse", "path": [2], "attr": 0, "info": [["GET_DESCRIPTOR", "80 06", "Device"]], "value": [["bLength", "18", "size"], ["bcdUSB", "0200", ""]]})" },
+            R"({"view": "parse", "path": [2], "attr": 0, "flags": [], "info": [["GET_DESCRIPTOR", "80 06", "Device"]], "value": [["bLength", "18", "size"], ["bcdUSB", "0200", ""]]})" },
         { "control characters and quotes", kViewParse,
             makeRow({ 0 }, 0, { { "iProduct", "a\nb\"c\\", "x\x7f" } }, { { "k", "\t", "" } }),
             "iProduct=a\\x0Ab\"c\\ (x\\x7F) || k=\\x09 ()",
-            R"({"view": "parse", "path": [0], "attr": 0, "info": [["iProduct", "a\u000ab\"c\\", "x\u007f"]], "value": [["k", "\u0009", ""]]})" },
+            R"({"view": "parse", "path": [0], "attr": 0, "flags": [], "info": [["iProduct", "a\u000ab\"c\\", "x\u007f"]], "value": [["k", "\u0009", ""]]})" },
         { "damaged packet", kViewPackage,
             makeRow({ 5 }, 0xFFFF8000u, { { "Damaged", "bad CRC5", "" }, { "TimeStamp", " 7.10 us   ", "" } },
                 { { "Raw", "69 B7 DB", "" } }),
             "Damaged=bad CRC5 | TimeStamp= 7.10 us    || Raw=69 B7 DB",
-            R"({"view": "package", "path": [5], "attr": 4294934528, "info": [["Damaged", "bad CRC5"], ["TimeStamp", " 7.10 us   "]], "value": [["Raw", "69 B7 DB"]], "damaged": true})" },
+            R"({"view": "package", "path": [5], "attr": 4294934528, "flags": ["err"], "status": "ERR", "info": [["Damaged", "bad CRC5"], ["TimeStamp", " 7.10 us   "]], "value": [["Raw", "69 B7 DB"]], "damaged": true})" },
         // Only the Package View's damaged rows are marked, by their first key.
         { "a key named so elsewhere", kViewData, makeRow({ 1 }, 0, { { "Damaged", "x", "" } }, {}), "Damaged=x || ",
-            R"({"view": "data", "path": [1], "attr": 0, "info": [["Damaged", "x"]], "value": []})" },
+            R"({"view": "data", "path": [1], "attr": 0, "flags": [], "info": [["Damaged", "x"]], "value": []})" },
         { "stored bytes that are no record", kViewTransfers, makeRow({ 4, 0 }, 9, {}, {}, false), "  (not a record)",
-            R"({"view": "transfers", "path": [4, 0], "attr": 9, "info": [], "value": [], "record": false})" },
+            R"({"view": "transfers", "path": [4, 0], "attr": 9, "flags": ["split", "in"], "info": [], "value": [], "record": false})" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(RowWriter::textLine(c.view, c.row), c.text);
         EXPECT_EQ(RowWriter::jsonLine(c.view, c.row), c.json);
+    }
+}
+
+// The typed fields of rows that name packets, with the packets' facts from a lookup by number.
+TEST(RowOutput, TypedFieldsComeFromTheRowAndThePacketsItNames)
+{
+    const PacketLookup lookup = [](uint64_t number, PacketFacts& facts) {
+        facts = PacketFacts { number + 2, 1000000000ull * number + 7,
+            static_cast<unsigned char>(number == 5 ? 0x69 : 0xC3) };
+        return number < 100;
+    };
+    struct Typed {
+        const char* name;
+        unsigned view;
+        DumpedRow row;
+        uint64_t parentNumber;
+        std::string json;
+    };
+    const Typed cases[] = {
+        { "an IN token to 4.1, answered ACK", kViewPackage,
+            makeRow({ 0 }, 0x04010808u, { { "Package", "5", "" } }, { { "Token", "In", "" } }), 0,
+            R"({"view": "package", "path": [0], "attr": 67176456, "flags": ["in", "ack"], "index": 7, "number": 5, "ts_ns": 5000000007, "pid": "IN", "addr": 4, "ep": 1, "dir": "in", "status": "ACK", "info": [["Package", "5"]], "value": [["Token", "In"]]})" },
+        { "its decoded child names the same packet", kViewPackage,
+            makeRow({ 0, 0 }, 0x04010808u, { { "Type", "Token", "" } }, {}), 5,
+            R"({"view": "package", "path": [0, 0], "attr": 67176456, "flags": ["in", "ack"], "index": 7, "number": 5, "ts_ns": 5000000007, "pid": "IN", "addr": 4, "ep": 1, "dir": "in", "status": "ACK", "info": [["Type", "Token"]], "value": []})" },
+        { "a transfer over packets 3 to 9", kViewTransfers,
+            makeRow({ 1 }, 0, { { "CTRL Transfer", " 1.00 ms", "" }, { "Package", "3 ~ 9", "" } },
+                { { "Addr", "2", "" }, { "Point", "0", "" }, { "State", "Stall", "" } }),
+            0,
+            R"({"view": "transfers", "path": [1], "attr": 0, "flags": [], "index": 5, "number": 3, "packets": [3, 9], "ts_ns": 3000000007, "addr": 2, "ep": 0, "status": "Stall", "info": [["CTRL Transfer", " 1.00 ms"], ["Package", "3 ~ 9"]], "value": [["Addr", "2"], ["Point", "0"], ["State", "Stall"]]})" },
+        { "a data packet the lookup does not know, without an address", kViewData,
+            makeRow({ 2 }, 0xFFFF0000u, { { "Package", "123", "" }, { "Dir", "\xE2\x86\x91", "" } }, {}), 0,
+            R"({"view": "data", "path": [2], "attr": 4294901760, "flags": [], "number": 123, "dir": "in", "info": [["Package", "123"], ["Dir", "↑"]], "value": []})" },
+    };
+    for (const Typed& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(RowWriter::jsonLine(c.view, c.row, lookup, c.parentNumber), c.json);
     }
 }
 

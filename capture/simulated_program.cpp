@@ -1,0 +1,55 @@
+// Locating the simulated usb_sniffer relative to the running program.
+#include "capture/simulated_program.h"
+
+#include <climits>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace
+{
+
+// Relative to the folder of the running program, in the order they are tried.
+const char* const kPlaces[] = { "../lib/quillon", "../sim", "../../../quillon" };
+
+std::string programDir()
+{
+    char exe[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0)
+        return std::string();
+    const std::string path(exe, static_cast<size_t>(n));
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+} // namespace
+
+std::string simulated_program_dir()
+{
+    const std::string base = programDir();
+    if (base.empty())
+        return std::string();
+    for (const char* place : kPlaces) {
+        const std::string dir = base + "/" + place;
+        char resolved[PATH_MAX];
+        if (access((dir + "/usb_sniffer").c_str(), X_OK) == 0 && realpath(dir.c_str(), resolved) != nullptr)
+            return resolved;
+    }
+    return std::string();
+}
+
+bool put_simulated_program_first_on_path(std::string& error)
+{
+    const std::string dir = simulated_program_dir();
+    if (dir.empty()) {
+        std::string places;
+        for (const char* place : kPlaces)
+            places += (places.empty() ? "" : ", ") + programDir() + "/" + place;
+        error = "the simulated usb_sniffer is not installed (looked in " + places + ")";
+        return false;
+    }
+    const char* path = std::getenv("PATH");
+    const std::string value = path != nullptr && *path != '\0' ? dir + ":" + path : dir;
+    setenv("PATH", value.c_str(), 1);
+    return true;
+}

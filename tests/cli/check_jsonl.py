@@ -1,0 +1,40 @@
+"""Checks quillon-cli jsonl rows: each one against docs/jsonl.schema.json, and the typed packet
+fields against the capture itself (ts_ns and pid of the packet at index).
+
+usage: check_jsonl.py SCHEMA ROWS PACKETS, PACKETS holding "timestamp pid-byte" per packet in
+capture order. Prints the number of rows checked; exits 1 at the first wrong row."""
+import json
+import sys
+
+import jsonschema
+
+PIDS = {"OUT": 0xE1, "IN": 0x69, "SOF": 0xA5, "SETUP": 0x2D, "PING": 0xB4, "SPLIT": 0x78, "DATA0": 0xC3,
+        "DATA1": 0x4B, "DATA2": 0x87, "MDATA": 0x0F, "ACK": 0xD2, "NAK": 0x5A, "STALL": 0x1E, "NYET": 0x96,
+        "ERR": 0x3C}
+
+
+def main():
+    with open(sys.argv[1], encoding="utf-8") as f:
+        validator = jsonschema.Draft202012Validator(json.load(f))
+    with open(sys.argv[3], encoding="utf-8") as f:
+        packets = [tuple(int(v) for v in line.split()) for line in f]
+    rows = 0
+    typed = 0
+    with open(sys.argv[2], encoding="utf-8") as f:
+        for line in f:
+            rows += 1
+            row = json.loads(line)
+            errors = sorted(validator.iter_errors(row), key=lambda e: e.path)
+            if errors:
+                sys.exit(f"row {rows}: {errors[0].message}: {line.strip()}")
+            if "index" in row:
+                ts, pid = packets[row["index"]]
+                if row["ts_ns"] != ts:
+                    sys.exit(f"row {rows}: ts_ns {row['ts_ns']}, the capture's packet {row['index']} has {ts}")
+                if "pid" in row and PIDS[row["pid"]] != pid:
+                    sys.exit(f"row {rows}: pid {row['pid']}, the capture's packet {row['index']} has 0x{pid:02X}")
+                typed += 1
+    print(rows, typed)
+
+
+main()
