@@ -78,8 +78,7 @@ TakenEntry take_next(unsigned char* work, const std::atomic<bool>& stop)
         }
         fromReplay = !s_buffer.empty();
         std::deque<DataPacket>& queue = fromReplay ? s_buffer : buffer;
-        entry = queue.front();
-        queue.pop_front();
+        entry = queue_pop_locked(queue);
         out.queuesEmpty = s_buffer.empty() && buffer.empty();
     }
     (fromReplay ? s_cv_producer : cv_producer).notify_one();
@@ -117,6 +116,7 @@ interface_io::interface_io(QObject* parent, PacketObserver observer)
 {
     d_m_stopFlag.store(0);
     interfaceApi = this;
+    set_queue_byte_bound(queue_byte_bound_setting());
     pipe_create(kPipeName);
     procMngInit();
     parser = new dataParse(nullptr);

@@ -11,7 +11,7 @@ namespace
 {
 
 // Each stored packet is copied out of the store into this much room before it is queued.
-constexpr int kReplayBufferSize = 4104;
+constexpr int kReplayBufferSize = kPayloadBufferSize;
 // How long a stop waits for the replay thread to finish.
 constexpr unsigned long kStopWaitMs = 2000;
 
@@ -25,13 +25,13 @@ bool replay_push(const unsigned char* bytes, int len, uint64_t timestamp, const 
         std::memcpy(copy, bytes, static_cast<size_t>(len));
     {
         std::unique_lock<std::mutex> lock(mtx);
-        s_cv_producer.wait(lock, [&stop] { return s_buffer.size() < queue_bound_locked() || stop.load(); });
-        if (s_buffer.size() >= queue_bound_locked()) {
+        s_cv_producer.wait(lock, [&stop] { return queue_has_room_locked(s_buffer) || stop.load(); });
+        if (!queue_has_room_locked(s_buffer)) {
             lock.unlock();
             delete[] copy;
             return false;
         }
-        s_buffer.push_back(DataPacket { copy, static_cast<uint64_t>(len), timestamp });
+        queue_push_locked(s_buffer, DataPacket { copy, static_cast<uint64_t>(len), timestamp });
     }
     cv_consumer.notify_one();
     return true;
@@ -43,7 +43,7 @@ void s_producer_marker(ReplayMarker marker)
 {
     {
         std::lock_guard<std::mutex> lock(mtx);
-        s_buffer.push_back(DataPacket { nullptr, static_cast<uint64_t>(marker), 0 });
+        queue_push_locked(s_buffer, DataPacket { nullptr, static_cast<uint64_t>(marker), 0 });
     }
     cv_consumer.notify_one();
 }
