@@ -131,6 +131,7 @@ void release_open(OpenTransaction& open)
     replace(open.d_info, nullptr);
     replace(open.d_start_value, nullptr);
     replace(open.d_value, nullptr);
+    open.shown = false;
 }
 
 } // namespace
@@ -322,7 +323,15 @@ void interface_io::queuePacketRow(OpenTransaction& target, bool logHalfPair)
     dataParse& p = *parser;
     if (p.viewPackageInfo != nullptr && p.viewPackageValue != nullptr) {
         target.dataAttrFlag = p.rowAttr;
+        const bool transferMode = &target == &m_assembly.transferMode;
+        if (target.shown) {
+            (transferMode ? append_sub_sub : append_sub)(
+                package_datamodel, take(p.viewPackageInfo), take(p.viewPackageValue), p.rowAttr);
+            return;
+        }
         target.packets.push_back(_table_data { take(p.viewPackageInfo), take(p.viewPackageValue), p.rowAttr });
+        if (target.packets.size() >= kHeldPacketLimit)
+            showOpenTransaction(transferMode ? AssemblyMode::Transfer : AssemblyMode::Transaction);
         return;
     }
     if (!logHalfPair)
@@ -333,12 +342,59 @@ void interface_io::queuePacketRow(OpenTransaction& target, bool logHalfPair)
         qDebug("DataParse->viewPackageValue != NULL");
 }
 
+void interface_io::showOpenTransaction(AssemblyMode mode)
+{
+    OpenTransaction& t = m_assembly.set_of(mode);
+    if (t.d_info == nullptr || (mode == AssemblyMode::Transfer && !m_assembly.transferShown && m_assembly.t_info == nullptr)) {
+        // Without info the transaction (or its transfer) is never shown: its completion would
+        // release these rows anyway.
+        release_rows(t.packets);
+        return;
+    }
+    qDebug("transaction held %zu packets: shown now, the rest follow as they come", t.packets.size());
+    if (mode == AssemblyMode::Transfer && !m_assembly.transferShown)
+        showOpenTransfer();
+    // The value collected so far; what the decoder adds later goes to the end row.
+    kvLinkedList* value = take(t.d_start_value);
+    if (value == nullptr)
+        value = create_kv_linked_list();
+    const bool transferMode = mode == AssemblyMode::Transfer;
+    (transferMode ? append_sub : append_root)(package_datamodel, take(t.d_info), value, t.dataAttrFlag);
+    for (const _table_data& row : t.packets)
+        (transferMode ? append_sub_sub : append_sub)(package_datamodel, row.info, row.value, row.attr);
+    t.packets.clear();
+    t.shown = true;
+}
+
 void interface_io::completeTransaction(AssemblyMode callMode)
 {
     const AssemblyMode mode = m_assembly.hasOpenTransaction ? m_assembly.openMode : callMode;
     m_assembly.hasOpenTransaction = false;
     OpenTransaction& t = m_assembly.set_of(mode);
     dataParse& p = *parser;
+
+    if (t.shown) {
+        // The row is out already: the end fields, with any value collected since, close it as
+        // its last child row.
+        kvLinkedList* value = take(p.transactionValue);
+        if (value != nullptr)
+            merge_into(value, take(p.transactionEndValue));
+        else
+            value = take(p.transactionEndValue);
+        kvLinkedList* info = take(p.transactionEndInfo);
+        if (info != nullptr && value != nullptr) {
+            (mode == AssemblyMode::Transfer ? append_sub_sub : append_sub)(package_datamodel, info, value, t.dataAttrFlag);
+        } else {
+            free_kv_linked_list(info);
+            free_kv_linked_list(value);
+        }
+        release_rows(t.packets);
+        replace(t.d_info, nullptr);
+        replace(t.d_start_value, nullptr);
+        replace(t.d_value, nullptr);
+        t.shown = false;
+        return;
+    }
 
     merge_into(t.d_info, take(p.transactionEndInfo));
     replace(t.d_value, nullptr);

@@ -148,6 +148,9 @@ private:
     // Completes the open transaction in the mode it was opened in (callMode when none is open):
     // shown, handed to the open transfer, or released when it has no info.
     void completeTransaction(AssemblyMode callMode);
+    // Shows the open transaction of mode before its end (kHeldPacketLimit), in transfer mode
+    // under its transfer, shown for it; its held packet rows go under it.
+    void showOpenTransaction(AssemblyMode mode);
     // Opens a transaction in mode with the decoder's start lists.
     void startTransaction(AssemblyMode mode);
     // Completes the open transfer: shown with its transactions, or released without info.
