@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QDebug>
 #include <QTextCodec>
+#include <csignal>
 
 #include "app/mainwindow.h"
 
@@ -27,6 +28,9 @@ static_assert(sizeof kApplicationStyleSheet - 1 == 624, "the style sheet is one 
 
 int main(int argc, char* argv[])
 {
+    // An exceeded file size limit is an ordinary write error, counted and told like a full
+    // disk, instead of ending the window without a word.
+    std::signal(SIGXFSZ, SIG_IGN);
     QApplication app(argc, argv);
 
     // A start-up diagnostic: which Windows code pages this Qt build can convert.

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -347,6 +348,37 @@ void* data_package_handler(void* arg)
     return nullptr;
 }
 
+namespace
+{
+
+// The process-wide readers. They live as long as their threads, which is the process; kept
+// reachable so that a reader ended through d_m_stopFlag is not reported as leaked.
+std::vector<PipeReader*>& startedReaders()
+{
+    static std::vector<PipeReader*>* const started = new std::vector<PipeReader*>();
+    return *started;
+}
+
+std::mutex& startedLock()
+{
+    static std::mutex* const lock = new std::mutex();
+    return *lock;
+}
+
+} // namespace
+
+PipeReaderStats pipe_reader_stats()
+{
+    PipeReaderStats stats {};
+    std::lock_guard<std::mutex> lock(startedLock());
+    for (const PipeReader* r : startedReaders()) {
+        stats.delivered += r->pr_delivered.load(std::memory_order_relaxed);
+        stats.refused += r->pr_dropped.load(std::memory_order_relaxed);
+        stats.keyMismatches += r->pr_keyMismatches.load(std::memory_order_relaxed);
+    }
+    return stats;
+}
+
 void data_package_proc()
 {
     std::string key;
@@ -363,11 +395,11 @@ void data_package_proc()
         qWarning() << "cannot open the pipe:" << strerror(errno);
         std::exit(-1);
     }
-    // Lives as long as its thread, which is the process; kept reachable so that a reader ended
-    // through d_m_stopFlag is not reported as leaked.
-    static std::vector<PipeReader*>* const started = new std::vector<PipeReader*>();
     auto* reader = new PipeReader(fd, key, &d_m_stopFlag);
-    started->push_back(reader);
+    {
+        std::lock_guard<std::mutex> lock(startedLock());
+        startedReaders().push_back(reader);
+    }
     pthread_t thread;
     if (pthread_create(&thread, nullptr, data_package_handler, reader) != 0) {
         qDebug() << "Failed to create thread";

@@ -80,6 +80,14 @@ int data_read_len(PipeReader& reader, char* buf, int len);
 // flag is seen, after queueing what it had found.
 void* data_package_handler(void* arg);
 
+// What the process-wide readers have done since the process started; any thread.
+struct PipeReaderStats {
+    uint64_t delivered; // records handed to the live queue
+    uint64_t refused; // records refused for their length or packet size
+    uint64_t keyMismatches; // writers whose records did not match the stream key
+};
+PipeReaderStats pipe_reader_stats();
+
 // Starts the process-wide reader on kPipeName in the working directory. Ends the process with
 // status 1 when the stream key is refused or the thread cannot be created, and with status -1
 // when the pipe cannot be opened.

@@ -3,6 +3,8 @@
 // around that file's live handle, and the in-memory store of a loaded capture that the replay
 // reads. The file format is the storage layer's.
 #include <QDebug>
+#include <cerrno>
+#include <cstring>
 
 #include <climits>
 #include <cstdio>
@@ -36,7 +38,18 @@ int dataParse::PackageSave(const unsigned char* packet, int len, unsigned long t
         return 0;
     std::lock_guard<std::mutex> guard(captureFileMutex);
     if (captureFile) {
-        write_capture_record(captureFile, timestamp, packet, len);
+        errno = 0;
+        if (write_capture_record(captureFile, timestamp, packet, len) > 0) {
+            notSavedLogged = false;
+            return 0;
+        }
+        ++notSaved;
+        if (!notSavedLogged) {
+            // Every later record fails for the same reason until room comes back: one line.
+            notSavedLogged = true;
+            qWarning("capture data file: packet not recorded: %s (later ones are counted, not logged)",
+                errno != 0 ? strerror(errno) : "the file refused the record");
+        }
         return 0;
     }
     // No live file: being moved by a save (the record is kept for the next live file), or never
@@ -57,6 +70,12 @@ int dataParse::PackageSave(const unsigned char* packet, int len, unsigned long t
     if (len > 0)
         saveKept.insert(saveKept.end(), packet, packet + len);
     return 0;
+}
+
+uint64_t dataParse::recordsNotSaved()
+{
+    std::lock_guard<std::mutex> guard(captureFileMutex);
+    return notSaved;
 }
 
 void dataParse::flushKeptRecordsLocked()

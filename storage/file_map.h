@@ -19,7 +19,8 @@ bool data_file_path(const char* name, char* out);
 int reserve_file_space(int fd, size_t size);
 // Maps size bytes of fd shared read-only. Null on failure ("内存映射失败").
 unsigned char* map_file_readonly(int fd, size_t size);
-// Grows fd to new_size (reserved on disk; "扩展文件失败" on failure) and its mapping *mapped
-// (mapped read-write when null) to new_size, where the mapping may move; a failure ("内存映射失败")
-// keeps *mapped and *mapped_size valid. *file_size tracks the file's length. 0 or -1.
+// Grows fd to new_size (reserved on disk) and its mapping *mapped (mapped read-write when null)
+// to new_size, where the mapping may move; a failure keeps *mapped and *mapped_size valid and
+// logs nothing (errno says why: the caller reports a cause once, not once per row). *file_size
+// tracks the file's length. 0 or -1.
 int grow_mapped_file(int fd, size_t new_size, unsigned char** mapped, size_t* mapped_size, size_t* file_size);

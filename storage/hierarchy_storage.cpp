@@ -432,9 +432,22 @@ int hs_append_node(HierarchyStorage* hs, uint64_t parentSeek, uint32_t id, uint3
     if (parentSeek != kHsNoParentSeek && entry_at_locked(hs, parentSeek) == nullptr)
         return -1;
     uint64_t seek = 0;
+    // Stays valid below: only the value file grows before the entry is filled.
     unsigned char* e = allocate_entry_locked(hs, 0, &seek);
     if (e == nullptr)
         return -1;
+    // A row whose record cannot be stored (a full disk) is refused whole, its entry given back,
+    // rather than kept as an entry without a record.
+    const bool storable = record != nullptr && len >= 1 && len <= kHsMaxRecord;
+    const uint64_t dataSeek = storable ? insert_record_locked(hs, record, len) : 0;
+    if (storable && dataSeek == 0) {
+        const int err = errno;
+        unsigned char* header = hs->index->header;
+        le_store_u64(header + kIdxNextFree, seek);
+        le_store_u64(header + kIdxEntryCount, le_load_u64(header + kIdxEntryCount) - 1);
+        errno = err;
+        return -1;
+    }
     uint32_t parentId = 0;
     uint32_t row = 0;
     if (parentSeek != kHsNoParentSeek) {
@@ -446,8 +459,6 @@ int hs_append_node(HierarchyStorage* hs, uint64_t parentSeek, uint32_t id, uint3
         parent[kNodeChildFlag] = 1;
         parent[kNodeHasChildren] = 1;
     }
-    const bool storable = record != nullptr && len >= 1 && len <= kHsMaxRecord;
-    const uint64_t dataSeek = storable ? insert_record_locked(hs, record, len) : 0;
     // Every byte of the entry is written, reserved ones as zeros, so nothing needs clearing first.
     unsigned char fields[kHsNodeMetaSize] = {};
     le_store_u32(fields + kNodeId, id);
