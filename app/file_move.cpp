@@ -7,6 +7,9 @@
 #include <QFileInfo>
 #include <QProgressDialog>
 #include <climits>
+#include <string>
+
+#include "storage/file_replace.h"
 
 namespace
 {
@@ -31,12 +34,13 @@ bool same_file(const QString& a, const QString& b)
     return second.exists() && first.canonicalFilePath() == second.canonicalFilePath();
 }
 
-// Closes both files and removes the partial destination; the source is left as it was.
-bool abandon(QFile& source, QFile& destination)
+// Closes both files and removes the partial copy; the source and any earlier destination are
+// left as they were.
+bool abandon(QFile& source, QFile& destination, FileReplacement& replacement)
 {
     source.close();
     destination.close();
-    destination.remove();
+    file_replace_abandon(replacement);
     return false;
 }
 
@@ -54,10 +58,20 @@ bool moveFileWithProgress(const QString& source, const QString& destination, QWi
         qDebug() << "无法打开目标文件:" << destination << "is the source file";
         return false;
     }
-    QFile to(destination);
-    if (!to.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    // Written beside the destination and renamed over it when whole: a failure or a full disk
+    // leaves an earlier file of that name as it was, and a symbolic link there is replaced.
+    FileReplacement replacement;
+    std::string error;
+    if (!file_replace_begin(replacement, QFile::encodeName(destination).toStdString(), error)) {
+        qDebug() << "无法打开目标文件:" << QString::fromLocal8Bit(error.c_str());
+        from.close();
+        return false;
+    }
+    QFile to;
+    if (!to.open(replacement.fr_fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle)) {
         qDebug() << "无法打开目标文件:" << to.errorString();
         from.close();
+        file_replace_abandon(replacement);
         return false;
     }
 
@@ -74,31 +88,35 @@ bool moveFileWithProgress(const QString& source, const QString& destination, QWi
         const qint64 got = from.read(piece.data(), kPieceSize);
         if (got < 0) {
             qDebug() << "读取文件失败";
-            return abandon(from, to);
+            return abandon(from, to, replacement);
         }
         // A source that ends before its size said has nothing more to copy.
         if (got == 0)
             break;
         if (to.write(piece.constData(), got) < got) {
             qDebug() << "写入文件失败";
-            return abandon(from, to);
+            return abandon(from, to, replacement);
         }
         copied += got;
         progress.setValue(int(copied >> shift));
         QCoreApplication::processEvents();
         if (progress.wasCanceled())
-            return abandon(from, to);
+            return abandon(from, to, replacement);
     }
     from.close();
     // A write the system buffered can still fail when the file is closed.
     if (!to.flush()) {
         qDebug() << "写入文件失败";
-        return abandon(from, to);
+        return abandon(from, to, replacement);
     }
     to.close();
+    if (!file_replace_commit(replacement, error)) {
+        qDebug() << "写入文件失败" << QString::fromLocal8Bit(error.c_str());
+        return false;
+    }
     if (QFile::remove(source))
         return true;
     qDebug() << "无法删除源文件";
-    to.remove();
+    QFile::remove(destination);
     return false;
 }

@@ -478,8 +478,12 @@ CaptureReadResult read_pcapng_file(const std::string& path, const CapturePacketS
 
 CaptureFileWriter::~CaptureFileWriter()
 {
-    if (m_file != nullptr)
+    if (m_file != nullptr) {
         std::fclose(m_file);
+        // fclose closed the descriptor the replacement holds.
+        m_replacement.fr_fd = -1;
+    }
+    file_replace_abandon(m_replacement);
 }
 
 bool CaptureFileWriter::put(const void* bytes, size_t n, std::string& error)
@@ -513,9 +517,12 @@ bool CaptureFileWriter::open(const std::string& path, CaptureFileFormat format, 
     }
     m_path = path;
     m_format = format;
-    m_file = std::fopen(path.c_str(), "wb");
+    if (!file_replace_begin(m_replacement, path, error))
+        return false;
+    m_file = fdopen(m_replacement.fr_fd, "wb");
     if (m_file == nullptr) {
         error = path + ": cannot create: " + std::strerror(errno);
+        file_replace_abandon(m_replacement);
         return false;
     }
     if (format == CaptureFileFormat::Quillon) {
@@ -610,12 +617,22 @@ bool CaptureFileWriter::close(std::string& error)
         completed = std::fseek(m_file, 8, SEEK_SET) == 0 && std::fwrite(totals, 1, sizeof totals, m_file) == sizeof totals;
     }
     const bool flushed = completed && std::fflush(m_file) == 0;
-    const int savedErrno = errno;
-    const bool closed = std::fclose(m_file) == 0;
-    m_file = nullptr;
-    if (!flushed || !closed) {
-        error = m_path + ": write failed: " + std::strerror(flushed ? errno : savedErrno);
+    if (!flushed) {
+        error = m_path + ": write failed: " + std::strerror(errno);
+        std::fclose(m_file);
+        m_file = nullptr;
+        m_replacement.fr_fd = -1;
+        file_replace_abandon(m_replacement);
         return false;
     }
-    return true;
+    // The descriptor stays open for the replacement, which syncs, closes and renames it.
+    m_replacement.fr_fd = dup(fileno(m_file));
+    std::fclose(m_file);
+    m_file = nullptr;
+    if (m_replacement.fr_fd < 0) {
+        error = m_path + ": write failed: " + std::strerror(errno);
+        file_replace_abandon(m_replacement);
+        return false;
+    }
+    return file_replace_commit(m_replacement, error);
 }
