@@ -91,6 +91,8 @@ void MainWindow::on_action_open_triggered()
     }
     // Nothing may read the packet store while it is refilled.
     io->save_package_stop();
+    // The views show the file alone: nothing of a live capture still queued or in the pipe.
+    io->discardLive();
     on_action_clear_triggered();
     const uint64_t total = hd_get_total(file);
     qDebug() << ">>>data_count:" << quint64(total);
@@ -120,6 +122,7 @@ void MainWindow::open_foreign_capture(const QString& path, const QByteArray& nam
     }
 
     io->save_package_stop();
+    io->discardLive();
     on_action_clear_triggered();
     qDebug() << ">>>data_count:" << quint64(packets.size()) << "packets";
     io->parser->PackageClear();

@@ -141,6 +141,11 @@ void MainWindow::refresh_view(LargeTreeModel* model, int* shown, QTreeView* view
 
 void MainWindow::on_action_clear_triggered()
 {
+    // With the capture program gone, what it still sends (queued, or in the pipe) belongs to
+    // the capture being cleared; while it runs, Clear only empties the views and the capture
+    // goes on.
+    if (!io->traceActive())
+        io->discardLive();
     rawDataModel->clear();
     package_datamodel->clear();
     rawDataRowsShown = 0;

@@ -162,14 +162,33 @@ void interface_io::set_trace_speed(int speed)
     trace_speed = speed;
 }
 
+void interface_io::discardLive()
+{
+    // The packet in progress is finished first; after this no live packet of the capture
+    // before reaches a model or the decoder.
+    std::lock_guard<std::mutex> dispatching(m_dispatchLock);
+    size_t released;
+    {
+        std::lock_guard<std::mutex> lock(mtx);
+        m_liveOpen.store(false);
+        released = queue_release_all_locked(buffer);
+    }
+    cv_producer.notify_all();
+    m_liveDiscarded.fetch_add(released, std::memory_order_relaxed);
+    replayStartHandler();
+}
+
 QString interface_io::startTrace()
 {
+    m_liveOpen.store(true);
+    m_traceActive = true;
     procMngStart(speedCode(trace_speed), QString::fromLatin1(kPipeName));
     return QString();
 }
 
 void interface_io::stopTrace()
 {
+    m_traceActive = false;
     procMngStop();
 }
 
@@ -179,8 +198,10 @@ void interface_io::procMngInit()
     connect(
         procMng, &ProcManager::processStateChanged, procMng,
         [this](ProcManager::ProcessState s) {
-            if (s == ProcManager::NotRunning)
+            if (s == ProcManager::NotRunning) {
+                m_traceActive = false;
                 emit captureProgramStopped();
+            }
             qDebug() << "进程状态:" << stateLabel(s);
         },
         Qt::DirectConnection);
@@ -224,17 +245,25 @@ void interface_io::consumer()
         case TakeKind::Stopped:
         case TakeKind::Rejected:
             break;
-        case TakeKind::Marker:
+        case TakeKind::Marker: {
+            std::lock_guard<std::mutex> dispatching(m_dispatchLock);
             if (taken.len == kReplayStartMarker)
                 replayStartHandler();
             else if (taken.len == kReplayEndMarker)
                 parse_end_handler();
             break;
+        }
         case TakeKind::LivePacket:
-        case TakeKind::ReplayPacket:
+        case TakeKind::ReplayPacket: {
+            std::lock_guard<std::mutex> dispatching(m_dispatchLock);
+            if (taken.kind == TakeKind::LivePacket && !m_liveOpen.load()) {
+                m_liveDiscarded.fetch_add(1, std::memory_order_relaxed);
+                break;
+            }
             dispatchPacket(work, taken.len, taken.timestamp, taken.kind == TakeKind::LivePacket);
             logPacketCount(taken.queuesEmpty);
             break;
+        }
         }
     }
     stopRequest.store(false);
