@@ -226,6 +226,9 @@ void interface_io::replayStartHandler()
         parser->data_param_clear();
         release_pending_rows(*parser);
     }
+    // Packets the decoder held back (a token waiting for its data) and a stored SOF belong to
+    // the capture before too; left, they would be decoded as the new capture's first packets.
+    resetHoldBackState();
     m_assembly.discard_open();
 }
 
