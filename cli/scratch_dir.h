@@ -10,11 +10,17 @@
 
 #include <string>
 
+// Removes the scratch folders under tmp whose owning quillon-cli (named in their "owner" file)
+// is gone: runs killed before they could remove their own. Folders of other users, of runs
+// still going and anything that is not a real folder are left alone.
+void remove_stale_scratch_directories(const std::string& tmp);
+
 class ScratchDirectory
 {
 public:
-    // Creates a fresh directory under $TMPDIR (or /tmp) and makes it the working directory;
-    // ok() tells whether that worked, error() why not.
+    // Removes stale scratch folders, creates a fresh directory under $TMPDIR (or /tmp) with an
+    // "owner" file holding this process's id, and makes it the working directory; ok() tells
+    // whether that worked, error() why not.
     ScratchDirectory();
     // Returns to the starting directory and removes the scratch directory with its contents.
     ~ScratchDirectory();

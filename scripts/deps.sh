@@ -5,6 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake pkg-config
+  clang libclang-rt-dev
   qtbase5-dev qtbase5-dev-tools
   uthash-dev
   libgtest-dev libgmock-dev libbenchmark-dev

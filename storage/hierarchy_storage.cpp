@@ -32,6 +32,7 @@ constexpr size_t kIdxMagic = 0;
 constexpr size_t kIdxVersion = 4;
 constexpr size_t kIdxEntryCount = 8;
 constexpr size_t kIdxNextFree = 16;
+static_assert(kIdxMagic + 4 == kIdxVersion && kIdxVersion + 4 == kIdxEntryCount, "magic and version lead the header");
 static_assert(kIdxNextFree + 8 + 472 == kHsIndexHeaderSize, "index header is 496 bytes");
 
 // Node entry fields, in the order and widths of NodeMeta.
