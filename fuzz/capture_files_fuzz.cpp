@@ -59,16 +59,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::string error;
         if (!w.open(out, capture_format_by_extension(out), error))
             std::abort();
-        for (const Packet& p : current)
-            if (!w.write(p.bytes.data(), static_cast<uint32_t>(p.bytes.size()), p.ts, error))
+        for (const Packet& p : current) {
+            if (w.write(p.bytes.data(), static_cast<uint32_t>(p.bytes.size()), p.ts, error))
+                continue;
+            // pcap's 32-bit seconds are the one limit a readable packet may exceed.
+            if (error.find("beyond what pcap can hold") == std::string::npos)
                 std::abort();
+            return 0;
+        }
         if (!w.close(error))
             std::abort();
         bool back = false;
         current = readAll(out, back);
         // What the readers accept, the writers must write so that it reads back the same.
-        if (!back || !(current == first))
+        if (!back || !(current == first)) {
+            size_t same = 0;
+            while (same < current.size() && same < first.size() && current[same] == first[same])
+                ++same;
+            std::fprintf(stderr, "round trip through %s: %zu packets read back (%s), %zu read first, first %zu equal\n",
+                name + 1, current.size(), back ? "whole" : "damaged", first.size(), same);
             std::abort();
+        }
     }
     return 0;
 }

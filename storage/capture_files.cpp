@@ -2,6 +2,7 @@
 #include "storage/capture_files.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -583,6 +584,12 @@ bool CaptureFileWriter::write(const unsigned char* bytes, uint32_t len, uint64_t
         return put(h, sizeof h, error) && (len == 0 || put(bytes, len, error));
     }
     if (m_format == CaptureFileFormat::Pcap) {
+        // Seconds are 32 bits in pcap: a later timestamp would be written wrong.
+        if (timestamp_ns / 1000000000u > UINT32_MAX) {
+            error = m_path + ": timestamp " + std::to_string(timestamp_ns)
+                + " ns lies beyond what pcap can hold (2^32 seconds); use .pcapng or .tavlo";
+            return false;
+        }
         unsigned char h[kPcapRecordHeader];
         le32(h, static_cast<uint32_t>(timestamp_ns / 1000000000u));
         le32(h + 4, static_cast<uint32_t>(timestamp_ns % 1000000000u));

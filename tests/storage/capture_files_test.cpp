@@ -197,6 +197,27 @@ TEST(CaptureFiles, WriterReplacesTheDestinationOnlyWhenWhole)
     EXPECT_TRUE(leftovers().empty());
 }
 
+// pcap keeps seconds in 32 bits: a later timestamp is refused with a message instead of being
+// written wrong; pcapng and Quillon files carry it whole.
+TEST(CaptureFiles, PcapRefusesATimestampBeyondItsSeconds)
+{
+    TempCwd cwd;
+    const unsigned char ack[] = { PID_ACK };
+    const uint64_t last = 4294967295ull * 1000000000ull + 999999999ull;
+    for (const char* name : { "late.pcap", "late.pcapng", "late.tavlo" }) {
+        SCOPED_TRACE(name);
+        CaptureFileWriter w;
+        std::string error;
+        ASSERT_TRUE(w.open(name, capture_format_by_extension(name), error)) << error;
+        EXPECT_TRUE(w.write(ack, 1, last, error)) << error;
+        const bool pcap = std::string(name) == "late.pcap";
+        EXPECT_EQ(w.write(ack, 1, last + 1, error), !pcap);
+        if (pcap) {
+            EXPECT_EQ(error, "late.pcap: timestamp 4294967296000000000 ns lies beyond what pcap can hold (2^32 seconds); use .pcapng or .tavlo");
+        }
+    }
+}
+
 // The Quillon format written here is the format the live recorder writes and Open reads.
 TEST(CaptureFiles, QuillonFormatMatchesTheCaptureDataFile)
 {
