@@ -24,6 +24,7 @@
 #include "app/ui_mainwindow.h"
 #include "build_config.h"
 #include "capture/interface.h"
+#include "capture/pipe_reader.h"
 #include "capture/process_kill.h"
 #include "views/datadialog.h"
 #include "views/largetreemodel.h"
@@ -203,6 +204,8 @@ void MainWindow::build_status_bar()
     progressBar->hide();
     progressBar->setTextVisible(true);
     statusLabel = new QLabel(QString(), this);
+    // Failures of an earlier window of this process were told by it.
+    toldKeyMismatches = pipe_reader_stats().keyMismatches;
     statusLabel->setObjectName(QStringLiteral("statusLabel"));
     statusBar()->addWidget(statusLabel, 0);
     statusBar()->addWidget(progressBar, 1);

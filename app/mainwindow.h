@@ -16,6 +16,10 @@
 //   appends to the models under their own locks, and the refresh tick announces what it added.
 #pragma once
 
+#include <cstdint>
+#include <set>
+#include <string>
+
 #include <QMainWindow>
 #include <QString>
 #include <cstdint>
@@ -126,6 +130,10 @@ private:
     // One model of the refresh tick: announces rows beyond *shown, remembers the live count and
     // scrolls the view to the bottom when the count changed.
     void refresh_view(LargeTreeModel* model, int* shown, QTreeView* view);
+    // Part of the tick: a failure not told before (rows a view lost, with their cause; a stream
+    // that does not match the stream key; the live queue holding the capture program back)
+    // is shown once in the status bar.
+    void report_new_failures();
     // Applies the filter word to one model and scrolls the given view to the bottom.
     void apply_filter_to(LargeTreeModel* model, QTreeView* view);
     // Stops a consumer thread that is still running (the close handler normally has).
@@ -160,6 +168,9 @@ private:
     QTimer* refreshTimer; // the 100 ms refresh tick; runs as long as the window
     QProgressBar* progressBar; // status bar, hidden until a filter change runs
     QLabel* statusLabel; // status bar text
+    std::set<std::string> toldFailures; // the status bar texts report_new_failures has shown
+    uint64_t toldKeyMismatches = 0; // key mismatches already told
+    uint64_t toldHeldBack = 0; // live queue waits at the time the full queue was last told
 };
 
 // The main window, set by its constructor.

@@ -4,12 +4,16 @@
 #include <QDebug>
 #include <QDockWidget>
 #include <QHeaderView>
+#include <QStatusBar>
+#include <QStringList>
 #include <QTimer>
 #include <QTreeView>
 
 #include "app/mainwindow.h"
 #include "app/ui_mainwindow.h"
 #include "capture/interface.h"
+#include "capture/packet_queue.h"
+#include "capture/pipe_reader.h"
 #include "capture/view_models.h"
 #include "decoder/dataparse.h"
 #include "views/largetreemodel.h"
@@ -126,6 +130,41 @@ void MainWindow::refresh_views()
     refresh_view(capDataModel, &capDataRowsShown, ui->treeView_Data);
     refresh_view(package_datamodel, &packageDataRowsShown, ui->treeView_RawData);
     refresh_view(package_parsemodel, &parseRowsShown, parseView);
+    report_new_failures();
+}
+
+void MainWindow::report_new_failures()
+{
+    // How long a failure stays in the status bar; it is told once, not again every tick.
+    constexpr int kFailureShownMs = 15000;
+    QStringList news;
+    const std::pair<LargeTreeModel*, const char*> views[] = { { rawDataModel, "Package View" },
+        { package_datamodel, "Transfers View" }, { capDataModel, "Data View" }, { package_parsemodel, "Parse View" } };
+    for (const auto& view : views) {
+        if (view.first == nullptr)
+            continue;
+        for (const LargeTreeModel::LostRows& lost : view.first->lostRows()) {
+            const std::string text = std::string(view.second) + ": rows lost: " + lost.cause;
+            if (toldFailures.insert(text).second)
+                news << QString::fromStdString(text);
+        }
+    }
+    const PipeReaderStats reader = pipe_reader_stats();
+    if (reader.keyMismatches > toldKeyMismatches) {
+        toldKeyMismatches = reader.keyMismatches;
+        news << QStringLiteral("no record matched the stream key: is the capture program built with the same key?");
+    }
+    const LiveQueueStats queue = live_queue_stats();
+    if (queue.heldBack > toldHeldBack && io->traceActive() && toldHeldBack == 0) {
+        news << QStringLiteral("the live queue is full (%1 MiB): the capture program is held back")
+                    .arg(static_cast<qulonglong>(queue_byte_bound() >> 20));
+    }
+    if (queue.heldBack > 0)
+        toldHeldBack = queue.heldBack;
+    if (news.isEmpty())
+        return;
+    qWarning().noquote() << news.join(QStringLiteral("; "));
+    statusBar()->showMessage(news.join(QStringLiteral("; ")), kFailureShownMs);
 }
 
 void MainWindow::refresh_view(LargeTreeModel* model, int* shown, QTreeView* view)
@@ -146,6 +185,8 @@ void MainWindow::on_action_clear_triggered()
     // goes on.
     if (!io->traceActive())
         io->discardLive();
+    // The cleared models start counting losses again; each is told anew.
+    toldFailures.clear();
     rawDataModel->clear();
     package_datamodel->clear();
     rawDataRowsShown = 0;
