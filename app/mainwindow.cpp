@@ -75,6 +75,7 @@ MainWindow::MainWindow(QWidget* parent)
     , refreshTimer(nullptr)
     , progressBar(nullptr)
     , statusLabel(nullptr)
+    , captureStartLabel(nullptr)
 {
     // The icons live in a static library, whose resource initialiser the linker would drop.
     Q_INIT_RESOURCE(resources);
@@ -209,6 +210,9 @@ void MainWindow::build_status_bar()
     statusLabel->setObjectName(QStringLiteral("statusLabel"));
     statusBar()->addWidget(statusLabel, 0);
     statusBar()->addWidget(progressBar, 1);
+    captureStartLabel = new QLabel(QString(), this);
+    captureStartLabel->setObjectName(QStringLiteral("captureStartLabel"));
+    statusBar()->addPermanentWidget(captureStartLabel, 0);
     statusBar()->setStyleSheet(QString::fromLatin1(kStatusBarStyle));
 }
 
@@ -230,6 +234,8 @@ void MainWindow::on_action_start_triggered()
     ui->action_start->setEnabled(false);
     ui->action_stop->setEnabled(true);
     if (dialog.exec() == QDialog::Accepted) {
+        // Live rows carry the capture program's own times.
+        captureStartLabel->clear();
         io->startTrace();
         return;
     }

@@ -168,6 +168,9 @@ private:
     QTimer* refreshTimer; // the 100 ms refresh tick; runs as long as the window
     QProgressBar* progressBar; // status bar, hidden until a filter change runs
     QLabel* statusLabel; // status bar text
+    // Status bar, right end: "capture starts ..." with the wall-clock time of an opened pcap or
+    // pcapng file's first packet, whose rows count their times from it; empty otherwise.
+    QLabel* captureStartLabel;
     std::set<std::string> toldFailures; // the status bar texts report_new_failures has shown
     uint64_t toldKeyMismatches = 0; // key mismatches already told
     uint64_t toldHeldBack = 0; // live queue waits at the time the full queue was last told

@@ -6,11 +6,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QLabel>
 #include <vector>
 
 #include "app/mainwindow.h"
 #include "capture/interface.h"
 #include "decoder/dataparse.h"
+#include "decoder/time_text.h"
 #include "storage/capture_files.h"
 #include "storage/dataio.h"
 #include "storage/little_endian.h"
@@ -129,6 +131,13 @@ void MainWindow::open_foreign_capture(const QString& path, const QByteArray& nam
     for (const ForeignPacket& packet : packets)
         io->parser->FilePackageSave(
             packet.bytes.data(), int(packet.bytes.size()), static_cast<unsigned long>(packet.timestamp));
+    // Wall-clock times: the rows count from the first packet, whose time the status bar shows.
+    if (!packets.empty()) {
+        io->parser->PackageSetTimeOrigin(packets.front().timestamp);
+        char start[kWallClockTextCapacity];
+        format_wall_clock_text(packets.front().timestamp, start);
+        captureStartLabel->setText(QStringLiteral("capture starts ") + QString::fromLatin1(start));
+    }
     openFileProc();
 }
 

@@ -4,6 +4,7 @@
 #include <QDebug>
 #include <QDockWidget>
 #include <QHeaderView>
+#include <QLabel>
 #include <QStatusBar>
 #include <QStringList>
 #include <QTimer>
@@ -195,6 +196,7 @@ void MainWindow::on_action_clear_triggered()
     parseRowsShown = 0;
     capDataModel->clear();
     package_parsemodel->clear();
+    captureStartLabel->clear();
     if (io->parser != nullptr)
         io->parser->init_data_file();
 }

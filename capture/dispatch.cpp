@@ -72,9 +72,13 @@ void append_row(ModelAppend append, LargeTreeModel* model, kvLinkedList* info, k
     free_kv_linked_list(value);
 }
 
-void append_root(LargeTreeModel* model, kvLinkedList* info, kvLinkedList* value, uint32_t attr)
+RowHandle append_root(LargeTreeModel* model, kvLinkedList* info, kvLinkedList* value, uint32_t attr)
 {
-    append_row(&LargeTreeModel::appendRowPar_KV_P, model, info, value, attr);
+    if (model != nullptr)
+        return model->appendRowPar_KV_P(info, value, attr);
+    free_kv_linked_list(info);
+    free_kv_linked_list(value);
+    return RowHandle {};
 }
 
 void append_sub(LargeTreeModel* model, kvLinkedList* info, kvLinkedList* value, uint32_t attr)
@@ -82,19 +86,24 @@ void append_sub(LargeTreeModel* model, kvLinkedList* info, kvLinkedList* value, 
     append_row(&LargeTreeModel::appendRowSub_KV_P, model, info, value, attr);
 }
 
-void append_sub_sub(LargeTreeModel* model, kvLinkedList* info, kvLinkedList* value, uint32_t attr)
+// Under a given row, which need not be the latest: transfers of different endpoints end in any
+// order, and a transfer shown early keeps its row while others are appended after it.
+RowHandle append_under(
+    LargeTreeModel* model, const RowHandle& parent, kvLinkedList* info, kvLinkedList* value, uint32_t attr)
 {
-    append_row(&LargeTreeModel::appendRowSubSub_KV_P, model, info, value, attr);
+    if (model != nullptr)
+        return model->appendRowUnder_KV_P(parent, info, value, attr);
+    free_kv_linked_list(info);
+    free_kv_linked_list(value);
+    return RowHandle {};
 }
 
-// A transfer row's attribute word: that of its own last packet, which a SETUP ending the
-// transfer must not lend it from the next transfer; without transactions the last packet row
-// queued in transfer mode.
-uint32_t transfer_attr(const AssemblyState& state)
+// A transfer row's attribute word: that of its own last packet row.
+uint32_t transfer_attr(const OpenTransfer& transfer)
 {
-    uint32_t attr = state.transferMode.dataAttrFlag;
-    if (!state.transactionList.empty()) {
-        const transactionT& last = state.transactionList.back();
+    uint32_t attr = transfer.lastAttr;
+    if (!transfer.transactionList.empty()) {
+        const transactionT& last = transfer.transactionList.back();
         attr = last.packets.empty() ? last.attr : last.packets.back().attr;
     }
     return attr & ~kKindBits;
@@ -132,6 +141,7 @@ void release_open(OpenTransaction& open)
     replace(open.d_start_value, nullptr);
     replace(open.d_value, nullptr);
     open.shown = false;
+    open.shownRow = RowHandle {};
 }
 
 } // namespace
@@ -140,12 +150,12 @@ void AssemblyState::discard_open()
 {
     release_open(transactionMode);
     release_open(transferMode);
-    for (transactionT& t : transactionList)
-        release_transaction(t);
-    transactionList.clear();
-    replace(t_info, nullptr);
-    replace(t_value, nullptr);
-    transferShown = false;
+    for (auto& entry : transfers) {
+        for (transactionT& t : entry.second.transactionList)
+            release_transaction(t);
+        replace(entry.second.t_info, nullptr);
+    }
+    transfers.clear();
     hasOpenTransaction = false;
 }
 
@@ -202,6 +212,13 @@ void interface_io::parse_end_handler()
         else if (parser->viewPackageInfo != nullptr || parser->viewPackageValue != nullptr)
             transfer_handler(0);
     } while (rc & PR_CALL_AGAIN);
+    // Nothing of the capture is left open: every transfer went out with its end fields.
+    for (auto& entry : m_assembly.transfers) {
+        for (transactionT& t : entry.second.transactionList)
+            release_transaction(t);
+        replace(entry.second.t_info, nullptr);
+    }
+    m_assembly.transfers.clear();
 }
 
 void interface_io::dispatchResult(int rc)
@@ -241,9 +258,12 @@ void interface_io::package_handler()
         if (p.rawPackageValue == nullptr)
             qDebug("DataParse->rawPackageInfo == NULL || DataParse->rawPackageValue == NULL");
         append_root(rawDataModel, take(p.rawPackageInfo), take(p.rawPackageValue), p.rowAttr);
-        if (p.rawPackageParseInfo == nullptr || p.rawPackageParseValue == nullptr)
-            qDebug("DataParse->rawPackageParseInfo == NULL || DataParse->rawPackageParseValue == NULL");
-        append_sub(rawDataModel, take(p.rawPackageParseInfo), take(p.rawPackageParseValue), p.rowAttr);
+        // A damaged packet's row has no child: the decoder fills neither child slot.
+        if (p.rawPackageParseInfo != nullptr || p.rawPackageParseValue != nullptr) {
+            if (p.rawPackageParseInfo == nullptr || p.rawPackageParseValue == nullptr)
+                qDebug("DataParse->rawPackageParseInfo == NULL || DataParse->rawPackageParseValue == NULL");
+            append_sub(rawDataModel, take(p.rawPackageParseInfo), take(p.rawPackageParseValue), p.rowAttr);
+        }
     }
     if (p.capDataInfo != nullptr) {
         if (p.capDataValue == nullptr)
@@ -297,9 +317,9 @@ void interface_io::transfer_handler(unsigned char code)
 {
     assemble(code, AssemblyMode::Transfer);
     if (code & PR_TRANSFER_END)
-        completeTransfer();
+        completeTransfer(parser->transferKey);
     if (code & PR_TRANSFER_START)
-        startTransfer();
+        startTransfer(parser->transferKey);
 }
 
 void interface_io::assemble(unsigned char code, AssemblyMode mode)
@@ -328,8 +348,7 @@ void interface_io::queuePacketRow(OpenTransaction& target, bool logHalfPair)
         target.dataAttrFlag = p.rowAttr;
         const bool transferMode = &target == &m_assembly.transferMode;
         if (target.shown) {
-            (transferMode ? append_sub_sub : append_sub)(
-                package_datamodel, take(p.viewPackageInfo), take(p.viewPackageValue), p.rowAttr);
+            append_under(package_datamodel, target.shownRow, take(p.viewPackageInfo), take(p.viewPackageValue), p.rowAttr);
             return;
         }
         target.packets.push_back(_table_data { take(p.viewPackageInfo), take(p.viewPackageValue), p.rowAttr });
@@ -348,23 +367,30 @@ void interface_io::queuePacketRow(OpenTransaction& target, bool logHalfPair)
 void interface_io::showOpenTransaction(AssemblyMode mode)
 {
     OpenTransaction& t = m_assembly.set_of(mode);
-    if (t.d_info == nullptr || (mode == AssemblyMode::Transfer && !m_assembly.transferShown && m_assembly.t_info == nullptr)) {
+    const bool transferMode = mode == AssemblyMode::Transfer;
+    auto found = transferMode ? m_assembly.transfers.find(t.transferKey) : m_assembly.transfers.end();
+    const bool underTransfer = found != m_assembly.transfers.end() && (found->second.shown || found->second.t_info != nullptr);
+    if (t.d_info == nullptr || (transferMode && !underTransfer)) {
         // Without info the transaction (or its transfer) is never shown: its completion would
         // release these rows anyway.
         release_rows(t.packets);
         return;
     }
     qDebug("transaction held %zu packets: shown now, the rest follow as they come", t.packets.size());
-    if (mode == AssemblyMode::Transfer && !m_assembly.transferShown)
-        showOpenTransfer();
     // The value collected so far; what the decoder adds later goes to the end row.
     kvLinkedList* value = take(t.d_start_value);
     if (value == nullptr)
         value = create_kv_linked_list();
-    const bool transferMode = mode == AssemblyMode::Transfer;
-    (transferMode ? append_sub : append_root)(package_datamodel, take(t.d_info), value, t.dataAttrFlag);
+    if (transferMode) {
+        OpenTransfer& transfer = found->second;
+        if (!transfer.shown)
+            showOpenTransfer(t.transferKey, transfer);
+        t.shownRow = append_under(package_datamodel, transfer.shownRow, take(t.d_info), value, t.dataAttrFlag);
+    } else {
+        t.shownRow = append_root(package_datamodel, take(t.d_info), value, t.dataAttrFlag);
+    }
     for (const _table_data& row : t.packets)
-        (transferMode ? append_sub_sub : append_sub)(package_datamodel, row.info, row.value, row.attr);
+        append_under(package_datamodel, t.shownRow, row.info, row.value, row.attr);
     t.packets.clear();
     t.shown = true;
 }
@@ -386,7 +412,7 @@ void interface_io::completeTransaction(AssemblyMode callMode)
             value = take(p.transactionEndValue);
         kvLinkedList* info = take(p.transactionEndInfo);
         if (info != nullptr && value != nullptr) {
-            (mode == AssemblyMode::Transfer ? append_sub_sub : append_sub)(package_datamodel, info, value, t.dataAttrFlag);
+            append_under(package_datamodel, t.shownRow, info, value, t.dataAttrFlag);
         } else {
             free_kv_linked_list(info);
             free_kv_linked_list(value);
@@ -396,6 +422,7 @@ void interface_io::completeTransaction(AssemblyMode callMode)
         replace(t.d_start_value, nullptr);
         replace(t.d_value, nullptr);
         t.shown = false;
+        t.shownRow = RowHandle {};
         return;
     }
 
@@ -431,37 +458,45 @@ void interface_io::completeTransaction(AssemblyMode callMode)
     done.value = take(t.d_value);
     done.attr = t.dataAttrFlag;
     done.packets.swap(t.packets);
-    if (m_assembly.transferShown) {
-        appendTransaction(done);
+    auto found = m_assembly.transfers.find(t.transferKey);
+    if (found == m_assembly.transfers.end()) {
+        // Its transfer ended or never opened here: nothing to show it under.
+        release_transaction(done);
         return;
     }
-    m_assembly.transactionList.push_back(std::move(done));
-    if (m_assembly.transactionList.size() < kHeldTransactionLimit)
+    OpenTransfer& transfer = found->second;
+    transfer.lastAttr = done.packets.empty() ? done.attr : done.packets.back().attr;
+    if (transfer.shown) {
+        appendTransaction(transfer.shownRow, done);
         return;
-    if (m_assembly.t_info != nullptr) {
-        showOpenTransfer();
+    }
+    transfer.transactionList.push_back(std::move(done));
+    if (transfer.transactionList.size() < kHeldTransactionLimit)
+        return;
+    if (transfer.t_info != nullptr) {
+        showOpenTransfer(t.transferKey, transfer);
         return;
     }
     // A transfer without info is never shown: its end would release these anyway.
-    for (transactionT& held : m_assembly.transactionList)
+    for (transactionT& held : transfer.transactionList)
         release_transaction(held);
-    m_assembly.transactionList.clear();
+    transfer.transactionList.clear();
 }
 
-void interface_io::showOpenTransfer()
+void interface_io::showOpenTransfer(uint16_t key, OpenTransfer& transfer)
 {
-    AssemblyState& a = m_assembly;
     // The value collected so far; what the decoder adds later goes to the end row.
-    kvLinkedList* value = take(parser->transferValue);
+    kvLinkedList* value = parser->takeTransferValue(key);
     if (value == nullptr)
         value = create_kv_linked_list();
-    a.shownTransferAttr = transfer_attr(a);
-    qDebug("transfer held %zu transactions: shown now, the rest follow as they complete", a.transactionList.size());
-    append_root(package_datamodel, take(a.t_info), value, a.shownTransferAttr);
-    for (transactionT& held : a.transactionList)
-        appendTransaction(held);
-    a.transactionList.clear();
-    a.transferShown = true;
+    transfer.shownAttr = transfer_attr(transfer);
+    qDebug(
+        "transfer held %zu transactions: shown now, the rest follow as they complete", transfer.transactionList.size());
+    transfer.shownRow = append_root(package_datamodel, take(transfer.t_info), value, transfer.shownAttr);
+    for (transactionT& held : transfer.transactionList)
+        appendTransaction(transfer.shownRow, held);
+    transfer.transactionList.clear();
+    transfer.shown = true;
 }
 
 void interface_io::startTransaction(AssemblyMode mode)
@@ -471,15 +506,23 @@ void interface_io::startTransaction(AssemblyMode mode)
     replace(t.d_info, take(p.transactionInfo));
     if (p.transactionStartValue != nullptr)
         replace(t.d_start_value, take(p.transactionStartValue));
+    t.transferKey = p.transactionTransfer;
     m_assembly.openMode = mode;
     m_assembly.hasOpenTransaction = true;
 }
 
-void interface_io::completeTransfer()
+void interface_io::completeTransfer(uint16_t key)
 {
-    AssemblyState& a = m_assembly;
     dataParse& p = *parser;
-    if (a.transferShown) {
+    auto found = m_assembly.transfers.find(key);
+    if (found == m_assembly.transfers.end()) {
+        replace(p.transferEndInfo, nullptr);
+        replace(p.transferValue, nullptr);
+        replace(p.transferEndValue, nullptr);
+        return;
+    }
+    OpenTransfer& a = found->second;
+    if (a.shown) {
         // The transfer's row is out already: its end fields (and any value collected since)
         // close it as its last child row.
         kvLinkedList* value = take(p.transferValue);
@@ -489,46 +532,50 @@ void interface_io::completeTransfer()
             value = take(p.transferEndValue);
         kvLinkedList* info = take(p.transferEndInfo);
         if (info != nullptr && value != nullptr) {
-            append_sub(package_datamodel, info, value, a.shownTransferAttr);
+            append_under(package_datamodel, a.shownRow, info, value, a.shownAttr);
         } else {
             free_kv_linked_list(info);
             free_kv_linked_list(value);
         }
-        a.transferShown = false;
+        m_assembly.transfers.erase(found);
         return;
     }
     merge_into(a.t_info, take(p.transferEndInfo));
-    replace(a.t_value, take(p.transferValue));
-    if (a.t_value != nullptr)
-        merge_into(a.t_value, take(p.transferEndValue));
+    kvLinkedList* value = take(p.transferValue);
+    if (value != nullptr)
+        merge_into(value, take(p.transferEndValue));
     else
         // A transfer that collected no value (ended by a zero-length packet, or by a SETUP
         // while NAKed) is still shown, with its "State".
-        a.t_value = take(p.transferEndValue);
+        value = take(p.transferEndValue);
 
-    if (a.t_info == nullptr || a.t_value == nullptr) {
+    if (a.t_info == nullptr || value == nullptr) {
+        free_kv_linked_list(value);
+        replace(a.t_info, nullptr);
         for (transactionT& t : a.transactionList)
             release_transaction(t);
-        a.transactionList.clear();
+        m_assembly.transfers.erase(found);
         return;
     }
-    append_root(package_datamodel, take(a.t_info), take(a.t_value), transfer_attr(a));
+    const RowHandle row = append_root(package_datamodel, take(a.t_info), value, transfer_attr(a));
     for (transactionT& t : a.transactionList)
-        appendTransaction(t);
-    a.transactionList.clear();
+        appendTransaction(row, t);
+    m_assembly.transfers.erase(found);
 }
 
-void interface_io::appendTransaction(transactionT& transaction)
+void interface_io::appendTransaction(const RowHandle& transferRow, transactionT& transaction)
 {
-    append_sub(package_datamodel, transaction.info, transaction.value, transaction.attr);
-    for (const _table_data& row : transaction.packets)
-        append_sub_sub(package_datamodel, row.info, row.value, row.attr);
+    const RowHandle row
+        = append_under(package_datamodel, transferRow, transaction.info, transaction.value, transaction.attr);
+    for (const _table_data& packet : transaction.packets)
+        append_under(package_datamodel, row, packet.info, packet.value, packet.attr);
     transaction.info = nullptr;
     transaction.value = nullptr;
     transaction.packets.clear();
 }
 
-void interface_io::startTransfer()
+void interface_io::startTransfer(uint16_t key)
 {
-    replace(m_assembly.t_info, take(parser->transferInfo));
+    OpenTransfer& transfer = m_assembly.transfers[key];
+    replace(transfer.t_info, take(parser->transferInfo));
 }

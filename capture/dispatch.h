@@ -13,8 +13,10 @@
 
 #include <cstdint>
 #include <deque>
+#include <unordered_map>
 
 #include "records/datainfo.h"
+#include "views/row_handle.h"
 
 // A queued packet row of the Transfers View.
 struct _table_data {
@@ -32,9 +34,9 @@ struct transactionT {
 };
 
 // Completed transactions an open transfer holds in memory at most. A transfer may run for ever
-// (an endpoint that keeps NAKing, and every later transaction, until the next SETUP); beyond
-// this many held transactions it is shown at once and the rest stream under it. 16384 keeps
-// every ordinary transfer (8 MiB of 512-byte packets) whole, at some tens of megabytes.
+// (an endpoint that keeps NAKing); beyond this many held transactions it is shown at once and
+// the rest stream under it. 16384 keeps every ordinary transfer (8 MiB of 512-byte packets)
+// whole, at some tens of megabytes.
 constexpr size_t kHeldTransactionLimit = 16384;
 
 // Packet rows an open transaction holds in memory at most. An ordinary transaction has three
@@ -55,9 +57,23 @@ struct OpenTransaction {
     kvLinkedList* d_start_value = nullptr;
     kvLinkedList* d_value = nullptr;
     uint32_t dataAttrFlag = 0; // rowAttr of the last packet row queued here
+    uint16_t transferKey = 0xFFFF; // transfer mode: the decoder's key of its transfer
     // The transaction's row was shown early (kHeldPacketLimit): its later packet rows are
     // appended under it as they come, and its end fields become its last child row.
     bool shown = false;
+    RowHandle shownRow; // the early row, while shown
+};
+
+// An open transfer of one address and endpoint: its info and the transactions it completed.
+struct OpenTransfer {
+    std::deque<transactionT> transactionList; // completed transactions, oldest first
+    kvLinkedList* t_info = nullptr;
+    uint32_t lastAttr = 0; // rowAttr of the last packet row that joined it
+    // The row was shown early (kHeldTransactionLimit): its transactions are appended under it
+    // as they complete, and its end fields become its last child row.
+    bool shown = false;
+    RowHandle shownRow; // the early row, while shown
+    uint32_t shownAttr = 0; // the attribute word the early row was given
 };
 
 struct AssemblyState {
@@ -73,19 +89,15 @@ struct AssemblyState {
         return mode == AssemblyMode::Transaction ? transactionMode : transferMode;
     }
 
-    // Releases the open transactions of both modes, the completed transactions and the lists
-    // of the open transfer: for a decoder that has just forgotten them.
+    // Releases the open transactions of both modes and every open transfer with its completed
+    // transactions: for a decoder that has just forgotten them.
     void discard_open();
 
     OpenTransaction transactionMode;
     OpenTransaction transferMode; // the function-static `transaction` of the transfer handler
-    std::deque<transactionT> transactionList; // completed transactions of the open transfer
-    kvLinkedList* t_info = nullptr;
-    kvLinkedList* t_value = nullptr;
-    // The open transfer's row was shown early (kHeldTransactionLimit): its transactions are
-    // appended under it as they complete, and its end fields become its last child row.
-    bool transferShown = false;
-    uint32_t shownTransferAttr = 0; // the attribute word the early transfer row was given
+    // Open transfers by the decoder's transfer key (address and endpoint): each endpoint's
+    // transfer collects its own transactions.
+    std::unordered_map<uint16_t, OpenTransfer> transfers;
 
     // The mode the open transaction started in; meaningful while hasOpenTransaction is set.
     AssemblyMode openMode = AssemblyMode::Transaction;

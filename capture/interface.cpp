@@ -84,7 +84,7 @@ TakenEntry take_next(unsigned char* work, const std::atomic<bool>& stop)
     (fromReplay ? s_cv_producer : cv_producer).notify_one();
     out.len = entry.len;
     out.timestamp = entry.timestamp;
-    if (entry.data == nullptr && fromReplay) {
+    if (entry.data == nullptr && (fromReplay || entry.len == kLiveEndMarker)) {
         out.kind = TakeKind::Marker;
         return out;
     }
@@ -250,6 +250,9 @@ void interface_io::consumer()
             if (taken.len == kReplayStartMarker)
                 replayStartHandler();
             else if (taken.len == kReplayEndMarker)
+                parse_end_handler();
+            // The end of a live capture that discardLive closed the views to is not theirs.
+            else if (taken.len == kLiveEndMarker && m_liveOpen.load())
                 parse_end_handler();
             break;
         }

@@ -18,8 +18,11 @@
 // - stopThread() may be called from any thread; it sets `stopRequest` under mtx and wakes the
 //   consumer, which leaves its loop after the packet in progress (or at once when idle).
 // - The replay queue also carries two markers (null data): the start of a replay, at which the
-//   consumer resets the decoder, and the end of one, at which it decodes what the decoder still
-//   holds back. Both act in queue order, on the consumer thread.
+//   consumer resets the decoder, and the end of one, at which the capture has ended (the decoder
+//   decodes what it still holds back and shows what is still open). The live queue carries the
+//   pipe reader's end marker (kLiveEndMarker: the capture program went away, Stop Trace or its
+//   own end), which ends the live capture the same way. All act in queue order, on the consumer
+//   thread.
 // - The destructor kills the capture program, stops a replay, stops the consumer thread and
 //   waits for it, then closes the capture data file and deletes the decoder; the pipe reader is
 //   process-wide and outlives the object.
@@ -104,7 +107,8 @@ public:
     // Transfer mode: assembles transfers with their transactions and packets.
     void transfer_handler(unsigned char code);
     // The capture has ended: decodes what the decoder still holds back (again while it
-    // answers 0x80) with the same dispatch of rows. An open transaction or transfer stays open.
+    // answers 0x80) with the same dispatch of rows, then shows the open transaction and every
+    // open transfer with its transactions, ended "Failed" unless complete.
     void parse_end_handler();
     // The consumer loop; returns when stopRequest is seen, after clearing it.
     void consumer();
@@ -165,15 +169,16 @@ private:
     void showOpenTransaction(AssemblyMode mode);
     // Opens a transaction in mode with the decoder's start lists.
     void startTransaction(AssemblyMode mode);
-    // Completes the open transfer: shown with its transactions, or released without info.
-    void completeTransfer();
-    // Opens a transfer with the decoder's start list.
-    void startTransfer();
+    // Completes the open transfer of key: shown with its transactions, or released without
+    // info.
+    void completeTransfer(uint16_t key);
+    // Opens the transfer of key with the decoder's start list.
+    void startTransfer(uint16_t key);
     // Appends the open transfer's row before its end, and its held transactions under it.
-    void showOpenTransfer();
-    // Appends a completed transaction under the latest transfer row, its packets below it; the
-    // lists go to the model.
-    void appendTransaction(transactionT& transaction);
+    void showOpenTransfer(uint16_t key, OpenTransfer& transfer);
+    // Appends a completed transaction under transferRow, its packets below it; the lists go to
+    // the model.
+    void appendTransaction(const RowHandle& transferRow, transactionT& transaction);
     // Replay start marker: the decoder starts from a clean protocol state, and the rows it was
     // still assembling belong to the capture before and are released.
     void replayStartHandler();

@@ -187,6 +187,15 @@ void producer_batch(DataPacket* entries, size_t count)
     cv_consumer.notify_one();
 }
 
+void producer_end_marker()
+{
+    {
+        std::lock_guard<std::mutex> lock(mtx);
+        queue_push_locked(buffer, DataPacket { nullptr, kLiveEndMarker, 0 });
+    }
+    cv_consumer.notify_one();
+}
+
 void s_producer(const void* bytes, unsigned long size, unsigned long timestamp)
 {
     pushWaiting(s_buffer, s_cv_producer, DataPacket { copyPacket(bytes, size), size, timestamp });
@@ -212,7 +221,7 @@ TakeResult consumer_take(unsigned char* work, TakenPacket& out, const std::atomi
     out.timestamp = entry.timestamp;
     // The entry is off the queue and ours, so the copy needs no lock.
     const bool fits = entry.len <= kConsumerBufferSize;
-    if (fits && entry.len > 0)
+    if (fits && entry.len > 0 && entry.data != nullptr)
         std::memcpy(work, entry.data, entry.len);
     packet_release(entry);
     if (!fits) {

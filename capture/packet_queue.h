@@ -88,8 +88,15 @@ void live_queue_stats_reset();
 // Releases an entry's packet copy and clears the pointer.
 void packet_release(DataPacket& entry);
 
+// A live queue entry without a packet (null data) with this len: the capture program's end of
+// the pipe went away after it wrote something, so the live capture has ended once every
+// record before it is decoded.
+constexpr uint64_t kLiveEndMarker = 3;
+
 // Copies the packet and appends it to the live queue, waiting while the queue is full.
 void producer(const void* bytes, unsigned long size, unsigned long timestamp);
+// Appends the live end marker behind the records already queued (it does not wait for room).
+void producer_end_marker();
 // Appends already-copied entries to the live queue under one lock, taking ownership of their
 // data; waits at the bound before each entry exactly as producer() does, so the bound holds.
 void producer_batch(DataPacket* entries, size_t count);
@@ -112,6 +119,7 @@ struct TakenPacket {
 
 // Waits (on cv_consumer) until a queue holds a packet or *stop is set, takes the front entry of
 // the replay queue if it has one, else of the live queue, copies it into work (which has
-// kConsumerBufferSize bytes), releases the entry and wakes that queue's producer. *stop is read
+// kConsumerBufferSize bytes; nothing for a marker entry, whose data is null), releases the entry
+// and wakes that queue's producer. *stop is read
 // under mtx; whoever sets it must do so under mtx and notify cv_consumer.
 TakeResult consumer_take(unsigned char* work, TakenPacket& out, const std::atomic<bool>* stop);

@@ -72,7 +72,8 @@ void checkStreamKey(PipeReader& r, uint64_t checkBytes)
         static_cast<unsigned long long>(r.pr_bytesSinceHangup));
 }
 
-// The writer has gone: what is buffered belongs to a record it cut off.
+// The writer has gone: what is buffered belongs to a record it cut off. A writer that wrote
+// something has ended its capture: the consumer learns it behind the last record.
 void writerGone(PipeReader& r)
 {
     checkStreamKey(r, 0);
@@ -80,8 +81,11 @@ void writerGone(PipeReader& r)
     r.pr_writerRecords = 0;
     r.pr_writerRefused = 0;
     r.pr_head = r.pr_tail = 0;
-    if (r.pr_bytesSinceHangup > 0)
+    if (r.pr_bytesSinceHangup > 0) {
         r.pr_hangups.fetch_add(1, std::memory_order_relaxed);
+        flushPending(r);
+        producer_end_marker();
+    }
     r.pr_bytesSinceHangup = 0;
     usleep(kIdlePauseUs);
 }

@@ -75,6 +75,7 @@ void interface_io::save_package_handler()
     }
     unsigned char work[kReplayBufferSize];
     int queued = 0;
+    const uint64_t origin = parser->PackageTimeOrigin();
     for (int i = 0; i < n && !replayStop.load(); ++i) {
         int len = 0;
         unsigned long timestamp = 0;
@@ -84,7 +85,9 @@ void interface_io::save_package_handler()
             continue;
         }
         saveDataFlag.store(0, std::memory_order_relaxed);
-        if (!replay_push(work, len, timestamp, replayStop))
+        // A packet stamped before the first one (a clock stepped back) shows at the start.
+        const uint64_t shown = timestamp > origin ? timestamp - origin : 0;
+        if (!replay_push(work, len, shown, replayStop))
             break;
         ++queued;
     }

@@ -16,10 +16,12 @@ std::string cli_named_as(const std::string& line, const std::string& path, const
     return shownAs + line.substr(path.size());
 }
 
-bool cli_read_capture(
-    const std::string& path, const CapturePacketSink& sink, uint64_t* packets, const std::string& shownAs)
+bool cli_read_capture(const std::string& path, const CapturePacketSink& sink, uint64_t* packets,
+    const std::string& shownAs, CaptureFileFormat* format)
 {
     CaptureReadResult read = read_capture_file(path, sink);
+    if (format != nullptr)
+        *format = read.format;
     // The reader's lines begin with the path it was given.
     read.warning = cli_named_as(read.warning, path, shownAs);
     read.error = cli_named_as(read.error, path, shownAs);

@@ -15,9 +15,9 @@
 // shownAs when that is given (the name the user typed, when path had to be made absolute). A
 // file whose packets were all skipped for their link type counts as an error. Returns true
 // when the file was read whole; *packets (may be null) gets the number of packets handed to
-// the sink either way.
+// the sink either way, *format (may be null) the format the file was read as.
 bool cli_read_capture(const std::string& path, const CapturePacketSink& sink, uint64_t* packets,
-    const std::string& shownAs = std::string());
+    const std::string& shownAs = std::string(), CaptureFileFormat* format = nullptr);
 
 // Prints one problem line on standard error, prefixed with the program's name.
 void cli_report(const std::string& line);

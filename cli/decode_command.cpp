@@ -10,6 +10,7 @@
 #include "cli/scratch_dir.h"
 #include "cli/view_printer.h"
 #include "decoder/dataparse.h"
+#include "decoder/time_text.h"
 
 int cli_decode(const CliOptions& opts)
 {
@@ -26,18 +27,33 @@ int cli_decode(const CliOptions& opts)
         // keeps every whole record before the damage.
         parser->PackageClear();
         uint64_t stored = 0;
+        uint64_t firstTime = 0;
         bool memory = true;
+        CaptureFileFormat format = CaptureFileFormat::Unknown;
         whole = cli_read_capture(
             scratch.userPath(opts.input),
             [&](const unsigned char* bytes, uint32_t len, uint64_t ts) {
                 memory = parser->FilePackageSave(bytes, static_cast<int>(len), static_cast<unsigned long>(ts)) >= 0;
+                if (memory && stored == 0)
+                    firstTime = ts;
                 stored += memory ? 1 : 0;
                 return memory;
             },
-            nullptr, opts.input);
+            nullptr, opts.input, &format);
         if (!memory) {
             cli_report(opts.input + ": out of memory after " + std::to_string(stored) + " packets; decoding those");
             whole = false;
+        }
+        // A pcap or pcapng file's times are wall-clock times: its rows show them from its first
+        // packet, and the text output starts with that packet's date and time.
+        const bool foreign = format == CaptureFileFormat::Pcap || format == CaptureFileFormat::Pcapng;
+        if (foreign && stored > 0) {
+            parser->PackageSetTimeOrigin(firstTime);
+            if (opts.format == CliFormat::Text) {
+                char start[kWallClockTextCapacity];
+                format_wall_clock_text(firstTime, start);
+                std::fprintf(stdout, "# capture starts %s\n", start);
+            }
         }
         pipeline.replayToEnd();
         if (!cli_print_views(pipeline, opts.views, opts.format, stdout))

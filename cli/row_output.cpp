@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "cli/json_text.h"
+#include "decoder/row_fields.h"
 
 namespace
 {
@@ -89,6 +90,11 @@ RowFields cli_view_fields(unsigned view)
     return view == kViewParse ? RowFields::Triples : RowFields::Pairs;
 }
 
+bool RowWriter::isDamagedRow(unsigned view, const DumpedRow& row)
+{
+    return view == kViewPackage && row.isRecord && !row.info.empty() && row.info[0].key == kDamagedKeyText;
+}
+
 std::string RowWriter::textLine(unsigned view, const DumpedRow& row)
 {
     const bool triple = cli_view_fields(view) == RowFields::Triples;
@@ -121,6 +127,8 @@ std::string RowWriter::jsonLine(unsigned view, const DumpedRow& row)
     appendJsonSection(out, row.values, triple);
     if (!row.isRecord)
         out += ", \"record\": false";
+    if (isDamagedRow(view, row))
+        out += ", \"damaged\": true";
     out += '}';
     return out;
 }

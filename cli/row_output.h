@@ -37,8 +37,11 @@ public:
     static std::string textLine(unsigned view, const DumpedRow& row);
     // The JSON object of a row, without its line end: view, path, attr, info and value, lines
     // as [key, value] or, in the Parse View, [key, value, description]; "record": false is
-    // added for a row whose stored bytes are not a record.
+    // added for a row whose stored bytes are not a record, "damaged": true for the Package
+    // View row of a packet that failed its checks.
     static std::string jsonLine(unsigned view, const DumpedRow& row);
+    // True for the Package View row of a damaged packet: its first info key is "Damaged".
+    static bool isDamagedRow(unsigned view, const DumpedRow& row);
 
 private:
     FILE* m_out;

@@ -101,6 +101,7 @@ parseTableNode* dataParse::SetupDataPackageProc(SetupDataPackage request)
     const unsigned int direction = request.bmRequestType >> 7;
     const unsigned int bRequest = request.bRequest;
     const unsigned int wValue = request.wValue;
+    const bool standard = type == 0;
     const uint8_t f = kParseFieldText;
 
     imageParseParamPush(header_code(PC_KEY, 42), header_code(PC_VALUE, 43), header_code(PC_DESC, 44));
@@ -120,21 +121,37 @@ parseTableNode* dataParse::SetupDataPackageProc(SetupDataPackage request)
         parse_u8(PC_VALUE, direction),
         directionName ? parse_text(PC_DESC, kNoColor, kNoColor, "%s", directionName) : nullptr);
 
-    const char* requestName = usb_request_name(bRequest);
-    imageParseParamPush(parse_code(PC_KEY, 46, kNoColor, f), parse_text(PC_VALUE, kNoColor, f, "0x%02x", bRequest),
-        parse_text(PC_DESC, kNoColor, f, "%s", requestName ? requestName : " "));
+    // Standard names for standard requests, the class's own for class requests: the same text
+    // as the transfer row's. An unnamed standard code keeps the blank; any other unnamed
+    // request shows its number.
+    const uint8_t address = curToken.raw[1] & 0x7F;
+    const char* requestName = this->requestName(address, request);
+    dataInfo* requestDesc = requestName != nullptr ? parse_text(PC_DESC, kNoColor, f, "%s", requestName)
+        : standard                                 ? parse_text(PC_DESC, kNoColor, f, " ")
+                                                   : parse_text(PC_DESC, kNoColor, f, "0x%02x", bRequest);
+    imageParseParamPush(
+        parse_code(PC_KEY, 46, kNoColor, f), parse_text(PC_VALUE, kNoColor, f, "0x%02x", bRequest), requestDesc);
 
+    // wValue means an address, a configuration or a descriptor only in those standard
+    // requests; a class request with the same code (HID Set Report is 9) means something else.
     dataInfo* valueDesc = nullptr;
-    if (bRequest == kSetAddress)
+    if (standard && bRequest == kSetAddress)
         valueDesc = parse_text(PC_DESC, kNoColor, f, "Address:%d", static_cast<int>(wValue));
-    else if (bRequest == kSetConfiguration)
+    else if (standard && bRequest == kSetConfiguration)
         valueDesc = parse_text(PC_DESC, kNoColor, f, "Config:%d", static_cast<int>(wValue));
     else
         valueDesc = parse_text(PC_DESC, kNoColor, f, " ");
     imageParseParamPush(
         parse_code(PC_KEY, 47, kNoColor, f), parse_text(PC_VALUE, kNoColor, f, "0x%04x", wValue), valueDesc);
 
-    if (bRequest == kGetDescriptor) {
+    if (standard && bRequest == kSetAddress) {
+        // A device is about to answer at wValue: what was learned for that address, and for the
+        // address it leaves (0 during enumeration), belongs to devices gone.
+        forgetDeviceClasses(static_cast<uint8_t>(wValue & 0x7F));
+        forgetDeviceClasses(address);
+    }
+
+    if (standard && bRequest == kGetDescriptor) {
         descIndex = static_cast<uint8_t>(wValue & 0xFF);
         const unsigned int descriptorType = wValue >> 8;
         imageParseParamPush(

@@ -4,7 +4,6 @@
 #include <QDebug>
 
 #include <cstring>
-#include <new>
 
 #include "decoder/dataparse.h"
 #include "decoder/packet_check.h"
@@ -31,13 +30,8 @@ dataParse::dataParse(QObject* parent)
     open_trace_data_file();
     qDebug("captueDataFd filename:%s", captureFile && captureFile->filename ? captureFile->filename : kHdLiveFileName);
 
-    collectBuf = new (std::nothrow) unsigned char[kCollectBufSize];
-    if (!collectBuf)
-        qWarning(
-            "dataParse: no memory for the %d-byte control data buffer; data stages are not collected", kCollectBufSize);
+    curTransfer = nullptr;
     clearProtocolState();
-    collectLen = 0;
-    expectLen = 0;
     rawPackageInfo = rawPackageValue = nullptr;
     rawPackageParseInfo = rawPackageParseValue = nullptr;
     capDataInfo = capDataValue = nullptr;
@@ -68,7 +62,7 @@ dataParse::~dataParse()
         free_table_node(parseList);
         parseList = next;
     }
-    delete[] collectBuf;
+    clearTransfers();
     if (DataParse == this)
         DataParse = nullptr;
 }
@@ -85,17 +79,18 @@ void dataParse::clearProtocolState()
     std::memset(&stringDescriptor, 0, sizeof(stringDescriptor));
     std::memset(&interfaceDescriptor, 0, sizeof(interfaceDescriptor));
     std::memset(&endpointDescriptor, 0, sizeof(endpointDescriptor));
+    for (int addr = 0; addr < kDeviceAddressCount; ++addr)
+        forgetDeviceClasses(static_cast<uint8_t>(addr));
     descLength = 0;
     descType = 0;
 
     transactionOpen = false;
     std::memset(&transaction, 0, sizeof(transaction));
 
-    transferState = 0;
-    std::memset(&transferHeader, 0, sizeof(transferHeader));
-    std::memset(&transfer, 0, sizeof(transfer));
-    transferHeader.transferType = 0xFF;
-    transfer.transferType = 0xFF;
+    transactionCompleteSplit = false;
+    splitPending = false;
+    std::memset(&splitToken, 0, sizeof(splitToken));
+    clearTransfers();
 
     std::memset(pointInfo, 0, sizeof(pointInfo));
     pointInfoCount = 0;
@@ -103,7 +98,6 @@ void dataParse::clearProtocolState()
     addrEpCount = 0;
 
     transactionDataFull = false;
-    transferDataFull = false;
 }
 
 void dataParse::data_param_clear()

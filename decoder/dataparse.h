@@ -18,6 +18,7 @@
 
 #include <QObject>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -169,7 +170,45 @@ struct PointInfo {
     uint32_t maxPacket; // wMaxPacketSize bits 0..10
 };
 
+// Class codes of a device or one of its interfaces, as its descriptor announced them.
+struct ClassCodes {
+    uint8_t known; // 1 once a descriptor announced them
+    uint8_t classCode;
+    uint8_t subClass;
+    uint8_t protocol;
+};
+
 #pragma pack(pop)
+
+// The transfer of one device address and endpoint: its state, its header, the data it collected
+// and the value fields pushed for its row. Every address and endpoint has its own, so traffic to
+// one endpoint never joins another's transfer.
+struct EndpointTransfer {
+    uint8_t state = 0; // 0 none, 4 running, 8 complete and waiting for the packet that ends it
+    TransfersData record {}; // header fields as the transfer started; endIndex set when it ends
+    uint32_t lastIndex = 0; // packet index of the latest packet of its transactions
+    SetupDataPackage request {}; // control transfers: the SETUP request of its setup stage
+    uint16_t collectLen = 0; // bytes collected; wraps at 65536 like a 16-bit count
+    uint16_t expectLen = 0; // wLength of its request
+    bool dataFull = false; // its collected data has been pushed into its value
+    std::vector<unsigned char> collected; // the collected bytes, at least collectLen of them
+    kvLinkedList* value = nullptr; // value fields pushed so far; owned until the transfer ends
+};
+
+constexpr int kDeviceAddressCount = 128; // 7-bit device addresses
+// Interface numbers and endpoints whose classes are kept per device address: an interface
+// number beyond 31 is rare enough that its class requests may show as numbers.
+constexpr int kClassInterfaceCapacity = 32;
+constexpr int kClassEndpointSlots = 32; // endpoint number, plus 16 for an IN endpoint
+constexpr uint8_t kNoInterface = 0xFF;
+
+// What the descriptors decoded for one device address say about its classes: class requests
+// are named from the class of the device, interface or endpoint they address.
+struct DeviceClasses {
+    ClassCodes device; // from the device descriptor
+    ClassCodes interfaces[kClassInterfaceCapacity]; // by bInterfaceNumber
+    uint8_t endpointInterface[kClassEndpointSlots]; // interface that announced it, kNoInterface
+};
 
 static_assert(sizeof(PackageInfo) == 23, "packed packet summary");
 static_assert(sizeof(PackageToken) == 27, "packed token record");
@@ -193,12 +232,19 @@ enum ParseResult : int {
 constexpr unsigned char kNoFollowingPid = 0xFF;
 constexpr int kPointInfoCapacity = 128;
 constexpr int kAddrEpCapacity = 128;
-constexpr int kCollectBufSize = 1024 * 1024;
+// Transfer keys: device address (7 bits) times 16, plus the endpoint number.
+constexpr int kTransferKeys = 128 * 16;
+constexpr uint16_t kNoTransfer = 0xFFFF;
+constexpr uint16_t transfer_key(unsigned addr, unsigned ep)
+{
+    return static_cast<uint16_t>((addr & 0x7F) * 16 + (ep & 0x0F));
+}
 
 // Hold-back queue node: a packet waiting until the packet after it is known.
 struct PacketNode {
     uint64_t timestamp;
     int32_t len;
+    bool damaged; // failed the packet checks: decoded into its damaged row only
     unsigned char* data; // heap copy, null when len is 0
     PacketNode* next;
 };
@@ -215,14 +261,19 @@ struct PacketVector {
     UsbPacket* items;
     int size;
     int capacity;
+    // Nanoseconds the replay takes off every stored timestamp, so that a pcap or pcapng file's
+    // wall-clock times show relative to its first packet; 0 for Quillon's own files. The
+    // stored timestamps stay as read (an export writes them unchanged).
+    uint64_t timeOrigin;
 };
 
 // Hold-back queue (module state shared by all decoder objects; consumer thread only).
 // Appends a copy at the tail: the new count, or -1 (packet lost) when len is outside 0..4096
-// or memory runs out.
-int PrePackageSave(const unsigned char* bytes, int len, uint64_t timestamp);
+// or memory runs out. damaged marks a packet that failed its checks.
+int PrePackageSave(const unsigned char* bytes, int len, uint64_t timestamp, bool damaged = false);
 // Removes the head into buffer (4096 bytes): its length, or -1 when the queue is empty.
-int PrePackageGetData(unsigned char* buffer, int* len, uint64_t* timestamp);
+// *damaged (may be null) gets the packet's mark.
+int PrePackageGetData(unsigned char* buffer, int* len, uint64_t* timestamp, bool* damaged = nullptr);
 int PrePackageGetSize();
 // A node holding a copy of len bytes; null when len is outside 0..4096 or memory runs out.
 // Release it with releaseNode.
@@ -259,11 +310,15 @@ public:
 
     // ---- packet parser ----
     // Decodes one packet; see ParseResult. Call again with the same packet while 0x80 is set.
-    // A packet failing the checks is logged ("unknow data[%d]:%s") and returns 0.
+    // A packet failing the checks is logged ("unknow data[%d]:%s") and becomes a damaged row
+    // (damagedToTable) in bus order: at once, or after the packets held back before it. It
+    // changes no other state and takes no packet number. Nothing is shown for a null packet
+    // or a length outside 1..4096.
     int PackageParse(const unsigned char* packet, int len, unsigned long timestamp);
     // The capture has ended: decodes what is still held back (the stored SOF first, then the
-    // held-back packets, oldest first, with no following PID), one per call, with 0x80 set
-    // while more remain. 0 when nothing was left.
+    // held-back packets, oldest first, with no following PID), then closes the open transaction
+    // (0x02) and ends every running transfer, oldest first (0x08, "Failed" unless complete),
+    // one step per call, with 0x80 set while more remain. 0 when nothing was left.
     int PackageParseEnd();
     unsigned int get_package_count() const { return lastPacket.index; }
     // Resets the protocol state before a replay; the packet counter restarts at 1.
@@ -278,19 +333,44 @@ public:
     // Sets rowAttr for one packet (kind bit, handshake bit of followingPid, address and
     // endpoint or 0xFF/0xFF) and registers its pair; returns 0.
     int creatDataFilterFlag(const unsigned char* packet, int len, unsigned char followingPid);
+    // Sets rowAttr for a packet that failed its checks: the ERR bit (so the ERR filter hides
+    // it) and no address; registers nothing.
+    void damagedFilterFlag();
     // Registers a pair once; a full list starts over at entry 0. Returns 1.
     int saveAddrEpInfo(unsigned char addr, unsigned char ep);
     // Enters or replaces the endpoint (addr, ep); a full table starts over. Returns 1.
     int savePointInfo(PointInfo* info);
     // 1 with the entry copied to out when (addr, ep) is known, else 0.
     int getPointInfo(int addr, int ep, PointInfo* out);
+    // The class registry, filled by the descriptor walk for the device address of the current
+    // token: the device's class, each interface's class (alternate settings share their
+    // number's entry: the last one decoded holds it), and the interface of each endpoint.
+    void saveDeviceClass(uint8_t addr, const DeviceDescriptor& device);
+    void saveInterfaceClass(uint8_t addr, const InterfaceDescriptor& interface);
+    void saveEndpointInterface(uint8_t addr, uint8_t endpointAddress, uint8_t interfaceNumber);
+    // Forgets what was learned for addr (a device is about to take that address).
+    void forgetDeviceClasses(uint8_t addr);
+    // The class codes of what a request to device addr addresses (recipient interface: wIndex
+    // low byte; endpoint: the interface that announced it; device or other: the device), or
+    // null when no descriptor told them.
+    const ClassCodes* requestClass(uint8_t addr, const SetupDataPackage& request) const;
+    // The name of a request to device addr: the standard name of a standard request, the
+    // class's name of a class request; null when it has none (vendor and reserved requests,
+    // unknown classes and codes), where the rows show "0x%02x" of bRequest.
+    const char* requestName(uint8_t addr, const SetupDataPackage& request) const;
 
     // ---- packet rows ----
     // Row builders of one decoded packet. The data record is taken by reference: only its
     // first len bytes matter, and a 4 KiB copy per data packet would dominate decoding.
     void tokenToTable(PackageToken token);
     void handShakeToTable(PackageHandShake handshake);
-    void dataToTable(const PackageData& data);
+    // acknowledged: the data packet counts as acknowledged (its handshake was ACK, or it
+    // answers a complete-split IN); the data stage goes by it.
+    void dataToTable(const PackageData& data, bool acknowledged);
+    // The Package View row of a packet that failed its checks, without a child row: a red
+    // "Damaged" key with the reason, its time and its raw bytes; sets rowAttr. Nothing for a
+    // packet that passes them.
+    void damagedToTable(const unsigned char* packet, int len, uint64_t timestamp);
 
     // Push operations: each appends (key, value) to its slot, creating the list, unless its
     // rule refuses the pair; a refused pair, or one with a null field, is released.
@@ -333,26 +413,43 @@ public:
     // ---- transactions ----
     // 1 for SETUP, IN and OUT, 2 for PING and SPLIT, 0 for any other token.
     int isTransactionStart(PackageToken* token);
-    // Opens the transaction of token and pushes its start field.
-    void transactionStartProc(PackageToken* token);
+    // Opens the transaction of token and pushes its start field. announcedBy is the SPLIT token
+    // the transaction began with (its index and time start the transaction), or null.
+    void transactionStartProc(PackageToken* token, const PackageToken* announcedBy = nullptr);
     // The "SETUP/IN/OUT Transaction" start field; nothing for PING and SPLIT transactions.
     void startTransactionToTable(const TransactionData& record);
     // The "Package" end field (SETUP, IN, OUT only); closes the transaction.
     void endTransactionToTable(const TransactionData& record);
 
     // ---- transfers ----
-    // True for every SETUP, and for IN and OUT while no transfer runs.
+    // True for every SETUP, and for IN and OUT while no transfer runs at their address and
+    // endpoint.
     bool isTransferStart(PackageToken* token);
-    // Starts a transfer when token is a SETUP or goes to an endpoint known from a descriptor.
-    void transferStartProc(PackageToken* token);
-    // The "CTRL/ISOC/BULK/INT Transfer" start field.
+    // Starts a transfer at the token's address and endpoint when token is a SETUP or goes to an
+    // endpoint known from a descriptor, and makes it current; otherwise none is current.
+    // announcedBy is the SPLIT token the transaction began with, or null.
+    void transferStartProc(PackageToken* token, const PackageToken* announcedBy = nullptr);
+    // The transfer logic of a SETUP, IN or OUT token (complete: a complete-split announced it):
+    // ends the transfer the token ends, starts the one it starts, and makes current the
+    // transfer its transaction belongs to (none: null). Returns the result bits 0x04 and 0x08.
+    int transferAtToken(PackageToken* token, const PackageToken* announcedBy, bool complete);
+    // The "CTRL/ISOC/BULK/INT Transfer" start field of the current transfer.
     void startTransferToTable(const TransfersData& record);
-    // The "Package" and "State" end fields; transferState becomes 0.
+    // The "Package" and "State" end fields of the current transfer, whose collected value
+    // fields go to transferValue; its state becomes 0 and transferKey names it.
     void endTransferToTable(const TransfersData& record);
-    // The data-stage step for a data packet whose current token is SETUP, IN or OUT: collects
-    // acknowledged data, recognises completion, decodes the SETUP request and, once complete,
-    // walks standard descriptors and shows the collected data.
-    void transferDataStage(const PackageData& data);
+    // The data-stage step for a data packet whose current token is SETUP, IN or OUT, on the
+    // current transfer: collects acknowledged data, recognises completion, decodes the SETUP
+    // request and, once complete, walks standard descriptors and shows the collected data.
+    // acknowledged: the packet counts as acknowledged.
+    void transferDataStage(const PackageData& data, bool acknowledged);
+    // The transfer of (addr, ep), or null when none was ever started there.
+    const EndpointTransfer* transferAt(int addr, int ep) const;
+    // The state of the transfer of (addr, ep): 0 none, 4 running, 8 complete.
+    uint8_t transferStateOf(int addr, int ep) const;
+    // Takes the value fields a running transfer has collected so far (for a row shown before
+    // the transfer ends); null when there are none. The list becomes the caller's.
+    kvLinkedList* takeTransferValue(uint16_t key);
 
     // ---- control requests and the Parse View table chain ----
     void imageParseInfoPush(dataInfo* key, dataInfo* value, dataInfo* desc);
@@ -388,8 +485,11 @@ public:
     // The packet's length with *len and *timestamp set and its bytes copied into buf (4096
     // bytes, may be null); -1 for an index outside the store, outputs untouched.
     int PackageGetData(int index, unsigned char* buf, int* len, unsigned long* timestamp);
-    // Releases every stored copy; the store is empty afterwards.
+    // Releases every stored copy; the store is empty afterwards, its time origin 0.
     void PackageClear();
+    // The time origin of the store (see PacketVector): set after loading a foreign capture.
+    void PackageSetTimeOrigin(uint64_t origin) { g_sData.timeOrigin = origin; }
+    uint64_t PackageTimeOrigin() const { return g_sData.timeOrigin; }
 
     // ---- capture data file wrappers (GUI thread; serialised with PackageSave) ----
     // Creates (or empties) the live file "capusbdata.tavlo" in "data"; an open handle is
@@ -443,15 +543,22 @@ public:
     PointInfo pointInfo[kPointInfoCapacity];
     int pointInfoCount;
 
-    uint8_t transferState; // 0 none, 4 running, 8 complete and waiting for its handshake
-    TransfersData transferHeader; // the current header (first eleven fields used)
-    TransfersData transfer; // copy made when the transfer started; its transaction stays zero
+    DeviceClasses deviceClasses[kDeviceAddressCount]; // by device address
 
-    // Control data collected so far. collectLen wraps at 65536 while the buffer holds 1 MiB, so
-    // collectLen + one payload (at most 4093 bytes) always stays inside it.
-    unsigned char* collectBuf; // kCollectBufSize bytes, owned
-    uint16_t collectLen;
-    uint16_t expectLen; // wLength of the last SETUP request
+    // The transfer of every address and endpoint that ever had one (created on first use).
+    std::unique_ptr<EndpointTransfer> transfers[kTransferKeys];
+    // The transfer the packet being decoded belongs to, or null; the push rules of the transfer
+    // row read it.
+    EndpointTransfer* curTransfer;
+    // The transfer that started or ended in the last decoded step (result bits 0x04, 0x08).
+    uint16_t transferKey;
+    // The transfer the open transaction belongs to (kNoTransfer: none), set when it opens.
+    uint16_t transactionTransfer;
+    // The open transaction began with a complete-split token.
+    bool transactionCompleteSplit;
+    // The SPLIT token decoded last, until the token it announces arrives.
+    bool splitPending;
+    PackageToken splitToken;
 
     parseTableNode* parseList; // finished tables, oldest first
     kvLinkedList* parseTitle; // current title list
@@ -479,17 +586,28 @@ public:
 
     HierarchyData* captureFile; // guarded by captureFileMutex
     bool transactionDataFull;
-    bool transferDataFull;
 
 private:
+    // The transfer of key, created when it does not exist yet.
+    EndpointTransfer& transferSlot(uint16_t key);
+    // The running transfer of key, or null.
+    EndpointTransfer* runningTransfer(uint16_t key);
+    // Ends the current transfer at endIndex (the end fields, result bit 0x08).
+    int endCurrentTransfer(uint32_t endIndex);
+    // PackageParseEnd once nothing is held back: closes the open transaction, then ends the
+    // oldest running transfer, one per call.
+    int closeAtEnd();
+    // Releases every transfer's pending value fields and forgets every transfer.
+    void clearTransfers();
     // Decodes one packet p with following PID f (the shared step of PackageParse).
     int decodeOne(const unsigned char* p, int n, uint64_t t, unsigned char f);
     // Takes the oldest held-back packet and decodes it with following PID f.
     int decodeHeldBack(unsigned char f);
     // Decodes the stored SOF (no following PID) and resets the SOF count.
     int decodeStoredSof();
-    // Zeroes the packet, transaction and transfer records, the endpoint table and the
-    // address/endpoint registry, and clears both data-full flags.
+    // Zeroes the packet and transaction records, forgets every transfer (releasing the value
+    // fields they collected), the endpoint table and the address/endpoint registry, and clears
+    // the transaction's data-full flag.
     void clearProtocolState();
     // The push operations, one value each; admit holds every push rule in one place.
     enum class PushOp : uint8_t {

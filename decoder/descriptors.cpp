@@ -1,10 +1,11 @@
 // The walk over a completed GET_DESCRIPTOR / SET_DESCRIPTOR data stage and the Parse View
 // table of each standard descriptor it meets (device, configuration, language-ID table,
-// string, interface, endpoint). Endpoints go to the registry; when a walk runs at all is
-// decided by the transfer code.
+// string, interface, endpoint). Endpoints go to the endpoint registry, device and interface
+// classes to the class registry; when a walk runs at all is decided by the transfer code.
 #include <QDebug>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "decoder/dataparse.h"
@@ -20,6 +21,11 @@ constexpr uint8_t kConfigurationType = 2;
 constexpr uint8_t kStringType = 3;
 constexpr uint8_t kInterfaceType = 4;
 constexpr uint8_t kEndpointType = 5;
+
+// A descriptor shorter than this leaves its class codes unsaid (they end at bDeviceProtocol
+// and bInterfaceProtocol): the registry learns nothing from it.
+constexpr int kDeviceClassEnd = offsetof(DeviceDescriptor, bDeviceProtocol) + 1;
+constexpr int kInterfaceClassEnd = offsetof(InterfaceDescriptor, bInterfaceProtocol) + 1;
 
 // 62 UTF-16 units fill the string record; at 3 UTF-8 bytes each the text stays under 187.
 constexpr int kMaxStringUnits = static_cast<int>(sizeof(StringDescriptor::wData) / sizeof(uint16_t));
@@ -130,6 +136,10 @@ int unicode2utf8(uint16_t unit, char* out)
 
 void dataParse::DescriptorParse(const unsigned char* bytes, int n)
 {
+    // The classes learned here belong to the device the data stage came from; endpoint
+    // descriptors belong to the interface descriptor before them (USB 2.0 chapter 9.4.3).
+    const uint8_t address = token_address(curToken);
+    uint8_t interface = kNoInterface;
     int offset = 0;
     while (offset < n) {
         // Both header bytes must lie inside the collected bytes before either is trusted.
@@ -153,6 +163,8 @@ void dataParse::DescriptorParse(const unsigned char* bytes, int n)
         case kDeviceType:
             copy_descriptor(&deviceDescriptor, descriptor, descLength);
             DeviceDescriptorProc(deviceDescriptor);
+            if (descLength >= kDeviceClassEnd)
+                saveDeviceClass(address, deviceDescriptor);
             break;
         case kConfigurationType:
             copy_descriptor(&configDescriptor, descriptor, descLength);
@@ -170,17 +182,23 @@ void dataParse::DescriptorParse(const unsigned char* bytes, int n)
         case kInterfaceType:
             copy_descriptor(&interfaceDescriptor, descriptor, descLength);
             InterfaceDescriptorProc(interfaceDescriptor);
+            if (descLength >= kInterfaceClassEnd) {
+                saveInterfaceClass(address, interfaceDescriptor);
+                interface = interfaceDescriptor.bInterfaceNumber;
+            }
             break;
         case kEndpointType: {
             copy_descriptor(&endpointDescriptor, descriptor, descLength);
             EndpointDescriptorPro(endpointDescriptor);
             PointInfo info;
             info.transferType = endpointDescriptor.bmAttributes & 0x03;
-            info.addr = token_address(curToken);
+            info.addr = address;
             info.ep = endpointDescriptor.bEndpointAddress & 0x0F;
             info.dir = endpointDescriptor.bEndpointAddress >> 4;
             info.maxPacket = endpointDescriptor.wMaxPacketSize & 0x7FF;
             savePointInfo(&info);
+            if (interface != kNoInterface)
+                saveEndpointInterface(address, endpointDescriptor.bEndpointAddress, interface);
             break;
         }
         default:

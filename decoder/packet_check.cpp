@@ -108,6 +108,24 @@ int usb_data_check(const unsigned char* packet, int len)
     return 0;
 }
 
+const char* usb_damage_reason(const unsigned char* packet, int len)
+{
+    if (usb_data_check(packet, len) != 0)
+        return nullptr;
+    if (packet == nullptr || len <= 0)
+        return "wrong length";
+    const unsigned char pid = packet[0];
+    const bool known = isHandshakePid(pid) || isTokenPid(pid) || isDataPid(pid) || pid == PID_SPLIT;
+    if ((pid >> 4) != (~pid & 0x0F) || !known)
+        return "bad PID check";
+    // A known PID with a length its packet kind allows fails only on its checksum.
+    if (isTokenPid(pid) && len == 3)
+        return "bad CRC5";
+    if (isDataPid(pid) && len >= 4)
+        return "bad CRC16";
+    return "wrong length";
+}
+
 unsigned char pid_is_token(const unsigned char* packet, int len)
 {
     if (packet == nullptr || len < 2)

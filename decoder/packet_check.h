@@ -42,6 +42,10 @@ unsigned int ReflectedData(unsigned int value, REFLECTED_MODE width);
 // Nonzero when the packet is well formed and its CRC matches: the PID byte for tokens, SPLIT
 // and handshakes, 1 for data packets; 0 otherwise.
 int usb_data_check(const unsigned char* packet, int len);
+// Why usb_data_check refuses the packet: "bad PID check" (the high nibble is not the low
+// nibble's complement, or the PID is not one of USB 2.0's packets), "wrong length", "bad CRC5"
+// or "bad CRC16"; nullptr when it passes.
+const char* usb_damage_reason(const unsigned char* packet, int len);
 
 // Class tests on the PID byte and the length only (no CRC): the PID byte, or 0.
 unsigned char pid_is_token(const unsigned char* packet, int len);

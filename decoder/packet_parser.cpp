@@ -25,6 +25,8 @@ constexpr int kSpareNodeLimit = 16;
 // ever, never a handshake, would otherwise have every one of them held in a 4 KiB node. Past
 // the bound the oldest is decoded as one that no handshake followed, which is what it becomes.
 constexpr int kHoldBackLimit = 16;
+// The ACK bit of the attribute word: the handshake after the packet was ACK.
+constexpr uint32_t kAckAttrBit = 0x800;
 
 // The hold-back queue: packets waiting until the packet after them is known.
 struct PacketList {
@@ -87,6 +89,7 @@ PacketNode* createNode(const unsigned char* bytes, int len, uint64_t timestamp)
     unsigned char* room = reinterpret_cast<unsigned char*>(node + 1);
     node->timestamp = timestamp;
     node->len = len;
+    node->damaged = false;
     node->data = len > 0 ? room : nullptr;
     node->next = nullptr;
     if (len > 0)
@@ -107,11 +110,12 @@ void releaseNode(PacketNode* node)
     }
 }
 
-int PrePackageSave(const unsigned char* bytes, int len, uint64_t timestamp)
+int PrePackageSave(const unsigned char* bytes, int len, uint64_t timestamp, bool damaged)
 {
     PacketNode* node = createNode(bytes, len, timestamp);
     if (!node)
         return -1;
+    node->damaged = damaged;
     if (g_packetList.tail)
         g_packetList.tail->next = node;
     else
@@ -120,7 +124,7 @@ int PrePackageSave(const unsigned char* bytes, int len, uint64_t timestamp)
     return ++g_packetList.count;
 }
 
-int PrePackageGetData(unsigned char* buffer, int* len, uint64_t* timestamp)
+int PrePackageGetData(unsigned char* buffer, int* len, uint64_t* timestamp, bool* damaged)
 {
     PacketNode* node = g_packetList.head;
     if (!node)
@@ -133,6 +137,8 @@ int PrePackageGetData(unsigned char* buffer, int* len, uint64_t* timestamp)
         std::memcpy(buffer, node->data, static_cast<size_t>(node->len));
     *len = node->len;
     *timestamp = node->timestamp;
+    if (damaged)
+        *damaged = node->damaged;
     const int result = node->len;
     releaseNode(node);
     return result;
@@ -159,8 +165,13 @@ int dataParse::decodeHeldBack(unsigned char f)
 {
     int len = 0;
     uint64_t ts = 0;
-    if (PrePackageGetData(heldPacket, &len, &ts) < 0)
+    bool damaged = false;
+    if (PrePackageGetData(heldPacket, &len, &ts, &damaged) < 0)
         return 0;
+    if (damaged) {
+        damagedToTable(heldPacket, len, ts);
+        return 0;
+    }
     return decodeOne(heldPacket, len, ts, f);
 }
 
@@ -172,8 +183,17 @@ int dataParse::decodeStoredSof()
 
 int dataParse::PackageParse(const unsigned char* packet, int len, unsigned long timestamp)
 {
-    if (!packet || len <= 0 || len > kMaxPacketLen || usb_data_check(packet, len) == 0) {
+    if (!packet || len <= 0 || len > kMaxPacketLen) {
         log_rejected(packet, len);
+        return 0;
+    }
+    if (usb_data_check(packet, len) == 0) {
+        log_rejected(packet, len);
+        // Shown where it crossed the bus: behind the packets held back before it, which wait
+        // for the packet after them as if the damaged one had not been there.
+        if (g_packetList.count > 0 && PrePackageSave(packet, len, timestamp, true) >= 0)
+            return 0;
+        damagedToTable(packet, len, timestamp);
         return 0;
     }
     const uint8_t pid = packet[0];
@@ -231,9 +251,36 @@ int dataParse::PackageParseEnd()
     else if (g_packetList.count > 0)
         result = decodeHeldBack(kNoFollowingPid);
     else
-        return 0;
-    if (sofCount >= 2 || g_packetList.count > 0)
-        result |= PR_CALL_AGAIN;
+        return closeAtEnd();
+    return result | PR_CALL_AGAIN;
+}
+
+int dataParse::closeAtEnd()
+{
+    // Nothing more will come: the open transaction ends with its last packet, then every
+    // running transfer with its own, oldest first.
+    int result = 0;
+    if (transactionOpen) {
+        curTransfer = runningTransfer(transactionTransfer);
+        transaction.endIndex = lastPacket.index;
+        endTransactionToTable(transaction);
+        result = PR_TRANSACTION_END;
+        if (!curTransfer)
+            result |= PR_TRANSACTION_MODE;
+    } else {
+        EndpointTransfer* oldest = nullptr;
+        for (const std::unique_ptr<EndpointTransfer>& t : transfers)
+            if (t && t->state != 0 && (!oldest || t->record.startIndex < oldest->record.startIndex))
+                oldest = t.get();
+        if (!oldest)
+            return 0;
+        curTransfer = oldest;
+        result = endCurrentTransfer(oldest->lastIndex);
+        curTransfer = nullptr;
+    }
+    for (const std::unique_ptr<EndpointTransfer>& t : transfers)
+        if (t && t->state != 0)
+            return result | PR_CALL_AGAIN;
     return result;
 }
 
@@ -255,29 +302,37 @@ int dataParse::decodeOne(const unsigned char* p, int n, uint64_t t, unsigned cha
         std::memset(curToken.raw, 0, sizeof(curToken.raw));
         std::memcpy(curToken.raw, p, static_cast<size_t>(n < 4 ? n : 4));
 
-        // The token ends the transaction before it (which does not include the token), and a
-        // SETUP ends the transfer before it.
+        // The token ends the transaction before it (which does not include the token).
         if (transactionOpen) {
             transaction.endIndex = lastPacket.index;
             endTransactionToTable(transaction);
             result |= PR_TRANSACTION_END;
         }
-        if (isTransferStart(&curToken)) {
-            if (transferState == 4 || transferState == 8) {
-                transfer.endIndex = lastPacket.index;
-                endTransferToTable(transfer);
-                result |= PR_TRANSFER_END;
+        curTransfer = nullptr;
+        if (pid == PID_SPLIT) {
+            // A SPLIT announces the token after it: both make one transaction, which begins
+            // here.
+            splitToken = curToken;
+            splitPending = true;
+        } else {
+            const PackageToken* announcedBy = splitPending ? &splitToken : nullptr;
+            const bool completeSplit = splitPending && (splitToken.raw[1] & 0x80) != 0;
+            splitPending = false;
+            if (pid == PID_SETUP || pid == PID_IN || pid == PID_OUT)
+                result |= transferAtToken(&curToken, announcedBy, completeSplit);
+            if (isTransactionStart(&curToken)) {
+                result |= PR_TRANSACTION_START;
+                transactionStartProc(&curToken, announcedBy);
+                transactionTransfer
+                    = curTransfer ? transfer_key(curTransfer->record.addr, curTransfer->record.ep) : kNoTransfer;
+                transactionCompleteSplit = completeSplit;
+                if (curTransfer)
+                    curTransfer->lastIndex = index;
             }
-            transferStartProc(&curToken);
-            if (transferState == 4)
-                result |= PR_TRANSFER_START;
-        }
-        if (isTransactionStart(&curToken)) {
-            result |= PR_TRANSACTION_START;
-            transactionStartProc(&curToken);
         }
         tokenToTable(curToken);
     } else if (isData(p, n)) {
+        curTransfer = transactionOpen ? runningTransfer(transactionTransfer) : nullptr;
         curData.pid = pid;
         curData.delta = delta;
         curData.timestamp = t;
@@ -286,13 +341,28 @@ int dataParse::decodeOne(const unsigned char* p, int n, uint64_t t, unsigned cha
         curData.rawPid = pid;
         std::memcpy(curData.bytes, p, static_cast<size_t>(n));
         curData.crc16 = static_cast<uint16_t>(p[n - 2] | (p[n - 1] << 8));
-        dataToTable(curData);
+        // The data of a complete-split IN is the device's answer relayed by the hub, and the
+        // host does not handshake it on the high-speed bus: it counts as acknowledged, and
+        // its transaction ends with it.
+        const bool splitAnswer
+            = transactionOpen && transactionCompleteSplit && curToken.pid == PID_IN && !isHandshake(&f, 1);
+        dataToTable(curData, (rowAttr & kAckAttrBit) != 0 || splitAnswer);
         // Only the packet's own bytes: the rest of the 4 KiB record is never read.
         std::memcpy(&transaction.data, &curData, offsetof(PackageData, bytes));
         std::memcpy(transaction.data.bytes, curData.bytes, static_cast<size_t>(n));
         transaction.data.crc16 = curData.crc16;
         dataLen = static_cast<uint16_t>(n);
+        if (curTransfer)
+            curTransfer->lastIndex = index;
+        if (splitAnswer) {
+            transaction.endIndex = index;
+            endTransactionToTable(transaction);
+            result |= PR_TRANSACTION_END;
+            if (curTransfer && curTransfer->state == 8)
+                result |= endCurrentTransfer(index);
+        }
     } else if (isHandshake(p, n) && transactionOpen) {
+        curTransfer = runningTransfer(transactionTransfer);
         curHandshake.pid = pid;
         curHandshake.delta = delta;
         curHandshake.timestamp = t;
@@ -304,10 +374,10 @@ int dataParse::decodeOne(const unsigned char* p, int n, uint64_t t, unsigned cha
         transaction.endIndex = index;
         endTransactionToTable(transaction);
         result |= PR_TRANSACTION_END;
-        if (transferState == 8) {
-            transfer.endIndex = index;
-            endTransferToTable(transfer);
-            result |= PR_TRANSFER_END;
+        if (curTransfer) {
+            curTransfer->lastIndex = index;
+            if (curTransfer->state == 8)
+                result |= endCurrentTransfer(index);
         }
     } else {
         // A handshake with no transaction open: no row, no packet number.
@@ -320,7 +390,8 @@ int dataParse::decodeOne(const unsigned char* p, int n, uint64_t t, unsigned cha
     lastPacket.index = index;
     lastPacket.dataLen = dataLen;
 
-    if (transferState == 4 || transferState == 8)
+    // Transfer mode while the packet's transaction belongs to a running transfer.
+    if (curTransfer && curTransfer->state != 0)
         return result;
     if (!(result & PR_TRANSFER_END))
         result |= PR_TRANSACTION_MODE;

@@ -127,21 +127,25 @@ kvLinkedList** dataParse::admit(PushOp op)
     case PushOp::TransactionEndInfo:
         return &transactionEndInfo;
     case PushOp::TransferInfo:
-        transferDataFull = false;
-        return transferState != 0 ? &transferInfo : nullptr;
-    case PushOp::Transfer:
-        return transferState != 0 ? &transferValue : nullptr;
-    case PushOp::TransferData:
-        return !transferDataFull && transferState != 0 ? &transferValue : nullptr;
-    case PushOp::TransferDataEnd:
-        if (transferDataFull)
+        if (!curTransfer)
             return nullptr;
-        transferDataFull = true;
-        return transferState != 0 ? &transferValue : nullptr;
+        curTransfer->dataFull = false;
+        return curTransfer->state != 0 ? &transferInfo : nullptr;
+    // The value fields stay with their transfer until it ends: other endpoints' transfers may
+    // end in between.
+    case PushOp::Transfer:
+        return curTransfer && curTransfer->state != 0 ? &curTransfer->value : nullptr;
+    case PushOp::TransferData:
+        return curTransfer && !curTransfer->dataFull && curTransfer->state != 0 ? &curTransfer->value : nullptr;
+    case PushOp::TransferDataEnd:
+        if (!curTransfer || curTransfer->dataFull)
+            return nullptr;
+        curTransfer->dataFull = true;
+        return curTransfer->state != 0 ? &curTransfer->value : nullptr;
     case PushOp::TransferEndInfo:
         return &transferEndInfo;
     case PushOp::TransferEnd:
-        return transferState != 0 ? &transferEndValue : nullptr;
+        return curTransfer && curTransfer->state != 0 ? &transferEndValue : nullptr;
     }
     return nullptr;
 }
@@ -371,8 +375,9 @@ __attribute__((flatten)) void dataParse::handShakeToTable(PackageHandShake hands
     const uint8_t tokenPid = curToken.pid;
     if (is_setup_in_out(tokenPid)) {
         // The arrow says who sent the packet the handshake answers: data after the token
-        // came from the device on IN and from the host on SETUP and OUT.
-        const bool dataAfterToken = curData.timestamp > curToken.timestamp;
+        // came from the device on IN and from the host on SETUP and OUT. After is decided by
+        // packet number: a capture's clock may give the token and its data one timestamp.
+        const bool dataAfterToken = curData.index > curToken.index;
         const bool up = tokenPid == PID_IN ? !dataAfterToken : dataAfterToken;
         pushCopy(PushOp::PackageInfo, package_key(), held_index_field(handshake.index));
         pushCopy(PushOp::PackageInfo, code_template(RC_DIR, CL_DIR), code_template(up ? RC_UP : RC_DOWN));
@@ -391,7 +396,19 @@ __attribute__((flatten)) void dataParse::handShakeToTable(PackageHandShake hands
     pushCopy(PushOp::RawParse, kindKey, pid);
 }
 
-__attribute__((flatten)) void dataParse::dataToTable(const PackageData& data)
+void dataParse::damagedToTable(const unsigned char* packet, int len, uint64_t timestamp)
+{
+    const char* reason = usb_damage_reason(packet, len);
+    if (reason == nullptr)
+        return; // a sound packet has its own rows
+    damagedFilterFlag();
+    pushCopy(PushOp::RawInfo, constant_text_template(kDamagedKeyText, CL_DAMAGED), constant_text_template(reason));
+    pushCopy(PushOp::RawInfo, code_template(RC_TIMESTAMP, CL_TIMESTAMP), held_time_field(timestamp));
+    LocalField<kMaxFieldPayload> raw;
+    pushCopy(PushOp::Raw, raw_key(), raw.make(len < kMaxFieldPayload ? len : kMaxFieldPayload, packet, D_HEX));
+}
+
+__attribute__((flatten)) void dataParse::dataToTable(const PackageData& data, bool dataAcknowledged)
 {
     pushCopy(PushOp::RawParseInfo, code_template(RC_TYPE, CL_TYPE), code_template(RC_DATA));
 
@@ -432,7 +449,7 @@ __attribute__((flatten)) void dataParse::dataToTable(const PackageData& data)
 
         pushDecoded(PushOp::RawParse);
 
-        transferDataStage(data);
+        transferDataStage(data, dataAcknowledged);
 
         const uint8_t endpoint = (token_word(curToken) >> 7) & 0x0F;
         if (tokenPid != PID_SETUP && endpoint != 0) {

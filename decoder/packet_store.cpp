@@ -17,7 +17,7 @@
 #include "storage/dataio.h"
 #include "storage/little_endian.h"
 
-PacketVector g_sData = { nullptr, 0, 0 };
+PacketVector g_sData = { nullptr, 0, 0, 0 };
 
 namespace
 {
@@ -235,5 +235,5 @@ void dataParse::PackageClear()
     for (int i = 0; i < g_sData.size; ++i)
         std::free(g_sData.items[i].data);
     std::free(g_sData.items);
-    g_sData = { nullptr, 0, 0 };
+    g_sData = { nullptr, 0, 0, 0 };
 }

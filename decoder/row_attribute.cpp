@@ -1,8 +1,12 @@
 // The attribute word of each decoded packet (kind, following handshake, address, endpoint)
-// and the two registries behind it: the address/endpoint pairs seen on tokens, for the tool
-// bar's pair list, and the endpoints announced by endpoint descriptors, for the transfers.
+// and the registries behind it: the address/endpoint pairs seen on tokens, for the tool bar's
+// pair list; the endpoints announced by endpoint descriptors, for the transfers; and the
+// classes announced by device and interface descriptors, for naming class requests.
+#include <cstring>
+
 #include "decoder/dataparse.h"
 #include "decoder/packet_check.h"
+#include "decoder/usb_names.h"
 
 unsigned char addrEpList[kAddrEpCapacity][2];
 int addrEpCount = 0;
@@ -72,6 +76,9 @@ bool is_data_or_handshake(uint8_t pid)
     }
 }
 
+// Address 0xFF and endpoint 0xFF: the packet belongs to no address.
+constexpr uint32_t kNoAddressWord = 0xFFFF0000u;
+
 // Index of the pair found last: nearly every packet repeats the pair before it, so the
 // registry's linear search is mostly skipped. Consumer thread only.
 int lastPairIndex = -1;
@@ -101,6 +108,11 @@ int dataParse::creatDataFilterFlag(const unsigned char* packet, int len, unsigne
     if (addressBytes)
         saveAddrEpInfo(addr, ep);
     return 0;
+}
+
+void dataParse::damagedFilterFlag()
+{
+    rowAttr = kNoAddressWord | handshake_bit(PID_ERR);
 }
 
 int dataParse::saveAddrEpInfo(unsigned char addr, unsigned char ep)
@@ -146,4 +158,90 @@ int dataParse::getPointInfo(int addr, int ep, PointInfo* out)
         }
     }
     return 0;
+}
+
+// ---- class registry ----
+
+namespace
+{
+
+// bmRequestType bits 0-4 (USB 2.0 chapter 9.3.1, table 9-2).
+constexpr unsigned int kRecipientDevice = 0;
+constexpr unsigned int kRecipientInterface = 1;
+constexpr unsigned int kRecipientEndpoint = 2;
+constexpr unsigned int kRecipientOther = 3;
+constexpr unsigned int kStandardType = 0;
+constexpr unsigned int kClassType = 1;
+
+int endpoint_slot(uint8_t endpointAddress)
+{
+    return (endpointAddress & 0x0F) + ((endpointAddress & 0x80) != 0 ? 16 : 0);
+}
+
+} // namespace
+
+void dataParse::saveDeviceClass(uint8_t addr, const DeviceDescriptor& device)
+{
+    if (addr < kDeviceAddressCount)
+        deviceClasses[addr].device = { 1, device.bDeviceClass, device.bDeviceSubClass, device.bDeviceProtocol };
+}
+
+void dataParse::saveInterfaceClass(uint8_t addr, const InterfaceDescriptor& interface)
+{
+    if (addr < kDeviceAddressCount && interface.bInterfaceNumber < kClassInterfaceCapacity)
+        deviceClasses[addr].interfaces[interface.bInterfaceNumber]
+            = { 1, interface.bInterfaceClass, interface.bInterfaceSubClass, interface.bInterfaceProtocol };
+}
+
+void dataParse::saveEndpointInterface(uint8_t addr, uint8_t endpointAddress, uint8_t interfaceNumber)
+{
+    if (addr < kDeviceAddressCount)
+        deviceClasses[addr].endpointInterface[endpoint_slot(endpointAddress)] = interfaceNumber;
+}
+
+void dataParse::forgetDeviceClasses(uint8_t addr)
+{
+    if (addr >= kDeviceAddressCount)
+        return;
+    DeviceClasses& classes = deviceClasses[addr];
+    std::memset(&classes, 0, sizeof(classes));
+    std::memset(classes.endpointInterface, kNoInterface, sizeof(classes.endpointInterface));
+}
+
+const ClassCodes* dataParse::requestClass(uint8_t addr, const SetupDataPackage& request) const
+{
+    if (addr >= kDeviceAddressCount)
+        return nullptr;
+    const DeviceClasses& classes = deviceClasses[addr];
+    const ClassCodes* codes = nullptr;
+    uint8_t interface = kNoInterface;
+    switch (request.bmRequestType & 0x1F) {
+    case kRecipientDevice:
+    case kRecipientOther:
+        codes = &classes.device;
+        break;
+    case kRecipientInterface:
+        interface = static_cast<uint8_t>(request.wIndex & 0xFF);
+        break;
+    case kRecipientEndpoint:
+        interface = classes.endpointInterface[endpoint_slot(static_cast<uint8_t>(request.wIndex & 0xFF))];
+        break;
+    default:
+        break;
+    }
+    if (interface < kClassInterfaceCapacity)
+        codes = &classes.interfaces[interface];
+    return codes != nullptr && codes->known ? codes : nullptr;
+}
+
+const char* dataParse::requestName(uint8_t addr, const SetupDataPackage& request) const
+{
+    const unsigned int type = (request.bmRequestType >> 5) & 0x03;
+    if (type == kStandardType)
+        return usb_request_name(request.bRequest);
+    if (type != kClassType)
+        return nullptr;
+    const ClassCodes* codes = requestClass(addr, request);
+    return codes ? usb_class_request_name(codes->classCode, codes->subClass, codes->protocol, request.bRequest)
+                 : nullptr;
 }

@@ -97,6 +97,7 @@ enum RowColor : uint8_t {
     CL_TRANSACTION = 29,
     CL_REQUEST = 30,
     CL_TRANSFER = 31,
+    CL_DAMAGED = 40, // the "Damaged" key of a packet that failed its checks
 };
 
 // A field made on the caller's stack, for values that change from packet to packet and lines
@@ -161,6 +162,9 @@ inline const dataInfo* u8_template(uint8_t value)
 const dataInfo* payload_key_template(int n);
 // A D_TEXT field of a constant text, made once per text pointer and colours.
 const dataInfo* constant_text_template(const char* text, uint8_t bgdColor = CL_NONE, uint8_t textColor = CL_NONE);
+
+// The key text of a damaged packet's Package View row.
+constexpr char kDamagedKeyText[] = "Damaged";
 
 // ---- held fields: the one field of its kind that the packet being decoded shows ----
 // The packet index as a D_I32 field.

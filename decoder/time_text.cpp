@@ -1,30 +1,38 @@
-// Formats the time text of a nanosecond count exactly as printf's "%.2f" would, from the
-// single-precision quotient the rows have always shown.
+// Formats time texts from exact integer nanoseconds: the row time text as printf's "%.2f"
+// would show the exact quotient, and the wall-clock start of a capture.
 #include "decoder/time_text.h"
 
-#include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
+
+namespace
+{
+
+// Nanoseconds per hundredth of the unit, and the unit's text, of the three ranges.
+struct TimeUnit {
+    uint64_t hundredth;
+    const char* text;
+};
+constexpr TimeUnit kNanoseconds = { 0, " ns   " }; // whole counts: no rounding
+constexpr TimeUnit kMicroseconds = { 10, " us   " };
+constexpr TimeUnit kMilliseconds = { 10000, " ms   " };
+
+} // namespace
 
 int format_time_text(uint64_t t, char* out)
 {
-    const float f = static_cast<float>(t);
-    float scaled;
-    const char* unit;
-    if (t <= 999) {
-        scaled = f;
-        unit = " ns   ";
-    } else if (t <= 999999) {
-        scaled = f / 1000.0f;
-        unit = " us   ";
-    } else {
-        scaled = f / 1000000.0f;
-        unit = " ms   ";
+    const TimeUnit unit = t <= 999 ? kNanoseconds : (t <= 999999 ? kMicroseconds : kMilliseconds);
+    uint64_t hundredths = t * 100;
+    if (unit.hundredth != 0) {
+        // Half to even, as printf rounds a value that lies exactly between two texts (1.125
+        // shows as 1.12): so every count whose quotient a float held exactly keeps its text.
+        hundredths = t / unit.hundredth;
+        const uint64_t rest = t % unit.hundredth;
+        const uint64_t half = unit.hundredth / 2;
+        if (rest > half || (rest == half && (hundredths & 1) != 0))
+            ++hundredths;
     }
-    // A float has a 24-bit significand, so scaled * 100 has at most 31 significant bits and is
-    // exact in a double; rounding it to an integer in the default mode (half to even) is then
-    // exactly printf's rounding of the float's binary value to two decimals. The largest
-    // value, about 1.8e15 hundredths, fits an unsigned 64-bit integer.
-    const uint64_t hundredths = static_cast<uint64_t>(std::nearbyint(static_cast<double>(scaled) * 100.0));
     uint64_t whole = hundredths / 100;
     const unsigned int cents = static_cast<unsigned int>(hundredths % 100);
 
@@ -42,7 +50,19 @@ int format_time_text(uint64_t t, char* out)
     out[pos++] = '.';
     out[pos++] = static_cast<char>('0' + cents / 10);
     out[pos++] = static_cast<char>('0' + cents % 10);
-    const size_t unitLen = std::strlen(unit);
-    std::memcpy(out + pos, unit, unitLen + 1);
+    const size_t unitLen = std::strlen(unit.text);
+    std::memcpy(out + pos, unit.text, unitLen + 1);
     return pos + static_cast<int>(unitLen);
+}
+
+int format_wall_clock_text(uint64_t t, char* out)
+{
+    const std::time_t seconds = static_cast<std::time_t>(t / 1000000000u);
+    const unsigned long nanoseconds = static_cast<unsigned long>(t % 1000000000u);
+    std::tm utc {};
+    if (gmtime_r(&seconds, &utc) == nullptr)
+        return std::snprintf(out, kWallClockTextCapacity, "%llu.%09lu s UTC",
+            static_cast<unsigned long long>(t / 1000000000u), nanoseconds);
+    return std::snprintf(out, kWallClockTextCapacity, "%04d-%02d-%02d %02d:%02d:%02d.%09lu UTC", utc.tm_year + 1900,
+        utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, nanoseconds);
 }

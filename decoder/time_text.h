@@ -1,8 +1,9 @@
 // The time text shown in every "TimeStamp" field and in the transaction and transfer start
 // fields: a nanosecond count in ns, us or ms with two decimals, built without printf because
-// it is formatted for nearly every decoded packet.
+// it is formatted for nearly every decoded packet. Also the one-line wall-clock text of a
+// capture's first packet.
 //
-// Rules of use: pure function, any thread.
+// Rules of use: pure functions, any thread.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +12,16 @@
 constexpr int kTimeTextCapacity = 48;
 
 // Writes the text of t nanoseconds into out (kTimeTextCapacity bytes, zero-terminated) and
-// returns its length. Byte for byte what snprintf makes of " %.2f ns   " with (float)t for
-// t <= 999, " %.2f us   " with (float)t / 1000 for t <= 999999, and " %.2f ms   " with
-// (float)t / 1000000 beyond, the division done in single precision.
+// returns its length: " %.2f ns   " of t for t <= 999, " %.2f us   " of t / 1000 for
+// t <= 999999, " %.2f ms   " of t / 1000000 beyond. The quotient is the exact one, rounded to
+// two decimals half to even (printf's rounding of an exact value), so every count keeps its
+// own text however long the capture has run.
 int format_time_text(uint64_t t, char* out);
+
+// Room for "YYYY-MM-DD HH:MM:SS.nnnnnnnnn UTC" with any 64-bit count of nanoseconds.
+constexpr int kWallClockTextCapacity = 48;
+
+// Writes the UTC date and time of t nanoseconds since 1970-01-01 00:00:00 UTC as
+// "YYYY-MM-DD HH:MM:SS.nnnnnnnnn UTC" into out (kWallClockTextCapacity bytes, zero-terminated)
+// and returns its length.
+int format_wall_clock_text(uint64_t t, char* out);

@@ -23,8 +23,9 @@ int dataParse::isTransactionStart(PackageToken* token)
     }
 }
 
-void dataParse::transactionStartProc(PackageToken* token)
+void dataParse::transactionStartProc(PackageToken* token, const PackageToken* announcedBy)
 {
+    const PackageToken& first = announcedBy ? *announcedBy : *token;
     transactionOpen = true;
     // Everything but the data bytes is cleared; of those only data.len bytes are ever read,
     // and data.len is 0 now.
@@ -33,9 +34,9 @@ void dataParse::transactionStartProc(PackageToken* token)
     unsigned char* record = reinterpret_cast<unsigned char*>(&transaction);
     std::memset(record, 0, kBytesStart);
     std::memset(record + kBytesEnd, 0, sizeof(TransactionData) - kBytesEnd);
-    transaction.delta = token->delta;
-    transaction.timestamp = token->timestamp;
-    transaction.startIndex = token->index;
+    transaction.delta = first.delta;
+    transaction.timestamp = first.timestamp;
+    transaction.startIndex = first.index;
     transaction.endIndex = 0;
     transaction.fixed0 = 0;
     transaction.fixed1 = 1;

@@ -9,14 +9,12 @@
 #include "decoder/dataparse.h"
 #include "decoder/packet_check.h"
 #include "decoder/row_fields.h"
-#include "decoder/usb_names.h"
 
 namespace
 {
 
 constexpr uint8_t kControl = 0;
 constexpr uint8_t kNoType = 0xFF;
-constexpr uint32_t kAckBit = 0x800;
 constexpr int kSetupPacketLen = 11; // PID, eight request bytes, CRC16
 constexpr uint8_t kGetDescriptor = 6;
 constexpr uint8_t kSetDescriptor = 7;
@@ -30,8 +28,9 @@ constexpr uint8_t kStringDescriptorType = 3;
 // clearing it costs a few dozen bytes instead of the 4 KiB the transaction would add.
 constexpr size_t kHeaderBytes = offsetof(TransfersData, transaction);
 
-// A payload of at most 4093 bytes appended at a 16-bit count stays inside the buffer.
-static_assert(kCollectBufSize >= 65535 + 4093, "collection buffer holds a wrapped count plus a payload");
+// A collected count wraps at 65536; a payload (at most 4093 bytes) appended at a wrapped count
+// never needs more room than this.
+constexpr size_t kMaxCollectedBytes = 65535 + 4093;
 
 struct TokenAddress {
     uint8_t addr;
@@ -55,53 +54,140 @@ const char* transfer_type_text(uint8_t type)
 
 } // namespace
 
+// ---- the per-endpoint transfer table ----
+
+EndpointTransfer& dataParse::transferSlot(uint16_t key)
+{
+    std::unique_ptr<EndpointTransfer>& slot = transfers[key];
+    if (!slot)
+        slot.reset(new EndpointTransfer());
+    return *slot;
+}
+
+EndpointTransfer* dataParse::runningTransfer(uint16_t key)
+{
+    EndpointTransfer* t = key < kTransferKeys ? transfers[key].get() : nullptr;
+    return t && t->state != 0 ? t : nullptr;
+}
+
+const EndpointTransfer* dataParse::transferAt(int addr, int ep) const
+{
+    return transfers[transfer_key(static_cast<unsigned>(addr), static_cast<unsigned>(ep))].get();
+}
+
+uint8_t dataParse::transferStateOf(int addr, int ep) const
+{
+    const EndpointTransfer* t = transferAt(addr, ep);
+    return t ? t->state : 0;
+}
+
+kvLinkedList* dataParse::takeTransferValue(uint16_t key)
+{
+    EndpointTransfer* t = key < kTransferKeys ? transfers[key].get() : nullptr;
+    if (!t)
+        return nullptr;
+    kvLinkedList* value = t->value;
+    t->value = nullptr;
+    return value;
+}
+
+void dataParse::clearTransfers()
+{
+    for (std::unique_ptr<EndpointTransfer>& t : transfers) {
+        if (t)
+            free_kv_linked_list(t->value);
+        t.reset();
+    }
+    curTransfer = nullptr;
+    transferKey = kNoTransfer;
+    transactionTransfer = kNoTransfer;
+}
+
+// ---- starting and ending ----
+//
+// Each address and endpoint runs its own transfer state machine (0 none, 4 running, 8 complete):
+//   SETUP                      ends the transfer of its own address's endpoint 0 (if one runs)
+//                              and starts a control transfer there;
+//   IN or OUT                  joins the transfer of its address and endpoint, or starts one
+//                              there when a descriptor announced the endpoint; a transfer that
+//                              completed without its ending packet is ended first;
+//   token after a CSPLIT       the complete-split half of a transaction whose start-split
+//                              already joined (or started) the transfer: joins it, starts none;
+//   handshake                  ends the transfer of the transaction it closes once complete;
+//   complete-split IN data     (no handshake follows it on the high-speed bus) ends the
+//                              transfer it completes, with its transaction;
+//   end of capture             ends every running transfer (PackageParseEnd).
+
 bool dataParse::isTransferStart(PackageToken* token)
 {
     if (token->pid == PID_SETUP)
         return true;
-    if (token->pid == PID_IN || token->pid == PID_OUT)
-        return transferState == 0;
+    if (token->pid == PID_IN || token->pid == PID_OUT) {
+        const TokenAddress where = token_address(*token);
+        return runningTransfer(transfer_key(where.addr, where.ep)) == nullptr;
+    }
     return false;
 }
 
-void dataParse::transferStartProc(PackageToken* token)
+int dataParse::transferAtToken(PackageToken* token, const PackageToken* announcedBy, bool complete)
 {
-    TransfersData next;
-    std::memcpy(&next, &transferHeader, kHeaderBytes);
-    next.transferType = kNoType;
-    next.delta = token->delta;
-    next.timestamp = token->timestamp;
-    next.startIndex = token->index;
-    next.state = 4;
-
     const TokenAddress where = token_address(*token);
+    const uint16_t key = transfer_key(where.addr, where.ep);
+    EndpointTransfer* running = runningTransfer(key);
+    int result = 0;
+    curTransfer = running;
+    if (complete && (running || token->pid == PID_SETUP))
+        return 0;
+    if (running && token->pid != PID_SETUP && running->state == 4)
+        return 0;
+    if (running)
+        result |= endCurrentTransfer(running->lastIndex);
+    transferStartProc(token, announcedBy);
+    if (curTransfer) {
+        transferKey = key;
+        result |= PR_TRANSFER_START;
+    }
+    return result;
+}
+
+void dataParse::transferStartProc(PackageToken* token, const PackageToken* announcedBy)
+{
+    const PackageToken& first = announcedBy ? *announcedBy : *token;
+    const TokenAddress where = token_address(*token);
+    TransfersData next;
+    std::memset(&next, 0, kHeaderBytes);
+    next.transferType = kNoType;
+    next.delta = first.delta;
+    next.timestamp = first.timestamp;
+    next.startIndex = first.index;
+    next.state = 4;
+    next.addr = where.addr;
+    next.ep = where.ep;
+
+    curTransfer = nullptr;
     if (token->pid == PID_SETUP) {
         next.transferType = kControl;
-        next.addr = where.addr;
-        next.ep = where.ep;
         next.dir = 0;
     } else {
         PointInfo endpoint;
-        if (!getPointInfo(where.addr, where.ep, &endpoint)) {
-            // An endpoint no descriptor announced: its transactions stand on their own.
-            transferState = 0;
-            std::memcpy(&transfer, &transferHeader, kHeaderBytes);
-            transfer.state = 0;
-            collectLen = 0;
+        // An endpoint no descriptor announced: its transactions stand on their own.
+        if (!getPointInfo(where.addr, where.ep, &endpoint))
             return;
-        }
         next.transferType = endpoint.transferType;
-        next.addr = endpoint.addr;
-        next.ep = endpoint.ep;
         next.dir = endpoint.dir;
         next.maxPacket = endpoint.maxPacket;
     }
 
-    std::memcpy(&transferHeader, &next, kHeaderBytes);
-    transferState = 4;
-    std::memcpy(&transfer, &transferHeader, kHeaderBytes);
-    startTransferToTable(transfer);
-    collectLen = 0;
+    EndpointTransfer& t = transferSlot(transfer_key(where.addr, where.ep));
+    free_kv_linked_list(t.value);
+    t.value = nullptr;
+    t.state = 4;
+    std::memcpy(&t.record, &next, kHeaderBytes);
+    t.lastIndex = token->index;
+    t.collectLen = 0;
+    t.dataFull = false;
+    curTransfer = &t;
+    startTransferToTable(t.record);
 }
 
 void dataParse::startTransferToTable(const TransfersData& record)
@@ -110,52 +196,80 @@ void dataParse::startTransferToTable(const TransfersData& record)
         held_time_field(record.timestamp));
 }
 
+int dataParse::endCurrentTransfer(uint32_t endIndex)
+{
+    curTransfer->record.endIndex = endIndex;
+    endTransferToTable(curTransfer->record);
+    return PR_TRANSFER_END;
+}
+
 void dataParse::endTransferToTable(const TransfersData& record)
 {
     LocalField<kRangeTextCapacity> range;
     pushCopy(PushOp::TransferEndInfo, code_template(RC_PACKAGE, CL_PACKAGE, CL_INDEX_TEXT),
         range_field(range, record.startIndex, record.endIndex));
-    pushCopy(PushOp::TransferEnd, code_template(RC_STATE, CL_STATE),
-        code_template(transferState == 8 ? RC_SUCCESS : RC_FAILED));
-    transferState = 0;
+    EndpointTransfer* t = curTransfer;
+    if (!t)
+        return;
+    pushCopy(
+        PushOp::TransferEnd, code_template(RC_STATE, CL_STATE), code_template(t->state == 8 ? RC_SUCCESS : RC_FAILED));
+    // The value fields it collected go out with its end fields.
+    if (t->value) {
+        if (transferValue) {
+            kv_list_merge(transferValue, t->value);
+            free_kv_linked_list(t->value);
+        } else {
+            transferValue = t->value;
+        }
+        t->value = nullptr;
+    }
+    t->state = 0;
+    transferKey = transfer_key(t->record.addr, t->record.ep);
 }
 
-void dataParse::transferDataStage(const PackageData& data)
+// ---- the data stage ----
+
+void dataParse::transferDataStage(const PackageData& data, bool acknowledged)
 {
+    EndpointTransfer* t = curTransfer;
+    if (!t)
+        return;
     const uint8_t tokenPid = curToken.pid;
     const int payloadLen = data.len >= 3 ? data.len - 3 : 0;
     const unsigned char* payload = data.bytes + 1;
-    const bool acknowledged = (rowAttr & kAckBit) != 0;
-    const bool control = transferHeader.transferType == kControl;
+    const bool control = t->record.transferType == kControl;
     const bool inOrOut = tokenPid == PID_IN || tokenPid == PID_OUT;
     const TokenAddress where = token_address(curToken);
 
-    if (transferState == 4) {
+    if (t->state == 4) {
         // Completion rules of the data stage. A bulk or interrupt transfer completes with any
         // acknowledged packet that fits its maximum packet size; a control transfer with the
         // acknowledged zero-length packet of its status stage.
         if (inOrOut && payloadLen >= 1 && acknowledged) {
-            if (collectBuf)
-                std::memcpy(collectBuf + collectLen, payload, static_cast<size_t>(payloadLen));
-            collectLen = static_cast<uint16_t>(collectLen + payloadLen);
-            if (!control && static_cast<uint32_t>(payloadLen) <= transferHeader.maxPacket)
-                transferState = 8;
+            const size_t end = static_cast<size_t>(t->collectLen) + static_cast<size_t>(payloadLen);
+            if (t->collected.size() < end)
+                t->collected.resize(end < kMaxCollectedBytes ? end : kMaxCollectedBytes);
+            std::memcpy(t->collected.data() + t->collectLen, payload, static_cast<size_t>(payloadLen));
+            t->collectLen = static_cast<uint16_t>(t->collectLen + payloadLen);
+            if (!control && static_cast<uint32_t>(payloadLen) <= t->record.maxPacket)
+                t->state = 8;
         } else if (!control) {
-            if (acknowledged && (payloadLen == 0 || static_cast<uint32_t>(payloadLen) <= transferHeader.maxPacket))
-                transferState = 8;
+            if (acknowledged && (payloadLen == 0 || static_cast<uint32_t>(payloadLen) <= t->record.maxPacket))
+                t->state = 8;
         } else if (payloadLen == 0 && acknowledged) {
-            transferState = 8;
+            t->state = 8;
         }
 
         if (tokenPid == PID_SETUP && data.pid == PID_DATA0 && data.len == kSetupPacketLen) {
-            std::memcpy(&setup, payload, sizeof(setup));
+            std::memcpy(&t->request, payload, sizeof(t->request));
+            setup = t->request;
             SetupDataPackageProc(setup);
-            expectLen = setup.wLength;
-            collectLen = 0;
+            t->expectLen = t->request.wLength;
+            t->collectLen = 0;
 
             const unsigned int requestType = (setup.bmRequestType >> 5) & 0x03;
             // Named requests are constant texts; an unnamed one shows its number.
-            const char* name = usb_request_name(setup.bRequest);
+            const char* name = requestName(where.addr, setup);
             LocalField<8> numberRoom;
             const dataInfo* nameField = nullptr;
             if (name) {
@@ -172,17 +286,22 @@ void dataParse::transferDataStage(const PackageData& data)
         }
     }
 
-    if (collectLen == 0 || transferState != 8)
+    if (t->collectLen == 0 || t->state != 8)
         return;
 
     if (control) {
-        const uint8_t descriptorType = static_cast<uint8_t>(setup.wValue >> 8);
-        const bool standardDescriptorRequest = ((setup.bmRequestType >> 5) & 0x03) == 0
-            && (setup.bRequest == kGetDescriptor || setup.bRequest == kSetDescriptor);
+        const SetupDataPackage& request = t->request;
+        const uint8_t descriptorType = static_cast<uint8_t>(request.wValue >> 8);
+        const bool standardDescriptorRequest = ((request.bmRequestType >> 5) & 0x03) == 0
+            && (request.bRequest == kGetDescriptor || request.bRequest == kSetDescriptor);
         const bool standardType = descriptorType >= kDeviceDescriptorType && descriptorType <= kStringDescriptorType;
-        if (collectBuf && standardDescriptorRequest && standardType && collectLen == expectLen
-            && collectBuf[0] <= collectLen)
-            DescriptorParse(collectBuf, collectLen);
+        // The status stage was acknowledged (state 8), so the data stage is whole: a device
+        // answering shorter than wLength asked is the normal end of a control read.
+        if (standardDescriptorRequest && standardType && t->collectLen <= t->expectLen
+            && t->collected[0] <= t->collectLen) {
+            setup = request;
+            DescriptorParse(t->collected.data(), t->collectLen);
+        }
     } else if (inOrOut) {
         const bool in = tokenPid == PID_IN;
         pushCopy(
@@ -193,6 +312,6 @@ void dataParse::transferDataStage(const PackageData& data)
     // Collected data beyond the largest field payload cannot be shown; the pair is lost but the
     // transfer row still counts as having shown its data.
     LocalField<kMaxFieldPayload> collected;
-    pushCopy(PushOp::TransferDataEnd, payload_key_template(collectLen),
-        collectBuf ? collected.make(collectLen, collectBuf, D_HEX) : nullptr);
+    pushCopy(PushOp::TransferDataEnd, payload_key_template(t->collectLen),
+        t->collectLen <= kMaxFieldPayload ? collected.make(t->collectLen, t->collected.data(), D_HEX) : nullptr);
 }

@@ -28,8 +28,8 @@ template <size_t N> const char* sparse_lookup(const CodeName (&table)[N], unsign
 }
 
 // USB 2.0 chapter 9.4, table 9-4 (standard request codes 0 to 12); 13 to 23 are the Wireless
-// USB additions to the same code space, 48 and 49 the USB 3 ones. Hosts reuse these numbers
-// for class and vendor requests, and the names are shown for every request type alike.
+// USB additions to the same code space, 48 and 49 the USB 3 ones. Class and vendor requests
+// reuse the numbers with other meanings, so these names are for standard requests only.
 const char* const kRequestNames[] = {
     "Get Status", // 0
     "Clear Feature", // 1
@@ -121,11 +121,123 @@ const CodeName kReleaseNames[] = {
 // USB 2.0 chapter 9.6.6, table 9-13: bmAttributes bits 0-1 of an endpoint descriptor.
 const char* const kEndpointTypeNames[] = { nullptr, "isoc", "bulk", "int" };
 
+// Class request codes (bRequest of a type 1 request), per class specification.
+// Device Class Definition for HID 1.11, chapter 7.2, table 7.2 ("Class-Specific Requests").
+const CodeName kHidRequests[] = {
+    { 0x01, "Get Report" },
+    { 0x02, "Get Idle" },
+    { 0x03, "Get Protocol" },
+    { 0x09, "Set Report" },
+    { 0x0A, "Set Idle" },
+    { 0x0B, "Set Protocol" },
+};
+// USB 2.0 chapter 11.24.2, table 11-16 ("Hub Class Request Codes").
+const CodeName kHubRequests[] = {
+    { 0x00, "Get Status" },
+    { 0x01, "Clear Feature" },
+    { 0x03, "Set Feature" },
+    { 0x06, "Get Descriptor" },
+    { 0x07, "Set Descriptor" },
+    { 0x08, "Clear TT Buffer" },
+    { 0x09, "Reset TT" },
+    { 0x0A, "Get TT State" },
+    { 0x0B, "Stop TT" },
+};
+// Mass Storage Class Bulk-Only Transport 1.0, chapters 3.1 and 3.2.
+const CodeName kMassStorageRequests[] = {
+    { 0xFE, "Get Max LUN" },
+    { 0xFF, "Mass Storage Reset" },
+};
+// Class Definitions for Communications Devices 1.2, chapter 6.2, table 19 (the requests of
+// the abstract control model that hosts send to every CDC control interface).
+const CodeName kCdcRequests[] = {
+    { 0x00, "Send Encapsulated Command" },
+    { 0x01, "Get Encapsulated Response" },
+    { 0x20, "Set Line Coding" },
+    { 0x21, "Get Line Coding" },
+    { 0x22, "Set Control Line State" },
+    { 0x23, "Send Break" },
+};
+// Device Class Definition for Audio Devices 1.0, appendix A.9 ("Audio Class-Specific Request
+// Codes").
+const CodeName kAudio1Requests[] = {
+    { 0x01, "Set Cur" },
+    { 0x02, "Set Min" },
+    { 0x03, "Set Max" },
+    { 0x04, "Set Res" },
+    { 0x81, "Get Cur" },
+    { 0x82, "Get Min" },
+    { 0x83, "Get Max" },
+    { 0x84, "Get Res" },
+};
+// Device Class Definition for Audio Devices 2.0, appendix A.14 ("Audio Class-Specific Request
+// Codes"); the direction bit tells a get from a set.
+const CodeName kAudio2Requests[] = {
+    { 0x01, "Cur" },
+    { 0x02, "Range" },
+};
+// Device Firmware Upgrade 1.1, chapter 3, table 3.2 ("Summary of DFU Class-Specific Requests").
+const CodeName kDfuRequests[] = {
+    { 0x00, "DFU Detach" },
+    { 0x01, "DFU Dnload" },
+    { 0x02, "DFU Upload" },
+    { 0x03, "DFU Get Status" },
+    { 0x04, "DFU Clr Status" },
+    { 0x05, "DFU Get State" },
+    { 0x06, "DFU Abort" },
+};
+
+constexpr int kAnyCode = -1;
+// Audio interface protocol of version 2.0 (Audio 2.0 appendix A.6, IP_VERSION_02_00).
+constexpr int kAudioVersion2 = 0x20;
+
+// Which request table a class uses; the first entry that matches the class codes wins.
+struct ClassRequestTable {
+    unsigned int classCode;
+    int subClass; // kAnyCode: every subclass
+    int protocol; // kAnyCode: every protocol
+    const CodeName* names;
+    size_t count;
+};
+
+template <size_t N>
+constexpr ClassRequestTable class_table(unsigned int classCode, int subClass, int protocol, const CodeName (&names)[N])
+{
+    return { classCode, subClass, protocol, names, N };
+}
+
+const ClassRequestTable kClassRequestTables[] = {
+    class_table(0x03, kAnyCode, kAnyCode, kHidRequests),
+    class_table(0x09, kAnyCode, kAnyCode, kHubRequests),
+    class_table(0x08, kAnyCode, kAnyCode, kMassStorageRequests),
+    class_table(0x02, kAnyCode, kAnyCode, kCdcRequests),
+    class_table(0x01, kAnyCode, kAudioVersion2, kAudio2Requests),
+    class_table(0x01, kAnyCode, kAnyCode, kAudio1Requests),
+    // Application-specific class, subclass 1: DFU.
+    class_table(0xFE, 0x01, kAnyCode, kDfuRequests),
+};
+
 } // namespace
 
 const char* usb_request_name(unsigned int bRequest)
 {
     return dense_lookup(kRequestNames, bRequest);
+}
+
+const char* usb_class_request_name(
+    unsigned int classCode, unsigned int subClass, unsigned int protocol, unsigned int bRequest)
+{
+    for (const ClassRequestTable& table : kClassRequestTables) {
+        if (table.classCode != classCode || (table.subClass != kAnyCode && unsigned(table.subClass) != subClass)
+            || (table.protocol != kAnyCode && unsigned(table.protocol) != protocol))
+            continue;
+        for (size_t i = 0; i < table.count; ++i) {
+            if (table.names[i].code == bRequest)
+                return table.names[i].name;
+        }
+        return nullptr;
+    }
+    return nullptr;
 }
 
 const char* usb_recipient_name(unsigned int recipient)

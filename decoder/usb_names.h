@@ -8,8 +8,15 @@
 //   name; the callers decide what an unnamed code shows (a blank or a placeholder).
 #pragma once
 
-// Name of a bRequest code (0 "Get Status" ... 49 "Set Isoch Delay"); nullptr for 2, 4, 24-47, >49.
+// Name of a standard bRequest code (0 "Get Status" ... 49 "Set Isoch Delay"); nullptr for 2,
+// 4, 24-47, >49. Only standard requests (type 0) carry these meanings.
 const char* usb_request_name(unsigned int bRequest);
+
+// Name of a class request (type 1) to a device or interface of the given class codes (HID
+// "Set Idle", hub "Clear TT Buffer", ...); nullptr for a class without a table here or a code
+// its table does not name.
+const char* usb_class_request_name(
+    unsigned int classCode, unsigned int subClass, unsigned int protocol, unsigned int bRequest);
 
 // Name of the recipient, bits 0-4 of bmRequestType; nullptr for 6 and up.
 const char* usb_recipient_name(unsigned int recipient);

@@ -29,7 +29,7 @@ const char* const color_str[kColorCount + 1] = {
     "#5f9ea0", "#daa520", "#daa520", "#a9a9a9", "#daa520", "#daa520", "#a9a9a9", "#a9a9a9", "#a9a9a9", "#a9a9a9",
     "#000000", "#f8f8ff", "#228b22", "#daa520", "#caebd8", "#caebd8", "#5f9ea0", "#caebd8", "#5f9ea0", "#ba55d3",
     "#3cb371", "#3cb371", "#800000", "#800000", "#800000", "#800000", "#228b22", "#3cb371", "#48d1cc", "#f0e68c",
-    "#7868ee", "#FFFFFF", "#a9a9a9", "#FFFFFF", "#5f9ea0", "#FFFFFF", "#7868ee", "#000000", "#caebd8",
+    "#7868ee", "#FFFFFF", "#a9a9a9", "#FFFFFF", "#5f9ea0", "#FFFFFF", "#7868ee", "#000000", "#caebd8", "#ff0000",
 };
 // clang-format on
 

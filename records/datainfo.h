@@ -47,7 +47,7 @@ static_assert(alignof(dataInfo) == 1, "fields are read in place from unaligned r
 // Largest payload a field may carry.
 constexpr int kMaxFieldPayload = 4096;
 constexpr int kCodeCount = 53;
-constexpr int kColorCount = 39;
+constexpr int kColorCount = 40;
 
 struct keyValueVec {
     dataInfo* key;

@@ -233,6 +233,7 @@ const char* capture_format_name(CaptureFileFormat format)
 CaptureReadResult read_quillon_capture_file(const std::string& path, const CapturePacketSink& sink)
 {
     CaptureReadResult r;
+    r.format = CaptureFileFormat::Quillon;
     MappedFile file;
     if (!file.open(path, r))
         return r;
@@ -311,6 +312,7 @@ CaptureReadResult read_capture_file(const std::string& path, const CapturePacket
 CaptureReadResult read_pcap_file(const std::string& path, const CapturePacketSink& sink)
 {
     CaptureReadResult r;
+    r.format = CaptureFileFormat::Pcap;
     MappedFile file;
     if (!file.open(path, r))
         return r;
@@ -379,6 +381,7 @@ CaptureReadResult read_pcap_file(const std::string& path, const CapturePacketSin
 CaptureReadResult read_pcapng_file(const std::string& path, const CapturePacketSink& sink)
 {
     CaptureReadResult r;
+    r.format = CaptureFileFormat::Pcapng;
     MappedFile file;
     if (!file.open(path, r))
         return r;

@@ -36,6 +36,7 @@ const char* capture_format_name(CaptureFileFormat format);
 using CapturePacketSink = std::function<bool(const unsigned char* bytes, uint32_t len, uint64_t timestamp_ns)>;
 
 struct CaptureReadResult {
+    CaptureFileFormat format = CaptureFileFormat::Unknown; // by the file's first bytes
     bool ok = true; // false when the file could not be read whole; error says why
     std::string error; // one line: "FILE: record N: what is wrong"
     std::string warning; // one line when packets were skipped, else empty

@@ -148,7 +148,7 @@ uint64_t LargeTreeModel::appendRow(uint64_t parentSeek, kvLinkedList* Infos, kvL
     return placed.seek;
 }
 
-void LargeTreeModel::appendRowPar_KV_P(kvLinkedList* Infos, kvLinkedList* Values, uint32_t attrFlag)
+RowHandle LargeTreeModel::appendRowPar_KV_P(kvLinkedList* Infos, kvLinkedList* Values, uint32_t attrFlag)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     // A lost row leaves no latest top-level row: its sub rows would otherwise land under the
@@ -156,6 +156,22 @@ void LargeTreeModel::appendRowPar_KV_P(kvLinkedList* Infos, kvLinkedList* Values
     m_lastParSeek = appendRow(kHsNoParentSeek, Infos, Values, attrFlag, "appendRowPar_KV_P", true);
     m_parentLost = m_lastParSeek == kNoEntry;
     m_subLost = m_parentLost;
+    return RowHandle { m_lastParSeek, m_generation };
+}
+
+RowHandle LargeTreeModel::appendRowUnder_KV_P(
+    const RowHandle& parent, kvLinkedList* Infos, kvLinkedList* Values, uint32_t attrFlag)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (parent.rh_seek == kNoEntry || parent.rh_generation != m_generation) {
+        // A parent of this store that could not be stored takes its rows with it.
+        if (parent.rh_seek == kNoEntry && parent.rh_generation == m_generation)
+            countLostRow("the row above it was lost");
+        free_kv_linked_list(Infos);
+        free_kv_linked_list(Values);
+        return RowHandle {};
+    }
+    return RowHandle { appendRow(parent.rh_seek, Infos, Values, attrFlag, "appendRowUnder_KV_P", true), m_generation };
 }
 
 void LargeTreeModel::appendRowSub_KV_P(kvLinkedList* Infos, kvLinkedList* Values, uint32_t attrFlag)
@@ -329,6 +345,7 @@ void LargeTreeModel::clear()
     m_lastParSeek = kNoEntry;
     m_lastSubSeek = kNoEntry;
     m_parentLost = m_subLost = false;
+    ++m_generation;
     m_shownRows = 0;
     {
         std::lock_guard<std::mutex> lostLock(m_lostLock);
@@ -348,6 +365,7 @@ void LargeTreeModel::deleteFile()
     m_index = nullptr;
     m_lastParSeek = kNoEntry;
     m_lastSubSeek = kNoEntry;
+    ++m_generation;
     m_shownRows = 0;
     endResetModel();
 }

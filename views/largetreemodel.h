@@ -32,6 +32,7 @@
 #include "records/datainfo.h"
 #include "records/row_record.h"
 #include "storage/hierarchy_storage.h"
+#include "views/row_handle.h"
 
 class LargeTreeModel : public QAbstractItemModel
 {
@@ -101,7 +102,13 @@ public:
 
 public slots:
     // Appends a top-level row (consumer thread, called directly). Null lists end the process.
-    void appendRowPar_KV_P(kvLinkedList* Infos, kvLinkedList* Values, uint32_t attrFlag = 0);
+    // Returns a handle on the row (no row when it was dropped).
+    RowHandle appendRowPar_KV_P(kvLinkedList* Infos, kvLinkedList* Values, uint32_t attrFlag = 0);
+    // Appends a row under the row of parent, whichever rows came after it; dropped (lists
+    // released) when parent names no row or one from before the last clear. Returns a handle
+    // on the new row. Null lists end the process.
+    RowHandle appendRowUnder_KV_P(
+        const RowHandle& parent, kvLinkedList* Infos, kvLinkedList* Values, uint32_t attrFlag);
     // Appends a row under the latest top-level row; dropped when there is none.
     void appendRowSub_KV_P(kvLinkedList* Infos, kvLinkedList* Values, uint32_t attrFlag);
     // Appends a row under the latest sub row, whichever top-level row that is under; dropped when
@@ -137,6 +144,7 @@ private:
     uint64_t m_lastSubSeek = kNoEntry; // guarded by m_mutex
     bool m_parentLost = false; // the latest top-level append failed; guarded by m_mutex
     bool m_subLost = false; // the latest sub row (or its parent) was lost; guarded by m_mutex
+    uint64_t m_generation = 1; // counts clears and file deletions; guarded by m_mutex
     QString m_headerText; // GUI thread
     std::unique_ptr<unsigned char[]> m_readBuf; // kRecordCapacity bytes; GUI thread
     int m_shownRows = 0; // top-level rows announced to the views; GUI thread, written under m_mutex

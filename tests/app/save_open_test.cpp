@@ -266,7 +266,10 @@ TEST_F(SaveOpenTest, EachOpenShowsItsOwnWholeRecordsAndNothingOfTheFileBefore)
         EXPECT_EQ(again[m], whole[m]) << kViewNames[m] << " differs when the file is opened a second time";
 }
 
-TEST_F(SaveOpenTest, APcapOfUsbPacketsShowsAsItsQuillonCopy)
+// A pcap's wall-clock times show from its first packet, with that packet's date and time in the
+// status bar; a Quillon file keeps its times as recorded. So the pcap shows as a Quillon copy
+// whose times were counted from the first packet.
+TEST_F(SaveOpenTest, APcapOfUsbPacketsShowsAsItsQuillonCopyCountedFromItsFirstPacket)
 {
     const std::string pcap = capture_fixture("mouse.pcap");
     if (!exists(pcap))
@@ -277,15 +280,31 @@ TEST_F(SaveOpenTest, APcapOfUsbPacketsShowsAsItsQuillonCopy)
         return true;
     });
     ASSERT_TRUE(read.ok) << read.error;
-    write_capture_file(path("mouse.tavlo"), packets);
+    ASSERT_FALSE(packets.empty());
+    std::vector<Packet> counted = packets;
+    for (Packet& p : counted)
+        p.timestamp -= packets.front().timestamp;
+    write_capture_file(path("mouse.tavlo"), counted);
+    auto* start = window->findChild<QLabel*>(QStringLiteral("captureStartLabel"));
+    ASSERT_NE(start, nullptr);
 
     open(path("mouse.tavlo"));
     ASSERT_TRUE(wait_for_views_to_settle());
     const auto expected = all_views();
     ASSERT_FALSE(expected[3].empty()) << "the mouse's enumeration decoded no request";
+    EXPECT_EQ(start->text(), QString());
     open(pcap);
     ASSERT_TRUE(wait_for_views_to_settle());
     EXPECT_EQ(all_views(), expected);
+    // tshark -t ad: the first frame of mouse.pcap is at 2022-03-29 20:32:00.917463.
+    EXPECT_EQ(start->text(), QStringLiteral("capture starts 2022-03-29 20:32:00.917463000 UTC"));
+
+    // The uncounted copy keeps the wall-clock times, and opening it clears the start.
+    write_capture_file(path("wall.tavlo"), packets);
+    open(path("wall.tavlo"));
+    ASSERT_TRUE(wait_for_views_to_settle());
+    EXPECT_EQ(start->text(), QString());
+    EXPECT_NE(all_views()[0], expected[0]);
 }
 
 // Stop Trace while the capture program is still sending leaves packets queued and in the pipe.

@@ -65,6 +65,11 @@ void drain_queues()
         queue_release_all_locked(*queue);
 }
 
+Packet live_end_marker()
+{
+    return Packet { {}, ~uint64_t { 0 } };
+}
+
 std::vector<Packet> take_live_until(const Packet& sentinel, std::chrono::milliseconds limit)
 {
     std::vector<Packet> taken;
@@ -73,7 +78,9 @@ std::vector<Packet> take_live_until(const Packet& sentinel, std::chrono::millise
     for (;;) {
         while (!buffer.empty()) {
             DataPacket entry = queue_pop_locked(buffer);
-            Packet p { std::vector<unsigned char>(entry.data, entry.data + entry.len), entry.timestamp };
+            Packet p = entry.data == nullptr && entry.len == kLiveEndMarker
+                ? live_end_marker()
+                : Packet { std::vector<unsigned char>(entry.data, entry.data + entry.len), entry.timestamp };
             packet_release(entry);
             cv_producer.notify_one();
             if (p == sentinel)

@@ -36,8 +36,11 @@ std::string good_record(const Packet& p, const char* key = kTestKey);
 
 // Releases every entry of both queues.
 void drain_queues();
+// The live queue's end marker (the capture program went away) as take_live_until lists it.
+Packet live_end_marker();
 // Takes live packets off the front of the live queue until one equals sentinel (not returned);
 // gives up after limit and returns what it took, so a missing sentinel shows in the comparison.
+// An end marker is listed as live_end_marker().
 std::vector<Packet> take_live_until(const Packet& sentinel, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 // Opens the pipe in the working directory for writing (a reader must hold it open).

@@ -118,28 +118,45 @@ const AssemblyCase kAssemblyCases[] = {
             + std::vector<std::string> { "1 BULK Transfer [03010000]", "1.0 IN Transaction [03010800]", "1.0.0 In",
                 "1.0.1 Data1", "1.0.2 Ack" },
         12, 1, 5 },
-    // Fails under the literal rule: a bulk transfer that is still NAKed when a SETUP ends it has
-    // no value either. The SETUP's own transfer is still open at the end.
-    { "nak-bulk-transfer-ended-by-setup-is-shown",
+    // Fails under the literal rule: a SETUP to another device would end the NAKed bulk transfer
+    // (one transfer for the whole bus), and at the end of the capture both open transfers would
+    // be dropped. Each goes on until the end shows it, oldest first, with its own transactions.
+    { "open-transfers-are-shown-at-the-end-of-the-capture",
         configure_address_3()
             + std::vector<Step> { pkt(token(PID_IN, 3, 1)), pkt(handshake(PID_NAK)), pkt(token(PID_SETUP, 4, 0)),
-                pkt(data(PID_DATA0, request(0x00, 5, 7, 0, 0))), pkt(handshake(PID_ACK)) },
+                pkt(data(PID_DATA0, request(0x00, 5, 7, 0, 0))), pkt(handshake(PID_ACK)), end_of_capture() },
         configure_outline()
             + std::vector<std::string> { "1 BULK Transfer [03010000]", "1.0 IN Transaction [03011000]", "1.0.0 In",
-                "1.0.1 Nak" },
+                "1.0.1 Nak", "2 CTRL Transfer [04000000]", "2.0 SETUP Transaction [04000800]", "2.0.0 Setup",
+                "2.0.1 Data0", "2.0.2 Ack" },
         14, 0, 6 },
+    // Fails under the literal rule: an interrupt IN of another device between the stages of a
+    // control transfer would join it (and its data become the control transfer's).
+    { "another-devices-transaction-stays-out-of-a-control-transfer",
+        { pkt(token(PID_SETUP, 3, 0)), pkt(data(PID_DATA0, request(0x00, 5, 7, 0, 0))), pkt(handshake(PID_ACK)),
+            pkt(token(PID_IN, 5, 1)), pkt(data(PID_DATA0, { 1, 2 })), pkt(handshake(PID_ACK)), pkt(token(PID_IN, 3, 0)),
+            pkt(data(PID_DATA1, {})), pkt(handshake(PID_ACK)) },
+        { "0 IN Transaction [05010800]", "0.0 In", "0.1 Data0", "0.2 Ack", "1 CTRL Transfer [03000000]",
+            "1.0 SETUP Transaction [03000800]", "1.0.0 Setup", "1.0.1 Data0", "1.0.2 Ack",
+            "1.1 IN Transaction [03000800]", "1.1.0 In", "1.1.1 Data1", "1.1.2 Ack" },
+        9, 1, 1 },
     // Fails under the literal rule: the first transfer would carry the address of the SETUP
-    // that ends it (04000000), which belongs to the next transfer.
+    // that ends it (04000000), which belongs to the next transfer. Each device's control
+    // transfer is its own: the first, cut short by its own device's next SETUP, ends "Failed".
     { "transfer-ended-by-setup-keeps-its-own-address",
         { pkt(token(PID_SETUP, 3, 0)), pkt(data(PID_DATA0, request(0x80, 6, 0x0100, 0, 18))), pkt(handshake(PID_ACK)),
-            pkt(token(PID_IN, 3, 0)), pkt(handshake(PID_NAK)), pkt(token(PID_SETUP, 4, 0)),
-            pkt(data(PID_DATA0, request(0x00, 5, 7, 0, 0))), pkt(handshake(PID_ACK)), pkt(token(PID_IN, 4, 0)),
+            pkt(token(PID_IN, 3, 0)), pkt(handshake(PID_NAK)), pkt(token(PID_SETUP, 3, 0)),
+            pkt(data(PID_DATA0, request(0x00, 5, 7, 0, 0))), pkt(handshake(PID_ACK)), pkt(token(PID_IN, 3, 0)),
+            pkt(data(PID_DATA1, {})), pkt(handshake(PID_ACK)), pkt(token(PID_SETUP, 4, 0)),
+            pkt(data(PID_DATA0, request(0x00, 5, 8, 0, 0))), pkt(handshake(PID_ACK)), pkt(token(PID_IN, 4, 0)),
             pkt(data(PID_DATA1, {})), pkt(handshake(PID_ACK)) },
         { "0 CTRL Transfer [03000000]", "0.0 SETUP Transaction [03000800]", "0.0.0 Setup", "0.0.1 Data0", "0.0.2 Ack",
-            "0.1 IN Transaction [03001000]", "0.1.0 In", "0.1.1 Nak", "1 CTRL Transfer [04000000]",
-            "1.0 SETUP Transaction [04000800]", "1.0.0 Setup", "1.0.1 Data0", "1.0.2 Ack",
-            "1.1 IN Transaction [04000800]", "1.1.0 In", "1.1.1 Data1", "1.1.2 Ack" },
-        11, 0, 2 },
+            "0.1 IN Transaction [03001000]", "0.1.0 In", "0.1.1 Nak", "1 CTRL Transfer [03000000]",
+            "1.0 SETUP Transaction [03000800]", "1.0.0 Setup", "1.0.1 Data0", "1.0.2 Ack",
+            "1.1 IN Transaction [03000800]", "1.1.0 In", "1.1.1 Data1", "1.1.2 Ack", "2 CTRL Transfer [04000000]",
+            "2.0 SETUP Transaction [04000800]", "2.0.0 Setup", "2.0.1 Data0", "2.0.2 Ack",
+            "2.1 IN Transaction [04000800]", "2.1.0 In", "2.1.1 Data1", "2.1.2 Ack" },
+        17, 0, 3 },
     // Fails under the literal rule: the IN transaction opens in transaction mode and the SETUP
     // that closes it answers in transfer mode; completed in the wrong mode it would be lost and
     // its two rows would end up under the last IN transaction.
@@ -162,19 +179,22 @@ const AssemblyCase kAssemblyCases[] = {
             "0.1 IN Transaction [03000008]", "0.1.0 In", "0.2 IN Transaction [03000800]", "0.2.0 In", "0.2.1 Data1",
             "0.2.2 Ack", "0.3 OUT Transaction [03000800]", "0.3.0 Out", "0.3.1 Data1", "0.3.2 Ack" },
         10, 0, 2 },
-    // The end of the capture decodes the held-back IN and DATA0; their transaction stays open.
-    { "end-decodes-held-back-packets-and-leaves-the-transaction-open",
-        { pkt(token(PID_IN, 5, 2)), pkt(data(PID_DATA0, { 1, 2, 3, 4 })), end_of_capture() }, {}, 2, 1, 0 },
-    // At the end a held-back data packet of a running transfer answers 0; its row must still go
-    // to its transaction, or it would be merged into the next packet's row.
-    { "end-queues-the-row-of-a-data-packet-that-answers-0",
+    // The end of the capture decodes the held-back IN and DATA0 and shows their transaction.
+    { "end-decodes-held-back-packets-and-shows-the-open-transaction",
+        { pkt(token(PID_IN, 5, 2)), pkt(data(PID_DATA0, { 1, 2, 3, 4 })), end_of_capture() },
+        { "0 IN Transaction [05020000]", "0.0 In", "0.1 Data0" }, 2, 1, 0 },
+    // At the end a held-back data packet of a running transfer is decoded without a transfer
+    // event; its row must still go to its transaction, which the end then closes, and the
+    // transfer is shown as failed. What comes after the end starts afresh: the late ACK has no
+    // transaction, and an OUT to endpoint 0 without a SETUP stands on its own.
+    { "end-queues-the-row-of-a-held-back-data-packet",
         { pkt(token(PID_SETUP, 3, 0)), pkt(data(PID_DATA0, request(0x80, 6, 0x0100, 0, 18))), pkt(handshake(PID_ACK)),
             pkt(token(PID_IN, 3, 0)), pkt(data(PID_DATA1, kDevice)), end_of_capture(), pkt(handshake(PID_ACK)),
             pkt(token(PID_OUT, 3, 0)), pkt(data(PID_DATA1, {})), pkt(handshake(PID_ACK)) },
         { "0 CTRL Transfer [03000000]", "0.0 SETUP Transaction [03000800]", "0.0.0 Setup", "0.0.1 Data0", "0.0.2 Ack",
-            "0.1 IN Transaction [03000800]", "0.1.0 In", "0.1.1 Data1", "0.1.2 Ack", "0.2 OUT Transaction [03000800]",
-            "0.2.0 Out", "0.2.1 Data1", "0.2.2 Ack" },
-        9, 0, 1 },
+            "0.1 IN Transaction [03000000]", "0.1.0 In", "0.1.1 Data1", "1 OUT Transaction [03000800]", "1.0 Out",
+            "1.1 Data1", "1.2 Ack" },
+        8, 0, 1 },
 };
 
 kvLinkedList* text_list(const char* key, const char* value)
@@ -281,16 +301,23 @@ TEST_F(DispatchTest, StatusTextFollowsEveryNonzeroResult)
     }
 }
 
-// A damaged packet gets the decoder's log line and no row; the packets after it are decoded as
-// if it had not come.
-TEST_F(DispatchTest, RejectedPacketIsLoggedAndAddsNoRow)
+// A damaged packet gets the decoder's log line and a Package View row of its own, without a
+// child, which the ERR filter hides; the packets after it are decoded as if it had not come.
+TEST_F(DispatchTest, RejectedPacketIsLoggedAndShownAsDamaged)
 {
     Bytes damaged = token(PID_IN, 5, 2);
     damaged[2] ^= 0x80;
     feed({ damaged, token(PID_IN, 5, 2), handshake(PID_NAK) });
     EXPECT_TRUE(log.contains("unknow data[3]:"));
-    EXPECT_EQ(packageModel->rowCount(0), 2);
+    const std::vector<std::string> packages = rows(packageModel.get());
+    ASSERT_EQ(packages.size(), 5u) << testing::PrintToString(packages);
+    // No child row and no packet number; the token after it is packet 1.
+    EXPECT_EQ(packages[0], "0 [FFFF8000] Damaged=bad CRC5 | TimeStamp= 1.00 us    || Raw=69 05 79");
+    EXPECT_EQ(packages[1].rfind("1 [05021008] Package=1 | TimeStamp= 2.00 us    || Token=In", 0), 0u) << packages[1];
     EXPECT_EQ(transferOutline(), (std::vector<std::string> { "0 IN Transaction [05021000]", "0.0 In", "0.1 Nak" }));
+
+    packageModel->setFilterAttr(LargeTreeModel::kShowAllFilter | 0x8000u);
+    EXPECT_EQ(packageModel->rowCount(QModelIndex()), 2);
 }
 
 // A Data View row in full, as the model dump renders it: the packet number and direction, then
@@ -302,15 +329,18 @@ TEST_F(DispatchTest, DataViewRowCarriesThePayload)
         rows(dataModel.get()), (std::vector<std::string> { "0 [05020800] Package=2 | Dir=↑ || Data (2 tytes)=DE AD" }));
 }
 
-// A transfer that keeps running (a NAKed bulk endpoint, until the next SETUP) is shown once it
-// holds kHeldTransactionLimit transactions, instead of holding rows without bound; later
-// transactions follow under it, and its end fields come as its last child row.
+// A transfer that keeps running (a NAKed bulk endpoint) is shown once it holds
+// kHeldTransactionLimit transactions, instead of holding rows without bound; later transactions
+// follow under it, even after another transfer's row was appended behind it, and the end of
+// the capture adds its end fields as its last child row.
 TEST_F(DispatchTest, EndlessTransferIsShownOnceItHoldsTheLimit)
 {
     const std::vector<Bytes> configure = { token(PID_SETUP, 3, 0), data(PID_DATA0, request(0x80, 6, 0x0200, 0, 32)),
         handshake(PID_ACK), token(PID_IN, 3, 0), data(PID_DATA1, kConfig), handshake(PID_ACK), token(PID_OUT, 3, 0),
         data(PID_DATA1, {}), handshake(PID_ACK) };
     const std::vector<Bytes> nakedIn = { token(PID_IN, 3, 1), handshake(PID_NAK) };
+    const std::vector<Bytes> setAddress = { token(PID_SETUP, 4, 0), data(PID_DATA0, request(0x00, 5, 7, 0, 0)),
+        handshake(PID_ACK), token(PID_IN, 4, 0), data(PID_DATA1, {}), handshake(PID_ACK) };
     feed(configure);
     for (size_t i = 0; i + 1 < kHeldTransactionLimit; ++i)
         feed(nakedIn);
@@ -318,18 +348,23 @@ TEST_F(DispatchTest, EndlessTransferIsShownOnceItHoldsTheLimit)
     feed(nakedIn);
     EXPECT_EQ(transfersModel->rowCount(0), 2) << "the transfer is shown when it holds the limit";
     feed(nakedIn);
+    feed(setAddress);
+    EXPECT_EQ(transfersModel->rowCount(0), 3) << "another device's transfer ends behind it";
     feed(nakedIn);
-    feed({ token(PID_SETUP, 4, 0), data(PID_DATA0, request(0x00, 5, 7, 0, 0)), handshake(PID_ACK) });
+    io->parse_end_handler();
 
     const size_t transactions = kHeldTransactionLimit + 2;
-    const std::string lastIndex = std::to_string(9 + 2 * transactions);
+    const std::string lastIndex = std::to_string(9 + 2 * transactions + setAddress.size());
     std::vector<std::string> children;
+    std::vector<std::string> others;
     std::string transferRow;
     for (const std::string& line : rows(transfersModel.get())) {
         if (line.compare(0, 2, "1 ") == 0)
             transferRow = line;
         else if (line.compare(0, 4, "  1.") == 0)
             children.push_back(line);
+        else if (line.compare(0, 2, "2 ") == 0 || line.compare(0, 4, "  2.") == 0)
+            others.push_back(line);
     }
     EXPECT_EQ(transferRow.find("1 [03010000] BULK Transfer="), 0u) << transferRow;
     EXPECT_EQ(transferRow.find("Package="), std::string::npos) << "its end is not known when it is shown";
@@ -337,6 +372,8 @@ TEST_F(DispatchTest, EndlessTransferIsShownOnceItHoldsTheLimit)
     EXPECT_EQ(children.front().find("  1.0 [03011000] IN Transaction="), 0u) << children.front();
     EXPECT_EQ(children.back(),
         "  1." + std::to_string(transactions) + " [03010000] Package=10 ~ " + lastIndex + " || State=Failed");
+    ASSERT_EQ(others.size(), 3u) << "the control transfer and its two transactions, nothing more";
+    EXPECT_EQ(others[0].find("2 [04000000] CTRL Transfer="), 0u) << others[0];
     EXPECT_TRUE(log.contains("transfer held " + std::to_string(kHeldTransactionLimit)
         + " transactions: shown now, the rest follow as they complete"));
 }

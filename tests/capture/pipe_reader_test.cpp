@@ -229,7 +229,8 @@ TEST_P(PipeReaderCutOffTest, DropsTheCutOffRecordAndDeliversTheNextWritersFirst)
     ASSERT_TRUE(waitUntil([this] { return reader->pr_hangups.load() >= 1; })) << "the reader never saw the writer go";
     const Packet next = make_packet("\x2D\x00\x10", 3);
     send(good_record(next) + good_record(kSentinel));
-    EXPECT_EQ(take_live_until(kSentinel), std::vector<Packet>({ kSof, next }));
+    // The first writer's capture ended behind its last whole record.
+    EXPECT_EQ(take_live_until(kSentinel), std::vector<Packet>({ kSof, live_end_marker(), next }));
 }
 
 // Inside the sync, after it, inside the length field, after it, inside the scrambled header,

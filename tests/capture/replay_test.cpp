@@ -75,6 +75,16 @@ protected:
         ASSERT_GT(log.count(done), before) << done;
     }
 
+    // Waits until the Transfers View holds n top-level rows: the end of a replay shows what
+    // was left open after the last packet's dispatch.
+    bool waitForTransferRows(int n)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (transfersModel->rowCount(0) < n && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return transfersModel->rowCount(0) >= n;
+    }
+
     static size_t replayQueueSize()
     {
         std::lock_guard<std::mutex> lock(mtx);
@@ -83,7 +93,7 @@ protected:
 };
 
 // The stored capture ends with an IN and its DATA0 held back: only the end of the capture
-// decodes them, so they reach the models; their transaction stays open.
+// decodes them, so they reach the models, and it shows their transaction.
 TEST_F(ReplayTest, EveryStoredPacketIsDispatchedOnceAndTheEndDecodesTheRest)
 {
     const std::vector<Bytes> packets
@@ -95,7 +105,9 @@ TEST_F(ReplayTest, EveryStoredPacketIsDispatchedOnceAndTheEndDecodesTheRest)
     EXPECT_EQ(packageModel->rowCount(0), static_cast<int>(packets.size()));
     EXPECT_EQ(dataModel->rowCount(0), 1) << "the held-back DATA0 on endpoint 2";
     EXPECT_EQ(parseModel->rowCount(0), 5);
-    EXPECT_EQ(transferOutline(), kConfigureOutline);
+    ASSERT_TRUE(waitForTransferRows(2));
+    EXPECT_EQ(transferOutline(),
+        (kConfigureOutline + std::vector<std::string> { "1 IN Transaction [05020000]", "1.0 In", "1.1 Data0" }));
     for (const char* line : { ">>>>>>>>>>>>>>>>>>>>>sTread start!!!", "sThread->wait(1000)" })
         EXPECT_TRUE(log.contains(line)) << line;
 }
@@ -127,27 +139,42 @@ TEST_F(ReplayTest, ReplayPacketsOvertakeWaitingLivePackets)
         (std::vector<Packet> { Packet { live[0], 900000 }, Packet { live[1], 900001 } }));
 }
 
-// The first capture ends inside a control transfer whose SETUP and IN transactions are complete.
-// The next replay starts the decoder afresh (numbering from 1), and its first transfer shows only
-// its own transactions.
-TEST_F(ReplayTest, NextReplayStartsCleanAndDropsWhatTheLastOneLeftOpen)
+// The first capture ends inside a control transfer whose SETUP and IN transactions are complete:
+// its end shows that transfer as failed. The next replay starts the decoder afresh (numbering
+// from 1), and its first transfer shows only its own transactions.
+TEST_F(ReplayTest, NextReplayStartsCleanAfterTheLastOneShowedWhatItLeftOpen)
 {
     const std::vector<Bytes> first = { token(PID_SETUP, 3, 0), data(PID_DATA0, request(0x80, 6, 0x0100, 0, 18)),
         handshake(PID_ACK), token(PID_IN, 3, 0), handshake(PID_NAK) };
+    const std::vector<std::string> firstOutline = { "0 CTRL Transfer [03000000]", "0.0 SETUP Transaction [03000800]",
+        "0.0.0 Setup", "0.0.1 Data0", "0.0.2 Ack", "0.1 IN Transaction [03001000]", "0.1.0 In", "0.1.1 Nak" };
     store(first);
     replay(first.size());
     ASSERT_TRUE(waitForDispatched(first.size()));
-    EXPECT_TRUE(transferOutline().empty()) << "the first transfer never ends";
+    ASSERT_TRUE(waitForTransferRows(1));
+    EXPECT_EQ(transferOutline(), firstOutline);
+    std::vector<std::string> transfers = rows(transfersModel.get());
+    ASSERT_FALSE(transfers.empty());
+    EXPECT_NE(transfers[0].find("Package=1 ~ 5 || Standard Req=Get Descriptor | Addr=3 | Point=0 | State=Failed"),
+        std::string::npos)
+        << transfers[0];
 
     resumeConsumer();
     io->save_package_stop();
     store(configure_address_3());
     replay(9);
     ASSERT_TRUE(waitForDispatched(first.size() + 9));
-    EXPECT_EQ(transferOutline(), kConfigureOutline);
-    const std::vector<std::string> transfers = rows(transfersModel.get());
-    ASSERT_FALSE(transfers.empty());
-    EXPECT_NE(transfers[0].find("Package=1 ~ 9"), std::string::npos) << transfers[0];
+    ASSERT_TRUE(waitForTransferRows(2));
+    std::vector<std::string> second;
+    for (const std::string& line : kConfigureOutline)
+        second.push_back((line[0] == '0' ? "1" : line.substr(0, 1)) + line.substr(1));
+    EXPECT_EQ(transferOutline(), firstOutline + second);
+    transfers = rows(transfersModel.get());
+    std::string secondRow;
+    for (const std::string& line : transfers)
+        if (line.compare(0, 2, "1 ") == 0)
+            secondRow = line;
+    EXPECT_NE(secondRow.find("Package=1 ~ 9"), std::string::npos) << secondRow;
 }
 
 // With the replay queue at its bound the replay waits for room; a stop ends that wait at once,
@@ -178,7 +205,10 @@ TEST_F(ReplayTest, StopEndsAReplayWaitingForRoom)
     ASSERT_TRUE(waitForDispatched(3));
     EXPECT_EQ(dispatched.load(), 3u);
     EXPECT_EQ(packageModel->rowCount(0), 3) << "IN, NAK and the held-back IN";
-    EXPECT_EQ(transferOutline(), (std::vector<std::string> { "0 IN Transaction [05021000]", "0.0 In", "0.1 Nak" }));
+    ASSERT_TRUE(waitForTransferRows(2));
+    EXPECT_EQ(transferOutline(),
+        (std::vector<std::string> {
+            "0 IN Transaction [05021000]", "0.0 In", "0.1 Nak", "1 IN Transaction [05020008]", "1.0 In" }));
 }
 
 } // namespace

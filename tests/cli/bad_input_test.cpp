@@ -95,8 +95,11 @@ TEST(CliBadInput, DamagedFilesKeepEveryWholeRecordAndSayWhatIsWrong)
         write_bytes(file, d.bytes);
         // What the rows must be: those of a sound file that ends after the whole records.
         const std::vector<Packet> kept(packets.begin(), packets.begin() + static_cast<long>(d.wholeRecords));
-        write_bytes("kept.tavlo", quillon_file(kept));
-        const CliRun expected = run_cli({ "decode", "kept.tavlo" });
+        // In the damaged file's own kind: a pcap's times count from its first packet.
+        const bool quillon = std::string(d.name).rfind("quillon", 0) == 0;
+        const std::string keptFile = quillon ? "kept.tavlo" : "kept.pcap";
+        write_bytes(keptFile, quillon ? quillon_file(kept) : pcap_file(kept));
+        const CliRun expected = run_cli({ "decode", keptFile });
         ASSERT_EQ(expected.status, 0) << expected.err;
 
         const CliRun decode = run_cli({ "decode", file });
@@ -174,7 +177,19 @@ TEST(CliBadInput, RowsLostToAFileSizeLimitAreCountedAndTold)
     EXPECT_LE(summary.size(), 8u);
     ASSERT_GT(limited.out.size(), 1000u);
     EXPECT_LT(limited.out.size(), whole.out.size());
-    EXPECT_EQ(whole.out.compare(0, limited.out.size(), limited.out), 0) << "the stored rows are printed unchanged";
+    // Every row stored is printed as it is without the limit, in its order; past the first
+    // loss a short row may still fit where a long one did not, so the rows kept need not be
+    // a prefix of the whole.
+    const std::vector<std::string> wholeLines = text_lines(whole.out);
+    const std::vector<std::string> limitedLines = text_lines(limited.out);
+    ASSERT_LT(limitedLines.size(), wholeLines.size());
+    size_t at = 0;
+    for (size_t i = 0; i < limitedLines.size(); ++i) {
+        while (at < wholeLines.size() && wholeLines[at] != limitedLines[i])
+            ++at;
+        ASSERT_LT(at, wholeLines.size()) << "line " << i << " is no row of the whole output: " << limitedLines[i];
+        ++at;
+    }
 }
 
 } // namespace

@@ -64,7 +64,12 @@ TEST(CliCapture, CountIsExactAndTheViewsAreThoseOfTheRecordingInEveryFormat)
             EXPECT_TRUE(whole);
             const CliRun decoded = run_cli({ "decode", out, "--format", "jsonl" });
             ASSERT_EQ(decoded.status, 0) << decoded.err;
-            EXPECT_TRUE(decoded.out == run.out) << "the capture's views differ from its recording's";
+            // A pcap's times count from its first packet; a Quillon file keeps the live times.
+            if (std::string(out) == "rec.tavlo")
+                EXPECT_TRUE(decoded.out == run.out) << "the capture's views differ from its recording's";
+            else
+                EXPECT_TRUE(without_times(decoded.out) == without_times(run.out))
+                    << "the capture's views differ from its recording's";
             // The simulated bus repeats itself, so every run at one speed shows the same views.
             if (firstViews.empty())
                 firstViews = run.out;
@@ -100,7 +105,7 @@ TEST(CliCapture, StopsAfterItsDurationOrAtSigint)
         const std::vector<Packet> recorded = packets_of("rec.pcap");
         EXPECT_GT(recorded.size(), 100u);
         const CliRun decoded = run_cli({ "decode", "rec.pcap", "--view", "transfers" });
-        EXPECT_TRUE(decoded.out == run.out);
+        EXPECT_TRUE(without_times(decoded.out) == without_times(run.out));
     }
 }
 
@@ -115,7 +120,7 @@ TEST(CliCapture, ACaptureProgramEndingEarlyIsReported)
         run.err, "quillon-cli: usb_sniffer ended by itself after 150 decoded packets, before the 100000 asked for\n");
     // What it did deliver is decoded, shown and written.
     EXPECT_EQ(packets_of("rec.pcap").size(), 150u);
-    EXPECT_EQ(run.out, run_cli({ "decode", "rec.pcap", "--view", "package" }).out);
+    EXPECT_EQ(without_times(run.out), without_times(run_cli({ "decode", "rec.pcap", "--view", "package" }).out));
 }
 
 TEST(CliCapture, NoisyTrafficGivesValidJsonAndTheViewsOfItsRecording)
@@ -255,7 +260,7 @@ TEST(CliCapture, TsharkReadsTheExportedPcapAsQuillonDoes)
     const CliRun back = run_cli({ "decode", "back.pcapng", "--view", "package" });
     EXPECT_EQ(back.status, 0) << back.err;
     EXPECT_EQ(back.err, "");
-    EXPECT_TRUE(back.out == run.out);
+    EXPECT_TRUE(without_times(back.out) == without_times(run.out));
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <regex>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -148,4 +149,16 @@ std::vector<std::string> text_lines(const std::string& text)
         start = nl + 1;
     }
     return lines;
+}
+
+std::string without_times(const std::string& out)
+{
+    static const std::regex time(" [0-9]+\\.[0-9][0-9] (ns|us|ms)   ");
+    static const std::string start = "# capture starts ";
+    std::string rows = out;
+    if (rows.rfind(start, 0) == 0) {
+        const size_t end = rows.find('\n');
+        rows = end == std::string::npos ? std::string() : rows.substr(end + 1);
+    }
+    return std::regex_replace(rows, time, "T");
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "decoder/packet_check.h"
+#include "decoder/time_text.h"
 #include "tests/cli/capture_bytes.h"
 #include "tests/cli/cli_runner.h"
 #include "tests/support/temp_cwd.h"
@@ -87,7 +88,7 @@ std::vector<std::string> textRowShapes(const std::string& text)
                 heading = true;
             }
         }
-        if (heading)
+        if (heading || line.rfind("# capture starts ", 0) == 0)
             continue;
         const size_t indent = line.find_first_not_of(' ');
         shapes.push_back(view + " " + std::to_string((indent == std::string::npos ? line.size() : indent) / 2));
@@ -117,6 +118,9 @@ TEST(CliDecode, SharedCapturesDecodeWithoutComplaintInBothFormats)
         ASSERT_EQ(check.status, 0) << check.err;
         const std::vector<std::string> shapes = textRowShapes(text.out);
         EXPECT_GT(shapes.size(), 0u);
+        // Every shared capture is a pcap or pcapng file: the text names its start once, first.
+        EXPECT_EQ(text.out.rfind("# capture starts ", 0), 0u) << text.out.substr(0, 80);
+        EXPECT_EQ(jsonl.out.find("# capture starts "), std::string::npos);
         EXPECT_EQ(text_lines(check.out), shapes);
     }
 }
@@ -137,9 +141,12 @@ TEST(CliDecode, EachViewAloneIsItsPartOfTheWhole)
         ASSERT_EQ(one.status, 0) << one.err;
         EXPECT_EQ(one.out.find("== "), std::string::npos) << "a single view has no heading";
         EXPECT_NE(one.out, "") << view.first;
-        joined += std::string("== ") + view.second + " ==\n" + one.out;
+        // Each run names the capture's start once, before its rows.
+        const size_t start = one.out.find('\n') + 1;
+        EXPECT_EQ(one.out.substr(0, start), all.out.substr(0, all.out.find('\n') + 1));
+        joined += std::string("== ") + view.second + " ==\n" + one.out.substr(start);
     }
-    EXPECT_EQ(joined, all.out);
+    EXPECT_EQ(all.out.substr(all.out.find('\n') + 1), joined);
 }
 
 TEST(CliDecode, TheSameCaptureInEveryFormatPrintsTheSameViews)
@@ -153,12 +160,21 @@ TEST(CliDecode, TheSameCaptureInEveryFormatPrintsTheSameViews)
         ASSERT_EQ(run_cli({ "convert", capture_fixture(name), "same.tavlo" }).status, 0);
         ASSERT_EQ(run_cli({ "convert", capture_fixture(name), "same.pcapng" }).status, 0);
         ASSERT_EQ(run_cli({ "convert", capture_fixture(name), "same.pcap" }).status, 0);
-        const CliRun original = run_cli({ "decode", capture_fixture(name), "--format", "jsonl" });
-        ASSERT_EQ(original.status, 0) << original.err;
-        for (const char* copy : { "same.tavlo", "same.pcapng", "same.pcap" }) {
-            const CliRun run = run_cli({ "decode", copy, "--format", "jsonl" });
-            EXPECT_EQ(run.status, 0) << copy << ": " << run.err;
-            EXPECT_TRUE(run.out == original.out) << copy << " prints other views";
+        for (const char* format : { "text", "jsonl" }) {
+            const CliRun original = run_cli({ "decode", capture_fixture(name), "--format", format });
+            ASSERT_EQ(original.status, 0) << original.err;
+            for (const char* copy : { "same.pcapng", "same.pcap" }) {
+                const CliRun run = run_cli({ "decode", copy, "--format", format });
+                EXPECT_EQ(run.status, 0) << copy << ": " << run.err;
+                EXPECT_TRUE(run.out == original.out) << copy << " prints other views";
+            }
+            // A Quillon file keeps the wall-clock times as they were recorded: only the times
+            // differ, and the text has no start line.
+            const CliRun own = run_cli({ "decode", "same.tavlo", "--format", format });
+            EXPECT_EQ(own.status, 0) << own.err;
+            EXPECT_NE(own.out, original.out);
+            EXPECT_EQ(own.out.find("# capture starts "), std::string::npos);
+            EXPECT_TRUE(without_times(own.out) == without_times(original.out)) << "same.tavlo prints other views";
         }
     }
 }
@@ -264,6 +280,65 @@ TEST(CliDecode, EveryPacketReachesThePackageViewTheLastOneToo)
         EXPECT_EQ(topLevel.back().rfind("Package=" + std::to_string(packets.size()) + " | ", 0), 0u) << topLevel.back();
         EXPECT_NE(topLevel.back().find("Token=In"), std::string::npos) << topLevel.back();
     }
+}
+
+// A pcap's times are the wall clock's: its rows count from its first packet and the text names
+// that packet's date and time once, first; a Quillon file keeps its times; jsonl stays rows.
+TEST(CliDecode, APcapCountsItsTimesFromItsFirstPacket)
+{
+    TempCwd cwd;
+    std::vector<Packet> packets = sample_packets(2);
+    const uint64_t shift = 1648585920917463123ull - packets.front().ts;
+    for (Packet& p : packets)
+        p.ts += shift;
+    write_bytes("wall.pcap", pcap_file(packets));
+    write_bytes("wall.tavlo", quillon_file(packets));
+    char second[kTimeTextCapacity];
+    format_time_text(packets[1].ts - packets[0].ts, second);
+
+    const CliRun pcap = run_cli({ "decode", "wall.pcap", "--view", "package" });
+    ASSERT_EQ(pcap.status, 0) << pcap.err;
+    const std::vector<std::string> lines = text_lines(pcap.out);
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "# capture starts 2022-03-29 20:32:00.917463123 UTC");
+    EXPECT_EQ(lines[1].rfind("Package=1 | TimeStamp= 0.00 ns    || ", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[3].rfind(std::string("Package=2 | TimeStamp=") + second + " || ", 0), 0u) << lines[3];
+
+    const CliRun jsonl = run_cli({ "decode", "wall.pcap", "--view", "package", "--format", "jsonl" });
+    EXPECT_EQ(jsonl.out.rfind("{", 0), 0u);
+    EXPECT_NE(jsonl.out.find("[\"TimeStamp\", \" 0.00 ns   \"]"), std::string::npos);
+
+    const CliRun own = run_cli({ "decode", "wall.tavlo", "--view", "package" });
+    EXPECT_EQ(own.out.rfind("Package=1 | TimeStamp= 1648585920917.46 ms    || ", 0), 0u) << own.out.substr(0, 80);
+}
+
+// bad-crcs.pcap: tshark -V finds a bad CRC5 on frames 4, 5 (IN to 55.7) and 6 (SOF). Each is a
+// Package View row of its own, in bus order, marked in jsonl; the three good packets keep
+// their numbers.
+TEST(CliDecode, DamagedPacketsOfARealCaptureShowInThePackageView)
+{
+    const std::string path = capture_fixture("bad-crcs.pcap");
+    if (!exists(path))
+        GTEST_SKIP() << path << " not found";
+    TempCwd cwd;
+    const CliRun text = run_cli({ "decode", path, "--view", "package" });
+    ASSERT_EQ(text.status, 0) << text.err;
+    std::vector<std::string> top;
+    for (const std::string& line : text_lines(text.out))
+        if (line.rfind(' ', 0) != 0 && line.rfind("# ", 0) != 0)
+            top.push_back(line);
+    EXPECT_EQ(top,
+        (std::vector<std::string> { "Package=1 | TimeStamp= 0.00 ns    || Token=In | Raw=69 87 D8",
+            "Package=2 | TimeStamp= 350.00 ns    || HandShake=Nak | Raw=5A",
+            "Package=3 | TimeStamp= 1.80 us    || Token=In | Raw=69 87 D8",
+            "Damaged=bad CRC5 | TimeStamp= 4.45 us    || Raw=69 B7 DB",
+            "Damaged=bad CRC5 | TimeStamp= 7.10 us    || Raw=69 B7 DB",
+            "Damaged=bad CRC5 | TimeStamp= 89.93 us    || Raw=A5 BB CE" }));
+    const CliRun jsonl = run_cli({ "decode", path, "--view", "package", "--format", "jsonl" });
+    const std::vector<std::string> rows = text_lines(jsonl.out);
+    ASSERT_EQ(rows.size(), 6u + 3u) << jsonl.out; // three packets with their child rows, three damaged
+    for (size_t i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(rows[i].find("\"damaged\": true") != std::string::npos, i >= 6) << rows[i];
 }
 
 TEST(CliDecode, DecodingIsTheSameEveryTime)

@@ -52,6 +52,14 @@ TEST(RowOutput, TextAndJsonLinesOfEveryRowShape)
             makeRow({ 0 }, 0, { { "iProduct", "a\nb\"c\\", "x\x7f" } }, { { "k", "\t", "" } }),
             "iProduct=a\\x0Ab\"c\\ (x\\x7F) || k=\\x09 ()",
             R"({"view": "parse", "path": [0], "attr": 0, "info": [["iProduct", "a\u000ab\"c\\", "x\u007f"]], "value": [["k", "\u0009", ""]]})" },
+        { "damaged packet", kViewPackage,
+            makeRow({ 5 }, 0xFFFF8000u, { { "Damaged", "bad CRC5", "" }, { "TimeStamp", " 7.10 us   ", "" } },
+                { { "Raw", "69 B7 DB", "" } }),
+            "Damaged=bad CRC5 | TimeStamp= 7.10 us    || Raw=69 B7 DB",
+            R"({"view": "package", "path": [5], "attr": 4294934528, "info": [["Damaged", "bad CRC5"], ["TimeStamp", " 7.10 us   "]], "value": [["Raw", "69 B7 DB"]], "damaged": true})" },
+        // Only the Package View's damaged rows are marked, by their first key.
+        { "a key named so elsewhere", kViewData, makeRow({ 1 }, 0, { { "Damaged", "x", "" } }, {}), "Damaged=x || ",
+            R"({"view": "data", "path": [1], "attr": 0, "info": [["Damaged", "x"]], "value": []})" },
         { "stored bytes that are no record", kViewTransfers, makeRow({ 4, 0 }, 9, {}, {}, false), "  (not a record)",
             R"({"view": "transfers", "path": [4, 0], "attr": 9, "info": [], "value": [], "record": false})" },
     };

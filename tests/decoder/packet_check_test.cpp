@@ -87,3 +87,51 @@ TEST(PacketCheck, ClassificationTable)
     }
     EXPECT_EQ(usb_data_check(nullptr, 0), 0);
 }
+
+// Why a packet fails, for the damaged row that shows it; exactly the packets usb_data_check
+// refuses have a reason.
+TEST(PacketCheck, DamageReasons)
+{
+    const struct {
+        std::vector<unsigned char> bytes;
+        const char* reason;
+    } cases[] = {
+        { { 0x2D, 0x00, 0x10 }, nullptr },
+        { { 0x2D, 0x00, 0x18 }, "bad CRC5" },
+        { { 0xA5, 0xBB, 0xCE }, "bad CRC5" },
+        { { 0xC3, 0x00, 0x01, 0x02, 0x04, 0xEF, 0x7A }, "bad CRC16" },
+        { { 0x4B, 0x00, 0x00, 0x00 }, "bad CRC16" },
+        { { 0xC3, 0x12, 0x34 }, nullptr },
+        { { 0xFF }, "bad PID check" },
+        { { 0x69, 0x00, 0x10 }, nullptr },
+        { { 0x68, 0x00, 0x10 }, "bad PID check" },
+        { { 0xF0 }, "bad PID check" }, // PID 0 is reserved in USB 2.0
+        { { 0xA5, 0x00, 0x10, 0x00 }, "wrong length" },
+        { { 0x4B, 0x00 }, "wrong length" },
+        { { 0xD2, 0x00 }, "wrong length" },
+        { { 0x3C, 0x00, 0x00 }, "wrong length" },
+        { { 0x78, 0x12, 0x34 }, "wrong length" },
+        { { 0x69 }, "wrong length" },
+    };
+    for (const auto& c : cases) {
+        const char* reason = usb_damage_reason(c.bytes.data(), static_cast<int>(c.bytes.size()));
+        if (c.reason == nullptr)
+            EXPECT_EQ(reason, nullptr) << int(c.bytes[0]);
+        else
+            EXPECT_STREQ(reason, c.reason) << int(c.bytes[0]) << " of " << c.bytes.size() << " bytes";
+    }
+    EXPECT_STREQ(usb_damage_reason(nullptr, 0), "wrong length");
+
+    // Every PID byte at every short length, and random longer packets.
+    unsigned seed = 99;
+    for (int pid = 0; pid < 256; ++pid) {
+        for (int len = 1; len <= 8; ++len) {
+            std::vector<unsigned char> p(static_cast<size_t>(len));
+            p[0] = static_cast<unsigned char>(pid);
+            for (size_t i = 1; i < p.size(); ++i)
+                p[i] = static_cast<unsigned char>((seed = seed * 1103515245u + 12345u) >> 16);
+            ASSERT_EQ(usb_damage_reason(p.data(), len) == nullptr, usb_data_check(p.data(), len) != 0)
+                << pid << " of " << len << " bytes";
+        }
+    }
+}

@@ -61,6 +61,15 @@ std::vector<TimedPacket> timed(const std::vector<Bytes>& packets)
     return out;
 }
 
+// Every packet at one time, as a microsecond clock stamps a whole transaction.
+std::vector<TimedPacket> sameTime(const std::vector<Bytes>& packets)
+{
+    std::vector<TimedPacket> out;
+    for (const Bytes& p : packets)
+        out.push_back({ p, 5000 });
+    return out;
+}
+
 const Bytes kSetupToAddr5 = token(PID_SETUP, 5, 1);
 const Bytes kSetupRequest = data(PID_DATA0, { 0x80, 0x06, 0x00, 0x01, 0x00, 0x00, 0x12, 0x00 });
 const Bytes kIn31 = token(PID_IN, 3, 1);
@@ -97,6 +106,9 @@ std::vector<RowCase> row_cases()
         { "time-1000-is-us", { { sof(7), 1000 } }, 1, "rawPackageInfo", "Package=1; TimeStamp= 1.00 us   " },
         { "time-1000000-is-ms", { { sof(7), 1000000 } }, 1, "rawPackageInfo", "Package=1; TimeStamp= 1.00 ms   " },
         { "time-single-precision", { { sof(7), 16777217 } }, 1, "rawPackageInfo", "Package=1; TimeStamp= 16.78 ms   " },
+        // Two hours in, where a float quotient would read 7200000.00 ms.
+        { "time-long-capture-exact", { { sof(7), 7200000100000ull } }, 1, "rawPackageInfo",
+            "Package=1; TimeStamp= 7200000.10 ms   " },
         { "setup-packet-row-info", setupTransaction, 1, "viewPackageInfo", "Package=1; Dir=↓" },
         { "setup-packet-row-value", setupTransaction, 1, "viewPackageValue",
             "Setup=2D; Addr=5; Point=1; Crc5=" + crc5_of(kSetupToAddr5) },
@@ -127,6 +139,15 @@ std::vector<RowCase> row_cases()
         { "ack-child-row", inData, 3, "rawPackageParseValue", "Ack=D2" },
         { "ack-type", inData, 3, "rawPackageParseInfo", "Type=HandShake" },
         { "in-nak-without-data-goes-up", inNak, 2, "viewPackageInfo", "Package=2; Dir=↑" },
+        // A microsecond capture gives a token, its data and the handshake one timestamp: the
+        // arrow goes by packet order.
+        { "in-ack-same-timestamp-goes-down", sameTime({ kIn31, kData18, handshake(PID_ACK) }), 3, "viewPackageInfo",
+            "Package=3; Dir=↓" },
+        { "out-ack-same-timestamp-goes-up", sameTime({ kOut21, kZeroData1, handshake(PID_ACK) }), 3,
+            "viewPackageInfo", "Package=3; Dir=↑" },
+        { "in-nak-same-timestamp-as-old-data-goes-up",
+            sameTime({ kIn31, kData18, handshake(PID_ACK), kIn31, handshake(PID_NAK) }), 5, "viewPackageInfo",
+            "Package=5; Dir=↑" },
         { "in-nak-state", inNak, 2, "transactionValue", "State=Failed" },
         { "in-nak-package-row", inNak, 2, "rawPackageValue", "HandShake=Nak; Raw=5A" },
         { "zero-length-data", outZero, 2, "viewPackageValue", "Data1=4B; Data (0 tytes)=; Crc16=00 00" },

@@ -46,6 +46,18 @@ std::vector<SequenceCase> sequence_cases()
             { pkt(token(PID_SETUP, 0, 0)), pkt(data(PID_DATA0, kSetupBytes)), pkt(handshake(PID_ACK)),
                 pkt(token(PID_IN, 0, 0)), pkt(handshake(PID_NAK)) },
             { 0, 0, 0x85, 0x80, 0x02, 0, 0x81, 0x02 }, 5 },
+        // Another endpoint's transaction does not join a running control transfer: it stands on
+        // its own (transaction mode), where one transfer for the whole bus would have taken it.
+        { "in-nak-to-another-endpoint-beside-a-control-transfer",
+            { pkt(token(PID_SETUP, 0, 0)), pkt(data(PID_DATA0, kSetupBytes)), pkt(handshake(PID_ACK)),
+                pkt(token(PID_IN, 3, 1)), pkt(handshake(PID_NAK)) },
+            { 0, 0, 0x85, 0x80, 0x02, 0, 0xE1, 0x62 }, 5 },
+        // No handshake follows complete-split IN data on the high-speed bus: the data ends its
+        // transaction, where waiting for the next token would leave it open.
+        { "complete-split-in-data-ends-its-transaction",
+            { pkt(split(5, true, 1, 0, 0, 3)), pkt(token(PID_IN, 9, 1)), pkt(data(PID_DATA1, counting(4))),
+                pkt(sof(7)) },
+            { 0, 0xE0, 0, 0, 0xE1, 0xE2, 0x60 }, 4 },
         { "isochronous-in-without-handshake",
             { pkt(token(PID_IN, 4, 2)), pkt(data(PID_DATA0, counting(16))), pkt(token(PID_OUT, 4, 3)) },
             { 0, 0, 0xE1, 0xE0, 0 }, 2 },
@@ -53,9 +65,11 @@ std::vector<SequenceCase> sequence_cases()
         { "second-handshake-after-close",
             { pkt(token(PID_IN, 3, 1)), pkt(handshake(PID_NAK)), pkt(handshake(PID_NAK)) }, { 0, 0xE1, 0x62, 0 }, 2 },
         { "damaged-token-crc", { pkt({ PID_SETUP, 0x00, 0x18 }) }, { 0 }, 0 },
-        { "damaged-data-crc-is-not-held-back",
+        // A damaged packet waits behind its token and takes a call of its own for its row; the
+        // token still gets the handshake, and the numbering skips the damaged packet.
+        { "damaged-data-waits-behind-its-token",
             { pkt(token(PID_IN, 1, 1)), pkt({ PID_DATA1, 0x01, 0x02, 0x00, 0x00 }), pkt(handshake(PID_ACK)) },
-            { 0, 0, 0xE1, 0x62 }, 2 },
+            { 0, 0, 0xE1, 0x80, 0x62 }, 2 },
         { "unknown-pid-and-bad-lengths",
             { pkt({ 0xFE }), pkt({ 0x00, 0x00, 0x00 }), pkt({ PID_ACK, 0x00 }), pkt({ PID_DATA0, 0x00 }),
                 pkt({ PID_SPLIT, 1, 2 }) },
@@ -63,7 +77,7 @@ std::vector<SequenceCase> sequence_cases()
         { "ping-ack-opens-and-closes", { pkt(token(PID_PING, 1, 2)), pkt(handshake(PID_ACK)) }, { 0, 0xE1, 0x62 }, 2 },
         { "split-before-its-token",
             { pkt(split(5, false, 1, 0, 0, 3)), pkt(token(PID_IN, 9, 1)), pkt(handshake(PID_NAK)) },
-            { 0, 0xE1, 0, 0xE3, 0x62 }, 3 },
+            { 0, 0xE0, 0, 0xE1, 0x62 }, 3 },
         { "setup-interrupts-running-transfer",
             { pkt(token(PID_SETUP, 0, 0)), pkt(data(PID_DATA0, kSetupBytes)), pkt(handshake(PID_ACK)),
                 pkt(token(PID_SETUP, 0, 0)), pkt(data(PID_DATA0, kSetupBytes)), pkt(handshake(PID_ACK)) },
@@ -79,9 +93,9 @@ std::vector<SequenceCase> sequence_cases()
         { "stored-sof-before-held-token-at-next-sof",
             { pkt(sof(1)), pkt(sof(2)), pkt(token(PID_IN, 5, 1)), pkt(sof(3)) }, { 0x60, 0, 0, 0xE0, 0xE1, 0x62 }, 4 },
         { "end-of-capture-drains-held-packets", { pkt(token(PID_IN, 4, 2)), pkt(data(PID_DATA0, counting(4))), kEnd },
-            { 0, 0, 0xE1, 0x60 }, 2 },
+            { 0, 0, 0xE1, 0xE0, 0x62 }, 2 },
         { "end-of-capture-stored-sof-first", { pkt(sof(1)), pkt(sof(2)), pkt(token(PID_IN, 4, 2)), kEnd },
-            { 0x60, 0, 0, 0xE0, 0x61 }, 3 },
+            { 0x60, 0, 0, 0xE0, 0xE1, 0x62 }, 3 },
         { "end-of-capture-with-nothing-held", { pkt(sof(1)), kEnd }, { 0x60, 0 }, 1 },
     };
 }
@@ -109,7 +123,8 @@ TEST_P(ParserSequence, ResultCodes)
         case Op::Clear:
             harness.parser().data_param_clear();
             EXPECT_FALSE(harness.parser().transactionOpen);
-            EXPECT_EQ(harness.parser().transferState, 0);
+            for (int key = 0; key < kTransferKeys; ++key)
+                EXPECT_EQ(harness.parser().transferStateOf(key / 16, key % 16), 0);
             break;
         case Op::End:
             harness.finish();
@@ -139,11 +154,15 @@ using namespace usbpkt;
 // What a Package View row shows of its packet: the kind and, for an SOF, the frame number.
 std::string row_summary(const DecodeCall& call)
 {
+    if (call.slot("rawPackageInfo").find("Damaged") != nullptr)
+        return "Damaged " + call.slot("rawPackageInfo").value("Damaged");
     const std::string kind = call.slot("rawPackageValue").value("Token");
     if (kind == "Sof")
         return "Sof " + call.slot("rawPackageParseValue").value("Frame");
     if (kind != "(missing key)")
         return kind;
+    if (call.slot("rawPackageValue").find("Data") != nullptr)
+        return "Data";
     return call.slot("rawPackageValue").value("HandShake");
 }
 
@@ -163,6 +182,46 @@ TEST(ParserOrder, RowsFollowTheBus)
     EXPECT_EQ(rows,
         (std::vector<std::string> {
             "Sof 1", "Sof 2", "In", "Out", "Sof 3", "Sof 4", "In", "Nak", "Sof 5", "Sof 6", "In", "Sof 7" }));
+}
+
+// A packet failing its checks gets a Package View row of its own where it crossed the bus,
+// without a child row, a packet number or any effect on the packets around it: the token
+// before it keeps the handshake after it, the numbering runs on.
+TEST(ParserOrder, DamagedPacketsShowWhereTheyCrossedTheBus)
+{
+    const Bytes badCrc16 = { PID_DATA1, 0x01, 0x02, 0x00, 0x00 };
+    const Bytes badCrc5 = { PID_IN, 0x87, 0xDB };
+    const Bytes badPid = { 0xFF };
+    const Bytes shortSplit = { PID_SPLIT, 0x01, 0x02 };
+    DecoderHarness harness;
+    harness.feedAll({ token(PID_IN, 7, 1), badCrc16, handshake(PID_ACK), badCrc5, badPid, token(PID_OUT, 7, 2),
+        shortSplit, data(PID_DATA0, { 1, 2 }), handshake(PID_NAK), sof(9) });
+    harness.finish();
+    std::vector<std::string> rows;
+    for (const DecodeCall* call : harness.callsWith("rawPackageInfo")) {
+        rows.push_back(row_summary(*call));
+        const bool damaged = rows.back().rfind("Damaged", 0) == 0;
+        EXPECT_EQ(call->has("rawPackageParseInfo"), !damaged) << rows.back();
+        EXPECT_EQ(call->has("rawPackageParseValue"), !damaged) << rows.back();
+        if (damaged) {
+            EXPECT_EQ(call->rowAttr, 0xFFFF8000u) << rows.back();
+            EXPECT_EQ(call->slot("rawPackageInfo").lines.at(0).key().bgdColor, "#ff0000");
+            EXPECT_EQ(call->slot("rawPackageInfo").find("Package"), nullptr);
+            EXPECT_FALSE(call->has("viewPackageInfo"));
+            EXPECT_FALSE(call->has("transactionValue"));
+        }
+    }
+    EXPECT_EQ(rows,
+        (std::vector<std::string> { "In", "Damaged bad CRC16", "Ack", "Damaged bad CRC5", "Damaged bad PID check",
+            "Out", "Damaged wrong length", "Data", "Nak", "Sof 9" }));
+    const std::vector<const DecodeCall*> numbered = harness.callsWith("rawPackageInfo");
+    EXPECT_EQ(numbered[2]->slot("rawPackageInfo").value("Package"), "2");
+    EXPECT_EQ(numbered[9]->slot("rawPackageInfo").value("Package"), "6");
+    // The damaged rows carry their own times (1000 ns apart as fed) and raw bytes.
+    EXPECT_EQ(numbered[1]->slot("rawPackageInfo").text(), "Damaged=bad CRC16; TimeStamp= 2.00 us   ");
+    EXPECT_EQ(numbered[1]->slot("rawPackageValue").text(), "Raw=4B 01 02 00 00");
+    // The IN still took the ACK that followed its damaged data.
+    EXPECT_EQ(harness.callsWith("rawPackageInfo")[0]->rowAttr & 0x800u, 0x800u);
 }
 
 } // namespace

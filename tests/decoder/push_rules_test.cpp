@@ -53,12 +53,17 @@ dataInfo* text(const char* s)
     return create_data_info(static_cast<int>(std::strlen(s)), s, D_TEXT, 0, 0);
 }
 
+// The current transfer the transfer rules read; its value fields stay with it until it ends,
+// so a push "to transferValue" lands in its own list.
+EndpointTransfer g_transfer;
+
 void set_state(dataParse& p, const State& s)
 {
     p.transactionOpen = s.transactionOpen;
     p.transactionDataFull = s.transactionDataFull;
-    p.transferState = s.transferState;
-    p.transferDataFull = s.transferDataFull;
+    g_transfer.state = s.transferState;
+    g_transfer.dataFull = s.transferDataFull;
+    p.curTransfer = &g_transfer;
 }
 
 void release_slots(dataParse& p)
@@ -67,6 +72,14 @@ void release_slots(dataParse& p)
         free_kv_linked_list(p.*slot);
         p.*slot = nullptr;
     }
+    free_kv_linked_list(g_transfer.value);
+    g_transfer.value = nullptr;
+}
+
+// Where a push to slot lands: the transfer's own value list for transferValue.
+kvLinkedList* landed(const dataParse& p, Slot slot)
+{
+    return slot == &dataParse::transferValue ? g_transfer.value : p.*slot;
 }
 
 } // namespace
@@ -150,7 +163,7 @@ TEST(PushRules, EachPushFillsItsSlotOnlyWhenItsRuleAllows)
         dataInfo* value = text("value");
         (p.*c.push)(key, value);
 
-        kvLinkedList* list = p.*c.slot;
+        kvLinkedList* list = landed(p, c.slot);
         if (c.stored) {
             ASSERT_NE(list, nullptr);
             ASSERT_EQ(list->count, 1u);
@@ -160,14 +173,32 @@ TEST(PushRules, EachPushFillsItsSlotOnlyWhenItsRuleAllows)
             EXPECT_EQ(list, nullptr) << "a refused pair leaves no list";
         }
         for (Slot other : kSlots) {
-            if (other != c.slot) {
+            if (other != c.slot || other == &dataParse::transferValue) {
                 EXPECT_EQ(p.*other, nullptr);
             }
         }
         EXPECT_EQ(p.transactionDataFull, c.transactionDataFullAfter);
-        EXPECT_EQ(p.transferDataFull, c.transferDataFullAfter);
+        EXPECT_EQ(g_transfer.dataFull, c.transferDataFullAfter);
         release_slots(p);
     }
+}
+
+// Without a current transfer (a transaction on an endpoint that has none) no transfer field is
+// taken.
+TEST(PushRules, TransferPushesWithoutACurrentTransferAreRefused)
+{
+    DecoderHarness harness;
+    dataParse& p = harness.parser();
+    release_slots(p);
+    p.curTransfer = nullptr;
+    p.imageTransferInfoPush(text("key"), text("value"));
+    p.imageTransferPush(text("key"), text("value"));
+    p.imageTransferDataPush(text("key"), text("value"));
+    p.imageTransferDataEndPush(text("key"), text("value"));
+    p.imageTransferEndPush(text("key"), text("value"));
+    for (Slot slot : kSlots)
+        EXPECT_EQ(p.*slot, nullptr);
+    release_slots(p);
 }
 
 TEST(PushRules, APairWithAMissingFieldIsReleasedWithoutAList)

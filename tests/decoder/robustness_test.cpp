@@ -1,6 +1,7 @@
 // Bad and unusual input through the decoder: the simulated noise scenario, data packets of
 // every length, every PID byte at short lengths, and real captures. Every packet that is not
-// a well-formed USB packet must be rejected with its log line and nothing else; everything
+// a well-formed USB packet must be rejected with its log line and shown once as a damaged
+// row, changing nothing else; everything
 // else must decode without touching memory outside the decoder's buffers (run these in the
 // sanitizer build).
 #include <gtest/gtest.h>
@@ -67,6 +68,13 @@ bool well_formed(const Bytes& p)
     }
 }
 
+// A damaged packet's row: the Package View row alone, keyed "Damaged", with the ERR bit.
+bool is_damaged_row(const DecodeCall& call)
+{
+    return call.lists.size() == 2 && call.has("rawPackageInfo") && call.has("rawPackageValue")
+        && call.slot("rawPackageInfo").find("Damaged") != nullptr && call.rowAttr == 0xFFFF8000u;
+}
+
 // Feeds one packet and checks what a rejection must look like; returns whether it was rejected.
 bool feed_checked(DecoderHarness& harness, LogCapture& log, const Bytes& packet, uint64_t ts)
 {
@@ -82,11 +90,23 @@ bool feed_checked(DecoderHarness& harness, LogCapture& log, const Bytes& packet,
         EXPECT_EQ(rejections, 1);
         EXPECT_EQ(calls.size(), 1u);
         EXPECT_EQ(calls[0].result, 0);
-        EXPECT_TRUE(calls[0].lists.empty());
+        // Its damaged row now, or nothing yet when it waits behind held-back packets.
+        if (!calls[0].lists.empty()) {
+            EXPECT_TRUE(is_damaged_row(calls[0]));
+        }
         EXPECT_TRUE(calls[0].tables.empty());
         EXPECT_EQ(harness.parser().get_package_count(), countBefore);
     }
     return rejected;
+}
+
+// The calls of a harness that made a damaged packet's row.
+size_t damaged_rows(const DecoderHarness& harness)
+{
+    size_t n = 0;
+    for (const DecodeCall& call : harness.calls())
+        n += is_damaged_row(call) ? 1 : 0;
+    return n;
 }
 
 TEST(Robustness, NoiseScenarioRejectsExactlyTheDamagedPackets)
@@ -114,6 +134,8 @@ TEST(Robustness, NoiseScenarioRejectsExactlyTheDamagedPackets)
         harness.finish();
         EXPECT_EQ(rejected, damaged);
         EXPECT_GT(damaged, 0) << "the noise scenario at " << speed_name(speed) << " damaged nothing";
+        // Every damaged packet shows, once.
+        EXPECT_EQ(damaged_rows(harness), static_cast<size_t>(damaged));
         EXPECT_GT(harness.parser().get_package_count(), 0u);
     }
 }
@@ -233,8 +255,9 @@ TEST(Robustness, RealCaptures)
         { "mouse.pcap", 1, { { 3, 4, 1, 8, 7 } } },
         { "hackrf-dfu-enum.pcap", 0, {} },
         // Behind a hub the configuration arrives in complete-split transactions, whose data no
-        // handshake follows: nothing is acknowledged, so nothing is collected or walked.
-        { "split-enum.pcap", 0, {} },
+        // handshake follows on the high-speed bus; it still counts as acknowledged, so the two
+        // interrupt IN endpoints of the device at address 14 are learned.
+        { "split-enum.pcap", 0, { { 3, 14, 1, 8, 8 }, { 3, 14, 2, 8, 5 } } },
         { "iso-unambiguous.pcap", 0, { { 1, 27, 3, 8, 392 }, { 2, 27, 1, 8, 64 }, { 2, 27, 2, 8, 64 } } },
         { "ls-keepalive-divided-transaction.pcapng", 0, { { 3, 25, 3, 8, 8 } } },
     };
@@ -254,6 +277,7 @@ TEST(Robustness, RealCaptures)
         }
         harness.finish();
         EXPECT_EQ(rejected, c.rejected) << c.file;
+        EXPECT_EQ(damaged_rows(harness), static_cast<size_t>(c.rejected)) << c.file;
         EXPECT_LE(harness.parser().get_package_count(), packets.size() - rejected) << c.file;
         EXPECT_GT(harness.parser().get_package_count(), 0u) << c.file;
 

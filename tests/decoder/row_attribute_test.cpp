@@ -45,8 +45,10 @@ std::vector<AttrCase> attr_cases()
             { 0x01028010, 0x01028000, 0x01028000 } },
         // The second SOF is only stored (a run of SOFs), so it has no row of its own.
         { "data-after-sof-has-no-address", { sof(1), data(PID_DATA1, { 1, 2 }), sof(2) }, { 0xFFFF0002, 0xFFFF0000 } },
+        // A SPLIT opens no transaction of its own (it belongs to the token it announces), so
+        // without that token the handshake has no transaction to close and is dropped.
         { "data-after-split-has-no-address", { split(2, true, 1, 0, 0, 0), data(PID_DATA1, { 1 }), handshake(PID_ACK) },
-            { 0xFFFF0801, 0xFFFF0800, 0xFFFF0800 } },
+            { 0xFFFF0801, 0xFFFF0800 } },
     };
 }
 

@@ -116,7 +116,7 @@ TEST(ControlTransfer, SetupCutsARunningTransferShortAsFailed)
     EXPECT_EQ(slot_over_calls(harness, "transferEndInfo"), "Package=1 ~ 5");
     EXPECT_EQ(slot_over_calls(harness, "transferEndValue"), "State=Failed");
     EXPECT_EQ(slot_over_calls(harness, "transferInfo"), "CTRL Transfer= 1.00 us   ; CTRL Transfer= 6.00 us   ");
-    EXPECT_EQ(harness.parser().transferState, 4);
+    EXPECT_EQ(harness.parser().transferStateOf(0, 0), 4);
 }
 
 struct SummaryCase {
@@ -128,16 +128,43 @@ TEST(ControlTransfer, RequestSummaryNamesTypeAndRequest)
 {
     const SummaryCase cases[] = {
         { { 0x80, 0x06, 0x00, 0x03, 0x00, 0x00, 0xFF, 0x00 }, "Standard Req=Get Descriptor" },
-        { { 0x21, 0x09, 0x00, 0x02, 0x00, 0x00, 0x08, 0x00 }, "Class Req=Set Configuration" },
+        // No descriptor told the interface's class: the request's number, not a standard name.
+        { { 0x21, 0x09, 0x00, 0x02, 0x00, 0x00, 0x08, 0x00 }, "Class Req=0x09" },
         { { 0x40, 0x33, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00 }, "Vendor Req=0x33" },
         { { 0x60, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00 }, "Reserved Req=0x02" },
-        { { 0xC0, 0x31, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00 }, "Vendor Req=Set Isoch Delay" },
+        { { 0x60, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00 }, "Reserved Req=0x01" },
+        { { 0xC0, 0x31, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00 }, "Vendor Req=0x31" },
+        { { 0x41, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00 }, "Vendor Req=0x01" },
     };
     for (const SummaryCase& c : cases) {
         DecoderHarness harness;
         harness.feedAll({ token(PID_SETUP, 7, 0), data(PID_DATA0, c.request), handshake(PID_ACK) });
+        // The summary stays with its transfer until it ends: here at the end of the capture.
+        EXPECT_EQ(slot_over_calls(harness, "transferValue"), "") << c.summary;
+        harness.finish();
         EXPECT_EQ(slot_over_calls(harness, "transferValue"), c.summary + "; Addr=7; Point=0") << c.summary;
     }
+}
+
+// Once the configuration of the device at address 7 told its interface 0 is HID, its class
+// requests get HID names, in the summary and in the request table alike; another device's
+// do not.
+TEST(ControlTransfer, ClassRequestSummaryNamesTheLearnedClass)
+{
+    const Bytes getConfiguration = { 0x80, 0x06, 0x00, 0x02, 0x00, 0x00, 0x19, 0x00 };
+    const Bytes hidConfiguration
+        = { 9, 2, 25, 0, 1, 1, 0, 0xA0, 50, 9, 4, 0, 0, 1, 3, 1, 2, 0, 7, 5, 0x81, 3, 8, 0, 10 };
+    const Bytes setIdle = { 0x21, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00 };
+    DecoderHarness harness;
+    harness.feedAll(control_read(7, getConfiguration, { hidConfiguration }));
+    harness.feedAll({ token(PID_SETUP, 7, 0), data(PID_DATA0, setIdle), handshake(PID_ACK), token(PID_SETUP, 8, 0),
+        data(PID_DATA0, setIdle), handshake(PID_ACK), token(PID_IN, 7, 0) });
+    // Neither request reaches its status stage: the end of the capture shows both transfers.
+    harness.finish();
+    const std::string summaries = slot_over_calls(harness, "transferValue");
+    EXPECT_NE(summaries.find("Class Req=Set Idle; Addr=7; Point=0"), std::string::npos) << summaries;
+    EXPECT_NE(summaries.find("Class Req=0x0a; Addr=8; Point=0"), std::string::npos) << summaries;
+    EXPECT_EQ(summaries.find("Get Interface"), std::string::npos) << summaries;
 }
 
 TEST(ControlTransfer, SetupDataOfWrongShapeLeavesNoSummary)
@@ -177,14 +204,36 @@ TEST(ControlTransfer, ClassDescriptorDataIsNotWalked)
     EXPECT_EQ(standard.parser().pointInfoCount, 1);
 }
 
-TEST(ControlTransfer, WalkNeedsTheWholeRequestedLength)
+// Hosts ask for more than they expect (255 for a configuration or a string): a shorter answer
+// ended by an acknowledged status stage is the whole answer and is walked. Walking only when
+// exactly wLength bytes came would leave this configuration undecoded.
+TEST(ControlTransfer, ShortAnswerIsWalkedOnceTheStatusStageIsAcknowledged)
 {
     DecoderHarness harness;
     const Bytes getConfig255 = { 0x80, 0x06, 0x00, 0x02, 0x00, 0x00, 0xFF, 0x00 };
     harness.feedAll(control_read(3, getConfig255, { kConfigBundle }));
-    EXPECT_EQ(table_titles(harness), (std::vector<std::string> { "Standard Requst" }));
-    EXPECT_EQ(harness.parser().pointInfoCount, 0);
+    EXPECT_EQ(table_titles(harness),
+        (std::vector<std::string> { "Standard Requst", "Config Descriptor", "Interface Descriptor",
+            "Endpoint Descriptor", "Endpoint Descriptor" }));
+    EXPECT_EQ(harness.parser().pointInfoCount, 2);
     EXPECT_EQ(slot_over_calls(harness, "transferEndValue"), "State=Success");
+
+    // Without the acknowledged status stage the answer may be cut short: nothing is walked, and
+    // the transfer shows as failed when the capture ends.
+    DecoderHarness unfinished;
+    std::vector<Bytes> packets = control_read(3, getConfig255, { kConfigBundle });
+    packets.back() = handshake(PID_NAK);
+    unfinished.feedAll(packets);
+    unfinished.finish();
+    EXPECT_EQ(table_titles(unfinished), (std::vector<std::string> { "Standard Requst" }));
+    EXPECT_EQ(unfinished.parser().pointInfoCount, 0);
+    EXPECT_EQ(slot_over_calls(unfinished, "transferEndValue"), "State=Failed");
+
+    // More than asked for is not an answer to the request.
+    DecoderHarness longer;
+    const Bytes getConfig16 = { 0x80, 0x06, 0x00, 0x02, 0x00, 0x00, 0x10, 0x00 };
+    longer.feedAll(control_read(3, getConfig16, { kConfigBundle }));
+    EXPECT_EQ(table_titles(longer), (std::vector<std::string> { "Standard Requst" }));
 }
 
 // Sixteen full 4093-byte packets and a 3-byte one collect 65,491 bytes; one more packet wraps
@@ -194,16 +243,21 @@ TEST(ControlTransfer, CollectionBeyondTheCountWrapsSafely)
 {
     std::vector<Bytes> chunks(17, counting(4093, 1));
     DecoderHarness harness;
-    const Bytes getDevice = { 0x80, 0x06, 0x00, 0x01, 0x00, 0x00, 0xFF, 0xFF };
-    harness.feedAll(control_read(1, getDevice, chunks));
+    const Bytes vendorRead = { 0xC0, 0x01, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF };
+    harness.feedAll(control_read(1, vendorRead, chunks));
     const uint16_t wrapped = static_cast<uint16_t>(17 * 4093);
-    EXPECT_EQ(harness.parser().collectLen, wrapped);
-    EXPECT_EQ(slot_over_calls(harness, "transferValue"),
-        "Standard Req=Get Descriptor; Addr=1; Point=0; Data (" + std::to_string(wrapped)
-            + " tytes)=" + hex(Bytes(harness.parser().collectBuf, harness.parser().collectBuf + wrapped)));
+    const EndpointTransfer* transfer = harness.parser().transferAt(1, 0);
+    ASSERT_NE(transfer, nullptr);
+    EXPECT_EQ(transfer->collectLen, wrapped);
+    ASSERT_GE(transfer->collected.size(), size_t { 17 * 4093 });
+    const Bytes chunk = counting(4093, 1);
+    EXPECT_EQ(Bytes(transfer->collected.begin(), transfer->collected.begin() + wrapped),
+        Bytes(chunk.begin(), chunk.begin() + wrapped));
+    EXPECT_EQ(slot_over_calls(harness, "transferEndValue"), "State=Success");
 
     // More than 4096 collected bytes cannot be one field: the pair is dropped.
     DecoderHarness large;
+    const Bytes getDevice = { 0x80, 0x06, 0x00, 0x01, 0x00, 0x00, 0xFF, 0xFF };
     large.feedAll(control_read(1, getDevice, { counting(4093, 1), counting(100, 1) }));
     EXPECT_EQ(slot_over_calls(large, "transferValue"), "Standard Req=Get Descriptor; Addr=1; Point=0");
     EXPECT_EQ(slot_over_calls(large, "transferEndValue"), "State=Success");
@@ -234,7 +288,7 @@ TEST(EndpointTransfer, BulkInAfterTheWalkAnnouncedIt)
     EXPECT_EQ(results, (std::vector<int> { 0, 0, 0x85, 0x80, 0x0A }));
     const DecodeCall& start = harness.calls()[before + 2];
     EXPECT_EQ(start.slot("transferInfo").text(), "BULK Transfer= 10.00 us   ");
-    EXPECT_EQ(harness.calls()[before + 3].slot("transferValue").text(),
+    EXPECT_EQ(harness.calls()[before + 4].slot("transferValue").text(),
         "In=69; Addr=3; Point=1; Data (64 tytes)=" + hex(payload));
     EXPECT_EQ(harness.calls()[before + 4].slot("transferEndInfo").text(), "Package=10 ~ 12");
     EXPECT_EQ(harness.calls()[before + 4].slot("transferEndValue").text(), "State=Success");
@@ -265,17 +319,43 @@ TEST(EndpointTransfer, OversizedPacketsKeepCollectingUntilOneFits)
         slot_over_calls(harness, "transferValue"), "Out=E1; Addr=6; Point=1; Data (20 tytes)=" + hex(counting(20)));
 }
 
-TEST(EndpointTransfer, NakedInKeepsTheTransferRunningAndOtherTokensJoinIt)
+// Each endpoint has its own transfer: a token to another endpoint (or another device) never
+// joins a running transfer, whose data would otherwise gain the other endpoint's bytes.
+TEST(EndpointTransfer, NakedInKeepsItsTransferRunningAndOtherEndpointsStayOut)
 {
     DecoderHarness harness;
     PointInfo info = announced(2, 3, 1, 8, 64);
     harness.parser().savePointInfo(&info);
     harness.feedAll({ token(PID_IN, 3, 1), handshake(PID_NAK), token(PID_OUT, 3, 5), data(PID_DATA0, { 9, 9 }),
-        handshake(PID_ACK) });
-    EXPECT_EQ(harness.results(), (std::vector<int> { 0, 0x85, 0x02, 0, 0, 0x81, 0x80, 0x0A }));
+        handshake(PID_ACK), token(PID_IN, 3, 1), data(PID_DATA1, { 1, 2 }), handshake(PID_ACK) });
+    // The OUT to endpoint 5 stands on its own (transaction mode) while the bulk transfer runs.
+    EXPECT_EQ(harness.results(), (std::vector<int> { 0, 0x85, 0x02, 0, 0, 0xE1, 0xE0, 0x62, 0, 0, 0x81, 0x80, 0x0A }));
     EXPECT_EQ(slot_over_calls(harness, "transferInfo"), "BULK Transfer= 1.00 us   ");
-    EXPECT_EQ(slot_over_calls(harness, "transferValue"), "Out=E1; Addr=3; Point=5; Data (2 tytes)=09 09");
-    EXPECT_EQ(slot_over_calls(harness, "transferEndInfo"), "Package=1 ~ 5");
+    EXPECT_EQ(slot_over_calls(harness, "transferValue"), "In=69; Addr=3; Point=1; Data (2 tytes)=01 02");
+    EXPECT_EQ(slot_over_calls(harness, "transferEndInfo"), "Package=1 ~ 8");
+    EXPECT_EQ(harness.parser().transferStateOf(3, 1), 0);
+    EXPECT_EQ(harness.parser().transferStateOf(3, 5), 0);
+}
+
+// A SETUP ends only the transfer of its own address's endpoint 0: another device's control
+// transfer, and a bulk transfer of its own device, go on.
+TEST(EndpointTransfer, SetupEndsOnlyItsOwnAddressesControlTransfer)
+{
+    DecoderHarness harness;
+    PointInfo info = announced(2, 3, 1, 8, 64);
+    harness.parser().savePointInfo(&info);
+    const Bytes getDevice = { 0x80, 0x06, 0x00, 0x01, 0x00, 0x00, 0x12, 0x00 };
+    harness.feedAll({ token(PID_SETUP, 3, 0), data(PID_DATA0, getDevice), handshake(PID_ACK), token(PID_IN, 3, 1),
+        handshake(PID_NAK), token(PID_SETUP, 4, 0), data(PID_DATA0, getDevice), handshake(PID_ACK) });
+    EXPECT_EQ(slot_over_calls(harness, "transferEndInfo"), "");
+    EXPECT_EQ(harness.parser().transferStateOf(3, 0), 4);
+    EXPECT_EQ(harness.parser().transferStateOf(3, 1), 4);
+    EXPECT_EQ(harness.parser().transferStateOf(4, 0), 4);
+
+    // The end of the capture shows all three, oldest first, as failed: none completed.
+    harness.finish();
+    EXPECT_EQ(slot_over_calls(harness, "transferEndInfo"), "Package=1 ~ 3; Package=4 ~ 5; Package=6 ~ 8");
+    EXPECT_EQ(slot_over_calls(harness, "transferEndValue"), "State=Failed; State=Failed; State=Failed");
 }
 
 TEST(EndpointTransfer, UnknownEndpointStartsNoTransfer)
@@ -288,3 +368,46 @@ TEST(EndpointTransfer, UnknownEndpointStartsNoTransfer)
 }
 
 } // namespace
+
+namespace
+{
+
+// A full-speed device at address 2 behind the high-speed hub at address 9, port 1, as the host
+// reads its device descriptor: every stage in a start-split and a complete-split transaction.
+std::vector<Bytes> split_device_read(const Bytes& request, const Bytes& answer)
+{
+    using usbpkt::split;
+    return { split(9, false, 1, 0, 0, 0), token(PID_SETUP, 2, 0), data(PID_DATA0, request), handshake(PID_ACK),
+        split(9, true, 1, 0, 0, 0), token(PID_SETUP, 2, 0), handshake(PID_ACK), split(9, false, 1, 0, 0, 0),
+        token(PID_IN, 2, 0), handshake(PID_ACK), split(9, true, 1, 0, 0, 0), token(PID_IN, 2, 0), handshake(PID_NYET),
+        split(9, true, 1, 0, 0, 0), token(PID_IN, 2, 0), data(PID_DATA1, answer), split(9, false, 1, 0, 0, 0),
+        token(PID_OUT, 2, 0), data(PID_DATA1, {}), handshake(PID_ACK), split(9, true, 1, 0, 0, 0), token(PID_OUT, 2, 0),
+        handshake(PID_ACK), sof(3) };
+}
+
+} // namespace
+
+// Behind a hub the device's IN data comes back in a complete-split, and no handshake follows it
+// on the high-speed bus: it counts as acknowledged, so the descriptor is collected and walked.
+// The complete-split SETUP continues the transfer its start-split began; each SPLIT token
+// belongs to the transaction it announces, which begins with it.
+TEST(SplitTransfer, CompleteSplitDataIsCollectedAndWalked)
+{
+    const Bytes getDevice = { 0x80, 0x06, 0x00, 0x01, 0x00, 0x00, 0x40, 0x00 };
+    const Bytes device = { 0x12, 0x01, 0x10, 0x01, 0x00, 0x00, 0x00, 0x08, 0x34, 0x12, 0x78, 0x56, 0x00, 0x01, 0x01,
+        0x02, 0x00, 0x01 };
+    DecoderHarness harness;
+    harness.feedAll(split_device_read(getDevice, device));
+    harness.finish();
+    EXPECT_EQ(table_titles(harness), (std::vector<std::string> { "Standard Requst", "Device Descriptor" }));
+    EXPECT_EQ(slot_over_calls(harness, "transferInfo"), "CTRL Transfer= 1.00 us   ");
+    EXPECT_EQ(slot_over_calls(harness, "transferValue"),
+        "Standard Req=Get Descriptor; Addr=2; Point=0; Data (18 tytes)=" + hex(device));
+    // The start-split OUT of the status stage completes the transfer; its hub ACK (packet 20)
+    // ends it. Transactions begin at their SPLIT tokens.
+    EXPECT_EQ(slot_over_calls(harness, "transferEndInfo"), "Package=1 ~ 20");
+    EXPECT_EQ(slot_over_calls(harness, "transferEndValue"), "State=Success");
+    EXPECT_EQ(slot_over_calls(harness, "transactionEndInfo"),
+        "Package=1 ~ 4; Package=5 ~ 7; Package=8 ~ 10; Package=11 ~ 13; Package=14 ~ 16; Package=17 ~ 20; "
+        "Package=21 ~ 23");
+}

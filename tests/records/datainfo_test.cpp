@@ -411,7 +411,8 @@ TEST(Tables, HoldTheVocabularyAndColoursAtTheirIndices)
     EXPECT_STREQ(code_str[kCodeCount], "bDeviceClass");
     EXPECT_STREQ(color_str[1], "#5f9ea0");
     EXPECT_STREQ(color_str[32], "#FFFFFF");
-    EXPECT_STREQ(color_str[kColorCount], "#caebd8");
+    EXPECT_STREQ(color_str[39], "#caebd8");
+    EXPECT_STREQ(color_str[kColorCount], "#ff0000");
     for (int i = 1; i <= kColorCount; ++i) {
         ASSERT_EQ(std::strlen(color_str[i]), 7u) << "colour " << i;
         EXPECT_EQ(color_str[i][0], '#') << "colour " << i;

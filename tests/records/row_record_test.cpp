@@ -429,7 +429,8 @@ TEST(ConvKvData, RendersColourIndices)
         { 1, 0, "#5f9ea0", "" },
         { 0, 32, "", "#FFFFFF" },
         { 35, 34, "#5f9ea0", "#FFFFFF" },
-        { kColorCount, 23, "#caebd8", "#800000" },
+        { 39, 23, "#caebd8", "#800000" },
+        { kColorCount, 40, "#ff0000", "#ff0000" },
         { kColorCount + 1, 255, "", "" },
     };
     for (const Case& c : cases) {
