@@ -9,6 +9,7 @@ WERROR := $(if $(CI),ON,OFF)
 CLANG := $(shell command -v clang 2>/dev/null)
 ASAN_COMPILERS := $(if $(CLANG),-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
 FUZZ_SECONDS ?= 60
+FUZZ_BUILD := build/fuzz
 
 .PHONY: all deps build build-asan run test test-normal test-asan bench fuzz screenshot clean
 
@@ -38,8 +39,11 @@ test: test-normal test-asan
 
 # Runs each fuzz target for FUZZ_SECONDS on a working copy of its corpus; what it finds is
 # written to fuzz/crashes/TARGET/, where `make test` runs it from then on.
-fuzz: build-asan
-	@bash scripts/fuzz.sh $(ASAN_BUILD) $(FUZZ_SECONDS)
+fuzz: deps
+	@test -n "$(CLANG)" || { echo "make fuzz: clang is needed (scripts/deps.sh installs it)"; exit 1; }
+	@cmake -S . -B $(FUZZ_BUILD) $(ASAN_COMPILERS) -DCMAKE_BUILD_TYPE=Debug -DQUILLON_SANITIZE=ON -DQUILLON_FUZZ=ON -DQUILLON_FUZZ_COVERAGE=ON -DQUILLON_BUILD_BENCH=OFF >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_all
+	@bash scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 bench: build
 	@bash scripts/bench.sh $(BUILD)
