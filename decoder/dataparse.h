@@ -656,9 +656,12 @@ private:
     // the live capture data file (GUI thread).
     std::mutex captureFileMutex;
     bool saveDetached = false; // between beginSave and endSave; guarded by captureFileMutex
-    // Records that arrived while the live file was detached, in the file's record layout;
-    // guarded by captureFileMutex.
-    std::vector<unsigned char> saveKept;
+    // Records that arrived while the live file was detached, in the file's record layout, in
+    // pieces of kSaveKeepPiece bytes that no record straddles: growing never copies what is
+    // kept, so keeping 1 GiB never needs 2. Guarded by captureFileMutex.
+    static constexpr size_t kSaveKeepPiece = size_t(1) << 20;
+    std::vector<std::vector<unsigned char>> saveKept;
+    size_t saveKeptBytes = 0; // bytes in saveKept; guarded by captureFileMutex
     uint64_t saveKeptDropped = 0; // records beyond kSaveKeepLimit; guarded by captureFileMutex
     uint64_t notSaved = 0; // live records the file refused; guarded by captureFileMutex
     bool notSavedLogged = false; // the present run of refusals was logged; guarded by captureFileMutex
