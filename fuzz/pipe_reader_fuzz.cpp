@@ -36,7 +36,9 @@ std::vector<std::vector<unsigned char>> takeAll()
     std::lock_guard<std::mutex> lock(mtx);
     while (!buffer.empty()) {
         DataPacket e = queue_pop_locked(buffer);
-        out.emplace_back(e.data, e.data + e.len);
+        // The end marker queued when the writer went away carries no packet.
+        if (e.data != nullptr || e.len == 0)
+            out.emplace_back(e.data, e.data + e.len);
         packet_release(e);
     }
     return out;

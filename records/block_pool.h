@@ -20,17 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 
-// QUILLON_ASAN: built with AddressSanitizer, by gcc (which says so in __SANITIZE_ADDRESS__)
-// or by clang (which answers __has_feature).
 #if defined(__SANITIZE_ADDRESS__)
-#define QUILLON_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QUILLON_ASAN 1
-#endif
-#endif
-
-#if defined(QUILLON_ASAN)
 #include <sanitizer/asan_interface.h>
 #define QUILLON_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
 #define QUILLON_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))

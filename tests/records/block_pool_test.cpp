@@ -122,7 +122,7 @@ TEST(BlockPool, ThreadsThatOnlyReleaseReturnTheirBlocksAtTheirEnd)
 
 TEST(BlockPool, UseOfACachedBlockIsReported)
 {
-#if defined(QUILLON_ASAN)
+#if defined(__SANITIZE_ADDRESS__)
     EXPECT_DEATH(
         {
             auto* block = static_cast<volatile char*>(pool_alloc(32));
@@ -137,7 +137,7 @@ TEST(BlockPool, UseOfACachedBlockIsReported)
 
 TEST(BlockPool, WriteBeyondTheSizeAskedForIsReported)
 {
-#if defined(QUILLON_ASAN)
+#if defined(__SANITIZE_ADDRESS__)
     // A reused 48-byte block handed out for 40 bytes: its last 8 bytes stay out of bounds.
     drain(40);
     pool_release(pool_alloc(48), 48);
