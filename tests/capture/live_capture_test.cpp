@@ -4,9 +4,13 @@
 
 #include <QProcess>
 #include <QStringList>
+#include <chrono>
+#include <thread>
 #include <unistd.h>
 
+#include "capture/stream_format.h"
 #include "decoder/dataparse.h"
+#include "decoder/packet_check.h"
 #include "tests/capture/pipeline_fixture.h"
 
 namespace
@@ -68,6 +72,47 @@ TEST_P(LiveCaptureTest, EveryRecordIsDecodedIntoTheModelsAndRecorded)
     ASSERT_EQ(seen.size(), recorded.size());
     for (size_t i = 0; i < seen.size(); ++i)
         ASSERT_EQ(recorded[i].timestamp, seen[i]) << "record " << i;
+}
+
+class LiveCaptureEndTest : public PipelineFixture
+{
+};
+
+// When the capture program goes away (Stop Trace kills it, or it ends) the live capture has
+// ended once the pipe has drained: the control transfer still open after its SETUP stage, and
+// its transaction, are shown as the replay of the same packets would show them.
+TEST_F(LiveCaptureEndTest, TheTransferOpenWhenTheWriterGoesIsShown)
+{
+    std::string key;
+    std::string error;
+    ASSERT_TRUE(load_stream_key(key, error)) << error;
+    const std::vector<Bytes> packets = { usb::token(PID_SETUP, 3, 0),
+        usb::data(PID_DATA0, usb::request(0x80, 6, 0x0100, 0, 18)), usb::handshake(PID_ACK),
+        usb::token(PID_IN, 3, 0) };
+    const int fd = open_pipe_writer();
+    ASSERT_GE(fd, 0);
+    uint64_t ts = 1000;
+    for (const Bytes& p : packets) {
+        unsigned char record[64];
+        const size_t n = build_stream_record(record, p.data(), static_cast<int>(p.size()), ts += 1000, key.c_str());
+        ASSERT_EQ(write(fd, record, n), static_cast<ssize_t>(n));
+    }
+    close(fd);
+    ASSERT_TRUE(waitForDispatched(packets.size()));
+    // The end marker follows the last record; the consumer handles it after the last dispatch.
+    resumeConsumer();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (transfersModel->rowCount(0) < 1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    stopConsumer();
+    EXPECT_EQ(transferOutline(),
+        (std::vector<std::string> { "0 CTRL Transfer [03000000]", "0.0 SETUP Transaction [03000800]", "0.0.0 Setup",
+            "0.0.1 Data0", "0.0.2 Ack", "0.1 IN Transaction [03000008]", "0.1.0 In" }));
+    const std::vector<std::string> shown = rows(transfersModel.get());
+    ASSERT_FALSE(shown.empty());
+    EXPECT_NE(shown[0].find("Package=1 ~ 4 || Standard Req=Get Descriptor | Addr=3 | Point=0 | State=Failed"),
+        std::string::npos)
+        << shown[0];
 }
 
 INSTANTIATE_TEST_SUITE_P(

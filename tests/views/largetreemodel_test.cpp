@@ -90,6 +90,40 @@ TEST(LargeTreeModel, BuildsThreeLevelsUnderTheLatestRows)
     EXPECT_EQ(f.failures.text(), "");
 }
 
+// Rows appended under a row kept by its handle land there whatever came after it (transfers of
+// different endpoints end in any order); a handle from before a clear is refused.
+TEST(LargeTreeModel, AppendsUnderAKeptRowAfterLaterRows)
+{
+    ModelFixture f;
+    const RowHandle early = f.top("early");
+    const RowHandle first = f.under(early, "e1");
+    f.top("later");
+    f.sub("l1");
+    f.under(first, "e1a");
+    f.under(early, "e2");
+    f.announce();
+    ASSERT_EQ(f.model.rowCount(), 2);
+    const QModelIndex e = f.model.index(0, 0);
+    ASSERT_EQ(f.model.rowCount(e), 2);
+    EXPECT_EQ(f.name(f.model.index(0, 0, e)), "e1");
+    EXPECT_EQ(f.name(f.model.index(1, 0, e)), "e2");
+    EXPECT_EQ(f.node(f.model.index(1, 0, e)).row, 1u);
+    const QModelIndex e1 = f.model.index(0, 0, e);
+    ASSERT_EQ(f.model.rowCount(e1), 1);
+    EXPECT_EQ(f.name(f.model.index(0, 0, e1)), "e1a");
+    const QModelIndex l = f.model.index(1, 0);
+    ASSERT_EQ(f.model.rowCount(l), 1);
+    EXPECT_EQ(f.name(f.model.index(0, 0, l)), "l1");
+
+    f.model.clear();
+    const RowHandle stale = f.under(early, "after clear");
+    EXPECT_EQ(stale.rh_seek, 0u);
+    EXPECT_EQ(f.model.rowCount(0), 0);
+    EXPECT_FALSE(f.model.getNode(1, nullptr));
+    EXPECT_EQ(f.under(RowHandle {}, "no row").rh_seek, 0u);
+    EXPECT_EQ(f.failures.text(), "");
+}
+
 TEST(LargeTreeModel, DropsChildRowsWithoutAParentSinceStartOrClear)
 {
     ModelFixture f;

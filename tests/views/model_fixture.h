@@ -44,9 +44,13 @@ struct ModelFixture {
     ModelTesterFailures failures;
     QAbstractItemModelTester tester { &model, QAbstractItemModelTester::FailureReportingMode::Warning };
 
-    void top(const std::string& name, uint32_t attr = 0)
+    RowHandle top(const std::string& name, uint32_t attr = 0)
     {
-        model.appendRowPar_KV_P(make_pairs(named_info(name)), make_pairs(named_values(name)), attr);
+        return model.appendRowPar_KV_P(make_pairs(named_info(name)), make_pairs(named_values(name)), attr);
+    }
+    RowHandle under(const RowHandle& parent, const std::string& name, uint32_t attr = 0)
+    {
+        return model.appendRowUnder_KV_P(parent, make_pairs(named_info(name)), make_pairs(named_values(name)), attr);
     }
     void sub(const std::string& name, uint32_t attr = 0)
     {
