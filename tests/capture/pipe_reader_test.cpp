@@ -3,6 +3,7 @@
 // writer that goes away, arbitrary write splits, and the process-wide reader's start-up.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -201,7 +202,10 @@ TEST_F(PipeReaderTest, SaysOnceWhenNoRecordMatchesTheStreamKey)
     send(stream);
     ASSERT_TRUE(log.waitFor("no record matched the stream key in the first "));
     send(good_record(kSof) + good_record(kSentinel));
-    EXPECT_EQ(take_live_until(kSentinel), std::vector<Packet>({ kSof }));
+    // The first writer's end is queued as a marker, whenever the reader saw it go.
+    std::vector<Packet> taken = take_live_until(kSentinel);
+    taken.erase(std::remove(taken.begin(), taken.end(), live_end_marker()), taken.end());
+    EXPECT_EQ(taken, std::vector<Packet>({ kSof }));
     EXPECT_EQ(log.count("no record matched the stream key"), 1u);
     EXPECT_TRUE(log.contains("is the capture program built with the same key?"));
     EXPECT_EQ(reader->pr_keyMismatches.load(), 1u);
