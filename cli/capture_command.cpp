@@ -255,6 +255,9 @@ int cli_capture(const CliOptions& opts)
         }
         if (!cli_print_views(pipeline, opts.views, opts.format, stdout))
             status = 1;
+        if (pipeline.reportLosses())
+            status = 1;
+        pipeline.reportPipe();
         cli_log_quiet(true);
     }
     return status;

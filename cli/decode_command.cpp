@@ -58,6 +58,8 @@ int cli_decode(const CliOptions& opts)
         pipeline.replayToEnd();
         if (!cli_print_views(pipeline, opts.views, opts.format, stdout))
             whole = false;
+        if (pipeline.reportLosses())
+            whole = false;
         parser->PackageClear();
         cli_log_quiet(true);
     }

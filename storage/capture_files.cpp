@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -492,8 +493,18 @@ CaptureReadResult read_pcapng_file(const std::string& path, const CapturePacketS
 
 CaptureFileWriter::~CaptureFileWriter()
 {
-    if (m_file != nullptr)
+    abandon();
+}
+
+void CaptureFileWriter::abandon()
+{
+    if (m_file != nullptr) {
         std::fclose(m_file);
+        m_file = nullptr;
+        // fclose closed the descriptor the replacement holds.
+        m_replacement.fr_fd = -1;
+    }
+    file_replace_abandon(m_replacement);
 }
 
 bool CaptureFileWriter::put(const void* bytes, size_t n, std::string& error)
@@ -528,9 +539,12 @@ bool CaptureFileWriter::open(const std::string& path, CaptureFileFormat format, 
     }
     m_path = path;
     m_format = format;
-    m_file = std::fopen(path.c_str(), "wb");
+    if (!file_replace_begin(m_replacement, path, error))
+        return false;
+    m_file = fdopen(m_replacement.fr_fd, "wb");
     if (m_file == nullptr) {
         error = path + ": cannot create: " + std::strerror(errno);
+        file_replace_abandon(m_replacement);
         return false;
     }
     if (format == CaptureFileFormat::Quillon) {
@@ -591,6 +605,12 @@ bool CaptureFileWriter::write(const unsigned char* bytes, uint32_t len, uint64_t
         return put(h, sizeof h, error) && (len == 0 || put(bytes, len, error));
     }
     if (m_format == CaptureFileFormat::Pcap) {
+        // Seconds are 32 bits in pcap: a later timestamp would be written wrong.
+        if (timestamp_ns / 1000000000u > UINT32_MAX) {
+            error = m_path + ": timestamp " + std::to_string(timestamp_ns)
+                + " ns lies beyond what pcap can hold (2^32 seconds); use .pcapng or .tavlo";
+            return false;
+        }
         unsigned char h[kPcapRecordHeader];
         le32(h, static_cast<uint32_t>(timestamp_ns / 1000000000u));
         le32(h + 4, static_cast<uint32_t>(timestamp_ns % 1000000000u));
@@ -626,12 +646,22 @@ bool CaptureFileWriter::close(std::string& error)
             = std::fseek(m_file, 8, SEEK_SET) == 0 && std::fwrite(totals, 1, sizeof totals, m_file) == sizeof totals;
     }
     const bool flushed = completed && std::fflush(m_file) == 0;
-    const int savedErrno = errno;
-    const bool closed = std::fclose(m_file) == 0;
-    m_file = nullptr;
-    if (!flushed || !closed) {
-        error = m_path + ": write failed: " + std::strerror(flushed ? errno : savedErrno);
+    if (!flushed) {
+        error = m_path + ": write failed: " + std::strerror(errno);
+        std::fclose(m_file);
+        m_file = nullptr;
+        m_replacement.fr_fd = -1;
+        file_replace_abandon(m_replacement);
         return false;
     }
-    return true;
+    // The descriptor stays open for the replacement, which syncs, closes and renames it.
+    m_replacement.fr_fd = dup(fileno(m_file));
+    std::fclose(m_file);
+    m_file = nullptr;
+    if (m_replacement.fr_fd < 0) {
+        error = m_path + ": write failed: " + std::strerror(errno);
+        file_replace_abandon(m_replacement);
+        return false;
+    }
+    return file_replace_commit(m_replacement, error);
 }

@@ -8,6 +8,8 @@
 // on the calling thread, in file order, and never keeps the bytes it passes beyond the call.
 #pragma once
 
+#include "storage/file_replace.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -58,7 +60,9 @@ CaptureReadResult read_pcapng_file(const std::string& path, const CapturePacketS
 // Writes a Quillon capture data file (header completed by close()), pcap with nanosecond
 // timestamps (magic 0xa1b23c4d) and link type 288, or pcapng with one interface of link type
 // 288 and if_tsresol 9. open() and write() return false with a message naming the file and
-// the system's error; close() completes the file and reports the same way.
+// the system's error; close() completes the file and reports the same way. The file is written
+// beside its destination and put in place by close() only when complete (storage/file_replace.h):
+// a writer destroyed without a successful close() leaves the earlier file as it was.
 class CaptureFileWriter
 {
 public:
@@ -70,11 +74,15 @@ public:
     bool open(const std::string& path, CaptureFileFormat format, std::string& error);
     bool write(const unsigned char* bytes, uint32_t len, uint64_t timestamp_ns, std::string& error);
     bool close(std::string& error);
+    // Gives the file up unfinished: the temporary file is removed and the destination is left
+    // as it was (what the destructor does without a successful close()).
+    void abandon();
 
 private:
     bool put(const void* bytes, size_t n, std::string& error);
 
     FILE* m_file = nullptr;
+    FileReplacement m_replacement; // the temporary file behind m_file
     CaptureFileFormat m_format = CaptureFileFormat::Unknown;
     std::string m_path;
     uint64_t m_quillonTotal = 0; // record bytes written so far (Quillon format)
