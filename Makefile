@@ -4,8 +4,14 @@ JOBS ?= $(shell nproc)
 BUILD := build
 ASAN_BUILD := build/asan
 WERROR := $(if $(CI),ON,OFF)
+# The sanitizer build uses clang when it is there: clang's UndefinedBehaviorSanitizer checks
+# more than gcc's, and libFuzzer comes with it, so the fuzz targets are built and tested there.
+CLANG := $(shell command -v clang 2>/dev/null)
+ASAN_COMPILERS := $(if $(CLANG),-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+FUZZ_SECONDS ?= 60
+FUZZ_BUILD := build/fuzz
 
-.PHONY: all deps build build-asan run test test-normal test-asan bench screenshot package clean
+.PHONY: all deps build build-asan run test test-normal test-asan bench fuzz screenshot package clean
 
 all: build
 
@@ -17,7 +23,7 @@ build: deps
 	@cmake --build $(BUILD) -j $(JOBS)
 
 build-asan: deps
-	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQUILLON_SANITIZE=ON -DQUILLON_BUILD_BENCH=OFF -DQUILLON_WERROR=$(WERROR) >/dev/null
+	@cmake -S . -B $(ASAN_BUILD) $(ASAN_COMPILERS) -DCMAKE_BUILD_TYPE=Debug -DQUILLON_SANITIZE=ON -DQUILLON_FUZZ=ON -DQUILLON_BUILD_BENCH=OFF -DQUILLON_WERROR=$(WERROR) >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 
 run: build
@@ -30,6 +36,14 @@ test-asan: build-asan
 	@cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
 test: test-normal test-asan
+
+# Runs each fuzz target for FUZZ_SECONDS on a working copy of its corpus; what it finds is
+# written to fuzz/crashes/TARGET/, where `make test` runs it from then on.
+fuzz: deps
+	@test -n "$(CLANG)" || { echo "make fuzz: clang is needed (scripts/deps.sh installs it)"; exit 1; }
+	@cmake -S . -B $(FUZZ_BUILD) $(ASAN_COMPILERS) -DCMAKE_BUILD_TYPE=Debug -DQUILLON_SANITIZE=ON -DQUILLON_FUZZ=ON -DQUILLON_FUZZ_COVERAGE=ON -DQUILLON_BUILD_BENCH=OFF >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_all
+	@bash scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 bench: build
 	@bash scripts/bench.sh $(BUILD)

@@ -129,10 +129,13 @@ void MainWindow::on_action_export_pcap_triggered()
     if (outcome.written == 0 && outcome.error.empty() && !outcome.cancelled)
         outcome = export_stored_packets(io->parser, writer, progress);
     progress.close();
-    const bool closed = writer.close(error);
-    if (outcome.cancelled || !outcome.error.empty() || !closed) {
-        // A partial file would pass for a whole capture.
-        QFile::remove(destination);
+    // A partial file would pass for a whole capture: it is never put in place, and a file the
+    // destination held before stays as it was.
+    const bool complete = !outcome.cancelled && outcome.error.empty();
+    if (!complete)
+        writer.abandon();
+    const bool closed = complete && writer.close(error);
+    if (!closed) {
         if (outcome.cancelled) {
             report_status(tr("Export cancelled; no file was written."));
             return;

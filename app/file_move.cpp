@@ -7,6 +7,9 @@
 #include <QFileInfo>
 #include <QProgressDialog>
 #include <climits>
+#include <string>
+
+#include "storage/file_replace.h"
 
 namespace
 {
@@ -31,12 +34,13 @@ bool same_file(const QString& a, const QString& b)
     return second.exists() && first.canonicalFilePath() == second.canonicalFilePath();
 }
 
-// Closes both files and removes the partial destination; the source is left as it was.
-bool abandon(QFile& source, QFile& destination)
+// Closes both files and removes the partial copy; the source and any earlier destination are
+// left as they were.
+bool abandon(QFile& source, QFile& destination, FileReplacement& replacement)
 {
     source.close();
     destination.close();
-    destination.remove();
+    file_replace_abandon(replacement);
     return false;
 }
 
@@ -59,11 +63,22 @@ bool moveFileWithProgress(const QString& source, const QString& destination, QWi
         why = QCoreApplication::translate("FileMove", "%1 is the capture file itself.").arg(destination);
         return false;
     }
-    QFile to(destination);
-    if (!to.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    // Written beside the destination and renamed over it when whole: a failure or a full disk
+    // leaves an earlier file of that name as it was, and a symbolic link there is replaced.
+    FileReplacement replacement;
+    std::string error;
+    if (!file_replace_begin(replacement, QFile::encodeName(destination).toStdString(), error)) {
+        qDebug() << "无法打开目标文件:" << QString::fromLocal8Bit(error.c_str());
+        why = QString::fromLocal8Bit(error.c_str());
+        from.close();
+        return false;
+    }
+    QFile to;
+    if (!to.open(replacement.fr_fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle)) {
         qDebug() << "无法打开目标文件:" << to.errorString();
         why = QCoreApplication::translate("FileMove", "%1 cannot be written: %2").arg(destination, to.errorString());
         from.close();
+        file_replace_abandon(replacement);
         return false;
     }
 
@@ -83,34 +98,40 @@ bool moveFileWithProgress(const QString& source, const QString& destination, QWi
         if (got < 0) {
             qDebug() << "读取文件失败";
             why = QCoreApplication::translate("FileMove", "%1 cannot be read: %2").arg(source, from.errorString());
-            return abandon(from, to);
+            return abandon(from, to, replacement);
         }
         // A source that ends before its size said has nothing more to copy.
         if (got == 0)
             break;
         if (to.write(piece.constData(), got) < got) {
             qDebug() << "写入文件失败";
-            why = QCoreApplication::translate("FileMove", "%1 cannot be written: %2").arg(destination, to.errorString());
-            return abandon(from, to);
+            why = QCoreApplication::translate("FileMove", "%1 cannot be written: %2")
+                      .arg(destination, to.errorString());
+            return abandon(from, to, replacement);
         }
         copied += got;
         progress.setValue(int(copied >> shift));
         QCoreApplication::processEvents();
         if (progress.wasCanceled())
-            return abandon(from, to);
+            return abandon(from, to, replacement);
     }
     from.close();
     // A write the system buffered can still fail when the file is closed.
     if (!to.flush()) {
         qDebug() << "写入文件失败";
         why = QCoreApplication::translate("FileMove", "%1 cannot be written: %2").arg(destination, to.errorString());
-        return abandon(from, to);
+        return abandon(from, to, replacement);
     }
     to.close();
+    if (!file_replace_commit(replacement, error)) {
+        qDebug() << "写入文件失败" << QString::fromLocal8Bit(error.c_str());
+        why = QString::fromLocal8Bit(error.c_str());
+        return false;
+    }
     if (QFile::remove(source))
         return true;
     qDebug() << "无法删除源文件";
     why = QCoreApplication::translate("FileMove", "%1 cannot be removed after copying.").arg(source);
-    to.remove();
+    QFile::remove(destination);
     return false;
 }

@@ -6,6 +6,7 @@
 #include <QLocale>
 #include <QTextCodec>
 #include <QTimer>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -133,6 +134,10 @@ int main(int argc, char* argv[])
     // Sharp text and icons at 150 % and 200 %: Qt scales by the screen's device pixel ratio.
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+
+    // An exceeded file size limit is an ordinary write error, counted and told like a full
+    // disk, instead of ending the window without a word.
+    std::signal(SIGXFSZ, SIG_IGN);
     QApplication app(argc, argv);
     install_translation(app, QLocale());
 

@@ -25,6 +25,7 @@
 #include "app/ui_mainwindow.h"
 #include "build_config.h"
 #include "capture/interface.h"
+#include "capture/pipe_reader.h"
 #include "capture/process_kill.h"
 #include "capture/procmng.h"
 #include "views/activity_view.h"
@@ -267,6 +268,8 @@ void MainWindow::build_status_bar()
     progressBar->hide();
     progressBar->setTextVisible(true);
     statusLabel = new QLabel(QString(), this);
+    // Failures of an earlier window of this process were told by it.
+    toldKeyMismatches = pipe_reader_stats().keyMismatches;
     statusLabel->setObjectName(QStringLiteral("statusLabel"));
     statusBar()->addWidget(statusLabel, 0);
     statusBar()->addWidget(progressBar, 1);
@@ -296,8 +299,12 @@ void MainWindow::report_failure(const QString& title, const QString& text)
 void MainWindow::report_status(const QString& text)
 {
     qDebug().noquote() << text;
+    // A failure the tick has just told stays in front of the outcome that follows it.
+    const QString current = statusBar()->currentMessage();
+    const bool failureShown = !failuresShown.isEmpty() && current == failuresShown;
+    failuresShown.clear();
     // A temporary message covers the running packet count until the next one or a minute.
-    statusBar()->showMessage(text, 60000);
+    statusBar()->showMessage(failureShown ? current + QStringLiteral("; ") + text : text, kStatusShownMs);
 }
 
 void MainWindow::capture_program_failed(const QString& error)

@@ -21,6 +21,8 @@
 #include <QString>
 #include <cstdint>
 #include <memory>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "decoder/packet_search.h"
@@ -225,6 +227,8 @@ private:
     void report_failure(const QString& title, const QString& text);
     // An outcome to take note of: the status bar's temporary message (and a log line).
     void report_status(const QString& text);
+    // How long report_status's message stays in the status bar.
+    static constexpr int kStatusShownMs = 60000;
     // The capture program could not be started, or ended without Stop Trace: the window says so.
     void capture_program_failed(const QString& error);
     void capture_program_stopped();
@@ -238,6 +242,10 @@ private:
     // One model of the refresh tick: announces rows beyond *shown, remembers the live count and
     // scrolls the view to the bottom when the count changed.
     void refresh_view(LargeTreeModel* model, int* shown, QTreeView* view);
+    // Part of the tick: a failure not told before (rows a view lost, with their cause; a stream
+    // that does not match the stream key; the live queue holding the capture program back)
+    // is shown once in the status bar.
+    void report_new_failures();
     // Applies the filter word to one model and scrolls the given view to the bottom.
     void apply_filter_to(LargeTreeModel* model, QTreeView* view);
     // Stops a consumer thread that is still running (the close handler normally has).
@@ -303,6 +311,12 @@ private:
     std::unique_ptr<DeviceTreeReader> deviceReader;
     uint64_t devicesShown = ~uint64_t(0); // the tree generation the dock shows
     bool deviceRowsMissed = false; // an address filter hid transfers the tree has not read
+    std::set<std::string> toldFailures; // the status bar texts report_new_failures has shown
+    uint64_t toldKeyMismatches = 0; // key mismatches already told
+    uint64_t toldHeldBack = 0; // live queue waits at the time the full queue was last told
+    // The status bar text report_new_failures put up last (with an outcome shown before it);
+    // report_status keeps it in front of the next outcome while it is still shown.
+    QString failuresShown;
 };
 
 // The folder the file dialogs start in: the one a file was opened from, saved to or exported

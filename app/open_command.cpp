@@ -195,6 +195,8 @@ bool MainWindow::openCaptureFile(const QString& path)
     // Nothing may read the packet store while it is refilled.
     cancel_find();
     io->save_package_stop();
+    // The views show the file alone: nothing of a live capture still queued or in the pipe.
+    io->discardLive();
     on_action_clear_triggered();
     if (format == CaptureFileFormat::Quillon)
         qDebug() << ">>>data_count:" << quint64(loaded.recordBytes);

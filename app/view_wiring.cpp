@@ -5,12 +5,16 @@
 #include <QDockWidget>
 #include <QHeaderView>
 #include <QLabel>
+#include <QStatusBar>
+#include <QStringList>
 #include <QTimer>
 #include <QTreeView>
 
 #include "app/mainwindow.h"
 #include "app/ui_mainwindow.h"
 #include "capture/interface.h"
+#include "capture/packet_queue.h"
+#include "capture/pipe_reader.h"
 #include "capture/view_models.h"
 #include "decoder/dataparse.h"
 #include "views/bus_activity.h"
@@ -130,6 +134,45 @@ void MainWindow::refresh_views()
     refresh_view(package_parsemodel, &parseRowsShown, parseView);
     refresh_devices();
     refresh_activity();
+    report_new_failures();
+}
+
+void MainWindow::report_new_failures()
+{
+    // How long a failure stays in the status bar; it is told once, not again every tick.
+    constexpr int kFailureShownMs = 15000;
+    QStringList news;
+    const std::pair<LargeTreeModel*, const char*> views[] = { { rawDataModel, "Package View" },
+        { package_datamodel, "Transfers View" }, { capDataModel, "Data View" }, { package_parsemodel, "Parse View" } };
+    for (const auto& view : views) {
+        if (view.first == nullptr)
+            continue;
+        for (const LargeTreeModel::LostRows& lost : view.first->lostRows()) {
+            const std::string text = std::string(view.second) + ": rows lost: " + lost.cause;
+            if (toldFailures.insert(text).second)
+                news << QString::fromStdString(text);
+        }
+    }
+    const PipeReaderStats reader = pipe_reader_stats();
+    if (reader.keyMismatches > toldKeyMismatches) {
+        toldKeyMismatches = reader.keyMismatches;
+        news << QStringLiteral("no record matched the stream key: is the capture program built with the same key?");
+    }
+    const LiveQueueStats queue = live_queue_stats();
+    if (queue.heldBack > toldHeldBack && io->traceActive() && toldHeldBack == 0) {
+        news << QStringLiteral("the live queue is full (%1 MiB): the capture program is held back")
+                    .arg(static_cast<qulonglong>(queue_byte_bound() >> 20));
+    }
+    if (queue.heldBack > 0)
+        toldHeldBack = queue.heldBack;
+    if (news.isEmpty())
+        return;
+    const QString told = news.join(QStringLiteral("; "));
+    qWarning().noquote() << told;
+    // An outcome still shown (an Open, a Save, the capture program's end) stays in front of it.
+    const QString current = statusBar()->currentMessage();
+    failuresShown = current.isEmpty() ? told : current + QStringLiteral("; ") + told;
+    statusBar()->showMessage(failuresShown, current.isEmpty() ? kFailureShownMs : kStatusShownMs);
 }
 
 void MainWindow::refresh_view(LargeTreeModel* model, int* shown, QTreeView* view)
@@ -145,6 +188,13 @@ void MainWindow::refresh_view(LargeTreeModel* model, int* shown, QTreeView* view
 
 void MainWindow::on_action_clear_triggered()
 {
+    // With the capture program gone, what it still sends (queued, or in the pipe) belongs to
+    // the capture being cleared; while it runs, Clear only empties the views and the capture
+    // goes on.
+    if (!io->traceActive())
+        io->discardLive();
+    // The cleared models start counting losses again; each is told anew.
+    toldFailures.clear();
     rawDataModel->clear();
     package_datamodel->clear();
     rawDataRowsShown = 0;

@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -120,12 +121,13 @@ void report_memory(benchmark::State& state)
     state.counters["rss_file_MiB"] = status_bytes("RssFile") / (1024.0 * 1024.0);
 }
 
-pid_t spawn_sniffer(uint64_t count)
+// Starts usb_sniffer on the pipe at full rate; count 0 runs it until it is killed.
+pid_t spawn_sniffer(uint64_t count, const char* scenario = "stress")
 {
     const std::string path = std::string(QUILLON_BUILD_DIR) + "/sim/usb_sniffer";
     const std::string countText = std::to_string(count);
-    const char* argv[] = { path.c_str(), "-s", "hs", "-c", "-f", kPipeName, "--scenario", "stress", "--rate", "max",
-        "--count", countText.c_str(), nullptr };
+    const char* argv[] = { path.c_str(), "-s", "hs", "-c", "-f", kPipeName, "--scenario", scenario, "--rate", "max",
+        count > 0 ? "--count" : nullptr, countText.c_str(), nullptr };
     pid_t pid = -1;
     if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
         return -1;
@@ -170,6 +172,46 @@ BENCHMARK(BM_LiveStressEndToEnd)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// Ten seconds of the flood scenario (IN, a 4,096-byte DATA0, ACK, over and over) written as
+// fast as the pipe takes it: the peak of anonymous resident memory (the queues, the decoder,
+// the heap; the row files are mapped and counted apart) against the live queue's byte bound.
+void BM_LiveFloodMemory(benchmark::State& state)
+{
+    const auto duration = std::chrono::seconds(state.range(0));
+    for (auto _ : state) {
+        ScratchDir dir;
+        auto pipeline = std::make_unique<Pipeline>();
+        const double before = status_bytes("RssAnon");
+        const pid_t sniffer = spawn_sniffer(0, "flood");
+        if (sniffer < 0) {
+            state.SkipWithError("usb_sniffer could not be started");
+            break;
+        }
+        double peakAnon = 0;
+        double peakRss = 0;
+        const auto end = std::chrono::steady_clock::now() + duration;
+        while (std::chrono::steady_clock::now() < end) {
+            peakAnon = std::max(peakAnon, status_bytes("RssAnon"));
+            peakRss = std::max(peakRss, status_bytes("VmRSS"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        kill(sniffer, SIGKILL);
+        int status = 0;
+        waitpid(sniffer, &status, 0);
+        const LiveQueueStats stats = live_queue_stats();
+        const double mib = 1024.0 * 1024.0;
+        state.counters["queue_bound_MiB"] = static_cast<double>(queue_byte_bound()) / mib;
+        state.counters["queue_peak_MiB"] = static_cast<double>(stats.largestBytes) / mib;
+        state.counters["rss_anon_before_MiB"] = before / mib;
+        state.counters["rss_anon_peak_MiB"] = peakAnon / mib;
+        state.counters["rss_peak_MiB"] = peakRss / mib;
+        state.counters["held_back"] = static_cast<double>(stats.heldBack);
+        state.counters["packets"] = static_cast<double>(pipeline->dispatched.load());
+        pipeline.reset();
+    }
+}
+BENCHMARK(BM_LiveFloodMemory)->Arg(10)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Writes n packets of the stress scenario as a saved capture file at path.
 bool write_stress_capture(const char* name, uint64_t n)

@@ -134,6 +134,8 @@ void release_open(OpenTransaction& open)
     replace(open.d_info, nullptr);
     replace(open.d_start_value, nullptr);
     replace(open.d_value, nullptr);
+    open.shown = false;
+    open.shownRow = RowHandle {};
 }
 
 } // namespace
@@ -267,6 +269,9 @@ void interface_io::replayStartHandler()
         parser->data_param_clear();
         release_pending_rows(*parser);
     }
+    // Packets the decoder held back (a token waiting for its data) and a stored SOF belong to
+    // the capture before too; left, they would be decoded as the new capture's first packets.
+    resetHoldBackState();
     m_assembly.discard_open();
 }
 
@@ -367,7 +372,14 @@ void interface_io::queuePacketRow(OpenTransaction& target, bool logHalfPair)
     dataParse& p = *parser;
     if (p.viewPackageInfo != nullptr && p.viewPackageValue != nullptr) {
         target.dataAttrFlag = p.rowAttr;
+        const bool transferMode = &target == &m_assembly.transferMode;
+        if (target.shown) {
+            append_under(package_datamodel, target.shownRow, take(p.viewPackageInfo), take(p.viewPackageValue), p.rowAttr);
+            return;
+        }
         target.packets.push_back(_table_data { take(p.viewPackageInfo), take(p.viewPackageValue), p.rowAttr });
+        if (target.packets.size() >= kHeldPacketLimit)
+            showOpenTransaction(transferMode ? AssemblyMode::Transfer : AssemblyMode::Transaction);
         return;
     }
     if (!logHalfPair)
@@ -378,12 +390,67 @@ void interface_io::queuePacketRow(OpenTransaction& target, bool logHalfPair)
         qDebug("DataParse->viewPackageValue != NULL");
 }
 
+void interface_io::showOpenTransaction(AssemblyMode mode)
+{
+    OpenTransaction& t = m_assembly.set_of(mode);
+    const bool transferMode = mode == AssemblyMode::Transfer;
+    auto found = transferMode ? m_assembly.transfers.find(t.transferKey) : m_assembly.transfers.end();
+    const bool underTransfer = found != m_assembly.transfers.end() && (found->second.shown || found->second.t_info != nullptr);
+    if (t.d_info == nullptr || (transferMode && !underTransfer)) {
+        // Without info the transaction (or its transfer) is never shown: its completion would
+        // release these rows anyway.
+        release_rows(t.packets);
+        return;
+    }
+    qDebug("transaction held %zu packets: shown now, the rest follow as they come", t.packets.size());
+    // The value collected so far; what the decoder adds later goes to the end row.
+    kvLinkedList* value = take(t.d_start_value);
+    if (value == nullptr)
+        value = create_kv_linked_list();
+    if (transferMode) {
+        OpenTransfer& transfer = found->second;
+        if (!transfer.shown)
+            showOpenTransfer(t.transferKey, transfer);
+        t.shownRow = append_under(package_datamodel, transfer.shownRow, take(t.d_info), value, t.dataAttrFlag);
+    } else {
+        t.shownRow = append_root(package_datamodel, take(t.d_info), value, t.dataAttrFlag);
+    }
+    for (const _table_data& row : t.packets)
+        append_under(package_datamodel, t.shownRow, row.info, row.value, row.attr);
+    t.packets.clear();
+    t.shown = true;
+}
+
 void interface_io::completeTransaction(AssemblyMode callMode)
 {
     const AssemblyMode mode = m_assembly.hasOpenTransaction ? m_assembly.openMode : callMode;
     m_assembly.hasOpenTransaction = false;
     OpenTransaction& t = m_assembly.set_of(mode);
     dataParse& p = *parser;
+
+    if (t.shown) {
+        // The row is out already: the end fields, with any value collected since, close it as
+        // its last child row.
+        kvLinkedList* value = take(p.transactionValue);
+        if (value != nullptr)
+            merge_into(value, take(p.transactionEndValue));
+        else
+            value = take(p.transactionEndValue);
+        kvLinkedList* info = take(p.transactionEndInfo);
+        if (info != nullptr && value != nullptr) {
+            append_under(package_datamodel, t.shownRow, info, value, t.dataAttrFlag);
+        } else {
+            free_kv_linked_list(info);
+            free_kv_linked_list(value);
+        }
+        release_rows(t.packets);
+        replace(t.d_info, nullptr);
+        replace(t.d_start_value, nullptr);
+        replace(t.d_value, nullptr);
+        t.shown = false;
+        t.shownRow = RowHandle {};
+        return;
+    }
 
     merge_into(t.d_info, take(p.transactionEndInfo));
     replace(t.d_value, nullptr);

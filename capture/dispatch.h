@@ -39,6 +39,13 @@ struct transactionT {
 // whole, at some tens of megabytes.
 constexpr size_t kHeldTransactionLimit = 16384;
 
+// Packet rows an open transaction holds in memory at most. An ordinary transaction has three
+// packets (token, data, handshake), a few more with the SOFs and damaged packets in between; a
+// babbling device (an IN answered by data packets for ever, never a handshake) would otherwise
+// hold every packet row, some kilobytes each. Beyond 1,024 the transaction is shown at once and
+// its later packets follow under it as they come: at most a few MiB per open transaction.
+constexpr size_t kHeldPacketLimit = 1024;
+
 // How a transaction is shown: on its own as a top-level row (transaction mode), or as a child
 // of the transfer it belongs to (transfer mode).
 enum class AssemblyMode { Transaction, Transfer };
@@ -51,6 +58,10 @@ struct OpenTransaction {
     kvLinkedList* d_value = nullptr;
     uint32_t dataAttrFlag = 0; // rowAttr of the last packet row queued here
     uint16_t transferKey = 0xFFFF; // transfer mode: the decoder's key of its transfer
+    // The transaction's row was shown early (kHeldPacketLimit): its later packet rows are
+    // appended under it as they come, and its end fields become its last child row.
+    bool shown = false;
+    RowHandle shownRow; // the early row, while shown
 };
 
 // An open transfer of one address and endpoint: its info and the transactions it completed.

@@ -57,6 +57,7 @@ interface_io::interface_io(QObject* parent, PacketObserver observer)
 {
     d_m_stopFlag.store(0);
     interfaceApi = this;
+    set_queue_byte_bound(queue_byte_bound_setting());
     pipe_create(kPipeName);
     procMngInit();
     parser = new dataParse(nullptr);
@@ -102,14 +103,33 @@ void interface_io::set_trace_speed(int speed)
     trace_speed = speed;
 }
 
+void interface_io::discardLive()
+{
+    // The packet in progress is finished first; after this no live packet of the capture
+    // before reaches a model or the decoder.
+    std::lock_guard<std::mutex> dispatching(m_dispatchLock);
+    size_t released;
+    {
+        std::lock_guard<std::mutex> lock(mtx);
+        m_liveOpen.store(false);
+        released = queue_release_all_locked(buffer);
+    }
+    cv_producer.notify_all();
+    m_liveDiscarded.fetch_add(released, std::memory_order_relaxed);
+    replayStartHandler();
+}
+
 QString interface_io::startTrace()
 {
+    m_liveOpen.store(true);
+    m_traceActive = true;
     procMngStart(speedCode(trace_speed), QString::fromLatin1(kPipeName));
     return QString();
 }
 
 void interface_io::stopTrace()
 {
+    m_traceActive = false;
     procMngStop();
 }
 
@@ -119,8 +139,10 @@ void interface_io::procMngInit()
     connect(
         procMng, &ProcManager::processStateChanged, procMng,
         [this](ProcManager::ProcessState s) {
-            if (s == ProcManager::NotRunning)
+            if (s == ProcManager::NotRunning) {
+                m_traceActive = false;
                 emit captureProgramStopped();
+            }
             qDebug() << "进程状态:" << stateLabel(s);
         },
         Qt::DirectConnection);
@@ -161,6 +183,8 @@ void interface_io::consumer()
     while (!stopRequest.load()) {
         if (!consumer_take(*batch, &stopRequest))
             continue;
+        // discardLive waits here for the batch in progress to be finished.
+        std::lock_guard<std::mutex> dispatching(m_dispatchLock);
         for (size_t i = 0; i < batch->count; ++i) {
             // A stop ends the loop after the packet in progress; the rest stay queued.
             if (i > 0 && stopRequest.load()) {
@@ -183,7 +207,10 @@ void interface_io::consume(DataPacket& entry, bool fromReplay, bool queuesEmpty)
     if (entry.data == nullptr && (fromReplay || entry.len == kLiveEndMarker)) {
         if (entry.len == kReplayStartMarker && fromReplay)
             replayStartHandler();
-        else if (entry.len == kReplayEndMarker || entry.len == kLiveEndMarker)
+        else if (entry.len == kReplayEndMarker && fromReplay)
+            parse_end_handler();
+        // The end of a live capture that discardLive closed the views to is not theirs.
+        else if (entry.len == kLiveEndMarker && !fromReplay && m_liveOpen.load())
             parse_end_handler();
         return;
     }
@@ -191,6 +218,11 @@ void interface_io::consume(DataPacket& entry, bool fromReplay, bool queuesEmpty)
         qDebug("packet dropped: %llu bytes exceed the %zu-byte working buffer",
             static_cast<unsigned long long>(entry.len), kConsumerBufferSize);
         packet_release(entry);
+        return;
+    }
+    if (!fromReplay && !m_liveOpen.load()) {
+        packet_release(entry);
+        m_liveDiscarded.fetch_add(1, std::memory_order_relaxed);
         return;
     }
     // Live packets are recorded, replayed ones are not.

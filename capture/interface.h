@@ -36,6 +36,7 @@
 #include <cstdint>
 #include <functional>
 #include <utility>
+#include <mutex>
 
 #include "capture/dispatch.h"
 #include "capture/packet_queue.h"
@@ -75,6 +76,17 @@ public:
 
     // Asks the consumer to leave its loop; see the rules of use.
     void stopThread();
+
+    // The capture before is over for the views (Open, or Clear without a capture program
+    // running): live packets still queued, still in the pipe, or arriving until the next
+    // startTrace() are released undecoded (counted in liveDiscarded), and the decoder forgets
+    // what it was assembling. Returns once the packet in progress, if any, is dispatched, so
+    // the caller may clear the models after it. GUI thread.
+    void discardLive();
+    // True from startTrace until stopTrace or the capture program's end. GUI thread.
+    bool traceActive() const { return m_traceActive; }
+    // Live packets released undecoded by discardLive's gate. Any thread.
+    uint64_t liveDiscarded() const { return m_liveDiscarded.load(std::memory_order_relaxed); }
 
     // Stores the bus speed chosen in the Trace Config dialog (1 ls, 2 fs, 3 hs).
     static void set_trace_speed(int speed);
@@ -171,6 +183,9 @@ private:
     // Completes the open transaction in the mode it was opened in (callMode when none is open):
     // shown, handed to the open transfer, or released when it has no info.
     void completeTransaction(AssemblyMode callMode);
+    // Shows the open transaction of mode before its end (kHeldPacketLimit), in transfer mode
+    // under its transfer, shown for it; its held packet rows go under it.
+    void showOpenTransaction(AssemblyMode mode);
     // Opens a transaction in mode with the decoder's start lists.
     void startTransaction(AssemblyMode mode);
     // Completes the open transfer of key: shown with its transactions, or released without
@@ -193,6 +208,13 @@ private:
     NumberedObserver m_numberedObserver; // set before the first packet, never changed
     // Tells m_numberedObserver about a packet numbered by the step just taken.
     void noteNumbered(unsigned int countBefore);
+    // Live packets are decoded only while set: cleared by discardLive, set by startTrace.
+    std::atomic<bool> m_liveOpen { true };
+    std::atomic<uint64_t> m_liveDiscarded { 0 };
+    bool m_traceActive = false; // GUI thread
+    // Held by the consumer for each packet it dispatches, and by discardLive to wait for the
+    // packet in progress; taken before any model mutex.
+    std::mutex m_dispatchLock;
     uint64_t m_packetCount = 0; // consumer thread only
     uint64_t m_loggedCount = 0; // consumer thread only
     std::chrono::steady_clock::time_point m_lastStatus {}; // last status text sent; consumer thread

@@ -2,7 +2,10 @@
 // consumer's take.
 #include "capture/packet_queue.h"
 
+#include <QDebug>
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 std::deque<DataPacket>& buffer = *new std::deque<DataPacket>();
@@ -19,6 +22,16 @@ namespace
 size_t g_queueBound = kQueueBound; // guarded by mtx
 // Entries of the consumer's batch not finished yet; set under mtx, counted down without it.
 std::atomic<size_t> g_inHand { 0 };
+size_t g_byteBound = kDefaultQueueBytes; // guarded by mtx
+size_t g_liveBytes = 0; // bytes in buffer, guarded by mtx
+size_t g_replayBytes = 0; // bytes in s_buffer, guarded by mtx
+uint64_t g_heldBack = 0; // guarded by mtx
+uint64_t g_largestLive = 0; // guarded by mtx
+
+size_t& bytesOf(const std::deque<DataPacket>& queue)
+{
+    return &queue == &buffer ? g_liveBytes : g_replayBytes;
+}
 
 unsigned char* copyPacket(const void* bytes, unsigned long size)
 {
@@ -32,8 +45,10 @@ void pushWaiting(std::deque<DataPacket>& queue, std::condition_variable& room, c
 {
     {
         std::unique_lock<std::mutex> lock(mtx);
-        room.wait(lock, [&queue] { return queue.size() < g_queueBound; });
-        queue.push_back(entry);
+        if (!queue_has_room_locked(queue) && &queue == &buffer)
+            ++g_heldBack;
+        room.wait(lock, [&queue] { return queue_has_room_locked(queue); });
+        queue_push_locked(queue, entry);
     }
     cv_consumer.notify_one();
 }
@@ -55,6 +70,96 @@ void set_queue_bound(size_t bound)
     s_cv_producer.notify_all();
 }
 
+size_t queue_byte_bound()
+{
+    std::lock_guard<std::mutex> lock(mtx);
+    return g_byteBound;
+}
+
+void set_queue_byte_bound(size_t bytes)
+{
+    {
+        std::lock_guard<std::mutex> lock(mtx);
+        g_byteBound = bytes;
+    }
+    cv_producer.notify_all();
+    s_cv_producer.notify_all();
+}
+
+size_t queue_byte_bound_setting()
+{
+    const char* text = std::getenv("QUILLON_QUEUE_MIB");
+    if (text == nullptr)
+        return kDefaultQueueBytes;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long mib = std::strtoull(text, &end, 10);
+    // 1 MiB up to 1 TiB: beyond that the shift would lose bits on no real machine's memory.
+    if (errno != 0 || end == text || *end != '\0' || text[0] == '-' || mib < 1 || mib > (1ull << 20)) {
+        qWarning("QUILLON_QUEUE_MIB=%s refused: a whole number of MiB from 1 to 1048576 is needed; using %zu MiB", text,
+            kDefaultQueueBytes >> 20);
+        return kDefaultQueueBytes;
+    }
+    return static_cast<size_t>(mib) << 20;
+}
+
+size_t packet_cost(const DataPacket& entry)
+{
+    return static_cast<size_t>(entry.len) * (entry.data != nullptr) + kEntryOverheadBytes;
+}
+
+size_t queue_bytes_locked(const std::deque<DataPacket>& queue)
+{
+    return bytesOf(queue);
+}
+
+bool queue_has_room_locked(const std::deque<DataPacket>& queue)
+{
+    return queue.size() < g_queueBound && bytesOf(queue) < g_byteBound;
+}
+
+void queue_push_locked(std::deque<DataPacket>& queue, const DataPacket& entry)
+{
+    queue.push_back(entry);
+    size_t& bytes = bytesOf(queue);
+    bytes += packet_cost(entry);
+    if (&queue == &buffer && bytes > g_largestLive)
+        g_largestLive = bytes;
+}
+
+DataPacket queue_pop_locked(std::deque<DataPacket>& queue)
+{
+    const DataPacket entry = queue.front();
+    queue.pop_front();
+    bytesOf(queue) -= packet_cost(entry);
+    return entry;
+}
+
+size_t queue_release_all_locked(std::deque<DataPacket>& queue)
+{
+    size_t packets = 0;
+    for (DataPacket& entry : queue) {
+        packets += entry.data != nullptr;
+        packet_release(entry);
+    }
+    queue.clear();
+    bytesOf(queue) = 0;
+    return packets;
+}
+
+LiveQueueStats live_queue_stats()
+{
+    std::lock_guard<std::mutex> lock(mtx);
+    return LiveQueueStats { g_heldBack, g_largestLive };
+}
+
+void live_queue_stats_reset()
+{
+    std::lock_guard<std::mutex> lock(mtx);
+    g_heldBack = 0;
+    g_largestLive = g_liveBytes;
+}
+
 void packet_release(DataPacket& entry)
 {
     delete[] entry.data;
@@ -73,12 +178,13 @@ void producer_batch(DataPacket* entries, size_t count)
     {
         std::unique_lock<std::mutex> lock(mtx);
         for (size_t i = 0; i < count; ++i) {
-            if (buffer.size() >= g_queueBound) {
+            if (!queue_has_room_locked(buffer)) {
                 // The consumer may be asleep on queues that looked empty before this batch.
+                ++g_heldBack;
                 cv_consumer.notify_one();
-                cv_producer.wait(lock, [] { return buffer.size() < g_queueBound; });
+                cv_producer.wait(lock, [] { return queue_has_room_locked(buffer); });
             }
-            buffer.push_back(entries[i]);
+            queue_push_locked(buffer, entries[i]);
         }
     }
     cv_consumer.notify_one();
@@ -88,7 +194,7 @@ void producer_end_marker()
 {
     {
         std::lock_guard<std::mutex> lock(mtx);
-        buffer.push_back(DataPacket { nullptr, kLiveEndMarker, 0 });
+        queue_push_locked(buffer, DataPacket { nullptr, kLiveEndMarker, 0 });
     }
     cv_consumer.notify_one();
 }
@@ -104,13 +210,13 @@ size_t s_producer_batch(DataPacket* entries, size_t count, const std::atomic<boo
     {
         std::unique_lock<std::mutex> lock(mtx);
         for (; queued < count; ++queued) {
-            if (s_buffer.size() >= g_queueBound) {
+            if (!queue_has_room_locked(s_buffer)) {
                 cv_consumer.notify_one();
-                s_cv_producer.wait(lock, [&stop] { return s_buffer.size() < g_queueBound || stop.load(); });
-                if (s_buffer.size() >= g_queueBound)
+                s_cv_producer.wait(lock, [&stop] { return queue_has_room_locked(s_buffer) || stop.load(); });
+                if (!queue_has_room_locked(s_buffer))
                     break;
             }
-            s_buffer.push_back(entries[queued]);
+            queue_push_locked(s_buffer, entries[queued]);
         }
     }
     cv_consumer.notify_one();
@@ -131,6 +237,10 @@ bool consumer_take(TakenBatch& batch, const std::atomic<bool>* stop)
         const size_t n = queue.size() < kTakeBatch ? queue.size() : kTakeBatch;
         std::copy(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(n), batch.entries);
         queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(n));
+        // Taken entries no longer count against the byte bound: they are the consumer's.
+        size_t& bytes = bytesOf(queue);
+        for (size_t i = 0; i < n; ++i)
+            bytes -= packet_cost(batch.entries[i]);
         batch.count = n;
         batch.queuesEmpty = s_buffer.empty() && buffer.empty();
         g_inHand.store(n, std::memory_order_relaxed);
@@ -153,6 +263,9 @@ void consumer_return(TakenBatch& batch, size_t from)
         std::lock_guard<std::mutex> lock(mtx);
         std::deque<DataPacket>& queue = batch.fromReplay ? s_buffer : buffer;
         queue.insert(queue.begin(), batch.entries + from, batch.entries + batch.count);
+        size_t& bytes = bytesOf(queue);
+        for (size_t i = from; i < batch.count; ++i)
+            bytes += packet_cost(batch.entries[i]);
         g_inHand.store(0, std::memory_order_relaxed);
     }
     batch.count = from;

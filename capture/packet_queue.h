@@ -7,9 +7,13 @@
 //   sides move entries in batches where they can (producer_batch, consumer_take), so that the
 //   lock is not taken once per packet.
 // - A producer waits on its own condition variable (`cv_producer` live, `s_cv_producer`
-//   replay) while its queue holds queue_bound() entries or more; the bound applies to each
-//   queue separately. Producers notify `cv_consumer` after appending; the consumer notifies
-//   the producer of the queue it took from after each removal.
+//   replay) while its queue holds queue_bound_locked() entries or queue_byte_bound() bytes or
+//   more (packet bytes plus kEntryOverheadBytes per entry); the bounds apply to each queue
+//   separately. Entries enter and leave a queue only through queue_push_locked,
+//   queue_pop_locked, queue_release_all_locked and the consumer's batch take and return, which
+//   keep its byte count; entries the consumer holds count against neither bound. Producers
+//   notify `cv_consumer` after appending; the consumer notifies the producer of the queue it
+//   took from after each removal.
 // - An entry's `data` is allocated with new[] by the producer and belongs to the entry; whoever
 //   removes the entry releases it with packet_release().
 // - `saveDataFlag` is written by the pipe reader (1) and the replay (0) before each push and read
@@ -34,6 +38,11 @@ struct DataPacket {
 constexpr size_t kQueueBound = 10485760;
 // The consumer copies a packet into a working buffer of this size before decoding it.
 constexpr size_t kConsumerBufferSize = 4096;
+// 256 MiB per queue by default: about 65,000 of the largest packets or millions of short ones,
+// seconds of a full high-speed bus; a longer burst waits in the capture program.
+constexpr size_t kDefaultQueueBytes = size_t(256) << 20;
+// What an entry costs besides its packet bytes: the deque slot and the heap block's header.
+constexpr size_t kEntryOverheadBytes = sizeof(DataPacket) + 16;
 
 // Created before main runs and never destroyed: the pipe reader never ends, and must not find
 // its queue or lock destroyed while the process exits.
@@ -49,6 +58,36 @@ extern std::atomic<unsigned char> saveDataFlag;
 size_t queue_bound_locked();
 // Changes the bound of both queues; for tests that must reach it without ten million entries.
 void set_queue_bound(size_t bound);
+// The byte bound of each queue (kDefaultQueueBytes unless changed).
+size_t queue_byte_bound();
+// Changes the byte bound of both queues (at least one entry always fits); wakes the producers.
+void set_queue_byte_bound(size_t bytes);
+// The byte bound a setting asks for: QUILLON_QUEUE_MIB from the environment (a whole number of
+// MiB, 1 or more), else kDefaultQueueBytes. A value that is not such a number is refused with a
+// warning naming it, and the default is used.
+size_t queue_byte_bound_setting();
+
+// Bytes an entry counts for against the byte bound.
+size_t packet_cost(const DataPacket& entry);
+// The bytes queue holds now. Caller must hold mtx.
+size_t queue_bytes_locked(const std::deque<DataPacket>& queue);
+// True when a producer may append to queue now (below both bounds). Caller must hold mtx.
+bool queue_has_room_locked(const std::deque<DataPacket>& queue);
+// Appends and removes entries, keeping the queue's byte count. Caller must hold mtx.
+void queue_push_locked(std::deque<DataPacket>& queue, const DataPacket& entry);
+DataPacket queue_pop_locked(std::deque<DataPacket>& queue);
+// Releases every entry of queue and returns how many packets (not markers) it held. Caller
+// must hold mtx and wake the queue's producer.
+size_t queue_release_all_locked(std::deque<DataPacket>& queue);
+
+// What the live queue's bound did, for the status bar and the command-line summary.
+struct LiveQueueStats {
+    uint64_t heldBack; // times the pipe reader waited at a bound (the capture program was held back)
+    uint64_t largestBytes; // the most bytes the live queue held
+};
+LiveQueueStats live_queue_stats();
+// Clears the statistics (a new capture begins).
+void live_queue_stats_reset();
 
 // Releases an entry's packet copy and clears the pointer.
 void packet_release(DataPacket& entry);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -16,7 +17,7 @@
 std::atomic<unsigned char> d_m_stopFlag { 0 };
 
 // The payload buffer bounds N through L: nothing that fits it can exceed the consumer's limit.
-static_assert(kPayloadBufferSize - kPayloadHeaderBytes <= kMaxPacketBytes,
+static_assert(kPayloadBufferSize - kPayloadHeaderBytes == kMaxPacketBytes,
     "a packet carried by a record that fits the payload buffer fits the consumer buffer");
 static_assert(kMaxPacketBytes <= kConsumerBufferSize, "the reader never queues what the consumer rejects");
 
@@ -30,6 +31,9 @@ constexpr int kPollTimeoutMs = 100;
 constexpr useconds_t kIdlePauseUs = 10000;
 constexpr int kPipeBytes = 1 << 20; // the most an unprivileged process may ask for by default
 constexpr int kLengthFieldBytes = 4;
+// A writer whose first 16 KiB (a few hundred records of any kind) held no acceptable record but
+// refused ones is taken to scramble with another key.
+constexpr uint64_t kStreamKeyCheckBytes = 16384;
 constexpr int kRecordFramingBytes = 8; // sync and length field
 constexpr int kMaxRecordLength = kRecordFramingBytes + kPayloadBufferSize;
 
@@ -52,10 +56,30 @@ void flushPending(PipeReader& r)
     r.pr_delivered.fetch_add(n, std::memory_order_relaxed);
 }
 
+// Says once per writer that its records do not descramble with our key: a stream in which
+// records were refused and none was accepted, once checkBytes have arrived (any count when the
+// writer has gone).
+void checkStreamKey(PipeReader& r, uint64_t checkBytes)
+{
+    if (r.pr_keyChecked || r.pr_bytesSinceHangup < checkBytes || r.pr_bytesSinceHangup == 0)
+        return;
+    r.pr_keyChecked = true;
+    if (r.pr_writerRecords > 0 || r.pr_writerRefused == 0)
+        return;
+    r.pr_keyMismatches.fetch_add(1, std::memory_order_relaxed);
+    qWarning("no record matched the stream key in the first %llu bytes: is the capture program built with the "
+             "same key?",
+        static_cast<unsigned long long>(r.pr_bytesSinceHangup));
+}
+
 // The writer has gone: what is buffered belongs to a record it cut off. A writer that wrote
 // something has ended its capture: the consumer learns it behind the last record.
 void writerGone(PipeReader& r)
 {
+    checkStreamKey(r, 0);
+    r.pr_keyChecked = false;
+    r.pr_writerRecords = 0;
+    r.pr_writerRefused = 0;
     r.pr_head = r.pr_tail = 0;
     if (r.pr_bytesSinceHangup > 0) {
         r.pr_hangups.fetch_add(1, std::memory_order_relaxed);
@@ -115,6 +139,25 @@ int refill(PipeReader& r)
     }
 }
 
+// Counts one refused record.
+void refuse(PipeReader& r)
+{
+    r.pr_dropped.fetch_add(1, std::memory_order_relaxed);
+    ++r.pr_writerRefused;
+}
+
+// Discards n bytes of the stream (fewer when the writer goes away first).
+void skipBytes(PipeReader& r, size_t n)
+{
+    while (n > 0) {
+        if (r.pr_head == r.pr_tail && refill(r) <= 0)
+            return;
+        const size_t take = std::min(n, r.pr_tail - r.pr_head);
+        r.pr_head += take;
+        n -= take;
+    }
+}
+
 // Reads one record after its sync and queues its packet, or drops it. Drops for a length or size
 // the buffers cannot take are logged; short and cut-off records are dropped silently.
 void readRecord(PipeReader& r)
@@ -127,8 +170,14 @@ void readRecord(PipeReader& r)
     if (payloadLen <= 0)
         return;
     if (payloadLen > kPayloadBufferSize) {
-        qDebug("record dropped: length %d exceeds %d", length, kMaxRecordLength);
-        r.pr_dropped.fetch_add(1, std::memory_order_relaxed);
+        refuse(r);
+        if (length > kMaxSkippedRecordLength) {
+            qDebug("record dropped: length %d exceeds %d", length, kMaxRecordLength);
+            return;
+        }
+        // Searching inside the refused payload would turn records hidden in it into packets.
+        qDebug("record dropped: length %d exceeds %d, skipped whole", length, kMaxRecordLength);
+        skipBytes(r, static_cast<size_t>(payloadLen));
         return;
     }
     const int want = static_cast<int>(payloadLen);
@@ -137,7 +186,7 @@ void readRecord(PipeReader& r)
     if (want < kPayloadHeaderBytes) {
         qDebug("record dropped: length %d is shorter than its %d-byte header", length,
             kRecordFramingBytes + kPayloadHeaderBytes);
-        r.pr_dropped.fetch_add(1, std::memory_order_relaxed);
+        refuse(r);
         return;
     }
     // Records shorter than 14 payload bytes descramble stale buffer bytes past their end; those
@@ -148,17 +197,18 @@ void readRecord(PipeReader& r)
     const int carried = want - kPayloadHeaderBytes;
     if (size < 0) {
         qDebug("record dropped: packet size %d is negative", size);
-        r.pr_dropped.fetch_add(1, std::memory_order_relaxed);
+        refuse(r);
         return;
     }
     if (size > carried) {
         qDebug("record dropped: packet size %d exceeds the %d bytes carried (length %d)", size, carried, length);
-        r.pr_dropped.fetch_add(1, std::memory_order_relaxed);
+        refuse(r);
         return;
     }
     auto* copy = new unsigned char[static_cast<size_t>(size)];
     std::memcpy(copy, rec + kPayloadHeaderBytes, static_cast<size_t>(size));
     r.pr_pending.push_back(DataPacket { copy, static_cast<uint64_t>(size), timestamp });
+    ++r.pr_writerRecords;
 }
 
 } // namespace
@@ -183,19 +233,62 @@ PipeReader::~PipeReader()
 void pipe_create(const char* path)
 {
     if (unlink(path) != 0 && errno != ENOENT)
-        qWarning() << "删除旧FIFO失败(非ENOENT):" << strerror(errno);
+        qWarning() << "cannot remove the old pipe:" << strerror(errno);
     // Owner-only: the capture program runs as the same user, nobody else may feed the pipe.
     if (mkfifo(path, 0600) != 0 && errno != EEXIST)
-        qWarning() << "创建FIFO失败:" << strerror(errno);
+        qWarning() << "cannot create the pipe:" << strerror(errno);
 }
+
+namespace
+{
+
+// Opens path as our pipe: never through a symlink, and only a FIFO of this user that nobody
+// else may open. Returns the descriptor, or -1 with why in reason.
+int openOwnPipe(const char* path, std::string& reason)
+{
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        reason = errno == ELOOP ? "it is a symbolic link" : strerror(errno);
+        return -1;
+    }
+    struct stat st {
+    };
+    if (fstat(fd, &st) != 0)
+        reason = strerror(errno);
+    else if (!S_ISFIFO(st.st_mode))
+        reason = "it is not a named pipe";
+    else if (st.st_uid != geteuid())
+        reason = "it belongs to user " + std::to_string(st.st_uid);
+    else if ((st.st_mode & 077) != 0)
+        reason = "other users may open it (mode " + QString::number(st.st_mode & 0777, 8).toStdString() + ")";
+    else
+        return fd;
+    close(fd);
+    return -1;
+}
+
+} // namespace
 
 int pipe_open(const char* path)
 {
-    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    std::string reason;
+    int fd = openOwnPipe(path, reason);
+    struct stat st {
+    };
+    if (fd < 0 && lstat(path, &st) == 0) {
+        // Something else stands at the pipe's name: put our own pipe there when we may.
+        qWarning("pipe %s refused (%s): replacing it", path, reason.c_str());
+        pipe_create(path);
+        fd = openOwnPipe(path, reason);
+    }
+    if (fd < 0) {
+        qWarning("pipe %s refused (%s): not read", path, reason.c_str());
+        errno = EPERM;
+        return -1;
+    }
     // A pipe of 1 MiB instead of 64 KiB lets the writer run ahead sixteen times longer before
     // either side has to wake the other; where the system refuses, the default size serves.
-    if (fd >= 0)
-        fcntl(fd, F_SETPIPE_SZ, kPipeBytes);
+    fcntl(fd, F_SETPIPE_SZ, kPipeBytes);
     return fd;
 }
 
@@ -251,11 +344,43 @@ void* data_package_handler(void* arg)
         if (data_find_head(r) == 0)
             continue;
         readRecord(r);
+        checkStreamKey(r, kStreamKeyCheckBytes);
     }
     flushPending(r);
     r.pr_stop->store(1, std::memory_order_relaxed);
     qDebug() << "data_package_handler exit!!!";
     return nullptr;
+}
+
+namespace
+{
+
+// The process-wide readers. They live as long as their threads, which is the process; kept
+// reachable so that a reader ended through d_m_stopFlag is not reported as leaked.
+std::vector<PipeReader*>& startedReaders()
+{
+    static std::vector<PipeReader*>* const started = new std::vector<PipeReader*>();
+    return *started;
+}
+
+std::mutex& startedLock()
+{
+    static std::mutex* const lock = new std::mutex();
+    return *lock;
+}
+
+} // namespace
+
+PipeReaderStats pipe_reader_stats()
+{
+    PipeReaderStats stats {};
+    std::lock_guard<std::mutex> lock(startedLock());
+    for (const PipeReader* r : startedReaders()) {
+        stats.delivered += r->pr_delivered.load(std::memory_order_relaxed);
+        stats.refused += r->pr_dropped.load(std::memory_order_relaxed);
+        stats.keyMismatches += r->pr_keyMismatches.load(std::memory_order_relaxed);
+    }
+    return stats;
 }
 
 void data_package_proc()
@@ -271,14 +396,14 @@ void data_package_proc()
     // of the caller at this moment.
     const int fd = pipe_open(kPipeName);
     if (fd < 0) {
-        qWarning() << "打开FIFO失败:" << strerror(errno);
+        qWarning() << "cannot open the pipe:" << strerror(errno);
         std::exit(-1);
     }
-    // Lives as long as its thread, which is the process; kept reachable so that a reader ended
-    // through d_m_stopFlag is not reported as leaked.
-    static std::vector<PipeReader*>* const started = new std::vector<PipeReader*>();
     auto* reader = new PipeReader(fd, key, &d_m_stopFlag);
-    started->push_back(reader);
+    {
+        std::lock_guard<std::mutex> lock(startedLock());
+        startedReaders().push_back(reader);
+    }
     pthread_t thread;
     if (pthread_create(&thread, nullptr, data_package_handler, reader) != 0) {
         qDebug() << "Failed to create thread";

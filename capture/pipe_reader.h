@@ -50,11 +50,17 @@ struct PipeReader {
 
     char pr_record[kPayloadBufferSize]; // one record's length field, then its payload
     std::vector<DataPacket> pr_pending; // records found but not yet queued (copies owned)
+    uint64_t pr_writerRecords = 0; // records accepted from the present writer
+    uint64_t pr_writerRefused = 0; // records refused from the present writer
+    bool pr_keyChecked = false; // the present writer's stream key has been judged
 
     // Readable from any thread.
     std::atomic<uint64_t> pr_delivered { 0 }; // records handed to the live queue
     std::atomic<uint64_t> pr_dropped { 0 }; // records refused for their length or packet size
     std::atomic<uint64_t> pr_hangups { 0 }; // times a writer went away after writing something
+    // Writers whose records refused to descramble with our key ("no record matched the stream
+    // key ..." is logged once for each).
+    std::atomic<uint64_t> pr_keyMismatches { 0 };
 };
 
 // Removes an old file of that name and creates the pipe, owner-only (0600). Failures are
@@ -73,6 +79,14 @@ int data_read_len(PipeReader& reader, char* buf, int len);
 // The reader thread's body; arg is a PipeReader* (not owned). Returns null (0) when its stop
 // flag is seen, after queueing what it had found.
 void* data_package_handler(void* arg);
+
+// What the process-wide readers have done since the process started; any thread.
+struct PipeReaderStats {
+    uint64_t delivered; // records handed to the live queue
+    uint64_t refused; // records refused for their length or packet size
+    uint64_t keyMismatches; // writers whose records did not match the stream key
+};
+PipeReaderStats pipe_reader_stats();
 
 // Starts the process-wide reader on kPipeName in the working directory. Ends the process with
 // status 1 when the stream key is refused or the thread cannot be created, and with status -1

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <cstdlib>
 #include <strings.h>
 #include <unistd.h>
 
@@ -41,6 +42,27 @@ bool readComm(pid_t pid, char* out, size_t size)
     return true;
 }
 
+// The real user id on the "Uid:" line of /proc/<pid>/status (the owner of /proc/<pid> itself
+// is root for a process that is not dumpable); -1 when unreadable.
+long realUid(pid_t pid)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(pid));
+    FILE* f = std::fopen(path, "r");
+    if (f == nullptr)
+        return -1;
+    char line[256];
+    long uid = -1;
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        if (std::strncmp(line, "Uid:", 4) == 0) {
+            uid = std::strtol(line + 4, nullptr, 10);
+            break;
+        }
+    }
+    std::fclose(f);
+    return uid;
+}
+
 } // namespace
 
 bool KillProcessByName(const char* name)
@@ -63,6 +85,11 @@ bool KillProcessByName(const char* name)
             continue;
         if (strcasecmp(comm, name) != 0)
             continue;
+        // Another user's capture program is none of ours to stop.
+        if (realUid(pid) != static_cast<long>(getuid())) {
+            qDebug("process %d (%s) belongs to another user: left running", static_cast<int>(pid), comm);
+            continue;
+        }
         if (kill(pid, SIGKILL) != 0) {
             qDebug("终止进程失败，PID: %d, 错误: %s\n", static_cast<int>(pid), strerror(errno));
         } else {

@@ -4,6 +4,7 @@
 // Rules of use: any thread; it never kills the calling process.
 #pragma once
 
-// Sends SIGKILL to every process whose /proc/<pid>/comm equals name ignoring letter case;
-// returns true when at least one was killed, false when none was or /proc cannot be read.
+// Sends SIGKILL to every process of this user whose /proc/<pid>/comm equals name ignoring
+// letter case (another user's are left alone); returns true when at least one was killed,
+// false when none was or /proc cannot be read.
 bool KillProcessByName(const char* name);

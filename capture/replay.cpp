@@ -12,7 +12,7 @@ namespace
 {
 
 // Each stored packet is copied out of the store into this much room before it is queued.
-constexpr int kReplayBufferSize = 4104;
+constexpr int kReplayBufferSize = kPayloadBufferSize;
 // How long a stop waits for the replay thread to finish.
 constexpr unsigned long kStopWaitMs = 2000;
 
@@ -58,7 +58,7 @@ void s_producer_marker(ReplayMarker marker)
 {
     {
         std::lock_guard<std::mutex> lock(mtx);
-        s_buffer.push_back(DataPacket { nullptr, static_cast<uint64_t>(marker), 0 });
+        queue_push_locked(s_buffer, DataPacket { nullptr, static_cast<uint64_t>(marker), 0 });
     }
     cv_consumer.notify_one();
 }

@@ -12,10 +12,16 @@ constexpr char kStreamSync[4] = {'q', 'r', 's', 't'};
 constexpr int kStreamKeyLength = 12;
 constexpr int kScrambledBytes = 14;
 constexpr int kPayloadHeaderBytes = 12;
-// One payload is read into a buffer of this size, so a record is at most 4112 bytes long.
-constexpr int kPayloadBufferSize = 4104;
-// The consumer's working buffer: no packet may be longer.
+// The consumer's working buffer: no packet may be longer, and the writer sends none longer.
 constexpr int kMaxPacketBytes = 4096;
+// One payload is read into a buffer of this size: the header and the largest packet, so a
+// record is at most 4116 bytes long and reader and writer agree on the largest packet.
+constexpr int kPayloadBufferSize = kPayloadHeaderBytes + kMaxPacketBytes;
+// A length field up to this many bytes is taken for a record too long to accept: it is skipped
+// whole, so that nothing inside it is read as records. A longer one is taken for a damaged
+// length field, and the sync search resumes right after it. 64 KiB is far beyond anything a
+// capture program sends in one record and well below the pipe's 1 MiB.
+constexpr int kMaxSkippedRecordLength = 65536;
 
 // Undoes the scrambling of the first 14 payload bytes in place.
 void header_descramble(char* payload, const char* key);

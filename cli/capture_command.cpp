@@ -103,7 +103,7 @@ public:
         std::string error;
         const CaptureWriterInfo info = capture_writer_info(capture_link_type_for_speed(speed));
         m_ok = out == kStdStream ? m_writer.openStream(stdout, shownAs, format, error, info)
-                                 : m_writer.open(out, format, error, info);
+                                 : m_writer.openInPlace(out, format, error, info);
         if (!m_ok)
             m_error = error;
         m_open = m_ok;
@@ -288,6 +288,9 @@ int cli_capture(const CliOptions& opts)
         printer.printArrived(true);
         if (!printer.finish())
             status = 1;
+        if (pipeline.reportLosses())
+            status = 1;
+        pipeline.reportPipe();
         cli_log_quiet(true);
     }
     return cli_exit_status(status);

@@ -87,6 +87,8 @@ int cli_decode(const CliOptions& opts)
             whole = false;
         if (!replayed)
             pipeline.finishNow();
+        if (pipeline.reportLosses())
+            whole = false;
         parser->PackageClear();
         cli_log_quiet(true);
     }

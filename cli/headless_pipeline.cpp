@@ -9,7 +9,9 @@
 
 #include "capture/interface.h"
 #include "capture/packet_queue.h"
+#include "capture/pipe_reader.h"
 #include "capture/view_models.h"
+#include "cli/capture_input.h"
 #include "cli/cli_options.h"
 #include "decoder/dataparse.h"
 #include "views/largetreemodel.h"
@@ -26,11 +28,8 @@ constexpr auto kReplayStallLimit = std::chrono::seconds(10);
 void releaseQueued()
 {
     std::lock_guard<std::mutex> lock(mtx);
-    for (std::deque<DataPacket>* queue : { &buffer, &s_buffer }) {
-        for (DataPacket& entry : *queue)
-            packet_release(entry);
-        queue->clear();
-    }
+    for (std::deque<DataPacket>* queue : { &buffer, &s_buffer })
+        queue_release_all_locked(*queue);
     cv_producer.notify_all();
     s_cv_producer.notify_all();
 }
@@ -42,7 +41,46 @@ LargeTreeModel* makeModel(const char* valueFile, const char* indexFile, const ch
     return model;
 }
 
+// The views' names as the summary line gives them, in m_models order.
+const char* const kViewNames[] = { "Package View", "Transfers View", "Data View", "Parse View" };
+
 } // namespace
+
+bool HeadlessPipeline::reportLosses() const
+{
+    bool lost = false;
+    for (size_t i = 0; i < 4; ++i) {
+        if (m_models[i] == nullptr)
+            continue;
+        for (const LargeTreeModel::LostRows& rows : m_models[i]->lostRows()) {
+            cli_report(std::to_string(rows.count) + (rows.count == 1 ? " row" : " rows") + " of the " + kViewNames[i]
+                + " lost: " + rows.cause);
+            lost = true;
+        }
+    }
+    const uint64_t notSaved = m_io != nullptr && m_io->parser != nullptr ? m_io->parser->recordsNotSaved() : 0;
+    if (notSaved > 0) {
+        cli_report(std::to_string(notSaved) + (notSaved == 1 ? " packet" : " packets")
+            + " not recorded in the capture data file (see the first message above for why)");
+        lost = true;
+    }
+    return lost;
+}
+
+void HeadlessPipeline::reportPipe() const
+{
+    const PipeReaderStats reader = pipe_reader_stats();
+    const LiveQueueStats queue = live_queue_stats();
+    if (reader.refused == 0 && queue.heldBack == 0)
+        return;
+    std::string line = "pipe: " + std::to_string(reader.delivered) + " records taken";
+    if (reader.refused > 0)
+        line += ", " + std::to_string(reader.refused) + " refused (damaged or too long)";
+    if (queue.heldBack > 0)
+        line += "; the live queue was full " + std::to_string(queue.heldBack) + " times ("
+            + std::to_string(queue_byte_bound() >> 20) + " MiB), holding the capture program back";
+    cli_report(line);
+}
 
 HeadlessPipeline::HeadlessPipeline(PacketObserver observer)
     : m_observer(std::move(observer))

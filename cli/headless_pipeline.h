@@ -75,6 +75,14 @@ public:
     // The capture has ended: decodes and dispatches what the decoder still holds back. Only
     // once the consumer has ended (it runs on the calling thread).
     void endOfCapture();
+    // Writes one line to standard error for each cause of rows lost in each view, with its
+    // count, and one for packets the capture data file could not take; true when anything
+    // was lost. Once the consumer has ended.
+    bool reportLosses() const;
+    // After a live capture: one line to standard error when the pipe reader refused records
+    // or the live queue held the capture program back (its bound was reached); nothing when
+    // neither happened.
+    void reportPipe() const;
     // True once the consumer thread has ended.
     bool consumerEnded() const;
     // True when the live and the replay queue are both empty and the consumer has dispatched

@@ -16,6 +16,9 @@ int main(int argc, char** argv)
     // A reader that goes away (`quillon-cli decode big.pcap | head`) must not kill the program
     // before it has removed its temporary directory; the failed write is seen and handled.
     std::signal(SIGPIPE, SIG_IGN);
+    // A file size limit (ulimit -f) exceeded must be an ordinary write error, reported with
+    // the rows it cost, not a silent end with status 153.
+    std::signal(SIGXFSZ, SIG_IGN);
     CliOptions opts;
     std::string error;
     switch (parse_cli_options(argc, argv, opts, error)) {

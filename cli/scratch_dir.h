@@ -10,11 +10,18 @@
 
 #include <string>
 
+// Removes the scratch folders under tmp whose owning quillon-cli is gone (its lock on the
+// folder's "owner" file is free): runs killed before they could remove their own. Folders of
+// other users, of runs still going or just starting (no owner file yet) and anything that is
+// not a real folder are left alone.
+void remove_stale_scratch_directories(const std::string& tmp);
+
 class ScratchDirectory
 {
 public:
-    // Creates a fresh directory under $TMPDIR (or /tmp) and makes it the working directory;
-    // ok() tells whether that worked, error() why not.
+    // Removes stale scratch folders, creates a fresh directory under $TMPDIR (or /tmp) with an
+    // "owner" file this process holds locked while it lives (its id inside), and makes it the
+    // working directory; ok() tells whether that worked, error() why not.
     ScratchDirectory();
     // Returns to the starting directory and removes the scratch directory with its contents.
     ~ScratchDirectory();
@@ -34,4 +41,5 @@ private:
     std::string m_error;
     bool m_ok = false;
     bool m_inside = false;
+    int m_ownerFd = -1; // the locked owner file, open as long as the object
 };

@@ -498,8 +498,12 @@ public:
     // ---- packet store and recorder ----
     // Records one live packet in the capture data file as one whole record (12-byte header,
     // then the bytes) or not at all; nothing without a live file or for len outside 0..4096.
-    // Returns 0. Serialised with the wrappers below.
+    // Returns 0. Serialised with the wrappers below. A record the file cannot take (disk full,
+    // file size limit) is counted; the first of a run is logged with its cause.
     int PackageSave(const unsigned char* packet, int len, unsigned long timestamp);
+    // Live packets that could not be recorded in the capture data file since the decoder was
+    // made. Any thread.
+    uint64_t recordsNotSaved();
     // Appends a copy to the store: the new count, or -1 (logged for bad arguments) when len
     // is outside 0..4096, a positive len comes without bytes, or memory runs out.
     int FilePackageSave(const unsigned char* packet, int len, unsigned long timestamp);
@@ -665,10 +669,15 @@ private:
     // the live capture data file (GUI thread).
     std::mutex captureFileMutex;
     bool saveDetached = false; // between beginSave and endSave; guarded by captureFileMutex
-    // Records that arrived while the live file was detached, in the file's record layout;
-    // guarded by captureFileMutex.
-    std::vector<unsigned char> saveKept;
+    // Records that arrived while the live file was detached, in the file's record layout, in
+    // pieces of kSaveKeepPiece bytes that no record straddles: growing never copies what is
+    // kept, so keeping 1 GiB never needs 2. Guarded by captureFileMutex.
+    static constexpr size_t kSaveKeepPiece = size_t(1) << 20;
+    std::vector<std::vector<unsigned char>> saveKept;
+    size_t saveKeptBytes = 0; // bytes in saveKept; guarded by captureFileMutex
     uint64_t saveKeptDropped = 0; // records beyond kSaveKeepLimit; guarded by captureFileMutex
+    uint64_t notSaved = 0; // live records the file refused; guarded by captureFileMutex
+    bool notSavedLogged = false; // the present run of refusals was logged; guarded by captureFileMutex
 };
 
 // The most recently constructed decoder.

@@ -21,6 +21,11 @@ constexpr int kMaxPacketLen = 4096;
 constexpr int kRejectedHexBytes = 1365;
 // Spare hold-back nodes kept for reuse; the queue rarely holds more than a token and its data.
 constexpr int kSpareNodeLimit = 16;
+// Packets the hold-back queue keeps at most. An ordinary bus holds back a token and its data
+// (a SPLIT before them at most); a babbling device that answers one IN with data packets for
+// ever, never a handshake, would otherwise have every one of them held in a 4 KiB node. Past
+// the bound the oldest is decoded as one that no handshake followed, which is what it becomes.
+constexpr int kHoldBackLimit = 16;
 // The ACK bit of the attribute word: the handshake after the packet was ACK.
 
 // The hold-back queue: packets waiting until the packet after them is known.
@@ -198,6 +203,11 @@ int dataParse::PackageParse(const unsigned char* packet, int len, unsigned long 
     // is empty), and the packets must reach the rows in the order they crossed the bus.
     if (is_held_back(pid)) {
         if (g_packetList.count == 0 || isData(packet, len)) {
+            if (g_packetList.count >= kHoldBackLimit) {
+                if (sofCount >= 2)
+                    return decodeStoredSof() | PR_CALL_AGAIN;
+                return decodeHeldBack(kNoFollowingPid) | PR_CALL_AGAIN;
+            }
             PrePackageSave(packet, len, timestamp);
             return 0;
         }

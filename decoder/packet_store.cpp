@@ -3,6 +3,8 @@
 // around that file's live handle, and the in-memory store of a loaded capture that the replay
 // reads. The file format is the storage layer's.
 #include <QDebug>
+#include <cerrno>
+#include <cstring>
 
 #include <climits>
 #include <cstdio>
@@ -36,7 +38,18 @@ int dataParse::PackageSave(const unsigned char* packet, int len, unsigned long t
         return 0;
     std::lock_guard<std::mutex> guard(captureFileMutex);
     if (captureFile) {
-        write_capture_record(captureFile, timestamp, packet, len);
+        errno = 0;
+        if (write_capture_record(captureFile, timestamp, packet, len) > 0) {
+            notSavedLogged = false;
+            return 0;
+        }
+        ++notSaved;
+        if (!notSavedLogged) {
+            // Every later record fails for the same reason until room comes back: one line.
+            notSavedLogged = true;
+            qWarning("capture data file: packet not recorded: %s (later ones are counted, not logged)",
+                errno != 0 ? strerror(errno) : "the file refused the record");
+        }
         return 0;
     }
     // No live file: being moved by a save (the record is kept for the next live file), or never
@@ -44,19 +57,31 @@ int dataParse::PackageSave(const unsigned char* packet, int len, unsigned long t
     if (!saveDetached)
         return 0;
     const size_t recordSize = kHdRecordHeaderSize + static_cast<size_t>(len);
-    if (saveKept.size() + recordSize > kSaveKeepLimit) {
+    if (saveKeptBytes + recordSize > kSaveKeepLimit) {
         if (saveKeptDropped++ == 0)
             qWarning("PackageSave: %zu bytes kept while the capture file is being saved; later records are dropped",
-                saveKept.size());
+                saveKeptBytes);
         return 0;
     }
+    if (saveKept.empty() || saveKept.back().size() + recordSize > kSaveKeepPiece) {
+        saveKept.emplace_back();
+        saveKept.back().reserve(kSaveKeepPiece);
+    }
+    std::vector<unsigned char>& piece = saveKept.back();
     unsigned char header[kHdRecordHeaderSize];
     le_store_u32(header, static_cast<uint32_t>(len));
     le_store_u64(header + 4, timestamp);
-    saveKept.insert(saveKept.end(), header, header + kHdRecordHeaderSize);
+    piece.insert(piece.end(), header, header + kHdRecordHeaderSize);
     if (len > 0)
-        saveKept.insert(saveKept.end(), packet, packet + len);
+        piece.insert(piece.end(), packet, packet + len);
+    saveKeptBytes += recordSize;
     return 0;
+}
+
+uint64_t dataParse::recordsNotSaved()
+{
+    std::lock_guard<std::mutex> guard(captureFileMutex);
+    return notSaved;
 }
 
 void dataParse::flushKeptRecordsLocked()
@@ -66,21 +91,24 @@ void dataParse::flushKeptRecordsLocked()
     size_t written = 0;
     size_t lost = 0;
     // The kept bytes are our own, written whole by PackageSave, so every length is in range.
-    for (size_t pos = 0; pos + kHdRecordHeaderSize <= saveKept.size();) {
-        const uint32_t len = le_load_u32(&saveKept[pos]);
-        const uint64_t timestamp = le_load_u64(&saveKept[pos + 4]);
-        const unsigned char* bytes = &saveKept[pos + kHdRecordHeaderSize];
-        if (captureFile && write_capture_record(captureFile, timestamp, bytes, static_cast<int>(len)) > 0)
-            ++written;
-        else
-            ++lost;
-        pos += kHdRecordHeaderSize + len;
+    for (const std::vector<unsigned char>& piece : saveKept) {
+        for (size_t pos = 0; pos + kHdRecordHeaderSize <= piece.size();) {
+            const uint32_t len = le_load_u32(&piece[pos]);
+            const uint64_t timestamp = le_load_u64(&piece[pos + 4]);
+            const unsigned char* bytes = &piece[pos + kHdRecordHeaderSize];
+            if (captureFile && write_capture_record(captureFile, timestamp, bytes, static_cast<int>(len)) > 0)
+                ++written;
+            else
+                ++lost;
+            pos += kHdRecordHeaderSize + len;
+        }
     }
     if (lost > 0 || saveKeptDropped > 0)
         qWarning("capture file save: %zu records kept during the save written, %zu could not be written, %llu "
                  "dropped beyond the memory limit",
             written, lost, static_cast<unsigned long long>(saveKeptDropped));
-    std::vector<unsigned char>().swap(saveKept);
+    std::vector<std::vector<unsigned char>>().swap(saveKept);
+    saveKeptBytes = 0;
     saveKeptDropped = 0;
     saveDetached = false;
 }
@@ -109,7 +137,8 @@ void dataParse::init_data_file()
     if (captureFile)
         clear_data_file(captureFile);
     // Records kept during a save belong to the capture being cleared.
-    std::vector<unsigned char>().swap(saveKept);
+    std::vector<std::vector<unsigned char>>().swap(saveKept);
+    saveKeptBytes = 0;
     saveKeptDropped = 0;
 }
 

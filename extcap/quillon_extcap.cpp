@@ -142,7 +142,7 @@ class FifoWriter
 public:
     bool open(const std::string& fifo, int speed, std::string& error)
     {
-        return m_writer.open(
+        return m_writer.openInPlace(
             fifo, CaptureFileFormat::Pcapng, error, capture_writer_info(capture_link_type_for_speed(speed)));
     }
 

@@ -603,6 +603,8 @@ void ScenarioPlan::onIdle(TrafficEngine& e)
         return;
     switch (m_scenario) {
     case Scenario::Enum:
+    case Scenario::Flood: // made by the generator itself, never planned
+    case Scenario::Babble:
         m_finished = true;
         return;
     case Scenario::Stress:

@@ -3,6 +3,7 @@
 #include "sim/traffic.h"
 
 #include "sim/bus_engine.h"
+#include "sim/bus_packets.h"
 #include "sim/host_plan.h"
 
 namespace
@@ -25,7 +26,15 @@ const ScenarioName kScenarioNames[] = {
     { "storage", Scenario::Storage },
     { "noise", Scenario::Noise },
     { "stress", Scenario::Stress },
+    { "flood", Scenario::Flood },
+    { "babble", Scenario::Babble },
 };
+
+// The babbling device's data packets: 512 bytes, a full high-speed bulk packet.
+constexpr int kBabbleDataBytes = 512;
+// Spacing of the hostile scenarios' packets: about what a high-speed bus needs for them.
+constexpr uint64_t kFloodSpacingNs = 70000;
+constexpr uint64_t kBabbleSpacingNs = 9000;
 
 // About one damaged packet in ten thousand on an ordinary bus; the noise scenario is worse.
 constexpr uint32_t kCrcDamageOneIn = 10000;
@@ -80,8 +89,9 @@ bool scenario_supports_speed(Scenario scenario, Speed speed)
 }
 
 TrafficGenerator::TrafficGenerator(Scenario scenario, Speed speed, uint64_t seed)
+    : m_scenario(scenario)
 {
-    if (!scenario_supports_speed(scenario, speed))
+    if (!scenario_supports_speed(scenario, speed) || scenario == Scenario::Flood || scenario == Scenario::Babble)
         return;
     const bool fixed = scenario == Scenario::Enum;
     sim::FaultRates faults;
@@ -97,10 +107,52 @@ TrafficGenerator::TrafficGenerator(Scenario scenario, Speed speed, uint64_t seed
 
 TrafficGenerator::~TrafficGenerator() = default;
 
+bool TrafficGenerator::hostileNext(SimEvent& out)
+{
+    static unsigned char payload[kSimMaxBytes];
+    out.kind = SimEventKind::Packet;
+    out.damage = SimDamage::None;
+    out.cut_bytes = 0;
+    out.timestamp_ns = m_hostileNs;
+    int n;
+    if (m_scenario == Scenario::Flood) {
+        // IN, DATA0 of 4,093 payload bytes (PID and CRC make 4,096), ACK.
+        switch (m_events % 3) {
+        case 0:
+            n = sim::build_token(out.bytes, 0x69, 5, 1);
+            break;
+        case 1:
+            for (int i = 0; i < kSimMaxBytes - 3; ++i)
+                payload[i] = static_cast<unsigned char>(m_events + static_cast<uint64_t>(i));
+            n = sim::build_data(out.bytes, 0xC3, payload, kSimMaxBytes - 3);
+            break;
+        default:
+            n = sim::build_handshake(out.bytes, 0xD2);
+            break;
+        }
+        m_hostileNs += kFloodSpacingNs / 3;
+    } else {
+        if (m_events == 0) {
+            n = sim::build_token(out.bytes, 0x69, 6, 2);
+        } else {
+            for (int i = 0; i < kBabbleDataBytes; ++i)
+                payload[i] = static_cast<unsigned char>(m_events * 7 + static_cast<uint64_t>(i));
+            n = sim::build_data(out.bytes, (m_events & 1) ? 0xC3 : 0x4B, payload, kBabbleDataBytes);
+        }
+        m_hostileNs += kBabbleSpacingNs;
+    }
+    out.len = static_cast<uint16_t>(n);
+    return true;
+}
+
 bool TrafficGenerator::next(SimEvent& out)
 {
-    if (!m_engine || !m_engine->next(out))
+    if (m_scenario == Scenario::Flood || m_scenario == Scenario::Babble) {
+        if (!hostileNext(out))
+            return false;
+    } else if (!m_engine || !m_engine->next(out)) {
         return false;
+    }
     ++m_events;
     return true;
 }

@@ -25,6 +25,8 @@ enum class Scenario {
     Storage, // a bulk-only mass storage device: enumeration, then SCSI reads and writes
     Noise, // mixed traffic plus damaged CRCs, unknown PIDs, wrong lengths, stray handshakes, framing damage
     Stress, // the devices enumerate, then the bus is filled with short transactions and few SOFs
+    Flood, // hostile: IN, DATA0 of the largest size (4,096 bytes), ACK, over and over
+    Babble, // hostile: one IN token, then DATA0 packets for ever, never a handshake
 };
 
 // Largest byte string one event carries (equal to the consumer's packet limit).
@@ -56,7 +58,8 @@ struct SimEvent {
 
 // Command-line names: "ls", "fs", "hs". Returns false for any other name.
 bool parse_speed(const std::string& name, Speed& out);
-// Command-line names: "mixed", "enum", "mouse", "storage", "noise", "stress". False otherwise.
+// Command-line names: "mixed", "enum", "mouse", "storage", "noise", "stress", "flood", "babble".
+// False otherwise.
 bool parse_scenario(const std::string& name, Scenario& out);
 const char* speed_name(Speed speed);
 const char* scenario_name(Scenario scenario);
@@ -88,8 +91,13 @@ public:
     uint64_t events() const { return m_events; }
 
 private:
+    // The hostile scenarios follow no host plan: next() makes their packets itself.
+    bool hostileNext(SimEvent& out);
+
     std::unique_ptr<sim::TrafficEngine> m_engine;
+    Scenario m_scenario;
     uint64_t m_events = 0;
+    uint64_t m_hostileNs = 0; // timestamp of the next hostile packet
 };
 
 // CRC-5/USB over the low nbits of value, least significant bit first (the token CRC for

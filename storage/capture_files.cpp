@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -763,8 +764,19 @@ CaptureWriterInfo capture_writer_info(uint32_t linkType)
 
 CaptureFileWriter::~CaptureFileWriter()
 {
-    if (m_file != nullptr && m_ownsFile)
-        std::fclose(m_file);
+    abandon();
+}
+
+void CaptureFileWriter::abandon()
+{
+    if (m_file != nullptr) {
+        if (m_ownsFile)
+            std::fclose(m_file);
+        m_file = nullptr;
+        // fclose closed the descriptor the replacement holds.
+        m_replacement.fr_fd = -1;
+    }
+    file_replace_abandon(m_replacement);
 }
 
 bool CaptureFileWriter::put(const void* bytes, size_t n, std::string& error)
@@ -846,9 +858,12 @@ bool CaptureFileWriter::open(
     }
     m_path = path;
     m_format = format;
-    m_file = std::fopen(path.c_str(), "wb");
+    if (!file_replace_begin(m_replacement, path, error))
+        return false;
+    m_file = fdopen(m_replacement.fr_fd, "wb");
     if (m_file == nullptr) {
         error = path + ": cannot create: " + std::strerror(errno);
+        file_replace_abandon(m_replacement);
         return false;
     }
     m_ownsFile = true;
@@ -872,6 +887,30 @@ bool CaptureFileWriter::openStream(
     struct stat st {
     };
     m_seekable = fstat(fileno(stream), &st) == 0 && S_ISREG(st.st_mode) && std::ftell(stream) == 0;
+    return start(info, error);
+}
+
+bool CaptureFileWriter::openInPlace(
+    const std::string& path, CaptureFileFormat format, std::string& error, const CaptureWriterInfo& info)
+{
+    if (format == CaptureFileFormat::Unknown) {
+        error = path + ": unknown capture format (use .tavlo, .pcap or .pcapng)";
+        return false;
+    }
+    m_path = path;
+    m_format = format;
+    // Not through a symbolic link: a link planted at the name must not be written through.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 || (m_file = fdopen(fd, "wb")) == nullptr) {
+        error = path + ": cannot create: " + std::strerror(errno);
+        if (fd >= 0)
+            ::close(fd);
+        return false;
+    }
+    m_ownsFile = true;
+    struct stat st {
+    };
+    m_seekable = fstat(fileno(m_file), &st) == 0 && S_ISREG(st.st_mode);
     return start(info, error);
 }
 
@@ -944,6 +983,12 @@ bool CaptureFileWriter::write(const unsigned char* bytes, uint32_t len, uint64_t
         return put(h, sizeof h, error) && put(bytes, len, error);
     }
     if (m_format == CaptureFileFormat::Pcap) {
+        // Seconds are 32 bits in pcap: a later timestamp would be written wrong.
+        if (timestamp_ns / 1000000000u > UINT32_MAX) {
+            error = m_path + ": timestamp " + std::to_string(timestamp_ns)
+                + " ns lies beyond what pcap can hold (2^32 seconds); use .pcapng or .tavlo";
+            return false;
+        }
         unsigned char h[kPcapRecordHeader];
         le32(h, static_cast<uint32_t>(timestamp_ns / 1000000000u));
         le32(h + 4, static_cast<uint32_t>(timestamp_ns % 1000000000u));
@@ -1009,16 +1054,37 @@ bool CaptureFileWriter::close(std::string& error)
 {
     if (m_file == nullptr)
         return true;
-    const bool completed = writeQuillonTotals(error);
-    const bool flushed = completed && std::fflush(m_file) == 0;
-    const int savedErrno = errno;
-    const bool closed = !m_ownsFile || std::fclose(m_file) == 0;
-    m_file = nullptr;
-    if (!completed)
-        return false;
-    if (!flushed || !closed) {
-        error = m_path + ": write failed: " + std::strerror(flushed ? errno : savedErrno);
+    if (!writeQuillonTotals(error)) {
+        abandon();
         return false;
     }
-    return true;
+    if (std::fflush(m_file) != 0) {
+        error = m_path + ": write failed: " + std::strerror(errno);
+        abandon();
+        return false;
+    }
+    if (!m_ownsFile) {
+        m_file = nullptr; // a stream stays open for its owner
+        return true;
+    }
+    if (m_replacement.fr_fd < 0) {
+        // Written in place (openInPlace): closing it is all that is left.
+        const bool closed = std::fclose(m_file) == 0;
+        m_file = nullptr;
+        if (!closed) {
+            error = m_path + ": write failed: " + std::strerror(errno);
+            return false;
+        }
+        return true;
+    }
+    // The descriptor stays open for the replacement, which syncs, closes and renames it.
+    m_replacement.fr_fd = dup(fileno(m_file));
+    std::fclose(m_file);
+    m_file = nullptr;
+    if (m_replacement.fr_fd < 0) {
+        error = m_path + ": write failed: " + std::strerror(errno);
+        file_replace_abandon(m_replacement);
+        return false;
+    }
+    return file_replace_commit(m_replacement, error);
 }

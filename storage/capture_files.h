@@ -12,6 +12,8 @@
 #pragma once
 
 #include <atomic>
+#include "storage/file_replace.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -106,7 +108,10 @@ std::string capture_os_description();
 // nanosecond timestamps (magic 0xa1b23c4d), or pcapng with one interface and if_tsresol 9,
 // their link type and texts from CaptureWriterInfo. open() and write() return false with a
 // message naming the file and the system's error; close() completes the file and reports the
-// same way. A file written while it is read (capture -w) is made whole up to its last packet
+// same way. open() writes the file beside its destination and close() puts it in place only
+// when complete (storage/file_replace.h): a writer destroyed without a successful close()
+// leaves the earlier file as it was. openInPlace() writes the destination itself (a FIFO, or
+// a file read while it is written, as capture -w makes it), made whole up to its last packet
 // by every flush().
 class CaptureFileWriter
 {
@@ -117,6 +122,10 @@ public:
     CaptureFileWriter& operator=(const CaptureFileWriter&) = delete;
 
     bool open(const std::string& path, CaptureFileFormat format, std::string& error,
+        const CaptureWriterInfo& info = CaptureWriterInfo());
+    // Writes path itself rather than a file put in place at close(), never through a symbolic
+    // link: for a FIFO, or a file that readers follow while it grows.
+    bool openInPlace(const std::string& path, CaptureFileFormat format, std::string& error,
         const CaptureWriterInfo& info = CaptureWriterInfo());
     // Writes into an open stream (standard output), named name in messages; the stream stays
     // open after close(). A Quillon capture that cannot seek back gets kQuillonTotalUnknown.
@@ -130,6 +139,9 @@ public:
     // totals brought up to date first, so that a reader sees every packet written.
     bool flush(std::string& error);
     bool close(std::string& error);
+    // Gives the file up unfinished: the temporary file is removed and the destination is left
+    // as it was (what the destructor does without a successful close()).
+    void abandon();
 
 private:
     bool start(const CaptureWriterInfo& info, std::string& error);
@@ -139,6 +151,7 @@ private:
     FILE* m_file = nullptr;
     bool m_ownsFile = true;
     bool m_seekable = true;
+    FileReplacement m_replacement; // the temporary file behind m_file (open() only)
     CaptureFileFormat m_format = CaptureFileFormat::Unknown;
     std::string m_path;
     uint64_t m_quillonTotal = 0; // record bytes written so far (Quillon format)

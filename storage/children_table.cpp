@@ -38,8 +38,11 @@ static_assert(sizeof(ParentBlock) % 16 == 0, "pool blocks are a multiple of 16 b
 
 bool is_first_array(ParentHash* entry, const uint32_t* array)
 {
+    // Compared as addresses: pointer arithmetic may not run past the row firstArrays[0].
     const auto* block = reinterpret_cast<const ParentBlock*>(entry);
-    return array >= block->firstArrays[0] && array < block->firstArrays[0] + 3 * kHsFirstChildCapacity;
+    const auto begin = reinterpret_cast<uintptr_t>(block->firstArrays);
+    const auto at = reinterpret_cast<uintptr_t>(array);
+    return at >= begin && at < begin + sizeof block->firstArrays;
 }
 
 // Where a parent's children are kept: a hash entry, a one-child slot, or nowhere yet.

@@ -122,7 +122,7 @@ HierarchyData* reopen_data_file(const char* name)
     HierarchyData* hd = new_handle(name);
     if (hd == nullptr)
         return nullptr;
-    hd->hFile = open(path, O_RDWR);
+    hd->hFile = open(path, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     if (hd->hFile < 0) {
         perror("打开文件失败");
         release_handle(hd);

@@ -36,14 +36,29 @@ int reserve_file_space(int fd, size_t size)
     return 0;
 }
 
+// The "data" folder is ours alone (0700): another user can neither read the rows nor plant a
+// file in it. A symbolic link, or a folder of someone else, at its name is refused.
 static bool ensure_data_dir()
 {
-    if (access(kHsDataDir, F_OK) == 0)
-        return true;
-    qDebug("目录 '%s' 不存在，正在尝试创建...\n", kHsDataDir);
     // Another store may create it at the same moment; that is success too.
-    if (mkdir(kHsDataDir, 0755) != 0 && errno != EEXIST) {
-        qDebug("错误: 目录创建失败");
+    if (mkdir(kHsDataDir, 0700) != 0 && errno != EEXIST) {
+        qWarning("cannot create the folder '%s': %s", kHsDataDir, strerror(errno));
+        return false;
+    }
+    struct stat st;
+    if (lstat(kHsDataDir, &st) != 0) {
+        qWarning("cannot examine the folder '%s': %s", kHsDataDir, strerror(errno));
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
+        qWarning("'%s' refused: %s", kHsDataDir,
+            S_ISLNK(st.st_mode)        ? "it is a symbolic link"
+                : !S_ISDIR(st.st_mode) ? "it is not a folder"
+                                       : "it belongs to another user");
+        return false;
+    }
+    if ((st.st_mode & 077) != 0 && chmod(kHsDataDir, 0700) != 0) {
+        qWarning("cannot make the folder '%s' private: %s", kHsDataDir, strerror(errno));
         return false;
     }
     return true;
@@ -58,19 +73,30 @@ int open_or_create_file(const char* name, size_t size, size_t* out_size)
         return -1;
     qDebug("filename = %s", path);
 
-    const int fd = open(path, O_RDWR | O_CREAT | O_TRUNC, 0644);
+    // Never through a planted symbolic link; private, whatever mode an old file had.
+    const int fd = open(path, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
-        perror("打开文件失败");
+        perror(errno == ELOOP ? "row file is a symbolic link, refused" : "cannot open the row file");
+        return -1;
+    }
+    if (fchmod(fd, 0600) != 0) {
+        perror("cannot make the row file private");
+        close(fd);
         return -1;
     }
     struct stat st;
     if (fstat(fd, &st) != 0) {
-        perror("获取文件状态失败");
+        perror("cannot examine the row file");
+        close(fd);
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        qWarning("%s refused: not a regular file", path);
         close(fd);
         return -1;
     }
     if (reserve_file_space(fd, size) != 0) {
-        perror("设置文件大小失败");
+        perror("cannot reserve room for the row file");
         close(fd);
         return -1;
     }
@@ -101,10 +127,10 @@ unsigned char* map_file_readonly(int fd, size_t size)
 
 int grow_mapped_file(int fd, size_t new_size, unsigned char** mapped, size_t* mapped_size, size_t* file_size)
 {
-    if (reserve_file_space(fd, new_size) != 0) {
-        perror("扩展文件失败");
+    // No line here: a full disk fails every later append too, so the caller reports the
+    // cause once and counts what it loses.
+    if (reserve_file_space(fd, new_size) != 0)
         return -1;
-    }
     if (new_size > *file_size)
         *file_size = new_size;
     if (*mapped == nullptr) {
@@ -118,10 +144,8 @@ int grow_mapped_file(int fd, size_t new_size, unsigned char** mapped, size_t* ma
     // Growing the mapping in place (or moving it whole) keeps the page tables of the part
     // already mapped, so the rows written so far are not faulted in again when read.
     void* grown = mremap(*mapped, *mapped_size, new_size, MREMAP_MAYMOVE);
-    if (grown == MAP_FAILED) {
-        perror("内存映射失败");
+    if (grown == MAP_FAILED)
         return -1;
-    }
     *mapped = static_cast<unsigned char*>(grown);
     *mapped_size = new_size;
     return 0;
@@ -158,23 +182,22 @@ int grow_reserved_mapping(
 {
     if (new_size <= *mapped_size)
         return 0;
+    // No line here: a full disk fails every later append too, so the caller reports the
+    // cause once and counts what it loses.
     if (new_size > reserve) {
-        qWarning("mapped file: %zu bytes would pass the %zu bytes of address space reserved for it", new_size, reserve);
+        // The file would pass the address space reserved for it: as large as it can become.
+        errno = EFBIG;
         return -1;
     }
-    if (reserve_file_space(fd, new_size) != 0) {
-        perror("扩展文件失败");
+    if (reserve_file_space(fd, new_size) != 0)
         return -1;
-    }
     if (new_size > *file_size)
         *file_size = new_size;
     const size_t old = *mapped_size;
     void* p
         = mmap(base + old, new_size - old, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, static_cast<off_t>(old));
-    if (p == MAP_FAILED) {
-        perror("内存映射失败");
+    if (p == MAP_FAILED)
         return -1;
-    }
     // Appends go faster in huge pages: one fault per 2 MiB instead of one per 4 KiB.
     madvise(p, new_size - old, MADV_HUGEPAGE);
     *mapped_size = new_size;

@@ -19,9 +19,10 @@ bool data_file_path(const char* name, char* out);
 int reserve_file_space(int fd, size_t size);
 // Maps size bytes of fd shared read-only. Null on failure ("内存映射失败").
 unsigned char* map_file_readonly(int fd, size_t size);
-// Grows fd to new_size (reserved on disk; "扩展文件失败" on failure) and its mapping *mapped
-// (mapped read-write when null) to new_size, where the mapping may move; a failure ("内存映射失败")
-// keeps *mapped and *mapped_size valid. *file_size tracks the file's length. 0 or -1.
+// Grows fd to new_size (reserved on disk) and its mapping *mapped (mapped read-write when null)
+// to new_size, where the mapping may move; a failure keeps *mapped and *mapped_size valid and
+// logs nothing (errno says why: the caller reports a cause once, not once per row). *file_size
+// tracks the file's length. 0 or -1.
 int grow_mapped_file(int fd, size_t new_size, unsigned char** mapped, size_t* mapped_size, size_t* file_size);
 
 // Reserves *reserve bytes of address space (no memory, no file), or the largest half, quarter,
@@ -31,9 +32,10 @@ int grow_mapped_file(int fd, size_t new_size, unsigned char** mapped, size_t* ma
 // valid for readers on any thread. Null on failure ("内存映射失败"); release it with
 // munmap(base, *reserve).
 unsigned char* map_file_reserved(int fd, size_t size, size_t* reserve);
-// Grows fd to new_size (reserved on disk; "扩展文件失败" on failure) and maps the part
-// [*mapped_size, new_size) in place behind the mapping at base, which stays where it is.
-// *file_size tracks the file's length. 0, or -1 with nothing mapped anew when the disk space,
-// the reservation (new_size > reserve) or the mapping fails.
+// Grows fd to new_size (reserved on disk) and maps the part [*mapped_size, new_size) in place
+// behind the mapping at base, which stays where it is. *file_size tracks the file's length. 0,
+// or -1 with nothing mapped anew when the disk space, the reservation (new_size > reserve,
+// errno EFBIG) or the mapping fails; logs nothing (errno says why: the caller reports a cause
+// once, not once per row).
 int grow_reserved_mapping(
     int fd, unsigned char* base, size_t reserve, size_t new_size, size_t* mapped_size, size_t* file_size);

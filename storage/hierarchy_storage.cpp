@@ -32,6 +32,7 @@ constexpr size_t kIdxMagic = 0;
 constexpr size_t kIdxVersion = 4;
 constexpr size_t kIdxEntryCount = 8;
 constexpr size_t kIdxNextFree = 16;
+static_assert(kIdxMagic + 4 == kIdxVersion && kIdxVersion + 4 == kIdxEntryCount, "magic and version lead the header");
 static_assert(kIdxNextFree + 8 + 472 == kHsIndexHeaderSize, "index header is 496 bytes");
 
 // Node entry fields, in the order and widths of NodeMeta.
@@ -529,14 +530,18 @@ int hs_append_node(HierarchyStorage* hs, uint64_t parentSeek, uint32_t id, uint3
     unsigned char* e = reserve_entry_locked(hs, 0, &seek);
     if (e == nullptr)
         return -1;
+    // A row whose record cannot be stored (a full disk) is refused whole, its entry never
+    // published, rather than kept as an entry without a record.
+    const bool storable = record != nullptr && len >= 1 && len <= kHsMaxRecord;
+    const uint64_t dataSeek = storable ? insert_record_locked(hs, record, len) : 0;
+    if (storable && dataSeek == 0)
+        return -1;
     uint32_t parentId = 0;
     uint32_t row = 0;
     if (parent != nullptr) {
         parentId = load_word_u32(parent + kNodeId);
         row = add_child_locked(hs, parent);
     }
-    const bool storable = record != nullptr && len >= 1 && len <= kHsMaxRecord;
-    const uint64_t dataSeek = storable ? insert_record_locked(hs, record, len) : 0;
     // Every byte of the entry is written, reserved ones as zeros, before it is published.
     unsigned char fields[kHsNodeMetaSize] = {};
     le_store_u32(fields + kNodeId, id);

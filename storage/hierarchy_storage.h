@@ -205,9 +205,10 @@ int hs_entry_read(HierarchyStorage* hs, uint64_t seek, NodeMeta* out);
 // A whole node in one hold of the file lock, so a reader sees it complete or not at all: the
 // next entry, counted as the next child of the entry at parentSeek (kHsNoParentSeek: a top-level
 // node of parent id 0), with id, parent id, row and attrFlag, and the record of len bytes, whose
-// seek (0 when len is outside 1..4096 or the value file cannot grow) and len the entry keeps.
-// Fills *out when not null. 0, or -1 with nothing changed for a parentSeek that is not an
-// allocated entry or when no entry can be allocated.
+// seek (0 when len is outside 1..4096) and len the entry keeps. Fills *out when not null. 0, or
+// -1 (errno from the failed growth, where there was one) with no entry made for a parentSeek
+// that is not an allocated entry, a record the value file cannot take, or when no entry can be
+// allocated.
 int hs_append_node(HierarchyStorage* hs, uint64_t parentSeek, uint32_t id, uint32_t attrFlag, const void* record,
     uint32_t len, HsAppendedNode* out);
 

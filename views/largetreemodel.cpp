@@ -4,6 +4,7 @@
 
 #include <QDebug>
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -84,11 +85,40 @@ void LargeTreeModel::addNode(NodeMeta* node)
     hs_add_child(m_store, static_cast<uint32_t>(node->parentId), node->id, node->attrFlag);
 }
 
+void LargeTreeModel::countLostRow(const std::string& cause)
+{
+    std::lock_guard<std::mutex> lock(m_lostLock);
+    for (LostRows& lost : m_lost) {
+        if (lost.cause == cause) {
+            ++lost.count;
+            return;
+        }
+    }
+    m_lost.push_back(LostRows { cause, 1 });
+    qWarning("%s: row lost: %s (further rows lost for this reason are counted, not logged)",
+        m_store != nullptr ? m_store->filename : "closed store", cause.c_str());
+}
+
+std::vector<LargeTreeModel::LostRows> LargeTreeModel::lostRows() const
+{
+    std::lock_guard<std::mutex> lock(m_lostLock);
+    return m_lost;
+}
+
+uint64_t LargeTreeModel::lostRowCount() const
+{
+    std::lock_guard<std::mutex> lock(m_lostLock);
+    uint64_t n = 0;
+    for (const LostRows& lost : m_lost)
+        n += lost.count;
+    return n;
+}
+
 uint64_t LargeTreeModel::appendRow(uint64_t parentSeek, kvLinkedList* Infos, kvLinkedList* Values, uint32_t attrFlag,
     const char* operation, bool checkLists)
 {
     if (m_store == nullptr) {
-        qWarning("%s: no node entry for row id %d (store closed or index file full), row dropped", operation, m_nextId);
+        countLostRow("the row files are closed");
         free_kv_linked_list(Infos);
         free_kv_linked_list(Values);
         return kNoEntry;
@@ -102,9 +132,12 @@ uint64_t LargeTreeModel::appendRow(uint64_t parentSeek, kvLinkedList* Infos, kvL
     compositeData_KV(Infos, Values);
     HsAppendedNode placed {};
     const uint32_t id = static_cast<uint32_t>(m_nextId);
+    errno = 0;
     if (hs_append_node(m_store, parentSeek, id, attrFlag, m_recordBuf, static_cast<uint32_t>(m_recordLen), &placed)
         != 0) {
-        qWarning("%s: no node entry for row id %d (store closed or index file full), row dropped", operation, m_nextId);
+        const int err = errno;
+        countLostRow(err != 0 ? std::string("the row files cannot grow: ") + strerror(err)
+                              : std::string("the store refused the row"));
         return kNoEntry;
     }
     ++m_nextId;
@@ -124,6 +157,8 @@ RowHandle LargeTreeModel::appendRowPar_KV_P(kvLinkedList* Infos, kvLinkedList* V
     // A lost row leaves no latest top-level row: its sub rows would otherwise land under the
     // previous one.
     m_lastParSeek = appendRow(kHsNoParentSeek, Infos, Values, attrFlag, "appendRowPar_KV_P", true);
+    m_parentLost = m_lastParSeek == kNoEntry;
+    m_subLost = m_parentLost;
     return RowHandle { m_lastParSeek, m_generation };
 }
 
@@ -132,6 +167,9 @@ RowHandle LargeTreeModel::appendRowUnder_KV_P(
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (parent.rh_seek == kNoEntry || parent.rh_generation != m_generation) {
+        // A parent of this store that could not be stored takes its rows with it.
+        if (parent.rh_seek == kNoEntry && parent.rh_generation == m_generation)
+            countLostRow("the row above it was lost");
         free_kv_linked_list(Infos);
         free_kv_linked_list(Values);
         return RowHandle {};
@@ -143,18 +181,23 @@ void LargeTreeModel::appendRowSub_KV_P(kvLinkedList* Infos, kvLinkedList* Values
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_lastParSeek == kNoEntry) {
+        if (m_parentLost)
+            countLostRow("the row above it was lost");
         free_kv_linked_list(Infos);
         free_kv_linked_list(Values);
         return;
     }
     // A lost sub row takes its sub-sub rows with it rather than lending them to an older one.
     m_lastSubSeek = appendRow(m_lastParSeek, Infos, Values, attrFlag, "appendRowSub_KV_P", true);
+    m_subLost = m_lastSubSeek == kNoEntry;
 }
 
 void LargeTreeModel::appendRowSubSub_KV_P(kvLinkedList* Infos, kvLinkedList* Values, uint32_t attrFlag)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_lastSubSeek == kNoEntry) {
+        if (m_subLost)
+            countLostRow("the row above it was lost");
         free_kv_linked_list(Infos);
         free_kv_linked_list(Values);
         return;
@@ -332,9 +375,14 @@ void LargeTreeModel::clear()
     m_totalRows = 0;
     m_lastParSeek = kNoEntry;
     m_lastSubSeek = kNoEntry;
+    m_parentLost = m_subLost = false;
     ++m_generation;
     m_shownRows = 0;
     m_shownIds.clear();
+    {
+        std::lock_guard<std::mutex> lostLock(m_lostLock);
+        m_lost.clear();
+    }
     endResetModel();
 }
 

@@ -28,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "records/datainfo.h"
@@ -42,6 +43,18 @@ class LargeTreeModel : public QAbstractItemModel
 public:
     // The filter word every model starts with: no kind hidden, any address, any endpoint.
     static constexpr uint32_t kShowAllFilter = kAttrNoAddress;
+
+    // Rows that could not be stored, for one cause ("the row files cannot grow: No space left
+    // on device"). The first loss of each cause is logged once; later ones are only counted.
+    struct LostRows {
+        std::string cause;
+        uint64_t count;
+    };
+    // The losses since the model was made or last cleared, one entry per cause in the order
+    // the causes first came. Any thread.
+    std::vector<LostRows> lostRows() const;
+    // All rows lost, whatever the cause. Any thread.
+    uint64_t lostRowCount() const;
 
     // Model over "data/package.tavlo" and "data/index.tavlo" (the Transfers View's files).
     explicit LargeTreeModel(QObject* parent = nullptr);
@@ -134,11 +147,17 @@ private:
     unsigned char m_recordBuf[kRecordCapacity]; // guarded by m_mutex
     int m_recordLen = 0; // guarded by m_mutex
     std::mutex m_mutex;
+    // Counts one row lost for cause, logging the first of each cause; any thread.
+    void countLostRow(const std::string& cause);
+    mutable std::mutex m_lostLock; // guards m_lost; taken alone or inside m_mutex
+    std::vector<LostRows> m_lost;
     uint32_t m_totalRows = 0; // root count read at construction, for the log
     int m_nextId = 1; // guarded by m_mutex
     uint32_t m_filterAttr = kShowAllFilter; // written under m_mutex on the GUI thread
     uint64_t m_lastParSeek = kNoEntry; // guarded by m_mutex
     uint64_t m_lastSubSeek = kNoEntry; // guarded by m_mutex
+    bool m_parentLost = false; // the latest top-level append failed; guarded by m_mutex
+    bool m_subLost = false; // the latest sub row (or its parent) was lost; guarded by m_mutex
     uint64_t m_generation = 1; // counts clears and file deletions; guarded by m_mutex
     QString m_headerText; // GUI thread
     std::unique_ptr<unsigned char[]> m_readBuf; // kRecordCapacity bytes; GUI thread

@@ -6,10 +6,12 @@
 // - A record is read from a buffer of `room` bytes (the model's 4096-byte read buffer). Nothing in
 //   it (section lengths, field lengths, render types, codes) is trusted until it has been checked
 //   against that buffer and against its section.
-// - A damaged field (outside its section, failing its checksum, or a code without a word) gets one
-//   log line and ends the walk of its section: the lines before it stay decoded, the rest of the
-//   section is left out. Nothing stops the program. Unknown render types and colour indices are
-//   the renderer's (conv_kv_data) to show as empty.
+// - A field that does not fit its section gets one log line and ends the walk of its section:
+//   the lines before it stay decoded, the rest of the section is left out.
+// - A field that fits but fails its checksum, or a code without a word, ends the program when it
+//   is rendered (conv_kv_data: a log line, then status 1 for the checksum, 255 for the code):
+//   either means that memory or a row file was damaged. Unknown render types and colour indices
+//   are shown as empty.
 // - Texts longer than their slot are cut at a UTF-8 character boundary; lines beyond a table's
 //   capacity are not decoded.
 #pragma once

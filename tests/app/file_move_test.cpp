@@ -3,8 +3,10 @@
 #include <QApplication>
 #include <QLocale>
 #include <QProgressDialog>
-#include <QTranslator>
 #include <QTimer>
+#include <QTranslator>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <random>
@@ -160,4 +162,43 @@ TEST(Translation, AChineseDesktopGetsTheProgressDialogAndMessagesInChinese)
         QCoreApplication::removeTranslator(t);
         delete t;
     }
+}
+
+// The copy is written beside the destination and put in place only when whole: a cancelled
+// move leaves an earlier file of that name as it was and no temporary file behind, and a
+// symbolic link at the destination is replaced, its target untouched.
+TEST(FileMove, ReplacesTheDestinationOnlyWhenWholeAndNeverWritesThroughALink)
+{
+    TempCwd cwd;
+    const std::string content = sample_content();
+    const auto hiddenEntries = [] {
+        size_t n = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("."))
+            n += entry.path().filename().string()[0] == '.';
+        return n;
+    };
+
+    write_file("source.tavlo", content);
+    write_file("saved.tavlo", "earlier capture");
+    QTimer::singleShot(0, [] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* progress = qobject_cast<QProgressDialog*>(widget))
+                progress->cancel();
+    });
+    EXPECT_FALSE(move("source.tavlo", "saved.tavlo"));
+    EXPECT_EQ(read_file("saved.tavlo"), "earlier capture");
+    EXPECT_EQ(hiddenEntries(), 0u) << "a temporary file was left behind";
+
+    ASSERT_EQ(mkdir("outside", 0700), 0);
+    write_file("outside/victim", "not ours");
+    ASSERT_EQ(std::remove("saved.tavlo"), 0);
+    ASSERT_EQ(symlink("outside/victim", "saved.tavlo"), 0);
+    ASSERT_TRUE(move("source.tavlo", "saved.tavlo"));
+    struct stat st {
+    };
+    ASSERT_EQ(lstat("saved.tavlo", &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << "the link was written through instead of replaced";
+    EXPECT_TRUE(read_file("saved.tavlo") == content);
+    EXPECT_EQ(read_file("outside/victim"), "not ours");
+    EXPECT_EQ(hiddenEntries(), 0u);
 }

@@ -2,6 +2,7 @@
 // through Start Trace and the Trace Config dialog, the four views fill as the refresh tick
 // announces their rows, and Clear empties everything so that the next capture starts at row 0.
 #include <QLabel>
+#include <QStatusBar>
 #include <QScrollBar>
 #include <QTreeView>
 #include <gtest/gtest.h>
@@ -126,4 +127,25 @@ TEST_F(LiveCaptureTest, FillsAllFourViewsAndClearStartsOverAtRowZero)
         SCOPED_TRACE(names[m]);
         EXPECT_EQ(announced[models()[m]].firstRow, 0);
     }
+}
+
+// A capture program scrambling with another stream key delivers nothing; the window says why
+// in its status bar, once, instead of staying silently empty.
+TEST_F(LiveCaptureTest, AStreamOfAnotherKeyIsToldInTheStatusBarOnce)
+{
+    // The window's reader has its key already; the capture program started now inherits this.
+    setenv("QUILLON_STREAM_KEY", "another-key!", 1);
+    SimulatedCaptureProgram sniffer(cwd.path() + "/sim", "--rate max --count 3000");
+    start_trace(window.get(), 1);
+    unsetenv("QUILLON_STREAM_KEY");
+    const QString told = QStringLiteral("no record matched the stream key: is the capture program built with the same key?");
+    QStatusBar* bar = window->statusBar();
+    ASSERT_TRUE(wait_until([bar, &told] { return bar->currentMessage().contains(told); }, 60000))
+        << bar->currentMessage().toStdString();
+    EXPECT_TRUE(capture_program_ended());
+    for (LargeTreeModel* model : models())
+        EXPECT_EQ(model->rowCount(0), 0);
+    bar->clearMessage();
+    run_events_for(350);
+    EXPECT_FALSE(bar->currentMessage().contains(told)) << "told again at a later tick";
 }

@@ -306,3 +306,32 @@ TEST_F(SaveOpenTest, APcapOfUsbPacketsShowsAsItsQuillonCopyCountedFromItsFirstPa
     EXPECT_EQ(start->text(), QString());
     EXPECT_NE(all_views()[0], expected[0]);
 }
+
+// Stop Trace while the capture program is still sending leaves packets queued and in the pipe.
+// Open after it shows the file alone, exactly as a fresh window shows it; Clear after such a
+// stop leaves the views empty however long the stopped capture's remainder keeps arriving.
+TEST_F(SaveOpenTest, OpenAndClearAfterAStopMidStreamShowNothingOfTheCaptureBefore)
+{
+    const auto fresh = open_generated("file.tavlo", 3000);
+    SimulatedCaptureProgram sniffer(path("sim"), "--scenario stress --seed 5 --rate max");
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "open" : "clear");
+        start_trace(window.get(), 2);
+        ASSERT_TRUE(wait_until([] { return rawDataModel->rowCount(0) > 20000; }, 60000)) << "no live packets";
+        trigger_action(window.get(), "action_stop");
+        if (round == 0)
+            open(path("file.tavlo"));
+        else
+            trigger_action(window.get(), "action_clear");
+        ASSERT_TRUE(capture_program_ended());
+        ASSERT_TRUE(wait_for_views_to_settle());
+        const auto shown = all_views();
+        for (size_t m = 0; m < shown.size(); ++m) {
+            if (round == 0)
+                EXPECT_EQ(shown[m], fresh[m]) << kViewNames[m] << " shows more than the opened file";
+            else
+                EXPECT_TRUE(shown[m].empty()) << kViewNames[m] << " shows rows of the cleared capture";
+        }
+    }
+    EXPECT_GT(interfaceApi->liveDiscarded(), 0u) << "the stops left nothing queued: the test showed nothing";
+}

@@ -61,11 +61,8 @@ std::string good_record(const Packet& p, const char* key)
 void drain_queues()
 {
     std::lock_guard<std::mutex> lock(mtx);
-    for (auto* queue : { &buffer, &s_buffer }) {
-        for (DataPacket& entry : *queue)
-            packet_release(entry);
-        queue->clear();
-    }
+    for (auto* queue : { &buffer, &s_buffer })
+        queue_release_all_locked(*queue);
 }
 
 Packet live_end_marker()
@@ -80,8 +77,7 @@ std::vector<Packet> take_live_until(const Packet& sentinel, std::chrono::millise
     std::unique_lock<std::mutex> lock(mtx);
     for (;;) {
         while (!buffer.empty()) {
-            DataPacket entry = buffer.front();
-            buffer.pop_front();
+            DataPacket entry = queue_pop_locked(buffer);
             Packet p = entry.data == nullptr && entry.len == kLiveEndMarker
                 ? live_end_marker()
                 : Packet { std::vector<unsigned char>(entry.data, entry.data + entry.len), entry.timestamp };

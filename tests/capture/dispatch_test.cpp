@@ -411,4 +411,38 @@ TEST_F(DispatchTest, EndlessTransferIsShownOnceItHoldsTheLimit)
         + " transactions: shown now, the rest follow as they complete"));
 }
 
+// A babbling device: one IN answered by data packets without end and no handshake. Neither the
+// decoder's hold-back queue nor the open transaction keeps them all: past kHeldPacketLimit rows
+// the transaction is shown and its packets follow under it as they come, and the handshake
+// that finally ends it closes it with its end row.
+TEST_F(DispatchTest, BabblingDeviceIsShownInsteadOfHeld)
+{
+    const int babble = 3000;
+    feed({ token(PID_IN, 6, 2) });
+    for (int i = 0; i < babble; ++i) {
+        feed({ data(i % 2 ? PID_DATA1 : PID_DATA0, { static_cast<unsigned char>(i), 0x55 }) });
+        ASSERT_LE(PrePackageGetSize(), 16) << "packet " << i;
+    }
+    // Rows under the transaction, as the model dump renders them.
+    const auto children = [this] {
+        size_t n = 0;
+        for (const std::string& line : rows(transfersModel.get()))
+            n += line.compare(0, 4, "  0.") == 0;
+        return n;
+    };
+    ASSERT_EQ(transfersModel->rowCount(0), 1) << "shown before its end";
+    EXPECT_GE(children(), static_cast<size_t>(babble - 16)) << "the packets decoded so far are under it";
+    EXPECT_TRUE(log.contains("transaction held " + std::to_string(kHeldPacketLimit)
+        + " packets: shown now, the rest follow as they come"));
+    feed({ handshake(PID_ACK) });
+    EXPECT_EQ(PrePackageGetSize(), 0);
+    EXPECT_EQ(transfersModel->rowCount(0), 1);
+    // The IN, every data packet, the ACK, and the end row.
+    EXPECT_EQ(children(), static_cast<size_t>(1 + babble + 1 + 1));
+    EXPECT_EQ(packageModel->rowCount(0), 1 + babble + 1);
+    const std::vector<std::string> lines = rows(transfersModel.get());
+    EXPECT_EQ(lines[0].find("0 [0602"), 0u) << lines[0];
+    EXPECT_NE(lines.back().find("Package=1 ~ " + std::to_string(babble + 2)), std::string::npos) << lines.back();
+}
+
 } // namespace

@@ -24,6 +24,7 @@ protected:
     void TearDown() override
     {
         set_queue_bound(kQueueBound);
+        set_queue_byte_bound(kDefaultQueueBytes);
         drain_queues();
     }
 
@@ -268,6 +269,69 @@ TEST_F(PacketQueueTest, BatchHoldsTheBoundAndWakesASleepingConsumer)
         expected[i] = i;
     EXPECT_EQ(stamps, expected);
     EXPECT_LE(largest, bound);
+}
+
+// The byte bound holds back a producer of large packets long before the entry bound: the queue
+// never holds more than the bound plus one entry, the wait is counted, and the bytes come back
+// as the consumer takes.
+TEST_F(PacketQueueTest, ByteBoundHoldsBackTheLiveProducer)
+{
+    const std::string packet(4096, 'p');
+    const size_t cost = packet_cost(DataPacket { nullptr, 4096, 0 }) + 4096;
+    ASSERT_EQ(cost, 4096 + kEntryOverheadBytes);
+    set_queue_byte_bound(3 * cost);
+    live_queue_stats_reset();
+    const uint64_t heldBefore = live_queue_stats().heldBack;
+    for (unsigned long i = 0; i < 3; ++i)
+        producer(packet.data(), packet.size(), i);
+    auto blocked = std::async(std::launch::async, [&packet] { producer(packet.data(), packet.size(), 99); });
+    struct ReleaseOnExit {
+        ~ReleaseOnExit() { set_queue_byte_bound(kDefaultQueueBytes); }
+    } release;
+    EXPECT_EQ(blocked.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    EXPECT_EQ(liveSize(), 3u);
+    EXPECT_EQ(take(), make_packet(packet, 0));
+    ASSERT_EQ(blocked.wait_for(kGuard), std::future_status::ready) << "the producer was not woken";
+    const LiveQueueStats stats = live_queue_stats();
+    EXPECT_EQ(stats.heldBack, heldBefore + 1);
+    EXPECT_EQ(stats.largestBytes, 3 * cost);
+    {
+        std::lock_guard<std::mutex> lock(mtx);
+        EXPECT_EQ(queue_bytes_locked(buffer), 3 * cost);
+    }
+    for (unsigned long stamp : { 1ul, 2ul, 99ul })
+        EXPECT_EQ(take(), make_packet(packet, stamp));
+    std::lock_guard<std::mutex> lock(mtx);
+    EXPECT_EQ(queue_bytes_locked(buffer), 0u);
+}
+
+// The setting: a whole number of MiB, or the default with a warning that names the value.
+TEST_F(PacketQueueTest, ByteBoundSettingTakesWholeMebibytes)
+{
+    const struct {
+        const char* value;
+        size_t bytes;
+        bool warned;
+    } cases[] = {
+        { nullptr, kDefaultQueueBytes, false },
+        { "64", size_t(64) << 20, false },
+        { "1", size_t(1) << 20, false },
+        { "0", kDefaultQueueBytes, true },
+        { "-5", kDefaultQueueBytes, true },
+        { "12x", kDefaultQueueBytes, true },
+        { "", kDefaultQueueBytes, true },
+        { "99999999999999999999", kDefaultQueueBytes, true },
+    };
+    for (const auto& c : cases) {
+        LogCapture caseLog;
+        if (c.value != nullptr)
+            setenv("QUILLON_QUEUE_MIB", c.value, 1);
+        else
+            unsetenv("QUILLON_QUEUE_MIB");
+        EXPECT_EQ(queue_byte_bound_setting(), c.bytes) << (c.value ? c.value : "(unset)");
+        EXPECT_EQ(caseLog.contains("QUILLON_QUEUE_MIB="), c.warned) << (c.value ? c.value : "(unset)");
+    }
+    unsetenv("QUILLON_QUEUE_MIB");
 }
 
 } // namespace

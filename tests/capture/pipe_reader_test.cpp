@@ -3,8 +3,10 @@
 // writer that goes away, arbitrary write splits, and the process-wide reader's start-up.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <cstdlib>
 #include <random>
 #include <sys/stat.h>
@@ -93,9 +95,18 @@ struct FramingCase {
     const char* dropLog; // the drop line expected, or null when the stream drops nothing loudly
 };
 
+// Whole well-formed records, back to back, for hiding inside a longer payload.
+std::string hiddenRecords(size_t bytes)
+{
+    std::string s;
+    while (s.size() + good_record(kData).size() <= bytes)
+        s += good_record(kData);
+    return s + std::string(bytes - s.size(), 'x');
+}
+
 std::vector<FramingCase> framingCases()
 {
-    const std::string big = pattern(4092, 7);
+    const std::string big = pattern(4096, 7);
     return {
         { "garbage_before_and_between",
             std::string("\0junkqrs", 8) + good_record(kSof) + "qqrsX\xff" + good_record(kData), { kSof, kData },
@@ -106,19 +117,29 @@ std::vector<FramingCase> framingCases()
         { "length_8_reads_no_payload", "qrst" + le32(8) + good_record(kSof), { kSof }, nullptr },
         { "length_negative_reads_no_payload", "qrst" + le32(static_cast<uint32_t>(-4)) + good_record(kSof), { kSof },
             nullptr },
-        { "length_over_buffer_reads_no_payload", "qrst" + le32(5000) + good_record(kSof), { kSof },
-            "record dropped: length 5000 exceeds 4112" },
-        { "length_one_over_buffer", "qrst" + le32(4113) + good_record(kSof), { kSof },
-            "record dropped: length 4113 exceeds 4112" },
+        // A record too long to accept is skipped whole: the records hidden in it never appear.
+        { "oversized_record_hides_records", framed_record(5000, plain_payload(5, 4980, hiddenRecords(4980))) + good_record(kSof),
+            { kSof }, "record dropped: length 5000 exceeds 4116, skipped whole" },
+        { "one_over_the_largest_hides_records",
+            framed_record(4117, plain_payload(5, 4097, hiddenRecords(4097))) + good_record(kSof), { kSof },
+            "record dropped: length 4117 exceeds 4116, skipped whole" },
+        { "largest_skipped_length", framed_record(65536, plain_payload(5, 65516, hiddenRecords(65516))) + good_record(kSof),
+            { kSof }, "record dropped: length 65536 exceeds 4116, skipped whole" },
+        // Past 64 KiB the length field itself is taken for damage: the search goes on at once.
+        { "damaged_length_reads_no_payload", "qrst" + le32(65537) + good_record(kSof), { kSof },
+            "record dropped: length 65537 exceeds 4116" },
         { "largest_record", good_record(make_packet(big, 99)), { make_packet(big, 99) }, nullptr },
+        // The largest packet is delivered as one packet, whatever records its bytes look like.
+        { "largest_packet_made_of_records", good_record(make_packet(hiddenRecords(4096), 98)),
+            { make_packet(hiddenRecords(4096), 98) }, nullptr },
         { "length_shorter_than_header", framed_record(15, plain_payload(5, 1, "").substr(0, 7)) + good_record(kSof),
             { kSof }, "record dropped: length 15 is shorter than its 20-byte header" },
         { "negative_size", framed_record(24, plain_payload(5, -1, "abcd")) + good_record(kSof), { kSof },
             "record dropped: packet size -1 is negative" },
         { "size_beyond_bytes_carried", framed_record(23, plain_payload(5, 4, "abc")) + good_record(kSof), { kSof },
             "record dropped: packet size 4 exceeds the 3 bytes carried (length 23)" },
-        { "size_above_4096", framed_record(4112, plain_payload(5, 4097, big)) + good_record(kSof), { kSof },
-            "record dropped: packet size 4097 exceeds the 4092 bytes carried (length 4112)" },
+        { "size_above_4096", framed_record(4116, plain_payload(5, 4097, big)) + good_record(kSof), { kSof },
+            "record dropped: packet size 4097 exceeds the 4096 bytes carried (length 4116)" },
         { "size_smaller_than_carried", framed_record(26, plain_payload(5, 2, "ab1234")), { make_packet("ab", 5) },
             nullptr },
         { "empty_packet", good_record(make_packet("", 7)), { make_packet("", 7) }, nullptr },
@@ -169,6 +190,34 @@ TEST_F(PipeReaderTest, ReadsRecordsOfTheSharedRecordBuilder)
     ASSERT_EQ(n, sizeof out);
     send(std::string(reinterpret_cast<char*>(out), n) + good_record(kSentinel));
     EXPECT_EQ(take_live_until(kSentinel), std::vector<Packet>({ kData }));
+}
+
+// A writer scrambling with another key: its records all fail their size check. That is told
+// once per writer, and the next writer, with the right key, is read as usual.
+TEST_F(PipeReaderTest, SaysOnceWhenNoRecordMatchesTheStreamKey)
+{
+    std::string stream;
+    while (stream.size() < 20000)
+        stream += good_record(kData, "another-key!");
+    send(stream);
+    ASSERT_TRUE(log.waitFor("no record matched the stream key in the first "));
+    send(good_record(kSof) + good_record(kSentinel));
+    // The first writer's end is queued as a marker, whenever the reader saw it go.
+    std::vector<Packet> taken = take_live_until(kSentinel);
+    taken.erase(std::remove(taken.begin(), taken.end(), live_end_marker()), taken.end());
+    EXPECT_EQ(taken, std::vector<Packet>({ kSof }));
+    EXPECT_EQ(log.count("no record matched the stream key"), 1u);
+    EXPECT_TRUE(log.contains("is the capture program built with the same key?"));
+    EXPECT_EQ(reader->pr_keyMismatches.load(), 1u);
+    EXPECT_GT(reader->pr_dropped.load(), 500u);
+}
+
+// A short stream with the wrong key is judged when its writer goes away.
+TEST_F(PipeReaderTest, JudgesAShortWrongKeyStreamWhenItsWriterLeaves)
+{
+    send(good_record(kData, "another-key!") + good_record(kData, "another-key!"));
+    ASSERT_TRUE(log.waitFor("no record matched the stream key in the first 62 bytes"));
+    EXPECT_EQ(reader->pr_keyMismatches.load(), 1u);
 }
 
 // Where the first writer stops inside its second record.
@@ -310,9 +359,98 @@ TEST_P(PipeCreateTest, ReplacesTheOldFileOrLogsWhy)
 INSTANTIATE_TEST_SUITE_P(Cases, PipeCreateTest,
     ::testing::Values(CreateCase { "fresh", "usbrawdata.tavlo", false, false, nullptr, true },
         CreateCase { "old_file_replaced", "usbrawdata.tavlo", false, true, nullptr, true },
-        CreateCase { "directory_in_the_way", "usbrawdata.tavlo", true, false, "删除旧FIFO失败(非ENOENT):", false },
-        CreateCase { "folder_missing", "no/usbrawdata.tavlo", false, false, "创建FIFO失败:", false }),
+        CreateCase { "directory_in_the_way", "usbrawdata.tavlo", true, false, "cannot remove the old pipe:", false },
+        CreateCase { "folder_missing", "no/usbrawdata.tavlo", false, false, "cannot create the pipe:", false }),
     [](const ::testing::TestParamInfo<CreateCase>& info) { return std::string(info.param.name); });
+
+// What may stand at the pipe's name when the reader opens it, and what the reader makes of it:
+// anything but our own private FIFO is replaced by one, and what cannot be replaced is refused
+// without being read. Nothing outside the working directory is touched.
+struct PlantedCase {
+    const char* name;
+    std::function<void()> plant; // makes what stands at kPipeName
+    bool opened; // a FIFO of ours was opened
+    const char* warning; // the line logged, or null
+};
+
+void PrintTo(const PlantedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class PipeOpenTest : public ::testing::TestWithParam<PlantedCase>
+{
+};
+
+TEST_P(PipeOpenTest, OpensOnlyAPrivateFifoOfItsOwn)
+{
+    const PlantedCase& c = GetParam();
+    TempCwd cwd;
+    ASSERT_EQ(mkdir("outside", 0700), 0);
+    {
+        FILE* f = fopen("outside/victim", "w");
+        ASSERT_NE(f, nullptr);
+        fputs("keep", f);
+        fclose(f);
+    }
+    c.plant();
+    LogCapture log;
+    const int fd = pipe_open(kPipeName);
+    struct stat st {
+    };
+    if (c.opened) {
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(fstat(fd, &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        EXPECT_EQ(st.st_uid, geteuid());
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        close(fd);
+    } else {
+        EXPECT_EQ(fd, -1);
+    }
+    if (c.warning != nullptr)
+        EXPECT_TRUE(log.contains(c.warning)) << c.warning;
+    else
+        EXPECT_TRUE(log.lines().empty());
+    ASSERT_EQ(stat("outside/victim", &st), 0);
+    EXPECT_EQ(st.st_size, 4);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+}
+
+INSTANTIATE_TEST_SUITE_P(Planted, PipeOpenTest,
+    ::testing::Values(PlantedCase { "own_fifo", [] { pipe_create(kPipeName); }, true, nullptr },
+        PlantedCase { "regular_file",
+            [] {
+                FILE* f = fopen(kPipeName, "w");
+                fputs("qrst", f);
+                fclose(f);
+            },
+            true, "pipe usbrawdata.tavlo refused (it is not a named pipe): replacing it" },
+        PlantedCase { "symlink_to_a_file", [] { ASSERT_EQ(symlink("outside/victim", kPipeName), 0); }, true,
+            "pipe usbrawdata.tavlo refused (it is a symbolic link): replacing it" },
+        PlantedCase { "symlink_to_a_fifo",
+            [] {
+                ASSERT_EQ(mkfifo("outside/fifo", 0600), 0);
+                ASSERT_EQ(symlink("outside/fifo", kPipeName), 0);
+            },
+            true, "(it is a symbolic link): replacing it" },
+        PlantedCase { "fifo_open_to_others",
+            [] {
+                ASSERT_EQ(mkfifo(kPipeName, 0600), 0);
+                ASSERT_EQ(chmod(kPipeName, 0666), 0);
+            },
+            true, "(other users may open it (mode 666)): replacing it" },
+        PlantedCase { "fifo_of_another_user",
+            [] {
+                ASSERT_EQ(mkfifo(kPipeName, 0600), 0);
+                if (geteuid() != 0)
+                    GTEST_SKIP() << "giving a FIFO to another user needs root";
+                ASSERT_EQ(chown(kPipeName, 65534, 65534), 0);
+            },
+            true, "(it belongs to user 65534): replacing it" },
+        PlantedCase { "directory_that_cannot_be_replaced", [] { ASSERT_EQ(mkdir(kPipeName, 0700), 0); }, false,
+            "pipe usbrawdata.tavlo refused (it is not a named pipe): not read" }),
+    [](const ::testing::TestParamInfo<PlantedCase>& info) { return std::string(info.param.name); });
 
 TEST(ProcessPipeReaderTest, DeliversLiveRecordsAndMarksThemForRecording)
 {
@@ -344,7 +482,7 @@ TEST(ProcessPipeReaderDeathTest, EndsTheProcessWhenItCannotRead)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     TempCwd cwd;
-    EXPECT_EXIT(data_package_proc(), ::testing::ExitedWithCode(255), "打开FIFO失败");
+    EXPECT_EXIT(data_package_proc(), ::testing::ExitedWithCode(255), "cannot open the pipe");
     pipe_create(kPipeName);
     EXPECT_EXIT(
         {

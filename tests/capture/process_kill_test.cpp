@@ -9,6 +9,7 @@
 #include <csignal>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -135,6 +136,40 @@ TEST_F(KillProcessByNameTest, KillsEveryMatchInAnyLetterCaseAndSparesOthers)
     for (pid_t pid : pids)
         reap(pid);
     reap(bystander);
+}
+
+// A capture program of another user is not ours to stop, whatever its name.
+TEST_F(KillProcessByNameTest, SparesAnotherUsersProcessOfThatName)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "starting a process as another user needs root";
+    const std::string name = uniqueName();
+    const pid_t ours = startSleepAs(name);
+    ASSERT_GT(ours, 0);
+    const pid_t theirs = fork();
+    ASSERT_GE(theirs, 0);
+    if (theirs == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(2);
+        prctl(PR_SET_NAME, name.c_str());
+        pause();
+        _exit(0);
+    }
+    // The child has become the other user once /proc says so.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    struct stat st {
+    };
+    while ((stat(("/proc/" + std::to_string(theirs)).c_str(), &st) != 0 || st.st_uid != 65534)
+        && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(st.st_uid, 65534u);
+
+    EXPECT_TRUE(KillProcessByName(name.c_str()));
+    EXPECT_TRUE(killedBySigkill(waitForEnd(ours)));
+    EXPECT_EQ(waitForEnd(theirs, std::chrono::milliseconds(0)), -1) << "another user's process was killed";
+    EXPECT_TRUE(log.contains("belongs to another user: left running"));
+    reap(ours);
+    reap(theirs);
 }
 
 TEST_F(KillProcessByNameTest, NeverKillsTheCallingProcess)

@@ -3,6 +3,7 @@
 // before the damage is still decoded (its rows printed exactly as if the file ended there) and
 // still converted.
 #include <gtest/gtest.h>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -156,6 +157,53 @@ TEST(CliBadInput, MissingFileIsNamed)
     const CliRun convert = run_cli({ "convert", "no-such-capture.pcap", "-", "-F", "pcapng" });
     EXPECT_EQ(convert.status, 1);
     EXPECT_EQ(convert.out, "");
+}
+
+// A file size limit below what the views' row files need (as a full disk would): the rows that
+// could not be stored are counted and told in one line per view and cause, the exit status is
+// 1, the program is not killed by SIGXFSZ, and every row stored before is printed as it is
+// without the limit.
+TEST(CliBadInput, RowsLostToAFileSizeLimitAreCountedAndTold)
+{
+    TempCwd cwd;
+    write_bytes("long.pcap", pcap_file(sample_packets(60000)));
+    const CliRun whole = run_cli({ "decode", "long.pcap", "--view", "package" });
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    // 7,000 KiB: room for the row files' first 5 MiB, not for their first doubling.
+    const CliRun limited = run_program("bash",
+        { "-c", "ulimit -f 7000 && exec \"$0\" decode long.pcap --view package", cli_program() });
+    EXPECT_EQ(limited.status, 1) << limited.err;
+    std::vector<std::string> summary;
+    for (const std::string& line : text_lines(limited.err))
+        if (line.rfind("quillon-cli: ", 0) == 0)
+            summary.push_back(line);
+    // Every view decodes, whichever is printed: each names its losses.
+    const std::regex line("quillon-cli: [0-9]+ rows of the (Package|Transfers|Data|Parse) View lost: "
+                          "(the row files cannot grow: File too large|the row above it was lost)");
+    bool packageView = false;
+    for (const std::string& l : summary) {
+        EXPECT_TRUE(std::regex_match(l, line)) << l;
+        packageView |= l.find("of the Package View lost: the row files cannot grow") != std::string::npos;
+    }
+    EXPECT_TRUE(packageView) << limited.err;
+    // One line per cause where it first happens, one per view and cause at the end.
+    EXPECT_LE(text_lines(limited.err).size(), 2 * summary.size()) << "never one line per row";
+    EXPECT_LE(summary.size(), 8u);
+    ASSERT_GT(limited.out.size(), 1000u);
+    EXPECT_LT(limited.out.size(), whole.out.size());
+    // Every row stored is printed as it is without the limit, in its order; past the first
+    // loss a short row may still fit where a long one did not, so the rows kept need not be
+    // a prefix of the whole.
+    const std::vector<std::string> wholeLines = text_lines(whole.out);
+    const std::vector<std::string> limitedLines = text_lines(limited.out);
+    ASSERT_LT(limitedLines.size(), wholeLines.size());
+    size_t at = 0;
+    for (size_t i = 0; i < limitedLines.size(); ++i) {
+        while (at < wholeLines.size() && wholeLines[at] != limitedLines[i])
+            ++at;
+        ASSERT_LT(at, wholeLines.size()) << "line " << i << " is no row of the whole output: " << limitedLines[i];
+        ++at;
+    }
 }
 
 } // namespace

@@ -313,3 +313,27 @@ TEST(CliCapture, TsharkAgreesOnEveryWrittenLinkType)
 }
 
 } // namespace
+
+// A flood of the largest packets into a live queue of 1 MiB: the queue fills, the capture
+// program is held back instead of packets being dropped, the summary line says so, and the
+// recording holds every packet in order (IN, 4,096-byte DATA0, ACK, evenly spaced in time).
+TEST(CliCapture, AFullLiveQueueHoldsTheCaptureProgramBackAndLosesNothing)
+{
+    TempCwd cwd;
+    const CliRun run = run_cli({ "capture", "--count", "3000", "-w", "flood.tavlo", "--view", "parse" },
+        { simulator_path_env("--scenario flood --rate max"), "QUILLON_QUEUE_MIB=1" });
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("the live queue was full"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("(1 MiB), holding the capture program back"), std::string::npos) << run.err;
+    bool whole = false;
+    const std::vector<Packet> recorded = packets_of("flood.tavlo", &whole);
+    ASSERT_TRUE(whole);
+    ASSERT_EQ(recorded.size(), 3000u);
+    for (size_t i = 0; i < recorded.size(); ++i) {
+        const size_t expectedLen = i % 3 == 0 ? 3 : i % 3 == 1 ? 4096 : 1;
+        ASSERT_EQ(recorded[i].bytes.size(), expectedLen) << "packet " << i;
+        if (i > 0) {
+            ASSERT_EQ(recorded[i].ts - recorded[i - 1].ts, 23333u) << "a packet is missing before " << i;
+        }
+    }
+}

@@ -1,11 +1,13 @@
 // quillon-cli decode on the shared real captures: it runs without a complaint, its jsonl is
 // valid JSON agreeing row for row with its text, the same capture in any file format prints the
 // same views, and a run leaves nothing behind. Also the program's answers to bad usage.
+#include <algorithm>
 #include <cstdlib>
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "decoder/packet_check.h"
@@ -193,6 +195,45 @@ TEST(CliDecode, ARunLeavesNoFilesBehind)
         EXPECT_EQ(directoryEntries("."), (std::vector<std::string> { "small.pcap", "tmp" }))
             << testing::PrintToString(directoryEntries("."));
     }
+}
+
+// A run killed before it could remove its scratch folder leaves it behind; the next run
+// removes it. Folders of runs still going (no owner file yet, or a live owner), another user's
+// folder and a link of that name are left alone.
+TEST(CliDecode, TheNextRunRemovesTheScratchFolderOfAKilledRun)
+{
+    TempCwd cwd;
+    const std::string tmpdir = cwd.path() + "/tmp";
+    ASSERT_EQ(mkdir("tmp", 0700), 0);
+    write_bytes("long.pcap", pcap_file(sample_packets(60000)));
+    write_bytes("small.pcap", pcap_file(sample_packets(20)));
+    // Killed once its folder exists: a sign, not a fixed wait.
+    const CliRun killed = run_program("bash",
+        { "-c",
+            "\"$0\" decode long.pcap > /dev/null & pid=$!; "
+            "until ls \"$1\"/quillon-cli-*/owner > /dev/null 2>&1; do sleep 0.01; done; kill -9 $pid; wait $pid",
+            cli_program(), tmpdir },
+        { "TMPDIR=" + tmpdir });
+    EXPECT_EQ(killed.status, 128 + 9) << killed.err;
+    ASSERT_EQ(directoryEntries(tmpdir).size(), 1u) << "the killed run left no folder: the test shows nothing";
+
+    ASSERT_EQ(mkdir("tmp/quillon-cli-starting", 0700), 0); // no owner file yet
+    ASSERT_EQ(mkdir("tmp/quillon-cli-foreign", 0700), 0);
+    write_bytes("tmp/quillon-cli-foreign/owner", Bytes { '9', '9', '9', '9', '9', '9', '9', '\n' });
+    const bool foreignUser = geteuid() == 0 && chown("tmp/quillon-cli-foreign", 65534, 65534) == 0;
+    ASSERT_EQ(mkdir("elsewhere", 0700), 0);
+    write_bytes("elsewhere/owner", Bytes { '9', '9', '9', '9', '9', '9', '9', '\n' });
+    ASSERT_EQ(symlink((cwd.path() + "/elsewhere").c_str(), "tmp/quillon-cli-link"), 0);
+
+    const CliRun next = run_cli({ "decode", "small.pcap" }, { "TMPDIR=" + tmpdir });
+    EXPECT_EQ(next.status, 0) << next.err;
+    std::vector<std::string> expected = { "quillon-cli-link", "quillon-cli-starting" };
+    if (foreignUser)
+        expected.insert(expected.begin(), "quillon-cli-foreign");
+    std::vector<std::string> left = directoryEntries(tmpdir);
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, expected) << testing::PrintToString(left);
+    EXPECT_EQ(directoryEntries("elsewhere"), std::vector<std::string> { "owner" });
 }
 
 TEST(CliDecode, AReaderThatStopsEarlyOrAFullDiskEndsTheRunCleanly)

@@ -251,9 +251,15 @@ TEST(CliPipeline, SignalsEndEveryCommandCleanly)
         // The packets are in the pipe, but the pipe does not end: the command waits for more.
         FifoFeeder feed("in.fifo", pcap, true);
         const pid_t pid = start_program(cli_program(), c.args, env, "in.fifo", "out.txt", "err.txt");
-        // The sign that it reads: its temporary folder, or the output file, created with the first
-        // packet.
-        ASSERT_TRUE(waitFor([&] { return c.output != nullptr ? fs::exists(c.output) : entries("tmp") > 0; }));
+        // The sign that it reads: its temporary folder, or the file that becomes the output
+        // (".NAME.XXXXXX" beside it until it is complete), created with the first packet.
+        const auto writingOutput = [&c] {
+            for (const auto& entry : fs::directory_iterator("."))
+                if (entry.path().filename().string().rfind(std::string(".") + c.output + ".", 0) == 0)
+                    return true;
+            return false;
+        };
+        ASSERT_TRUE(waitFor([&] { return c.output != nullptr ? writingOutput() : entries("tmp") > 0; }));
         kill(pid, c.signal);
         EXPECT_EQ(wait_program(pid), c.status);
         EXPECT_EQ(entries("tmp"), 0u) << "a temporary folder was left behind";
@@ -266,6 +272,7 @@ TEST(CliPipeline, SignalsEndEveryCommandCleanly)
             EXPECT_TRUE(whole) << c.output << " is not complete";
             ASSERT_FALSE(written.empty());
             EXPECT_TRUE(std::equal(written.begin(), written.end(), packets.begin()));
+            EXPECT_FALSE(writingOutput()) << "the temporary file was left beside " << c.output;
         }
     }
 }

@@ -2,11 +2,16 @@
 // Wireshark's tshark as a second reader of what Quillon writes.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "decoder/packet_check.h"
@@ -119,6 +124,98 @@ TEST(CaptureFiles, RoundTripThroughEveryFormatKeepsPacketsAndTimestamps)
     ASSERT_TRUE(back.result.ok) << back.result.error;
     EXPECT_EQ(back.packets, original);
     EXPECT_EQ(readAll("a.tavlo"), readAll("d.tavlo"));
+}
+
+// A written file is put in place only when whole. A writer abandoned before close(), or one
+// whose writes fail at a file size limit (a full disk alike), leaves an earlier file of that
+// name as it was and no temporary file; a symbolic link at the destination is replaced and
+// its target is not touched.
+TEST(CaptureFiles, WriterReplacesTheDestinationOnlyWhenWhole)
+{
+    TempCwd cwd;
+    const auto packets = samplePackets();
+    const auto leftovers = [] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator("."))
+            if (entry.path().filename().string()[0] == '.')
+                names.push_back(entry.path().filename().string());
+        return names;
+    };
+    const std::string earlier = "earlier capture";
+    const auto text = [](const std::string& path) {
+        const std::vector<unsigned char> bytes = readAll(path);
+        return std::string(bytes.begin(), bytes.end());
+    };
+    for (const char* name : { "out.tavlo", "out.pcap", "out.pcapng" }) {
+        SCOPED_TRACE(name);
+        std::ofstream(name) << earlier;
+        {
+            CaptureFileWriter w;
+            std::string error;
+            ASSERT_TRUE(w.open(name, capture_format_by_extension(name), error)) << error;
+            ASSERT_TRUE(w.write(packets[0].bytes.data(), static_cast<uint32_t>(packets[0].bytes.size()), 1, error));
+        }
+        EXPECT_EQ(text(name), earlier) << "an abandoned writer replaced the file";
+
+        // 64 KiB limit, in a child so the limit and its SIGXFSZ stay there.
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit lim { 65536, 65536 };
+            setrlimit(RLIMIT_FSIZE, &lim);
+            std::string error;
+            bool ok;
+            {
+                CaptureFileWriter w;
+                ok = w.open(name, capture_format_by_extension(name), error);
+                for (int round = 0; ok && round < 100; ++round)
+                    for (const auto& p : packets)
+                        ok = ok && w.write(p.bytes.data(), static_cast<uint32_t>(p.bytes.size()), p.ts, error);
+                ok = ok && w.close(error);
+            }
+            _exit(ok ? 0 : error.find("File too large") != std::string::npos ? 3 : 4);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 3) << "the write past the limit was not reported as such";
+        EXPECT_EQ(text(name), earlier) << "a failed write replaced the file";
+        EXPECT_TRUE(leftovers().empty());
+    }
+
+    ASSERT_EQ(mkdir("outside", 0700), 0);
+    std::ofstream("outside/victim") << "not ours";
+    ASSERT_EQ(symlink("outside/victim", "linked.pcap"), 0);
+    save("linked.pcap", packets);
+    struct stat st {
+    };
+    ASSERT_EQ(lstat("linked.pcap", &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << "the link was written through";
+    EXPECT_EQ(load("linked.pcap").packets, packets);
+    EXPECT_EQ(text("outside/victim"), "not ours");
+    EXPECT_TRUE(leftovers().empty());
+}
+
+// pcap keeps seconds in 32 bits: a later timestamp is refused with a message instead of being
+// written wrong; pcapng and Quillon files carry it whole.
+TEST(CaptureFiles, PcapRefusesATimestampBeyondItsSeconds)
+{
+    TempCwd cwd;
+    const unsigned char ack[] = { PID_ACK };
+    const uint64_t last = 4294967295ull * 1000000000ull + 999999999ull;
+    for (const char* name : { "late.pcap", "late.pcapng", "late.tavlo" }) {
+        SCOPED_TRACE(name);
+        CaptureFileWriter w;
+        std::string error;
+        ASSERT_TRUE(w.open(name, capture_format_by_extension(name), error)) << error;
+        EXPECT_TRUE(w.write(ack, 1, last, error)) << error;
+        const bool pcap = std::string(name) == "late.pcap";
+        EXPECT_EQ(w.write(ack, 1, last + 1, error), !pcap);
+        if (pcap) {
+            EXPECT_EQ(error, "late.pcap: timestamp 4294967296000000000 ns lies beyond what pcap can hold (2^32 seconds); use .pcapng or .tavlo");
+        }
+    }
 }
 
 // The Quillon format written here is the format the live recorder writes and Open reads.

@@ -124,6 +124,10 @@ TEST(ChildrenTableMemory, AnAddWithoutMemoryFailsAndLosesNothingRecorded)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "a sanitizer reserves far more address space than a cap can leave room for";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "a sanitizer reserves far more address space than a cap can leave room for";
+#endif
 #endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (const MemoryCase& c : kMemoryCases) {

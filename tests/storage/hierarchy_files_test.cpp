@@ -2,7 +2,11 @@
 // and their writers, and reading entries and records back by id.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <string>
 
 #include "storage/hierarchy_storage.h"
@@ -466,6 +470,46 @@ TEST(HierarchyLifetime, SetUpFailuresReturnNull)
     TempCwd other;
     write_file("data", Bytes { 1 });
     EXPECT_EQ(hs_create("v.tavlo"), nullptr);
+}
+
+// The "data" folder and its row files are private (0700, 0600, whatever the umask), and what
+// someone planted there is not written through: a symbolic link as the folder or as a row
+// file is refused, and the file it points at is left as it was.
+TEST(HierarchyFilesSafety, DataFolderAndRowFilesArePrivateAndNeverFollowLinks)
+{
+    TempCwd cwd;
+    const mode_t oldMask = umask(0);
+    HierarchyStorage* fresh = hs_create("v.tavlo");
+    umask(oldMask);
+    ASSERT_NE(fresh, nullptr);
+    struct stat st {
+    };
+    ASSERT_EQ(stat("data", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(stat("data/v.tavlo", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    hs_close(fresh);
+
+    // A folder made open to others earlier is made private again.
+    ASSERT_EQ(chmod("data", 0755), 0);
+    ASSERT_EQ(mkdir("outside", 0755), 0);
+    {
+        std::FILE* f = std::fopen("outside/victim", "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("not ours", f);
+        std::fclose(f);
+    }
+    ASSERT_EQ(symlink("../outside/victim", "data/planted.tavlo"), 0);
+    EXPECT_EQ(hs_create("planted.tavlo"), nullptr) << "a link among the row files was opened";
+    ASSERT_EQ(stat("data", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    ASSERT_EQ(std::system("rm -rf data"), 0);
+    ASSERT_EQ(symlink("outside", "data"), 0);
+    EXPECT_EQ(hs_create("v.tavlo"), nullptr) << "a link as the data folder was followed";
+    EXPECT_NE(access("outside/v.tavlo", F_OK), 0);
+    ASSERT_EQ(stat("outside/victim", &st), 0);
+    EXPECT_EQ(st.st_size, 8);
 }
 
 } // namespace
