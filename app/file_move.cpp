@@ -49,19 +49,19 @@ bool moveFileWithProgress(const QString& source, const QString& destination, QWi
     why.clear();
     QFile from(source);
     if (!from.open(QIODevice::ReadOnly)) {
-        qDebug() << "无法打开源文件:" << from.errorString();
+        qDebug() << "move: cannot open the source" << source << "for reading:" << from.errorString();
         why = QCoreApplication::translate("FileMove", "%1 cannot be read: %2").arg(source, from.errorString());
         return false;
     }
     // Opening the destination for writing would empty the source before a byte is copied.
     if (same_file(source, destination)) {
-        qDebug() << "无法打开目标文件:" << destination << "is the source file";
+        qDebug() << "move: the destination" << destination << "is the source file itself";
         why = QCoreApplication::translate("FileMove", "%1 is the capture file itself.").arg(destination);
         return false;
     }
     QFile to(destination);
     if (!to.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        qDebug() << "无法打开目标文件:" << to.errorString();
+        qDebug() << "move: cannot open the destination" << destination << "for writing:" << to.errorString();
         why = QCoreApplication::translate("FileMove", "%1 cannot be written: %2").arg(destination, to.errorString());
         from.close();
         return false;
@@ -81,7 +81,7 @@ bool moveFileWithProgress(const QString& source, const QString& destination, QWi
     while (!from.atEnd()) {
         const qint64 got = from.read(piece.data(), kPieceSize);
         if (got < 0) {
-            qDebug() << "读取文件失败";
+            qDebug() << "move: reading" << source << "failed:" << from.errorString();
             why = QCoreApplication::translate("FileMove", "%1 cannot be read: %2").arg(source, from.errorString());
             return abandon(from, to);
         }
@@ -89,8 +89,9 @@ bool moveFileWithProgress(const QString& source, const QString& destination, QWi
         if (got == 0)
             break;
         if (to.write(piece.constData(), got) < got) {
-            qDebug() << "写入文件失败";
-            why = QCoreApplication::translate("FileMove", "%1 cannot be written: %2").arg(destination, to.errorString());
+            qDebug() << "move: writing" << destination << "failed:" << to.errorString();
+            why = QCoreApplication::translate("FileMove", "%1 cannot be written: %2")
+                      .arg(destination, to.errorString());
             return abandon(from, to);
         }
         copied += got;
@@ -102,14 +103,14 @@ bool moveFileWithProgress(const QString& source, const QString& destination, QWi
     from.close();
     // A write the system buffered can still fail when the file is closed.
     if (!to.flush()) {
-        qDebug() << "写入文件失败";
+        qDebug() << "move: writing" << destination << "failed:" << to.errorString();
         why = QCoreApplication::translate("FileMove", "%1 cannot be written: %2").arg(destination, to.errorString());
         return abandon(from, to);
     }
     to.close();
     if (QFile::remove(source))
         return true;
-    qDebug() << "无法删除源文件";
+    qDebug() << "move: cannot remove the source" << source << "after copying it to" << destination;
     why = QCoreApplication::translate("FileMove", "%1 cannot be removed after copying.").arg(source);
     to.remove();
     return false;
