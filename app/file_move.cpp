@@ -53,13 +53,13 @@ bool moveFileWithProgress(const QString& source, const QString& destination, QWi
     why.clear();
     QFile from(source);
     if (!from.open(QIODevice::ReadOnly)) {
-        qDebug() << "无法打开源文件:" << from.errorString();
+        qDebug() << "move: cannot open the source" << source << "for reading:" << from.errorString();
         why = QCoreApplication::translate("FileMove", "%1 cannot be read: %2").arg(source, from.errorString());
         return false;
     }
     // Opening the destination for writing would empty the source before a byte is copied.
     if (same_file(source, destination)) {
-        qDebug() << "无法打开目标文件:" << destination << "is the source file";
+        qDebug() << "move: the destination" << destination << "is the source file itself";
         why = QCoreApplication::translate("FileMove", "%1 is the capture file itself.").arg(destination);
         return false;
     }
@@ -68,14 +68,14 @@ bool moveFileWithProgress(const QString& source, const QString& destination, QWi
     FileReplacement replacement;
     std::string error;
     if (!file_replace_begin(replacement, QFile::encodeName(destination).toStdString(), error)) {
-        qDebug() << "无法打开目标文件:" << QString::fromLocal8Bit(error.c_str());
+        qDebug() << "move: cannot open the destination" << destination << "for writing:" << QString::fromLocal8Bit(error.c_str());
         why = QString::fromLocal8Bit(error.c_str());
         from.close();
         return false;
     }
     QFile to;
     if (!to.open(replacement.fr_fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle)) {
-        qDebug() << "无法打开目标文件:" << to.errorString();
+        qDebug() << "move: cannot open the destination" << destination << "for writing:" << to.errorString();
         why = QCoreApplication::translate("FileMove", "%1 cannot be written: %2").arg(destination, to.errorString());
         from.close();
         file_replace_abandon(replacement);
@@ -96,7 +96,7 @@ bool moveFileWithProgress(const QString& source, const QString& destination, QWi
     while (!from.atEnd()) {
         const qint64 got = from.read(piece.data(), kPieceSize);
         if (got < 0) {
-            qDebug() << "读取文件失败";
+            qDebug() << "move: reading" << source << "failed:" << from.errorString();
             why = QCoreApplication::translate("FileMove", "%1 cannot be read: %2").arg(source, from.errorString());
             return abandon(from, to, replacement);
         }
@@ -104,7 +104,7 @@ bool moveFileWithProgress(const QString& source, const QString& destination, QWi
         if (got == 0)
             break;
         if (to.write(piece.constData(), got) < got) {
-            qDebug() << "写入文件失败";
+            qDebug() << "move: writing" << destination << "failed:" << to.errorString();
             why = QCoreApplication::translate("FileMove", "%1 cannot be written: %2")
                       .arg(destination, to.errorString());
             return abandon(from, to, replacement);
@@ -118,19 +118,19 @@ bool moveFileWithProgress(const QString& source, const QString& destination, QWi
     from.close();
     // A write the system buffered can still fail when the file is closed.
     if (!to.flush()) {
-        qDebug() << "写入文件失败";
+        qDebug() << "move: writing" << destination << "failed:" << to.errorString();
         why = QCoreApplication::translate("FileMove", "%1 cannot be written: %2").arg(destination, to.errorString());
         return abandon(from, to, replacement);
     }
     to.close();
     if (!file_replace_commit(replacement, error)) {
-        qDebug() << "写入文件失败" << QString::fromLocal8Bit(error.c_str());
+        qDebug() << "move: cannot put the copy in place of" << destination << ":" << QString::fromLocal8Bit(error.c_str());
         why = QString::fromLocal8Bit(error.c_str());
         return false;
     }
     if (QFile::remove(source))
         return true;
-    qDebug() << "无法删除源文件";
+    qDebug() << "move: cannot remove the source" << source << "after copying it to" << destination;
     why = QCoreApplication::translate("FileMove", "%1 cannot be removed after copying.").arg(source);
     QFile::remove(destination);
     return false;

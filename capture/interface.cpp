@@ -33,13 +33,13 @@ const char* stateLabel(ProcManager::ProcessState s)
 {
     switch (s) {
     case ProcManager::NotRunning:
-        return "未运行";
+        return "not running";
     case ProcManager::Starting:
-        return "启动中";
+        return "starting";
     case ProcManager::Running:
-        return "运行中";
+        return "running";
     case ProcManager::Stopping:
-        return "停止中";
+        return "stopping";
     }
     return "";
 }
@@ -143,12 +143,14 @@ void interface_io::procMngInit()
                 m_traceActive = false;
                 emit captureProgramStopped();
             }
-            qDebug() << "进程状态:" << stateLabel(s);
+            qDebug() << "capture program state:" << stateLabel(s);
         },
         Qt::DirectConnection);
     connect(
         procMng, &ProcManager::signalSent, procMng,
-        [](int signal, bool success) { qDebug() << "发送信号" << signal << (success ? "成功" : "失败"); },
+        [](int signal, bool success) {
+            qDebug() << "capture program: signal" << signal << (success ? "sent" : "not sent");
+        },
         Qt::DirectConnection);
 }
 
@@ -164,7 +166,7 @@ void interface_io::procMngStop()
 {
     if (procMng == nullptr)
         return;
-    qDebug() << "发送终止信号(KILL)...";
+    qDebug() << "stopping the capture program: sending SIGKILL...";
     procMng->sendKill();
 }
 

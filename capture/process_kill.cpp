@@ -69,7 +69,7 @@ bool KillProcessByName(const char* name)
 {
     DIR* proc = opendir("/proc");
     if (proc == nullptr) {
-        std::printf("打开 /proc 目录失败，错误: %s\n", strerror(errno));
+        std::printf("cannot open /proc: %s\n", strerror(errno));
         return false;
     }
     const pid_t self = getpid();
@@ -91,9 +91,9 @@ bool KillProcessByName(const char* name)
             continue;
         }
         if (kill(pid, SIGKILL) != 0) {
-            qDebug("终止进程失败，PID: %d, 错误: %s\n", static_cast<int>(pid), strerror(errno));
+            qDebug("cannot kill process %s (pid %d): %s\n", name, static_cast<int>(pid), strerror(errno));
         } else {
-            qDebug("成功关闭进程: %s (PID: %d)\n", name, static_cast<int>(pid));
+            qDebug("killed process %s (pid %d)\n", name, static_cast<int>(pid));
             killed = true;
         }
     }

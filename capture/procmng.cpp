@@ -20,17 +20,17 @@ QString errorKindText(QProcess::ProcessError error)
 {
     switch (error) {
     case QProcess::FailedToStart:
-        return QStringLiteral("启动失败");
+        return QStringLiteral("failed to start");
     case QProcess::Crashed:
-        return QStringLiteral("进程崩溃");
+        return QStringLiteral("crashed");
     case QProcess::Timedout:
-        return QStringLiteral("操作超时");
+        return QStringLiteral("timed out");
     case QProcess::ReadError:
-        return QStringLiteral("读取错误");
+        return QStringLiteral("read error");
     case QProcess::WriteError:
-        return QStringLiteral("写入错误");
+        return QStringLiteral("write error");
     default:
-        return QStringLiteral("未知错误");
+        return QStringLiteral("unknown error");
     }
 }
 
@@ -38,13 +38,13 @@ QString killErrorText(int err)
 {
     switch (err) {
     case ESRCH:
-        return QStringLiteral("进程不存在");
+        return QStringLiteral("no such process");
     case EINVAL:
-        return QStringLiteral("无效的信号");
+        return QStringLiteral("invalid signal");
     case EPERM:
-        return QStringLiteral("没有权限");
+        return QStringLiteral("not permitted");
     default:
-        return QStringLiteral("错误码: %1").arg(err);
+        return QStringLiteral("error %1").arg(err);
     }
 }
 
@@ -64,7 +64,7 @@ ProcManager::ProcManager(QObject* parent)
 ProcManager::~ProcManager()
 {
     if (process->state() != QProcess::NotRunning) {
-        qDebug() << "析构函数中停止进程...";
+        qDebug().noquote() << "process manager destroyed while" << program << "runs: stopping it...";
         process->terminate();
         if (!process->waitForFinished(kDestructorWaitMs)) {
             process->kill();
@@ -84,7 +84,7 @@ void ProcManager::updateState(ProcessState s)
 void ProcManager::start(const QString& newProgram, const QStringList& newArguments)
 {
     if (state == Starting || state == Running) {
-        qWarning() << "进程已在运行或正在启动";
+        qWarning().noquote() << "cannot start" << newProgram << "while a process is already running or starting";
         return;
     }
     program = newProgram;
@@ -96,14 +96,14 @@ void ProcManager::start(const QString& newProgram, const QStringList& newArgumen
 void ProcManager::stop()
 {
     if (state != Running) {
-        qDebug() << "进程未运行，无需停止";
+        qDebug() << "stop: no process is running";
         return;
     }
     updateState(Stopping);
-    qDebug() << "停止进程...";
+    qDebug().noquote().nospace() << "stopping " << program << " (pid " << process->processId() << ")...";
     process->terminate();
     if (!process->waitForFinished(kTerminateWaitMs)) {
-        qWarning() << "优雅终止失败，强制终止";
+        qWarning().noquote() << program << "did not end within" << kTerminateWaitMs << "ms of SIGTERM: sending SIGKILL";
         process->kill();
         process->waitForFinished(kKillWaitMs);
     }
@@ -112,7 +112,7 @@ void ProcManager::stop()
 void ProcManager::restart()
 {
     if (state == Starting || state == Running) {
-        qDebug() << "停止当前进程以重启...";
+        qDebug().noquote() << "restart: stopping" << program << "first...";
         process->terminate();
         if (!process->waitForFinished(kTerminateWaitMs)) {
             process->kill();
@@ -135,24 +135,25 @@ bool ProcManager::isRunning() const
 bool ProcManager::sendSignal(int signal)
 {
     if (state != Running) {
-        qWarning() << "进程未运行，无法发送信号";
+        qWarning().nospace() << "cannot send signal " << signal << ": no process is running";
         emit signalSent(signal, false);
         return false;
     }
     const qint64 pid = process->processId();
     if (pid <= 0) {
-        qWarning() << "无效的进程ID";
+        qWarning().nospace() << "cannot send signal " << signal << ": invalid process id " << pid;
         emit signalSent(signal, false);
         return false;
     }
-    qDebug().nospace() << "向进程(PID:" << pid << ")发送信号:" << signal;
+    qDebug().nospace() << "sending signal " << signal << " to pid " << pid;
     if (::kill(static_cast<pid_t>(pid), signal) == 0) {
-        qDebug() << "信号发送成功";
+        qDebug().nospace() << "signal " << signal << " sent to pid " << pid;
         emit signalSent(signal, true);
         return true;
     }
     const int err = errno;
-    qWarning().noquote() << "发送信号失败:" << killErrorText(err);
+    qWarning().noquote().nospace() << "sending signal " << signal << " to pid " << pid
+                                   << " failed: " << killErrorText(err);
     emit signalSent(signal, false);
     return false;
 }
@@ -190,15 +191,15 @@ bool ProcManager::sendContinue()
 void ProcManager::onProcessStarted()
 {
     updateState(Running);
-    qDebug() << "进程启动成功，PID:" << process->processId();
+    qDebug().noquote().nospace() << program << " started, pid " << process->processId();
     emit processStarted();
 }
 
 void ProcManager::onProcessFinished(int exitCode, QProcess::ExitStatus exitStatus)
 {
     updateState(NotRunning);
-    qDebug() << "进程已停止，退出码:" << exitCode
-             << "退出状态:" << (exitStatus == QProcess::NormalExit ? "正常" : "崩溃");
+    qDebug().noquote().nospace() << program << " ended: exit code " << exitCode << ", "
+                                 << (exitStatus == QProcess::NormalExit ? "normal exit" : "crash exit");
     emit processStopped();
 }
 

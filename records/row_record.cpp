@@ -119,7 +119,7 @@ int process_list(kvLinkedList* list, unsigned char* output_buf, int buf_capacity
             qDebug("*offset = %d, key_size = %d, value_size = %d, desc_size = %d, buf_capacity = %d", *offset, key_size,
                 value_size, desc_size, buf_capacity);
             release_from(list, node);
-            qDebug("%s", "缓冲区不足，释放剩余节点");
+            qDebug("%s", "record buffer too small: the remaining fields are released");
             return -1;
         }
         copy_line(output_buf + *offset, pair, key_size, value_size, desc_size);

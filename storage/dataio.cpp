@@ -29,7 +29,7 @@ static_assert(kHdWriteOffset + 8 == kHdHeaderSize, "capture data header is 24 by
 void release_handle(HierarchyData* hd)
 {
     if (hd->mapped != nullptr && munmap(hd->mapped, hd->mapped_size) != 0)
-        perror("取消内存映射失败");
+        perror("cannot unmap the row file");
     if (hd->hFile >= 0)
         close(hd->hFile);
     std::free(hd->filename);
@@ -124,13 +124,13 @@ HierarchyData* reopen_data_file(const char* name)
         return nullptr;
     hd->hFile = open(path, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     if (hd->hFile < 0) {
-        perror("打开文件失败");
+        perror("cannot open the row file");
         release_handle(hd);
         return nullptr;
     }
     struct stat st;
     if (fstat(hd->hFile, &st) != 0) {
-        perror("获取文件状态失败");
+        perror("cannot examine the row file");
         release_handle(hd);
         return nullptr;
     }
@@ -159,7 +159,7 @@ HierarchyData* reopen_data_file(const char* name)
     // A saved-size file (header plus records) gets the live file's headroom back.
     const size_t mapSize = size < kHsInitialFileSize ? kHsInitialFileSize : size;
     if (reserve_file_space(hd->hFile, mapSize) != 0) {
-        perror("扩展文件失败");
+        perror("cannot reserve room for the row file");
         release_handle(hd);
         return nullptr;
     }
@@ -168,7 +168,7 @@ HierarchyData* reopen_data_file(const char* name)
     if (hd->mapped == nullptr) {
         // Leave the file as it was found.
         if (ftruncate(hd->hFile, static_cast<off_t>(size)) != 0)
-            perror("截断文件失败");
+            perror("cannot truncate the row file");
         release_handle(hd);
         return nullptr;
     }
@@ -184,12 +184,12 @@ int open_capture_file(const char* path, size_t* out_size)
         return -1;
     const int fd = open(path, O_RDONLY);
     if (fd < 0) {
-        perror("打开文件失败");
+        perror("cannot open the row file");
         return -1;
     }
     struct stat st;
     if (fstat(fd, &st) != 0) {
-        perror("获取文件状态失败");
+        perror("cannot examine the row file");
         close(fd);
         return -1;
     }
@@ -323,14 +323,14 @@ int close_capture_file(HierarchyData* hd)
         std::lock_guard<std::mutex> guard(hd->lock);
         const uint64_t total = le_load_u64(hd->header + kHdTotal);
         if (munmap(hd->mapped, hd->mapped_size) != 0) {
-            perror("取消内存映射失败");
+            perror("cannot unmap the row file");
             rc = -1;
         }
         hd->mapped = nullptr;
         hd->header = nullptr;
         // Only our own live file is cut to header plus records; a saved capture is never written.
         if (hd->writable && ftruncate(hd->hFile, static_cast<off_t>(kHdHeaderSize + total)) != 0) {
-            perror("截断文件失败");
+            perror("cannot truncate the row file");
             rc = -1;
         }
     }

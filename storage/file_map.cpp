@@ -109,7 +109,7 @@ unsigned char* map_file(int fd, size_t size)
 {
     void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (p == MAP_FAILED) {
-        perror("内存映射失败");
+        perror("cannot map the row file");
         return nullptr;
     }
     return static_cast<unsigned char*>(p);
@@ -119,7 +119,7 @@ unsigned char* map_file_readonly(int fd, size_t size)
 {
     void* p = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
     if (p == MAP_FAILED) {
-        perror("内存映射失败");
+        perror("cannot map the row file");
         return nullptr;
     }
     return static_cast<unsigned char*>(p);
@@ -164,12 +164,12 @@ unsigned char* map_file_reserved(int fd, size_t size, size_t* reserve)
         want /= 2;
     }
     if (base == MAP_FAILED) {
-        perror("内存映射失败");
+        perror("cannot map the row file");
         return nullptr;
     }
     void* p = mmap(base, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, 0);
     if (p == MAP_FAILED) {
-        perror("内存映射失败");
+        perror("cannot map the row file");
         munmap(base, want);
         return nullptr;
     }

@@ -17,7 +17,7 @@ bool data_file_path(const char* name, char* out);
 // a file size limit fails here instead of as SIGBUS on a later write into the mapping.
 // 0, or -1 with errno set.
 int reserve_file_space(int fd, size_t size);
-// Maps size bytes of fd shared read-only. Null on failure ("内存映射失败").
+// Maps size bytes of fd shared read-only. Null on failure ("cannot map the row file").
 unsigned char* map_file_readonly(int fd, size_t size);
 // Grows fd to new_size (reserved on disk) and its mapping *mapped (mapped read-write when null)
 // to new_size, where the mapping may move; a failure keeps *mapped and *mapped_size valid and
@@ -29,7 +29,7 @@ int grow_mapped_file(int fd, size_t new_size, unsigned char** mapped, size_t* ma
 // ... of it that the process can get and that still holds size, and maps the first size bytes
 // of fd shared read-write at its start; the rest stays inaccessible until grow_reserved_mapping
 // maps it. *reserve becomes what was reserved. The mapping never moves, so addresses into it stay
-// valid for readers on any thread. Null on failure ("内存映射失败"); release it with
+// valid for readers on any thread. Null on failure ("cannot map the row file"); release it with
 // munmap(base, *reserve).
 unsigned char* map_file_reserved(int fd, size_t size, size_t* reserve);
 // Grows fd to new_size (reserved on disk) and maps the part [*mapped_size, new_size) in place

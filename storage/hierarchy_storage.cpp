@@ -209,7 +209,7 @@ bool open_store_file(const char* name, size_t* reserve, int* fd, char** filename
 void release_file(int fd, unsigned char* mapped, size_t reserve)
 {
     if (mapped != nullptr && munmap(mapped, reserve) != 0)
-        perror("取消内存映射失败");
+        perror("cannot unmap the row file");
     if (fd >= 0)
         close(fd);
 }

@@ -155,7 +155,7 @@ struct HierarchyIndexStorage {
 // Creates "data" when missing, opens "data/<name>" read-write (created 0644, truncated) and
 // reserves size bytes on disk. Returns the descriptor and *out_size = size, or -1 (logged).
 int open_or_create_file(const char* name, size_t size, size_t* out_size);
-// Maps size bytes of fd shared read-write. Returns the mapping, or null ("内存映射失败").
+// Maps size bytes of fd shared read-write. Returns the mapping, or null ("cannot map the row file").
 unsigned char* map_file(int fd, size_t size);
 // Grows the value file to size bytes (reserved on disk) and maps the new part in place; 0, or
 // -1 with the mapping as it was. Takes the file lock.

@@ -80,9 +80,12 @@ TEST(FileMove, FailuresKeepTheSourceAndLeaveNoDestination)
         bool destinationIsSource;
     };
     const Case cases[] = {
-        { "missing source", "absent.tavlo", "saved.tavlo", "无法打开源文件:", false },
-        { "destination folder missing", "source.tavlo", "no-such-folder/saved.tavlo", "无法打开目标文件:", false },
-        { "destination is the source", "source.tavlo", "./sub/../source.tavlo", "无法打开目标文件:", true },
+        { "missing source", "absent.tavlo", "saved.tavlo",
+            "move: cannot open the source \"absent.tavlo\" for reading:", false },
+        { "destination folder missing", "source.tavlo", "no-such-folder/saved.tavlo",
+            "move: cannot open the destination \"no-such-folder/saved.tavlo\" for writing:", false },
+        { "destination is the source", "source.tavlo", "./sub/../source.tavlo",
+            "move: the destination \"./sub/../source.tavlo\" is the source file itself", true },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -180,8 +180,9 @@ TEST_F(InterfaceTest, DestructorKillsTheCaptureProgramAndEndsTheConsumer)
     ASSERT_TRUE(log.waitFor(">>>>run!!!"));
     io.reset();
     EXPECT_EQ(interfaceApi, nullptr);
-    for (const char* line : { "WorkerThread destructor - stopping thread", "发送终止信号(KILL)...",
-             "进程未运行，无法发送信号", "发送信号 9 失败", "consumer exit!!!" })
+    for (const char* line :
+        { "WorkerThread destructor - stopping thread", "stopping the capture program: sending SIGKILL...",
+            "cannot send signal 9: no process is running", "capture program: signal 9 not sent", "consumer exit!!!" })
         EXPECT_TRUE(log.contains(line)) << line;
 }
 
@@ -240,8 +241,8 @@ TEST_P(StartTraceTest, StartsTheCaptureProgramWithTheSpeedCodeAndPipe)
     text << args.rdbuf();
     EXPECT_EQ(text.str(), std::string("-s\n") + c.code + "\n-c\n-f\nusbrawdata.tavlo\n");
     EXPECT_EQ(programStopped.count(), 1);
-    EXPECT_TRUE(log.contains("进程状态: 运行中"));
-    EXPECT_TRUE(log.contains("进程状态: 未运行"));
+    EXPECT_TRUE(log.contains("capture program state: running"));
+    EXPECT_TRUE(log.contains("capture program state: not running"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Speeds, StartTraceTest,
@@ -256,10 +257,10 @@ TEST_F(FakeSnifferTest, StopTraceKillsTheRunningCaptureProgram)
     io->startTrace();
     ASSERT_TRUE(started.wait(kWaitMs));
     io->startTrace();
-    EXPECT_EQ(log.count("进程已在运行或正在启动"), 1u);
+    EXPECT_EQ(log.count("cannot start usb_sniffer while a process is already running or starting"), 1u);
     io->stopTrace();
-    EXPECT_TRUE(log.contains("发送终止信号(KILL)..."));
-    EXPECT_TRUE(log.contains("发送信号 9 成功"));
+    EXPECT_TRUE(log.contains("stopping the capture program: sending SIGKILL..."));
+    EXPECT_TRUE(log.contains("capture program: signal 9 sent"));
     ASSERT_TRUE(programStopped.count() > 0 || programStopped.wait(kWaitMs));
     EXPECT_EQ(io->procMng->processState(), ProcManager::NotRunning);
 }

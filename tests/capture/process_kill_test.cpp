@@ -129,7 +129,7 @@ TEST_F(KillProcessByNameTest, KillsEveryMatchInAnyLetterCaseAndSparesOthers)
     for (size_t i = 0; i < pids.size(); ++i) {
         EXPECT_TRUE(killedBySigkill(waitForEnd(pids[i]))) << matching[i];
         EXPECT_TRUE(
-            log.contains("成功关闭进程: " + withCase(name, ::toupper) + " (PID: " + std::to_string(pids[i]) + ")"));
+            log.contains("killed process " + withCase(name, ::toupper) + " (pid " + std::to_string(pids[i]) + ")"));
     }
     EXPECT_EQ(waitForEnd(bystander, std::chrono::milliseconds(0)), -1) << "the bystander was killed";
     EXPECT_TRUE(hasLine(log, "find api!!!\n"));
@@ -186,7 +186,7 @@ TEST_F(KillProcessByNameTest, NeverKillsTheCallingProcess)
     // Still here to check: the own process was skipped, the other copy was not.
     EXPECT_TRUE(killed);
     EXPECT_TRUE(killedBySigkill(waitForEnd(other)));
-    EXPECT_FALSE(log.contains("(PID: " + std::to_string(getpid()) + ")"));
+    EXPECT_FALSE(log.contains("(pid " + std::to_string(getpid()) + ")"));
     reap(other);
 }
 
@@ -194,7 +194,7 @@ TEST_F(KillProcessByNameTest, ReportsWhenNothingMatches)
 {
     EXPECT_FALSE(KillProcessByName((uniqueName() + "n").c_str()));
     EXPECT_TRUE(hasLine(log, "not find api!!!\n"));
-    EXPECT_FALSE(log.contains("成功关闭进程"));
+    EXPECT_FALSE(log.contains("killed process"));
 }
 
 } // namespace

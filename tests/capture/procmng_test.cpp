@@ -87,10 +87,10 @@ TEST_F(ProcManagerTest, StartsRefusesASecondStartAndReportsTheKill)
     EXPECT_TRUE(m.isRunning());
     const qint64 pid = m.processId();
     EXPECT_GT(pid, 0);
-    EXPECT_TRUE(log.contains("进程启动成功，PID: " + std::to_string(pid)));
+    EXPECT_TRUE(log.contains("/bin/sleep started, pid " + std::to_string(pid)));
 
     m.start("/bin/sleep", { "31" });
-    EXPECT_EQ(log.count("进程已在运行或正在启动"), 1u);
+    EXPECT_EQ(log.count("cannot start /bin/sleep while a process is already running or starting"), 1u);
     EXPECT_EQ(m.processId(), pid);
     EXPECT_EQ(stateSpy.count(), 2) << "a refused start must not report a state";
 
@@ -98,15 +98,16 @@ TEST_F(ProcManagerTest, StartsRefusesASecondStartAndReportsTheKill)
     ASSERT_EQ(sent.count(), 1);
     EXPECT_EQ(sent.at(0).at(0).toInt(), SIGKILL);
     EXPECT_TRUE(sent.at(0).at(1).toBool());
-    EXPECT_TRUE(log.contains("向进程(PID:" + std::to_string(pid) + ")发送信号:9"));
-    EXPECT_TRUE(log.contains("信号发送成功"));
+    EXPECT_TRUE(log.contains("sending signal 9 to pid " + std::to_string(pid)));
+    EXPECT_TRUE(log.contains("signal 9 sent to pid " + std::to_string(pid)));
     ASSERT_TRUE(stopped.wait(kWaitMs));
     EXPECT_EQ(m.processState(), ProcManager::NotRunning);
     EXPECT_EQ(
         states(stateSpy), std::vector<State>({ ProcManager::Starting, ProcManager::Running, ProcManager::NotRunning }));
     ASSERT_EQ(errors.count(), 1);
-    EXPECT_TRUE(errors.at(0).at(0).toString().startsWith("进程崩溃: "));
-    EXPECT_TRUE(log.contains("退出状态: 崩溃"));
+    EXPECT_TRUE(errors.at(0).at(0).toString().startsWith("crashed: "));
+    EXPECT_TRUE(log.contains("/bin/sleep ended: exit code "));
+    EXPECT_TRUE(log.contains(", crash exit"));
 }
 
 TEST_F(ProcManagerTest, MissingProgramFailsToStartAndEndsNotRunning)
@@ -117,8 +118,8 @@ TEST_F(ProcManagerTest, MissingProgramFailsToStartAndEndsNotRunning)
     m.start("quillon-no-such-program");
     ASSERT_TRUE(errors.count() > 0 || errors.wait(kWaitMs));
     const QString message = errors.at(0).at(0).toString();
-    EXPECT_TRUE(message.startsWith("启动失败: ")) << message.toStdString();
-    EXPECT_GT(message.size(), QString("启动失败: ").size()) << "the error string is missing";
+    EXPECT_TRUE(message.startsWith("failed to start: ")) << message.toStdString();
+    EXPECT_GT(message.size(), QString("failed to start: ").size()) << "the error string is missing";
     EXPECT_TRUE(log.contains(message.toStdString()));
     EXPECT_EQ(states(stateSpy), std::vector<State>({ ProcManager::Starting, ProcManager::NotRunning }));
     EXPECT_FALSE(m.isRunning());
@@ -161,8 +162,9 @@ TEST_P(ProcManagerStopTest, StopEndsTheChildAndKillsItWhenTerminateIsIgnored)
     EXPECT_EQ(states(stateSpy),
         std::vector<State>(
             { ProcManager::Starting, ProcManager::Running, ProcManager::Stopping, ProcManager::NotRunning }));
-    EXPECT_TRUE(log.contains("停止进程..."));
-    EXPECT_EQ(log.contains("优雅终止失败，强制终止"), c.escalates);
+    EXPECT_TRUE(log.contains("stopping " + c.program.toStdString() + " (pid "));
+    EXPECT_EQ(
+        log.contains(c.program.toStdString() + " did not end within 3000 ms of SIGTERM: sending SIGKILL"), c.escalates);
 }
 
 INSTANTIATE_TEST_SUITE_P(Children, ProcManagerStopTest,
@@ -177,9 +179,9 @@ TEST_F(ProcManagerTest, StopAndSignalsWithoutChildAreRefused)
     QSignalSpy stateSpy(&m, &ProcManager::processStateChanged);
     QSignalSpy sent(&m, &ProcManager::signalSent);
     m.stop();
-    EXPECT_TRUE(log.contains("进程未运行，无需停止"));
+    EXPECT_TRUE(log.contains("stop: no process is running"));
     EXPECT_FALSE(m.sendKill());
-    EXPECT_TRUE(log.contains("进程未运行，无法发送信号"));
+    EXPECT_TRUE(log.contains("cannot send signal 9: no process is running"));
     ASSERT_EQ(sent.count(), 1);
     EXPECT_EQ(sent.at(0).at(0).toInt(), SIGKILL);
     EXPECT_FALSE(sent.at(0).at(1).toBool());
@@ -205,7 +207,7 @@ TEST_F(ProcManagerTest, SignalShortcutsSendTheirSignals)
         ASSERT_TRUE(finished.wait(kWaitMs));
         ASSERT_EQ(sent.count(), 1);
         EXPECT_EQ(sent.at(0).at(0).toInt(), c.signal);
-        EXPECT_TRUE(log.contains("发送信号:" + std::to_string(c.signal)));
+        EXPECT_TRUE(log.contains("sending signal " + std::to_string(c.signal) + " to pid "));
     }
 
     // SIGSTOP and SIGCONT suspend and resume the child without ending it.
@@ -227,7 +229,7 @@ TEST_F(ProcManagerTest, RestartRunsTheSameProgramAgain)
     startSleep(m, started);
     const qint64 first = m.processId();
     m.restart();
-    EXPECT_TRUE(log.contains("停止当前进程以重启..."));
+    EXPECT_TRUE(log.contains("restart: stopping /bin/sleep first..."));
     ASSERT_TRUE(started.count() > 1 || started.wait(kWaitMs));
     EXPECT_EQ(m.processState(), ProcManager::Running);
     EXPECT_NE(m.processId(), first);
@@ -241,7 +243,7 @@ TEST_F(ProcManagerTest, DestructorEndsARunningChild)
     startSleep(*m, started);
     const pid_t pid = static_cast<pid_t>(m->processId());
     delete m;
-    EXPECT_TRUE(log.contains("析构函数中停止进程..."));
+    EXPECT_TRUE(log.contains("process manager destroyed while /bin/sleep runs: stopping it..."));
     EXPECT_EQ(kill(pid, 0), -1);
     EXPECT_EQ(errno, ESRCH);
 }

@@ -247,7 +247,7 @@ TEST(RowRecord, OneByteTooManyLeavesNoRecord)
     EXPECT_EQ(len, 6) << "the offset stays behind the reserved value length";
     EXPECT_EQ(log.lines(),
         (std::vector<std::string> { "*offset = 6, key_size = 9, value_size = 4082, desc_size = 0, buf_capacity = 4096",
-            "缓冲区不足，释放剩余节点" }));
+            "record buffer too small: the remaining fields are released" }));
 }
 
 TEST(RowRecord, LineThatDoesNotFitKeepsTheLinesBeforeItAndReleasesTheRest)
