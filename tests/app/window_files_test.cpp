@@ -1,6 +1,7 @@
 // Opening captures the everyday ways (the command line, a dropped file, Open Recent, the folder
 // used last), quillon --help, and what the window tells the user when something fails: one
 // table of causes, each with the dialog or status bar message it must bring.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDropEvent>
 #include <QMenu>
@@ -11,6 +12,7 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QUrl>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
@@ -218,6 +220,44 @@ TEST_F(WindowFilesTest, ACancelledOpenKeepsWhatTheViewsShowed)
     EXPECT_TRUE(contains(status(), "cancelled")) << status();
     run_events_for(300);
     EXPECT_EQ(all_views(), shown);
+}
+
+// A cancelled Export leaves the file the destination held before as it was, and no partial
+// or temporary file beside it.
+TEST_F(WindowFilesTest, ACancelledExportKeepsTheFileItWouldHaveReplaced)
+{
+    window->openCaptureFile(QString::fromStdString(generated("many.tavlo", 40000)));
+    ASSERT_TRUE(wait_for_views_to_settle());
+    const std::string out = path("out.pcap");
+    std::ofstream(out, std::ios::binary) << "earlier capture";
+    window->setProgressDelay(0);
+    bool cancelled = false;
+    QTimer poll;
+    poll.setInterval(1);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        // The file dialog asks whether to replace the existing file: yes.
+        if (auto* ask = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            if (QAbstractButton* yes = ask->button(QMessageBox::Yes))
+                yes->click();
+        }
+        auto* progress = window->findChild<QProgressDialog*>(QStringLiteral("exportProgress"));
+        if (progress != nullptr && progress->isVisible() && !cancelled) {
+            cancelled = true;
+            progress->cancel();
+        }
+    });
+    poll.start();
+    answer_file_dialog(QString::fromStdString(out));
+    trigger_action(window.get(), "action_export_pcap");
+    poll.stop();
+    ASSERT_TRUE(cancelled) << "no progress dialog showed";
+    EXPECT_TRUE(contains(status(), "Export cancelled")) << status();
+    std::ifstream in(out, std::ios::binary);
+    std::stringstream kept;
+    kept << in.rdbuf();
+    EXPECT_EQ(kept.str(), "earlier capture");
+    for (const auto& entry : std::filesystem::directory_iterator(cwd.path()))
+        EXPECT_NE(entry.path().filename().string()[0], '.') << "left behind: " << entry.path();
 }
 
 // Every failure the user caused or must act on, with where the window tells it.
