@@ -66,8 +66,12 @@ int cli_convert(const CliOptions& opts)
         &packets, cli_shown_name(opts.input), &progress);
     if ((read == CliRead::Whole || read == CliRead::Stopped) && packets == 0)
         openOnce(kLinkTypeUsb20);
-    if (!written)
+    if (!written) {
+        // A write that failed (a full disk) must not put a partial file in place of the earlier one.
         cli_report(error);
+        writer.abandon();
+        return cli_exit_status(1);
+    }
     if (!writer.close(error)) {
         cli_report(error);
         return cli_exit_status(1);

@@ -2,6 +2,7 @@
 // standard error naming the file and what is wrong, exit status 1, and every whole record
 // before the damage is still decoded (its rows printed exactly as if the file ended there) and
 // still converted.
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <regex>
 #include <string>
@@ -207,3 +208,19 @@ TEST(CliBadInput, RowsLostToAFileSizeLimitAreCountedAndTold)
 }
 
 } // namespace
+
+// A convert whose output cannot be written whole (a file size limit, as a full disk would)
+// says why, exits 1 and leaves the file that was there before as it was, with nothing beside it.
+TEST(CliBadInput, AConvertThatCannotWriteWholeKeepsTheEarlierFile)
+{
+    TempCwd cwd;
+    write_bytes("long.pcap", pcap_file(sample_packets(60000)));
+    write_bytes("out.pcapng", Bytes { 'e', 'a', 'r', 'l', 'i', 'e', 'r' });
+    const CliRun run = run_program(
+        "bash", { "-c", "ulimit -f 100 && exec \"$0\" convert long.pcap out.pcapng", cli_program() });
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("File too large"), std::string::npos) << run.err;
+    EXPECT_EQ(read_bytes("out.pcapng"), (Bytes { 'e', 'a', 'r', 'l', 'i', 'e', 'r' }));
+    for (const auto& entry : std::filesystem::directory_iterator("."))
+        EXPECT_NE(entry.path().filename().string().rfind(".out.pcapng.", 0), 0u) << entry.path();
+}
