@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -98,7 +98,7 @@ public:
     {
         if (path == "-" || path == "/dev/stdin")
             return 0;
-        for (const char* prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+        for (const char* prefix : { "/dev/fd/", "/proc/self/fd/" }) {
             const size_t n = std::strlen(prefix);
             if (path.compare(0, n, prefix) == 0 && path.size() > n
                 && path.find_first_not_of("0123456789", n) == std::string::npos)
@@ -849,69 +849,64 @@ constexpr uint16_t kIfDescription = 3;
 
 } // namespace
 
+bool CaptureFileWriter::begin(
+    const std::string& name, CaptureFileFormat format, const char* formats, std::string& error)
+{
+    if (format == CaptureFileFormat::Unknown) {
+        error = name + ": unknown capture format (use " + formats + ")";
+        return false;
+    }
+    m_path = name;
+    m_format = format;
+    return true;
+}
+
+bool CaptureFileWriter::adopt(FILE* file, bool owns, const CaptureWriterInfo& info, std::string& error)
+{
+    m_file = file;
+    m_ownsFile = owns;
+    // Only a regular file written from its start can have its header totals completed later.
+    struct stat st {
+    };
+    m_seekable = fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode) && std::ftell(file) == 0;
+    return start(info, error);
+}
+
 bool CaptureFileWriter::open(
     const std::string& path, CaptureFileFormat format, std::string& error, const CaptureWriterInfo& info)
 {
-    if (format == CaptureFileFormat::Unknown) {
-        error = path + ": unknown capture format (use .tavlo, .pcap or .pcapng)";
+    if (!begin(path, format, ".tavlo, .pcap or .pcapng", error) || !file_replace_begin(m_replacement, path, error))
         return false;
-    }
-    m_path = path;
-    m_format = format;
-    if (!file_replace_begin(m_replacement, path, error))
-        return false;
-    m_file = fdopen(m_replacement.fr_fd, "wb");
-    if (m_file == nullptr) {
+    FILE* file = fdopen(m_replacement.fr_fd, "wb");
+    if (file == nullptr) {
         error = path + ": cannot create: " + std::strerror(errno);
         file_replace_abandon(m_replacement);
         return false;
     }
-    m_ownsFile = true;
-    struct stat st {
-    };
-    m_seekable = fstat(fileno(m_file), &st) == 0 && S_ISREG(st.st_mode);
-    return start(info, error);
+    return adopt(file, true, info, error);
 }
 
 bool CaptureFileWriter::openStream(
     FILE* stream, const std::string& name, CaptureFileFormat format, std::string& error, const CaptureWriterInfo& info)
 {
-    if (format == CaptureFileFormat::Unknown) {
-        error = name + ": unknown capture format (use pcap, pcapng or tavlo)";
-        return false;
-    }
-    m_path = name;
-    m_format = format;
-    m_file = stream;
-    m_ownsFile = false;
-    struct stat st {
-    };
-    m_seekable = fstat(fileno(stream), &st) == 0 && S_ISREG(st.st_mode) && std::ftell(stream) == 0;
-    return start(info, error);
+    return begin(name, format, "pcap, pcapng or tavlo", error) && adopt(stream, false, info, error);
 }
 
 bool CaptureFileWriter::openInPlace(
     const std::string& path, CaptureFileFormat format, std::string& error, const CaptureWriterInfo& info)
 {
-    if (format == CaptureFileFormat::Unknown) {
-        error = path + ": unknown capture format (use .tavlo, .pcap or .pcapng)";
+    if (!begin(path, format, ".tavlo, .pcap or .pcapng", error))
         return false;
-    }
-    m_path = path;
-    m_format = format;
     // Not through a symbolic link: a link planted at the name must not be written through.
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0 || (m_file = fdopen(fd, "wb")) == nullptr) {
+    FILE* file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    if (file == nullptr) {
         error = path + ": cannot create: " + std::strerror(errno);
         if (fd >= 0)
             ::close(fd);
         return false;
     }
-    m_ownsFile = true;
-    struct stat st {
-    };
-    m_seekable = fstat(fileno(m_file), &st) == 0 && S_ISREG(st.st_mode);
-    return start(info, error);
+    return adopt(file, true, info, error);
 }
 
 bool CaptureFileWriter::start(const CaptureWriterInfo& info, std::string& error)

@@ -11,8 +11,8 @@
 // on the calling thread, in file order, and never keeps the bytes it passes beyond the call.
 #pragma once
 
-#include <atomic>
 #include "storage/file_replace.h"
+#include <atomic>
 
 #include <cstdint>
 #include <cstdio>
@@ -144,6 +144,10 @@ public:
     void abandon();
 
 private:
+    // Checks the format and names the file for messages; formats lists the accepted ones.
+    bool begin(const std::string& name, CaptureFileFormat format, const char* formats, std::string& error);
+    // Takes file (closed by close() when owned) and writes the format's header.
+    bool adopt(FILE* file, bool owns, const CaptureWriterInfo& info, std::string& error);
     bool start(const CaptureWriterInfo& info, std::string& error);
     bool put(const void* bytes, size_t n, std::string& error);
     bool writeQuillonTotals(std::string& error);
