@@ -39,6 +39,7 @@ static_assert(kIdxNextFree + 8 + 472 == kHsIndexHeaderSize, "index header is 496
 constexpr size_t kNodeId = 0;
 constexpr size_t kNodeParentId = 4;
 constexpr size_t kNodeDataLen = 8;
+constexpr size_t kNodeRecordSource = 12;
 constexpr size_t kNodeDataSeek = 16;
 constexpr size_t kNodeRow = 24;
 constexpr size_t kNodeAttrFlag = 28;
@@ -125,6 +126,7 @@ void load_fields(const unsigned char* p, NodeMeta* out)
     out->id = load_word_u32(p + kNodeId);
     out->parentId = static_cast<int32_t>(load_word_u32(p + kNodeParentId));
     out->dataLen = load_word_u32(p + kNodeDataLen);
+    out->recordSource = load_word_u32(p + kNodeRecordSource);
     out->dataSeek = load_word_u64(p + kNodeDataSeek);
     out->row = load_word_u32(p + kNodeRow);
     out->attrFlag = load_word_u32(p + kNodeAttrFlag);
@@ -517,12 +519,14 @@ int hs_entry_read(HierarchyStorage* hs, uint64_t seek, NodeMeta* out)
     return 0;
 }
 
-int hs_append_node(HierarchyStorage* hs, uint64_t parentSeek, uint32_t id, uint32_t attrFlag, const void* record,
-    uint32_t len, HsAppendedNode* out)
+namespace
 {
-    if (hs == nullptr)
-        return -1;
-    std::lock_guard<std::mutex> guard(hs->file_lock);
+
+// The shared step of the two appends: the next entry under the entry at parentSeek, with
+// dataSeek, len and source; the record, when there is one, goes into the value file first.
+int append_node_locked(HierarchyStorage* hs, uint64_t parentSeek, uint32_t id, uint32_t attrFlag,
+    const void* record, uint32_t len, uint32_t source, uint64_t ref, HsAppendedNode* out)
+{
     unsigned char* parent = parentSeek != kHsNoParentSeek ? entry_at(hs, parentSeek) : nullptr;
     if (parentSeek != kHsNoParentSeek && parent == nullptr)
         return -1;
@@ -530,12 +534,15 @@ int hs_append_node(HierarchyStorage* hs, uint64_t parentSeek, uint32_t id, uint3
     unsigned char* e = reserve_entry_locked(hs, 0, &seek);
     if (e == nullptr)
         return -1;
-    // A row whose record cannot be stored (a full disk) is refused whole, its entry never
-    // published, rather than kept as an entry without a record.
-    const bool storable = record != nullptr && len >= 1 && len <= kHsMaxRecord;
-    const uint64_t dataSeek = storable ? insert_record_locked(hs, record, len) : 0;
-    if (storable && dataSeek == 0)
-        return -1;
+    uint64_t dataSeek = ref;
+    if (source == kHsStoredRecord) {
+        // A row whose record cannot be stored (a full disk) is refused whole, its entry never
+        // published, rather than kept as an entry without a record.
+        const bool storable = record != nullptr && len >= 1 && len <= kHsMaxRecord;
+        dataSeek = storable ? insert_record_locked(hs, record, len) : 0;
+        if (storable && dataSeek == 0)
+            return -1;
+    }
     uint32_t parentId = 0;
     uint32_t row = 0;
     if (parent != nullptr) {
@@ -547,6 +554,7 @@ int hs_append_node(HierarchyStorage* hs, uint64_t parentSeek, uint32_t id, uint3
     le_store_u32(fields + kNodeId, id);
     le_store_u32(fields + kNodeParentId, parentId);
     le_store_u32(fields + kNodeDataLen, len);
+    le_store_u32(fields + kNodeRecordSource, source);
     le_store_u64(fields + kNodeDataSeek, dataSeek);
     le_store_u32(fields + kNodeRow, row);
     le_store_u32(fields + kNodeAttrFlag, attrFlag);
@@ -555,6 +563,26 @@ int hs_append_node(HierarchyStorage* hs, uint64_t parentSeek, uint32_t id, uint3
     if (out != nullptr)
         *out = { seek, parentId, row };
     return 0;
+}
+
+} // namespace
+
+int hs_append_node(HierarchyStorage* hs, uint64_t parentSeek, uint32_t id, uint32_t attrFlag, const void* record,
+    uint32_t len, HsAppendedNode* out)
+{
+    if (hs == nullptr)
+        return -1;
+    std::lock_guard<std::mutex> guard(hs->file_lock);
+    return append_node_locked(hs, parentSeek, id, attrFlag, record, len, kHsStoredRecord, 0, out);
+}
+
+int hs_append_ref_node(HierarchyStorage* hs, uint64_t parentSeek, uint32_t id, uint32_t attrFlag, uint32_t source,
+    uint64_t ref, HsAppendedNode* out)
+{
+    if (hs == nullptr || source == kHsStoredRecord)
+        return -1;
+    std::lock_guard<std::mutex> guard(hs->file_lock);
+    return append_node_locked(hs, parentSeek, id, attrFlag, nullptr, 0, source, ref, out);
 }
 
 bool hs_find_id(HierarchyStorage* hs, uint64_t id, NodeMeta* out_entry)
@@ -576,6 +604,8 @@ uint32_t hs_read_data_by_id(HierarchyStorage* hs, uint64_t id, void* dst, uint32
     const unsigned char* e = entry_by_id(hs, id);
     if (e == nullptr)
         return 0;
+    if (load_word_u32(e + kNodeRecordSource) != kHsStoredRecord)
+        return 0; // built when it is read, by whoever knows its source
     const uint64_t seek = load_word_u64(e + kNodeDataSeek);
     if (seek == 0) // not written yet, or the append failed
         return 0;

@@ -62,8 +62,11 @@ struct NodeMeta {
     uint32_t id; // 1, 2, 3, ... in allocation order
     int32_t parentId; // 0 for a top-level row
     uint32_t dataLen; // byte count of the node's record
-    uint32_t reserved0;
-    uint64_t dataSeek; // seek of the record in the value file; 0 = no record
+    // How the record is obtained: kHsStoredRecord, a record in the value file at dataSeek; any
+    // other value names a builder that makes the record when it is read, from dataSeek (a
+    // reference the builder understands) and no bytes in the value file.
+    uint32_t recordSource;
+    uint64_t dataSeek; // seek of the record in the value file (0 = no record), or the reference
     uint32_t row; // children the parent had when this node was added
     uint32_t attrFlag; // attribute word (filter rule below)
     uint32_t childCount; // children added under this node
@@ -106,6 +109,9 @@ struct HsAppendedNode {
     uint32_t parentId; // the parent entry's id; 0 for a top-level node
     uint32_t row; // children the parent had before this one; 0 for a top-level node
 };
+
+// The record source of a node whose record is stored in the value file.
+constexpr uint32_t kHsStoredRecord = 0;
 
 // The parent seek of a top-level node: offset 0 is the index file's header, never an entry.
 constexpr uint64_t kHsNoParentSeek = 0;
@@ -212,10 +218,16 @@ int hs_entry_read(HierarchyStorage* hs, uint64_t seek, NodeMeta* out);
 int hs_append_node(HierarchyStorage* hs, uint64_t parentSeek, uint32_t id, uint32_t attrFlag, const void* record,
     uint32_t len, HsAppendedNode* out);
 
+// hs_append_node for a row whose record is built when it is read: the entry keeps source
+// (not kHsStoredRecord) and ref, and nothing goes into the value file. 0, or -1 as hs_append_node.
+int hs_append_ref_node(HierarchyStorage* hs, uint64_t parentSeek, uint32_t id, uint32_t attrFlag, uint32_t source,
+    uint64_t ref, HsAppendedNode* out);
+
 // True when 1 <= id <= entry count; then copies the entry into *out_entry when it is not null.
 bool hs_find_id(HierarchyStorage* hs, uint64_t id, NodeMeta* out_entry);
 // Copies the node's record into dst and returns its length; 0 for a null dst, an absent node,
-// a node without record, or a record of dst_len bytes or longer.
+// a node without record, a node whose record is built on reading (its source is not
+// kHsStoredRecord), or a record of dst_len bytes or longer.
 uint32_t hs_read_data_by_id(HierarchyStorage* hs, uint64_t id, void* dst, uint32_t dst_len);
 
 // Header values, read and written under the file lock (0 for a null store).

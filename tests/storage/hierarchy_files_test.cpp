@@ -261,6 +261,37 @@ TEST_F(HierarchyFiles, AppendNodeWritesEntryParentCountersAndRecordAtOnce)
     EXPECT_EQ(hs_append_node(hs, kHsNoParentSeek, 4, 0, topRecord.data(), 30, nullptr), 0) << "no out needed";
 }
 
+TEST_F(HierarchyFiles, ARowBuiltOnReadingKeepsItsSourceAndReferenceAndNoRecord)
+{
+    const Bytes record = pattern_bytes(3, 40);
+    HsAppendedNode top {};
+    ASSERT_EQ(hs_append_node(hs, kHsNoParentSeek, 1, 0, record.data(), 40, &top), 0);
+    const uint64_t usedBefore = hs_get_used_bytes(hs);
+    const uint64_t ref = (uint64_t(1) << 40) + 12345;
+    HsAppendedNode child {};
+    ASSERT_EQ(hs_append_ref_node(hs, top.seek, 2, 0x00C0FFEE, 3, ref, &child), 0);
+    EXPECT_EQ(child.parentId, 1u);
+    EXPECT_EQ(child.row, 0u);
+    EXPECT_EQ(hs_append_ref_node(hs, top.seek, 3, 0, kHsStoredRecord, ref, nullptr), -1)
+        << "a reference needs a source";
+
+    NodeMeta node {};
+    ASSERT_TRUE(hs_find_id(hs, 2, &node));
+    EXPECT_EQ(node.recordSource, 3u);
+    EXPECT_EQ(node.dataSeek, ref);
+    EXPECT_EQ(node.dataLen, 0u);
+    EXPECT_EQ(node.attrFlag, 0x00C0FFEEu);
+    EXPECT_EQ(node.parentId, 1);
+    ASSERT_TRUE(hs_find_id(hs, 1, &node));
+    EXPECT_EQ(node.recordSource, kHsStoredRecord);
+    EXPECT_EQ(node.childCount, 1u);
+
+    Bytes dst(4096);
+    EXPECT_EQ(hs_read_data_by_id(hs, 2, dst.data(), 4096), 0u) << "its reference is no value-file seek";
+    EXPECT_EQ(hs_read_data_by_id(hs, 1, dst.data(), 4096), 40u);
+    EXPECT_EQ(hs_get_used_bytes(hs) - usedBefore, kHsNodeMetaSize) << "only the entry was written";
+}
+
 TEST_F(HierarchyFiles, AppendNodeRefusesABadParentAndKeepsAnUnstorableRecordOut)
 {
     const Bytes rec = pattern_bytes(1, 20);
