@@ -6,6 +6,8 @@
 #include "decoder/row_fields.h"
 
 #include <array>
+#include <atomic>
+#include <mutex>
 #include <cstring>
 
 #include "decoder/time_text.h"
@@ -96,7 +98,8 @@ struct TextTemplate {
 // Constant texts are few (transaction and transfer kinds, request types and names).
 constexpr int kTextTemplates = 128;
 TextTemplate g_textTemplates[kTextTemplates];
-int g_textTemplateCount = 0;
+std::atomic<int> g_textTemplateCount { 0 };
+std::mutex g_textTemplateLock; // serialises the entering of templates
 // Beyond the table, and for code fields of unusual text colours, the field is made each time.
 constexpr int kHeldTextCapacity = 256;
 thread_local LocalField<kHeldTextCapacity> g_heldText;
@@ -144,28 +147,53 @@ const dataInfo* payload_key_template(int n)
         const int len = payload_key_text(n, text);
         return g_heldPayloadKey.make(len, text, D_TEXT, CL_DATA);
     }
-    PayloadKeyTemplate& t = g_payloadKeyTemplates[n];
-    if (t.bytes[0] == 0) {
-        const int len = payload_key_text(n, text);
-        write_data_info(t.bytes, len, text, D_TEXT, CL_DATA, CL_NONE);
-    }
-    return reinterpret_cast<const dataInfo*>(t.bytes);
+    // Records are also built when a view reads a row, on another thread than the decoder's:
+    // the table is filled whole once, and only read afterwards.
+    static std::once_flag filled;
+    std::call_once(filled, [] {
+        char key[kPayloadKeyTextCapacity];
+        for (int i = 0; i < kPayloadKeyTemplates; ++i)
+            write_data_info(g_payloadKeyTemplates[i].bytes, payload_key_text(i, key), key, D_TEXT, CL_DATA, CL_NONE);
+    });
+    return reinterpret_cast<const dataInfo*>(g_payloadKeyTemplates[n].bytes);
 }
 
-const dataInfo* constant_text_template(const char* text, uint8_t bgdColor, uint8_t textColor)
+namespace
 {
-    for (int i = 0; i < g_textTemplateCount; ++i) {
+
+// A text template entered under g_textTemplateLock, or null. Readers look through the entries
+// published by g_textTemplateCount without the lock: an entry is whole before the count covers it.
+const dataInfo* find_text_template(const char* text, uint8_t bgdColor, uint8_t textColor, int count)
+{
+    for (int i = 0; i < count; ++i) {
         const TextTemplate& t = g_textTemplates[i];
         if (t.text == text && t.bgd == bgdColor && t.color == textColor)
             return t.field;
     }
+    return nullptr;
+}
+
+} // namespace
+
+const dataInfo* constant_text_template(const char* text, uint8_t bgdColor, uint8_t textColor)
+{
+    const dataInfo* found
+        = find_text_template(text, bgdColor, textColor, g_textTemplateCount.load(std::memory_order_acquire));
+    if (found)
+        return found;
+    std::lock_guard<std::mutex> lock(g_textTemplateLock);
+    const int count = g_textTemplateCount.load(std::memory_order_relaxed);
+    found = find_text_template(text, bgdColor, textColor, count);
+    if (found)
+        return found;
     const int n = static_cast<int>(std::strlen(text));
-    if (g_textTemplateCount == kTextTemplates)
+    if (count == kTextTemplates)
         return g_heldText.make(n, text, D_TEXT, bgdColor, textColor);
     dataInfo* field = create_data_info(n, text, D_TEXT, bgdColor, textColor);
     if (!field)
         return nullptr;
-    g_textTemplates[g_textTemplateCount++] = { text, bgdColor, textColor, field };
+    g_textTemplates[count] = { text, bgdColor, textColor, field };
+    g_textTemplateCount.store(count + 1, std::memory_order_release);
     return field;
 }
 

@@ -7,8 +7,9 @@
 //   either a template, a field held for the packet being decoded, or one made in a LocalField
 //   on the caller's stack. Null means the field cannot be made (no memory, too long a payload).
 // - Code, D_U8 and one-byte D_HEX templates are constants. The payload key and constant text
-//   templates are made on first use, without a lock: consumer thread only, like every row
-//   builder; they are never released. Held fields are per thread; a held field is replaced by
+//   templates are made on first use, on any thread: the decoder's, and whichever builds a
+//   packet row's record when a view reads it (the payload keys are made all at once, a text
+//   template is entered under a lock); they are never released. Held fields are per thread; a held field is replaced by
 //   the next call of its maker with another value, so it is pushed before its maker is called
 //   again.
 #pragma once
