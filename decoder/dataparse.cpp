@@ -26,6 +26,9 @@ void release_row_slots(dataParse& parser)
 {
     for (const RowSlot slot : kRowSlots)
         release_slot(&(parser.*slot));
+    parser.packageRowRef = 0;
+    parser.packageRows = 0;
+    parser.transfersRowRef = 0;
 }
 
 dataParse::dataParse(QObject* parent)
@@ -35,6 +38,7 @@ dataParse::dataParse(QObject* parent)
     captureFile = nullptr;
     open_trace_data_file();
     qDebug("captueDataFd filename:%s", captureFile && captureFile->filename ? captureFile->filename : kHdLiveFileName);
+    packet_file_open();
 
     curTransfer = nullptr;
     clearProtocolState();
@@ -101,6 +105,9 @@ void dataParse::clearProtocolState()
 void dataParse::data_param_clear()
 {
     clearProtocolState();
+    // Once the views have forgotten the rows they showed, the packets those were built from go
+    // too.
+    packet_file_start_over();
 }
 
 unsigned char dataParse::isToken(const unsigned char* packet, int len)

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "decoder/packet_file.h"
 #include "decoder/transfer_state.h"
 #include "records/datainfo.h"
 
@@ -319,6 +320,32 @@ int unicode2utf8(uint16_t unit, char* out);
     X(transferEndInfo)                                                                                                 \
     X(transferEndValue)
 
+// The push operations of the row builders, one value each: the first eight fill the packet's
+// own rows (Package View row and child, Data View row, Transfers View packet row), the rest
+// the transaction and transfer fields. dataParse::admit holds every push rule in one place.
+enum class PushOp : uint8_t {
+    RawInfo,
+    Raw,
+    RawParseInfo,
+    RawParse,
+    CapDataInfo,
+    CapData,
+    PackageInfo,
+    Package,
+    TransactionInfo,
+    Transaction,
+    TransactionDataStart,
+    TransactionDataEnd,
+    TransactionStart,
+    TransactionEndInfo,
+    TransferInfo,
+    Transfer,
+    TransferData,
+    TransferDataEnd,
+    TransferEndInfo,
+    TransferEnd,
+};
+
 class dataParse : public QObject
 {
     Q_OBJECT
@@ -548,6 +575,21 @@ public:
     // Closes the live file (its length becomes header plus records) and forgets it.
     void close_data_file();
 
+    // ---- packet rows on demand ----
+    // On (the default), a packet's own rows (Package View row and child, Data View row,
+    // Transfers View packet row) are not built while decoding: the packet goes to the packet
+    // file, and the references below name it for the dispatch, which appends the rows as
+    // references whose records are built when a view reads them. Off, every row is built as it
+    // is decoded, into the slots: the reference the on-demand rows are held against.
+    bool rowsOnDemand = true;
+    // The packet whose Package View and Data View rows wait for the dispatch (0: none), and
+    // which of those it has (packet_row_bit); the dispatch takes them after every call.
+    uint64_t packageRowRef = 0;
+    uint8_t packageRows = 0;
+    // The packet whose Transfers View row waits for its transaction (0: none); the dispatch
+    // takes it when it queues the packet row, as it takes viewPackageInfo.
+    uint64_t transfersRowRef = 0;
+
     // ---- state (public: the dispatcher reads the slots and rowAttr) ----
     PackageInfo lastPacket;
     PackageToken curToken;
@@ -622,29 +664,19 @@ private:
     // fields they collected), the endpoint table and the address/endpoint registry, and clears
     // the transaction's data-full flag.
     void clearProtocolState();
-    // The push operations, one value each; admit holds every push rule in one place.
-    enum class PushOp : uint8_t {
-        RawInfo,
-        Raw,
-        RawParseInfo,
-        RawParse,
-        CapDataInfo,
-        CapData,
-        PackageInfo,
-        Package,
-        TransactionInfo,
-        Transaction,
-        TransactionDataStart,
-        TransactionDataEnd,
-        TransactionStart,
-        TransactionEndInfo,
-        TransferInfo,
-        Transfer,
-        TransferData,
-        TransferDataEnd,
-        TransferEndInfo,
-        TransferEnd,
+    // The builders' sink into the slots (packet_row_builders.h): the packet's own rows, the
+    // transaction's fields, or both.
+    template <bool PacketRows, bool TransactionRows> struct RowSink {
+        static constexpr bool kPacketRows = PacketRows;
+        static constexpr bool kTransactionRows = TransactionRows;
+        dataParse& parser;
+        void push(PushOp op, const dataInfo* key, const dataInfo* value) { parser.pushCopy(op, key, value); }
     };
+    // Files the packet being decoded (len bytes) with the token context its rows need, and names
+    // it in packageRowRef/packageRows and, when rows has the Transfers View row, transfersRowRef.
+    // False when the packet file refused it: its rows must then be built at once.
+    bool filePacket(
+        FiledPacketKind kind, const unsigned char* bytes, int len, uint32_t number, uint64_t timestamp, uint8_t rows);
     // The slot a pair pushed by op goes to now, or null when op's rule refuses the pair; also
     // makes the rule's change to transactionDataFull or transferDataFull, which happens whether
     // or not the pair is stored.

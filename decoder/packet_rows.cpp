@@ -1,91 +1,16 @@
-// The row slots' push operations and the three packet row builders (token, handshake, data).
+// The row slots' push operations and the decoder's side of the packet row builders (token,
+// handshake, data, damaged): the rows themselves are written once, in packet_row_builders.h.
 // The transaction and transfer header fields are built in transactions.cpp and transfers.cpp;
 // the control-transfer logic that the data rows start is transfers.cpp's.
 #include "decoder/dataparse.h"
 #include "decoder/packet_check.h"
+#include "decoder/packet_file.h"
+#include "decoder/packet_records.h"
+#include "decoder/packet_row_builders.h"
 #include "decoder/row_fields.h"
 
-namespace
-{
-
-bool is_setup_in_out(uint8_t pid)
-{
-    return pid == PID_SETUP || pid == PID_IN || pid == PID_OUT;
-}
-
-// Address word of a SETUP, IN, OUT or PING token: address bits 0-6, endpoint 7-10, CRC5 11-15.
-uint16_t token_word(const PackageToken& token)
-{
-    return static_cast<uint16_t>(token.raw[1] | (token.raw[2] << 8));
-}
-
-struct Kind {
-    uint8_t code;
-    uint8_t color;
-};
-
-// The key word and colour of a SETUP, IN or OUT token.
-Kind token_kind(uint8_t pid)
-{
-    switch (pid) {
-    case PID_SETUP:
-        return { RC_SETUP, CL_SETUP };
-    case PID_IN:
-        return { RC_IN, CL_IN };
-    default:
-        return { RC_OUT, CL_OUT };
-    }
-}
-
-// The word and colour of a handshake.
-Kind handshake_kind(uint8_t pid)
-{
-    switch (pid) {
-    case PID_ACK:
-        return { RC_ACK, CL_ACK };
-    case PID_NAK:
-        return { RC_NAK, CL_NAK };
-    case PID_STALL:
-        return { RC_STALL, CL_STALL };
-    case PID_NYET:
-        return { RC_NYET, CL_NYET };
-    default:
-        return { RC_ERR, CL_ERR };
-    }
-}
-
-// The word and colours of a data packet; only DATA0 also has a text colour.
-struct DataKind {
-    uint8_t code;
-    uint8_t bgd;
-    uint8_t text;
-};
-
-DataKind data_kind(uint8_t pid)
-{
-    switch (pid) {
-    case PID_DATA0:
-        return { RC_DATA0, CL_DATA0, CL_INDEX_TEXT };
-    case PID_DATA1:
-        return { RC_DATA1, CL_DATA1, CL_NONE };
-    case PID_DATA2:
-        return { RC_DATA2, CL_DATA2, CL_NONE };
-    default:
-        return { RC_MDATA, CL_MDATA, CL_NONE };
-    }
-}
-
-const dataInfo* package_key()
-{
-    return code_template(RC_PACKAGE, CL_PACKAGE, CL_INDEX_TEXT);
-}
-
-const dataInfo* raw_key()
-{
-    return code_template(RC_RAW, CL_RAW, CL_INDEX_TEXT);
-}
-
-} // namespace
+using packet_row_detail::is_setup_in_out;
+using packet_row_detail::token_word;
 
 // ---- push operations ----
 
@@ -279,122 +204,69 @@ void dataParse::imageTransferEndPush(dataInfo* key, dataInfo* value)
 
 // ---- row builders ----
 //
-// Flattened: every push of a builder names its operation as a constant, so with admit and
-// pushCopy inlined each rule folds to the one test it needs and the slot is known.
+// With rows on demand, the decoder pushes only the transaction's fields and files the packet:
+// its own rows are built from the packet file when a view reads them. Should the packet file
+// refuse it, they are built here after all, so that no row is lost.
+
+bool dataParse::filePacket(
+    FiledPacketKind kind, const unsigned char* bytes, int len, uint32_t number, uint64_t timestamp, uint8_t rows)
+{
+    FiledPacketInfo info {};
+    info.kind = kind;
+    info.tokenPid = curToken.pid;
+    info.flags = curData.index > curToken.index ? kFiledDataAfterToken : 0;
+    info.tokenEndpoint = static_cast<uint8_t>((token_word(curToken) >> 7) & 0x0F);
+    info.number = number;
+    info.timestamp = timestamp;
+    info.len = static_cast<uint16_t>(len);
+    const uint64_t ref = packet_file_append(info, bytes);
+    if (ref == 0)
+        return false;
+    packageRowRef = ref;
+    packageRows = rows & ~packet_row_bit(kPacketSourceTransfersRow);
+    if (rows & packet_row_bit(kPacketSourceTransfersRow)) {
+        if (transfersRowRef != 0)
+            qWarning("packet %u: the Transfers View row of the packet before was never taken", number);
+        transfersRowRef = ref;
+    }
+    return true;
+}
 
 __attribute__((flatten)) void dataParse::tokenToTable(PackageToken token)
 {
-    pushCopy(PushOp::RawParseInfo, code_template(RC_TYPE, CL_TYPE), code_template(RC_TOKEN));
-
-    const uint16_t word = token_word(token);
-    const uint8_t address = word & 0x7F;
-    const uint8_t endpoint = (word >> 7) & 0x0F;
-    const uint8_t crc5 = static_cast<uint8_t>(word >> 11);
-    uint8_t kindCode = RC_SOF;
-    int rawLen = 3;
-
-    switch (token.pid) {
-    case PID_SOF: {
-        LocalField<2> frame;
-        pushCopy(PushOp::RawParse, code_template(RC_SOF, CL_SOF), hex_byte_template(token.pid));
-        pushCopy(PushOp::RawParse, code_template(RC_FRAME), u16_field(frame, word & 0x7FF));
-        pushCopy(PushOp::RawParse, code_template(RC_CRC5), hex_byte_template(crc5));
-        break;
+    if (!rowsOnDemand) {
+        RowSink<true, true> all { *this };
+        build_token_rows(all, token);
+        return;
     }
-    case PID_SETUP:
-    case PID_IN:
-    case PID_OUT: {
-        const Kind kind = token_kind(token.pid);
-        const dataInfo* kindKey = code_template(kind.code, kind.color);
-        const dataInfo* pid = hex_byte_template(token.pid);
-        kindCode = kind.code;
-        pushCopy(PushOp::PackageInfo, package_key(), held_index_field(token.index));
-        pushCopy(PushOp::PackageInfo, code_template(RC_DIR, CL_DIR), code_template(RC_DOWN));
-
-        pushCopy(PushOp::Package, kindKey, pid);
-        pushCopy(PushOp::Package, code_template(RC_ADDR), u8_template(address));
-        pushCopy(PushOp::Package, code_template(RC_POINT, CL_POINT), u8_template(endpoint));
-        pushCopy(PushOp::Package, code_template(RC_CRC5), hex_byte_template(crc5));
-
-        pushCopy(PushOp::TransactionStart, kindKey, pid);
-        pushCopy(PushOp::TransactionStart, code_template(RC_ADDR), u8_template(address));
-        pushCopy(PushOp::TransactionStart, code_template(RC_POINT, CL_POINT), u8_template(endpoint));
-
-        pushCopy(PushOp::RawParse, kindKey, pid);
-        pushCopy(PushOp::RawParse, code_template(RC_ADDR), u8_template(address));
-        pushCopy(PushOp::RawParse, code_template(RC_POINT, CL_POINT), u8_template(endpoint));
-        pushCopy(PushOp::RawParse, code_template(RC_CRC5), hex_byte_template(crc5));
-        break;
+    RowSink<false, true> transaction { *this };
+    build_token_rows(transaction, token);
+    uint8_t rows = packet_row_bit(kPacketSourcePackageRow) | packet_row_bit(kPacketSourcePackageChild);
+    if (is_setup_in_out(token.pid))
+        rows |= packet_row_bit(kPacketSourceTransfersRow);
+    if (!filePacket(FiledPacketKind::Token, token.raw, sizeof(token.raw), token.index, token.timestamp, rows)) {
+        RowSink<true, false> packet { *this };
+        build_token_rows(packet, token);
     }
-    case PID_PING:
-        kindCode = RC_PING;
-        pushCopy(PushOp::RawParse, code_template(RC_PING, CL_OUT), hex_byte_template(token.pid));
-        pushCopy(PushOp::RawParse, code_template(RC_ADDR), u8_template(address));
-        pushCopy(PushOp::RawParse, code_template(RC_POINT, CL_POINT), u8_template(endpoint));
-        pushCopy(PushOp::RawParse, code_template(RC_CRC5), hex_byte_template(crc5));
-        break;
-    case PID_SPLIT: {
-        // USB 2.0 chapter 8.4.2.2: hub address and SC, port and S, E (or U), ET, CRC5.
-        kindCode = RC_SPLIT;
-        rawLen = 4;
-        const uint8_t hub = token.raw[1] & 0x7F;
-        const bool complete = token.raw[1] >> 7;
-        const uint8_t port = token.raw[2] & 0x7F;
-        const uint8_t s = token.raw[2] >> 7;
-        const uint8_t eu = token.raw[3] & 1;
-        const uint8_t et = (token.raw[3] >> 1) & 3;
-        const uint8_t splitCrc5 = token.raw[3] >> 3;
-        pushCopy(
-            PushOp::RawParse, code_template(complete ? RC_CSPLIT : RC_SSPLIT, CL_OUT), hex_byte_template(token.pid));
-        pushCopy(PushOp::RawParse, code_template(RC_HUB_ADDR), u8_template(hub));
-        pushCopy(PushOp::RawParse, code_template(RC_PORT, CL_PORT), u8_template(port));
-        pushCopy(PushOp::RawParse, code_template(RC_S, CL_SPLIT_S), u8_template(s));
-        pushCopy(PushOp::RawParse, code_template(complete ? RC_U : RC_E, CL_SPLIT_EU), u8_template(eu));
-        pushCopy(PushOp::RawParse, code_template(RC_ET, CL_SPLIT_ET), u8_template(et));
-        pushCopy(PushOp::RawParse, code_template(RC_CRC5), hex_byte_template(splitCrc5));
-        break;
-    }
-    default:
-        break;
-    }
-
-    pushCopy(PushOp::RawInfo, package_key(), held_index_field(token.index));
-    pushCopy(PushOp::RawInfo, code_template(RC_TIMESTAMP, CL_TIMESTAMP), held_time_field(token.timestamp));
-
-    LocalField<4> raw;
-    pushCopy(PushOp::Raw, code_template(RC_TOKEN, CL_TOKEN_KIND), code_template(kindCode));
-    pushCopy(PushOp::Raw, raw_key(), raw.make(rawLen, token.raw, D_HEX));
 }
 
 __attribute__((flatten)) void dataParse::handShakeToTable(PackageHandShake handshake)
 {
-    pushCopy(PushOp::RawParseInfo, code_template(RC_TYPE, CL_TYPE), code_template(RC_HANDSHAKE));
-
-    const Kind kind = handshake_kind(handshake.pid);
-    const dataInfo* kindKey = code_template(kind.code, kind.color);
-    const dataInfo* pid = hex_byte_template(handshake.pid);
-    const uint8_t tokenPid = curToken.pid;
-    if (is_setup_in_out(tokenPid)) {
-        // The arrow says who sent the packet the handshake answers: data after the token
-        // came from the device on IN and from the host on SETUP and OUT. After is decided by
-        // packet number: a capture's clock may give the token and its data one timestamp.
-        const bool dataAfterToken = curData.index > curToken.index;
-        const bool up = tokenPid == PID_IN ? !dataAfterToken : dataAfterToken;
-        pushCopy(PushOp::PackageInfo, package_key(), held_index_field(handshake.index));
-        pushCopy(PushOp::PackageInfo, code_template(RC_DIR, CL_DIR), code_template(up ? RC_UP : RC_DOWN));
-        pushCopy(PushOp::Package, kindKey, pid);
+    const bool dataAfterToken = curData.index > curToken.index;
+    if (!rowsOnDemand) {
+        RowSink<true, true> all { *this };
+        build_handshake_rows(all, handshake, curToken.pid, dataAfterToken);
+        return;
     }
-    if (tokenPid != PID_PING && tokenPid != PID_SPLIT)
-        pushCopy(PushOp::Transaction, code_template(RC_STATE, CL_STATE),
-            code_template(handshake.pid == PID_ACK ? RC_SUCCESS : RC_FAILED));
-
-    pushCopy(PushOp::RawInfo, package_key(), held_index_field(handshake.index));
-    pushCopy(PushOp::RawInfo, code_template(RC_TIMESTAMP, CL_TIMESTAMP), held_time_field(handshake.timestamp));
-
-    pushCopy(PushOp::Raw, code_template(RC_HANDSHAKE, CL_HANDSHAKE_KIND), code_template(kind.code));
-    pushCopy(PushOp::Raw, raw_key(), pid);
-
-    pushCopy(PushOp::RawParse, kindKey, pid);
+    RowSink<false, true> transaction { *this };
+    build_handshake_rows(transaction, handshake, curToken.pid, dataAfterToken);
+    uint8_t rows = packet_row_bit(kPacketSourcePackageRow) | packet_row_bit(kPacketSourcePackageChild);
+    if (is_setup_in_out(curToken.pid))
+        rows |= packet_row_bit(kPacketSourceTransfersRow);
+    if (!filePacket(FiledPacketKind::Handshake, &handshake.pid, 1, handshake.index, handshake.timestamp, rows)) {
+        RowSink<true, false> packet { *this };
+        build_handshake_rows(packet, handshake, curToken.pid, dataAfterToken);
+    }
 }
 
 void dataParse::damagedToTable(const unsigned char* packet, int len, uint64_t timestamp)
@@ -403,68 +275,34 @@ void dataParse::damagedToTable(const unsigned char* packet, int len, uint64_t ti
     if (reason == nullptr)
         return; // a sound packet has its own rows
     damagedFilterFlag();
-    pushCopy(PushOp::RawInfo, constant_text_template(kDamagedKeyText, CL_DAMAGED), constant_text_template(reason));
-    pushCopy(PushOp::RawInfo, code_template(RC_TIMESTAMP, CL_TIMESTAMP), held_time_field(timestamp));
-    LocalField<kMaxFieldPayload> raw;
-    pushCopy(PushOp::Raw, raw_key(), raw.make(len < kMaxFieldPayload ? len : kMaxFieldPayload, packet, D_HEX));
+    if (rowsOnDemand
+        && filePacket(FiledPacketKind::Damaged, packet, len, 0, timestamp, packet_row_bit(kPacketSourcePackageRow)))
+        return;
+    RowSink<true, false> rows { *this };
+    build_damaged_rows(rows, packet, len, timestamp, reason);
 }
 
 __attribute__((flatten)) void dataParse::dataToTable(const PackageData& data, bool dataAcknowledged)
 {
-    pushCopy(PushOp::RawParseInfo, code_template(RC_TYPE, CL_TYPE), code_template(RC_DATA));
-
-    const DataKind kind = data_kind(data.pid);
-    // The parser only hands over checked data packets (PID, payload, CRC16: 3 bytes or more).
-    const int len = data.len < 3 ? 3 : (data.len > kMaxFieldPayload ? kMaxFieldPayload : data.len);
-    const int payloadLen = len - 3;
-    const unsigned char crcBytes[2]
-        = { static_cast<unsigned char>(data.crc16), static_cast<unsigned char>(data.crc16 >> 8) };
     const uint8_t tokenPid = curToken.pid;
-
-    // The payload shows in up to four rows; it is made (and checksummed) once.
-    LocalField<kMaxFieldPayload> payloadRoom;
-    LocalField<2> crcRoom;
-    const dataInfo* kindKey = code_template(kind.code, kind.bgd, kind.text);
-    const dataInfo* pid = hex_byte_template(data.pid);
-    const dataInfo* payloadKey = payload_key_template(payloadLen);
-    const dataInfo* payload = payloadRoom.make(payloadLen, data.bytes + 1, D_HEX);
-    const dataInfo* crc = crcRoom.make(2, crcBytes, D_HEX);
-
-    auto pushDecoded = [&](PushOp op) {
-        pushCopy(op, kindKey, pid);
-        pushCopy(op, payloadKey, payload);
-        pushCopy(op, code_template(RC_CRC16), crc);
-    };
-
-    if (is_setup_in_out(tokenPid)) {
-        pushCopy(PushOp::RawInfo, package_key(), held_index_field(data.index));
-        pushCopy(PushOp::RawInfo, code_template(RC_TIMESTAMP, CL_TIMESTAMP), held_time_field(data.timestamp));
-
-        pushCopy(PushOp::PackageInfo, package_key(), held_index_field(data.index));
-        pushCopy(
-            PushOp::PackageInfo, code_template(RC_DIR, CL_DIR), code_template(tokenPid == PID_IN ? RC_UP : RC_DOWN));
-        pushDecoded(PushOp::Package);
-
-        pushCopy(PushOp::TransactionDataStart, kindKey, pid);
-        pushCopy(PushOp::TransactionDataEnd, payloadKey, payload);
-
-        pushDecoded(PushOp::RawParse);
-
-        transferDataStage(data, dataAcknowledged);
-
-        const uint8_t endpoint = (token_word(curToken) >> 7) & 0x0F;
-        if (tokenPid != PID_SETUP && endpoint != 0) {
-            pushCopy(PushOp::CapDataInfo, package_key(), held_index_field(data.index));
-            pushCopy(PushOp::CapDataInfo, code_template(RC_DIR, CL_DIR),
-                code_template(tokenPid == PID_IN ? RC_UP : RC_DOWN));
-            pushCopy(PushOp::CapData, payload_key_template(payloadLen), payload);
-        }
+    const uint8_t endpoint = (token_word(curToken) >> 7) & 0x0F;
+    if (!rowsOnDemand) {
+        RowSink<true, true> all { *this };
+        build_data_rows(all, data, tokenPid, endpoint);
     } else {
-        pushCopy(PushOp::RawInfo, package_key(), held_index_field(data.index));
-        pushDecoded(PushOp::RawParse);
+        RowSink<false, true> transaction { *this };
+        build_data_rows(transaction, data, tokenPid, endpoint);
+        uint8_t rows = packet_row_bit(kPacketSourcePackageRow) | packet_row_bit(kPacketSourcePackageChild);
+        if (is_setup_in_out(tokenPid)) {
+            rows |= packet_row_bit(kPacketSourceTransfersRow);
+            if (tokenPid != PID_SETUP && endpoint != 0)
+                rows |= packet_row_bit(kPacketSourceDataRow);
+        }
+        if (!filePacket(FiledPacketKind::Data, data.bytes, data.len, data.index, data.timestamp, rows)) {
+            RowSink<true, false> packet { *this };
+            build_data_rows(packet, data, tokenPid, endpoint);
+        }
     }
-
-    LocalField<kMaxFieldPayload> raw;
-    pushCopy(PushOp::Raw, code_template(RC_DATA, CL_DATA), code_template(kind.code));
-    pushCopy(PushOp::Raw, raw_key(), raw.make(len, data.bytes, D_HEX));
+    if (is_setup_in_out(tokenPid))
+        transferDataStage(data, dataAcknowledged);
 }

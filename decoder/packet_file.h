@@ -1,0 +1,69 @@
+// The packet file: every decoded packet whose rows are built when a view reads them, with the
+// little the packet alone cannot tell its rows (its number, its time, the token before it).
+// The rows keep only a reference into this file; records are built from it on demand.
+//
+//   header (64 bytes) | record | record | ...
+//   record: len u16 | kind u8 | token PID u8 | flags u8 | token endpoint u8 | number u32 |
+//           time u64 | the packet's len bytes                                 (little-endian)
+//
+// Rules of use:
+// - One writer thread (the consumer: the decoder appends, and starts over when a capture or a
+//   replay starts); readers on any thread, without a lock: the writer publishes each record by a
+//   release store of the used length once its bytes are written, readers load it with acquire
+//   and read only what it covers. Starting over never shrinks the file or its mapping, so a
+//   reader holding an older reference reads bytes that are there, never unmapped memory.
+// - Rows that refer to the file are counted by whoever holds them (the views' models: held when
+//   appended, released when cleared). The file starts over only while none is held, so a row
+//   never shows another packet than its own; otherwise it keeps growing.
+// - The file lives in the "data" folder only while it is being opened: it is unlinked at once,
+//   so it takes disk space while Quillon runs and leaves nothing behind, even after a crash.
+// - It sits in address space reserved when it is made (up to 1 TiB), grown in place.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// What a record says besides the packet's bytes.
+enum class FiledPacketKind : uint8_t { Token = 1, Handshake = 2, Data = 3, Damaged = 4 };
+
+// flags
+constexpr uint8_t kFiledDataAfterToken = 0x01; // handshake: the last data packet came after the token
+
+constexpr size_t kPacketFileHeaderSize = 64;
+constexpr size_t kFiledPacketHeaderSize = 18;
+constexpr int kFiledPacketMaxLen = 4096;
+
+struct FiledPacketInfo {
+    FiledPacketKind kind;
+    uint8_t tokenPid; // PID of the token the packet follows (0 for none)
+    uint8_t flags;
+    uint8_t tokenEndpoint; // endpoint of that token
+    uint32_t number; // the decoder's packet number (0 for a damaged packet, which has none)
+    uint64_t timestamp; // as the decoder saw it
+    uint16_t len;
+};
+
+struct FiledPacket {
+    FiledPacketInfo info;
+    unsigned char bytes[kFiledPacketMaxLen]; // only info.len bytes are meaningful
+};
+
+// Appends one packet of info.len bytes (0..4096). Its reference (never 0), or 0 when
+// the file cannot take it (it cannot be made or grow: the first failure of a run is logged with
+// its cause). Writer thread only.
+uint64_t packet_file_append(const FiledPacketInfo& info, const unsigned char* bytes);
+// Copies the packet at ref into *out. False (out unspecified) for a reference that names no
+// whole record of the file as it is now.
+bool packet_file_read(uint64_t ref, FiledPacket* out);
+// Makes the file when it does not exist yet (a failure is logged), so that its first append
+// logs nothing. Writer thread only.
+void packet_file_open();
+// Starts over when no row refers to the file: records from here on are written from the first
+// one. True when it did. Writer thread only (or while no writer runs).
+bool packet_file_start_over();
+// Counts rows that refer to the file (any thread): held as they are appended, released when
+// their model forgets them.
+void packet_file_hold_rows(uint64_t rows);
+void packet_file_release_rows(uint64_t rows);
+// Bytes of the file in use (header and records); 0 before the first append.
+uint64_t packet_file_used_bytes();

@@ -1,0 +1,133 @@
+// Packet rows built on demand (see packet_records.h): the packet is read back from the packet
+// file and run through the same row builders the decoder uses, keeping only the requested row.
+#include "decoder/packet_records.h"
+
+#include <cstring>
+#include <memory>
+
+#include "decoder/packet_file.h"
+#include "decoder/packet_row_builders.h"
+#include "records/row_record.h"
+
+namespace
+{
+
+// Keeps the two fields lists of one row, ignores the rest.
+struct OneRowSink {
+    static constexpr bool kPacketRows = true;
+    static constexpr bool kTransactionRows = false;
+    PushOp infoOp;
+    PushOp valueOp;
+    kvLinkedList* info = nullptr;
+    kvLinkedList* value = nullptr;
+    bool failed = false;
+
+    void push(PushOp op, const dataInfo* key, const dataInfo* field)
+    {
+        kvLinkedList** list = op == infoOp ? &info : (op == valueOp ? &value : nullptr);
+        if (list == nullptr || key == nullptr || field == nullptr)
+            return;
+        if (*list == nullptr)
+            *list = create_kv_linked_list();
+        if (*list == nullptr || kv_list_append_copy(*list, key, field) != 0)
+            failed = true;
+    }
+
+    ~OneRowSink()
+    {
+        free_kv_linked_list(info);
+        free_kv_linked_list(value);
+    }
+};
+
+bool ops_of(uint32_t source, PushOp* info, PushOp* value)
+{
+    switch (source) {
+    case kPacketSourcePackageRow:
+        *info = PushOp::RawInfo;
+        *value = PushOp::Raw;
+        return true;
+    case kPacketSourcePackageChild:
+        *info = PushOp::RawParseInfo;
+        *value = PushOp::RawParse;
+        return true;
+    case kPacketSourceTransfersRow:
+        *info = PushOp::PackageInfo;
+        *value = PushOp::Package;
+        return true;
+    case kPacketSourceDataRow:
+        *info = PushOp::CapDataInfo;
+        *value = PushOp::CapData;
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The packet's rows into sink, from the records the decoder kept while it decoded it.
+void build_rows(OneRowSink& sink, const FiledPacket& packet)
+{
+    const FiledPacketInfo& info = packet.info;
+    const unsigned char* p = packet.bytes;
+    const int n = info.len;
+    switch (info.kind) {
+    case FiledPacketKind::Token: {
+        PackageToken token {};
+        token.pid = n > 0 ? p[0] : 0;
+        token.timestamp = info.timestamp;
+        token.index = info.number;
+        std::memcpy(token.raw, p, static_cast<size_t>(n < 4 ? n : 4));
+        build_token_rows(sink, token);
+        break;
+    }
+    case FiledPacketKind::Handshake: {
+        PackageHandShake handshake {};
+        handshake.pid = n > 0 ? p[0] : 0;
+        handshake.rawPid = handshake.pid;
+        handshake.timestamp = info.timestamp;
+        handshake.index = info.number;
+        build_handshake_rows(sink, handshake, info.tokenPid, (info.flags & kFiledDataAfterToken) != 0);
+        break;
+    }
+    case FiledPacketKind::Data: {
+        if (n < 3)
+            return;
+        // 4 KiB: one per thread rather than on the stack of a view's paint.
+        thread_local std::unique_ptr<PackageData> data(new PackageData);
+        data->pid = p[0];
+        data->rawPid = p[0];
+        data->timestamp = info.timestamp;
+        data->index = info.number;
+        data->len = static_cast<uint16_t>(n);
+        std::memcpy(data->bytes, p, static_cast<size_t>(n));
+        data->crc16 = static_cast<uint16_t>(p[n - 2] | (p[n - 1] << 8));
+        build_data_rows(sink, *data, info.tokenPid, info.tokenEndpoint);
+        break;
+    }
+    case FiledPacketKind::Damaged: {
+        const char* reason = usb_damage_reason(p, n);
+        if (reason != nullptr)
+            build_damaged_rows(sink, p, n, info.timestamp, reason);
+        break;
+    }
+    }
+}
+
+} // namespace
+
+int build_packet_record(uint32_t source, uint64_t ref, unsigned char* buf)
+{
+    OneRowSink sink;
+    if (buf == nullptr || !ops_of(source, &sink.infoOp, &sink.valueOp))
+        return 0;
+    thread_local std::unique_ptr<FiledPacket> packet(new FiledPacket);
+    if (!packet_file_read(ref, packet.get()))
+        return 0;
+    build_rows(sink, *packet);
+    if (sink.failed || sink.info == nullptr || sink.value == nullptr)
+        return 0;
+    kvLinkedList* info = sink.info;
+    kvLinkedList* value = sink.value;
+    sink.info = sink.value = nullptr;
+    return compose_row_record(info, value, buf);
+}

@@ -1,0 +1,25 @@
+// A packet's own rows built from the packet file when a view reads them: the Package View row
+// and its child, the Transfers View packet row and the Data View row, byte for byte the records
+// the decoder would have built for them while decoding.
+#pragma once
+
+#include <cstdint>
+
+// The row of a packet that an entry's record source names (the row store's recordSource).
+enum PacketRecordSource : uint32_t {
+    kPacketSourcePackageRow = 1, // Package View row
+    kPacketSourcePackageChild = 2, // its decoded child row
+    kPacketSourceTransfersRow = 3, // the packet's row in the Transfers View
+    kPacketSourceDataRow = 4, // Data View row
+};
+
+// Which of those rows a decoded packet has (bits of PacketRecordSource's values).
+constexpr uint8_t packet_row_bit(PacketRecordSource source)
+{
+    return static_cast<uint8_t>(1u << source);
+}
+
+// Builds the record that source names of the packet at ref in the packet file into buf
+// (kRecordCapacity bytes) and returns its length; 0 when ref names no packet, the packet has
+// no such row, or memory runs out.
+int build_packet_record(uint32_t source, uint64_t ref, unsigned char* buf);

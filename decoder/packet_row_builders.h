@@ -1,0 +1,319 @@
+// The row builders of one decoded packet (token, handshake, data, damaged), written once for the
+// two places that run them: the decoder, which pushes the transaction's fields while it decodes,
+// and the record builder, which makes a packet's own rows from the stored packet when a view
+// reads them. What a packet's rows hold depends on the packet and on the token before it alone
+// (its PID, endpoint, and whether the data came after it), so both build the same bytes.
+//
+// Rules of use: a Sink says which of the two kinds of fields it takes
+// (`static constexpr bool kPacketRows`, `kTransactionRows`) and receives each one by
+// `push(PushOp, key, value)`, in the order the rows show them. The fields are templates, held
+// fields (per thread) or fields on the builder's stack: the sink copies what it keeps during the
+// call. Kinds a sink does not take are never made.
+#pragma once
+
+#include <cstdint>
+
+#include "decoder/dataparse.h"
+#include "decoder/packet_check.h"
+#include "decoder/row_fields.h"
+
+namespace packet_row_detail
+{
+
+inline bool is_setup_in_out(uint8_t pid)
+{
+    return pid == PID_SETUP || pid == PID_IN || pid == PID_OUT;
+}
+
+// Address word of a SETUP, IN, OUT or PING token: address bits 0-6, endpoint 7-10, CRC5 11-15.
+inline uint16_t token_word(const PackageToken& token)
+{
+    return static_cast<uint16_t>(token.raw[1] | (token.raw[2] << 8));
+}
+
+struct Kind {
+    uint8_t code;
+    uint8_t color;
+};
+
+// The key word and colour of a SETUP, IN or OUT token.
+inline Kind token_kind(uint8_t pid)
+{
+    switch (pid) {
+    case PID_SETUP:
+        return { RC_SETUP, CL_SETUP };
+    case PID_IN:
+        return { RC_IN, CL_IN };
+    default:
+        return { RC_OUT, CL_OUT };
+    }
+}
+
+// The word and colour of a handshake.
+inline Kind handshake_kind(uint8_t pid)
+{
+    switch (pid) {
+    case PID_ACK:
+        return { RC_ACK, CL_ACK };
+    case PID_NAK:
+        return { RC_NAK, CL_NAK };
+    case PID_STALL:
+        return { RC_STALL, CL_STALL };
+    case PID_NYET:
+        return { RC_NYET, CL_NYET };
+    default:
+        return { RC_ERR, CL_ERR };
+    }
+}
+
+// The word and colours of a data packet; only DATA0 also has a text colour.
+struct DataKind {
+    uint8_t code;
+    uint8_t bgd;
+    uint8_t text;
+};
+
+inline DataKind data_kind(uint8_t pid)
+{
+    switch (pid) {
+    case PID_DATA0:
+        return { RC_DATA0, CL_DATA0, CL_INDEX_TEXT };
+    case PID_DATA1:
+        return { RC_DATA1, CL_DATA1, CL_NONE };
+    case PID_DATA2:
+        return { RC_DATA2, CL_DATA2, CL_NONE };
+    default:
+        return { RC_MDATA, CL_MDATA, CL_NONE };
+    }
+}
+
+inline const dataInfo* package_key()
+{
+    return code_template(RC_PACKAGE, CL_PACKAGE, CL_INDEX_TEXT);
+}
+
+inline const dataInfo* raw_key()
+{
+    return code_template(RC_RAW, CL_RAW, CL_INDEX_TEXT);
+}
+
+} // namespace packet_row_detail
+
+// The rows of a token.
+template <class Sink> inline void build_token_rows(Sink& s, const PackageToken& token)
+{
+    using namespace packet_row_detail;
+    constexpr bool P = Sink::kPacketRows;
+    constexpr bool T = Sink::kTransactionRows;
+    if constexpr (P)
+        s.push(PushOp::RawParseInfo, code_template(RC_TYPE, CL_TYPE), code_template(RC_TOKEN));
+
+    const uint16_t word = token_word(token);
+    const uint8_t address = word & 0x7F;
+    const uint8_t endpoint = (word >> 7) & 0x0F;
+    const uint8_t crc5 = static_cast<uint8_t>(word >> 11);
+    uint8_t kindCode = RC_SOF;
+    int rawLen = 3;
+
+    switch (token.pid) {
+    case PID_SOF:
+        if constexpr (P) {
+            LocalField<2> frame;
+            s.push(PushOp::RawParse, code_template(RC_SOF, CL_SOF), hex_byte_template(token.pid));
+            s.push(PushOp::RawParse, code_template(RC_FRAME), u16_field(frame, word & 0x7FF));
+            s.push(PushOp::RawParse, code_template(RC_CRC5), hex_byte_template(crc5));
+        }
+        break;
+    case PID_SETUP:
+    case PID_IN:
+    case PID_OUT: {
+        const Kind kind = token_kind(token.pid);
+        const dataInfo* kindKey = code_template(kind.code, kind.color);
+        const dataInfo* pid = hex_byte_template(token.pid);
+        kindCode = kind.code;
+        if constexpr (P) {
+            s.push(PushOp::PackageInfo, package_key(), held_index_field(token.index));
+            s.push(PushOp::PackageInfo, code_template(RC_DIR, CL_DIR), code_template(RC_DOWN));
+
+            s.push(PushOp::Package, kindKey, pid);
+            s.push(PushOp::Package, code_template(RC_ADDR), u8_template(address));
+            s.push(PushOp::Package, code_template(RC_POINT, CL_POINT), u8_template(endpoint));
+            s.push(PushOp::Package, code_template(RC_CRC5), hex_byte_template(crc5));
+        }
+        if constexpr (T) {
+            s.push(PushOp::TransactionStart, kindKey, pid);
+            s.push(PushOp::TransactionStart, code_template(RC_ADDR), u8_template(address));
+            s.push(PushOp::TransactionStart, code_template(RC_POINT, CL_POINT), u8_template(endpoint));
+        }
+        if constexpr (P) {
+            s.push(PushOp::RawParse, kindKey, pid);
+            s.push(PushOp::RawParse, code_template(RC_ADDR), u8_template(address));
+            s.push(PushOp::RawParse, code_template(RC_POINT, CL_POINT), u8_template(endpoint));
+            s.push(PushOp::RawParse, code_template(RC_CRC5), hex_byte_template(crc5));
+        }
+        break;
+    }
+    case PID_PING:
+        kindCode = RC_PING;
+        if constexpr (P) {
+            s.push(PushOp::RawParse, code_template(RC_PING, CL_OUT), hex_byte_template(token.pid));
+            s.push(PushOp::RawParse, code_template(RC_ADDR), u8_template(address));
+            s.push(PushOp::RawParse, code_template(RC_POINT, CL_POINT), u8_template(endpoint));
+            s.push(PushOp::RawParse, code_template(RC_CRC5), hex_byte_template(crc5));
+        }
+        break;
+    case PID_SPLIT:
+        // USB 2.0 chapter 8.4.2.2: hub address and SC, port and S, E (or U), ET, CRC5.
+        kindCode = RC_SPLIT;
+        rawLen = 4;
+        if constexpr (P) {
+            const uint8_t hub = token.raw[1] & 0x7F;
+            const bool complete = token.raw[1] >> 7;
+            const uint8_t port = token.raw[2] & 0x7F;
+            const uint8_t sBit = token.raw[2] >> 7;
+            const uint8_t eu = token.raw[3] & 1;
+            const uint8_t et = (token.raw[3] >> 1) & 3;
+            const uint8_t splitCrc5 = token.raw[3] >> 3;
+            s.push(PushOp::RawParse, code_template(complete ? RC_CSPLIT : RC_SSPLIT, CL_OUT),
+                hex_byte_template(token.pid));
+            s.push(PushOp::RawParse, code_template(RC_HUB_ADDR), u8_template(hub));
+            s.push(PushOp::RawParse, code_template(RC_PORT, CL_PORT), u8_template(port));
+            s.push(PushOp::RawParse, code_template(RC_S, CL_SPLIT_S), u8_template(sBit));
+            s.push(PushOp::RawParse, code_template(complete ? RC_U : RC_E, CL_SPLIT_EU), u8_template(eu));
+            s.push(PushOp::RawParse, code_template(RC_ET, CL_SPLIT_ET), u8_template(et));
+            s.push(PushOp::RawParse, code_template(RC_CRC5), hex_byte_template(splitCrc5));
+        }
+        break;
+    default:
+        break;
+    }
+
+    if constexpr (P) {
+        s.push(PushOp::RawInfo, package_key(), held_index_field(token.index));
+        s.push(PushOp::RawInfo, code_template(RC_TIMESTAMP, CL_TIMESTAMP), held_time_field(token.timestamp));
+
+        LocalField<4> raw;
+        s.push(PushOp::Raw, code_template(RC_TOKEN, CL_TOKEN_KIND), code_template(kindCode));
+        s.push(PushOp::Raw, raw_key(), raw.make(rawLen, token.raw, D_HEX));
+    }
+}
+
+// The rows of a handshake that answers a packet after the token of PID tokenPid; dataAfterToken:
+// the last data packet came after that token (the arrow says who sent what it answers).
+template <class Sink>
+inline void build_handshake_rows(Sink& s, const PackageHandShake& handshake, uint8_t tokenPid, bool dataAfterToken)
+{
+    using namespace packet_row_detail;
+    constexpr bool P = Sink::kPacketRows;
+    constexpr bool T = Sink::kTransactionRows;
+    if constexpr (P)
+        s.push(PushOp::RawParseInfo, code_template(RC_TYPE, CL_TYPE), code_template(RC_HANDSHAKE));
+
+    const Kind kind = handshake_kind(handshake.pid);
+    const dataInfo* kindKey = code_template(kind.code, kind.color);
+    const dataInfo* pid = hex_byte_template(handshake.pid);
+    if constexpr (P) {
+        if (is_setup_in_out(tokenPid)) {
+            // Data after the token came from the device on IN and from the host on SETUP and OUT.
+            const bool up = tokenPid == PID_IN ? !dataAfterToken : dataAfterToken;
+            s.push(PushOp::PackageInfo, package_key(), held_index_field(handshake.index));
+            s.push(PushOp::PackageInfo, code_template(RC_DIR, CL_DIR), code_template(up ? RC_UP : RC_DOWN));
+            s.push(PushOp::Package, kindKey, pid);
+        }
+    }
+    if constexpr (T) {
+        if (tokenPid != PID_PING && tokenPid != PID_SPLIT)
+            s.push(PushOp::Transaction, code_template(RC_STATE, CL_STATE),
+                code_template(handshake.pid == PID_ACK ? RC_SUCCESS : RC_FAILED));
+    }
+    if constexpr (P) {
+        s.push(PushOp::RawInfo, package_key(), held_index_field(handshake.index));
+        s.push(PushOp::RawInfo, code_template(RC_TIMESTAMP, CL_TIMESTAMP), held_time_field(handshake.timestamp));
+
+        s.push(PushOp::Raw, code_template(RC_HANDSHAKE, CL_HANDSHAKE_KIND), code_template(kind.code));
+        s.push(PushOp::Raw, raw_key(), pid);
+
+        s.push(PushOp::RawParse, kindKey, pid);
+    }
+}
+
+// The rows of a data packet after the token of PID tokenPid to endpoint tokenEndpoint. The
+// decoder runs the transfer's data stage after it.
+template <class Sink>
+inline void build_data_rows(Sink& s, const PackageData& data, uint8_t tokenPid, uint8_t tokenEndpoint)
+{
+    using namespace packet_row_detail;
+    constexpr bool P = Sink::kPacketRows;
+    constexpr bool T = Sink::kTransactionRows;
+    if constexpr (P)
+        s.push(PushOp::RawParseInfo, code_template(RC_TYPE, CL_TYPE), code_template(RC_DATA));
+    const bool inTransaction = is_setup_in_out(tokenPid);
+    if (!P && !inTransaction)
+        return;
+
+    const DataKind kind = data_kind(data.pid);
+    // The parser only hands over checked data packets (PID, payload, CRC16: 3 bytes or more).
+    const int len = data.len < 3 ? 3 : (data.len > kMaxFieldPayload ? kMaxFieldPayload : data.len);
+    const int payloadLen = len - 3;
+
+    // The payload shows in up to four rows; it is made (and checksummed) once.
+    LocalField<kMaxFieldPayload> payloadRoom;
+    const dataInfo* kindKey = code_template(kind.code, kind.bgd, kind.text);
+    const dataInfo* pid = hex_byte_template(data.pid);
+    const dataInfo* payloadKey = payload_key_template(payloadLen);
+    const dataInfo* payload = payloadRoom.make(payloadLen, data.bytes + 1, D_HEX);
+
+    if constexpr (P) {
+        const unsigned char crcBytes[2]
+            = { static_cast<unsigned char>(data.crc16), static_cast<unsigned char>(data.crc16 >> 8) };
+        LocalField<2> crcRoom;
+        const dataInfo* crc = crcRoom.make(2, crcBytes, D_HEX);
+        auto pushDecoded = [&](PushOp op) {
+            s.push(op, kindKey, pid);
+            s.push(op, payloadKey, payload);
+            s.push(op, code_template(RC_CRC16), crc);
+        };
+        if (inTransaction) {
+            s.push(PushOp::RawInfo, package_key(), held_index_field(data.index));
+            s.push(PushOp::RawInfo, code_template(RC_TIMESTAMP, CL_TIMESTAMP), held_time_field(data.timestamp));
+
+            s.push(PushOp::PackageInfo, package_key(), held_index_field(data.index));
+            s.push(PushOp::PackageInfo, code_template(RC_DIR, CL_DIR),
+                code_template(tokenPid == PID_IN ? RC_UP : RC_DOWN));
+            pushDecoded(PushOp::Package);
+        } else {
+            s.push(PushOp::RawInfo, package_key(), held_index_field(data.index));
+        }
+        pushDecoded(PushOp::RawParse);
+        if (inTransaction && tokenPid != PID_SETUP && tokenEndpoint != 0) {
+            s.push(PushOp::CapDataInfo, package_key(), held_index_field(data.index));
+            s.push(PushOp::CapDataInfo, code_template(RC_DIR, CL_DIR),
+                code_template(tokenPid == PID_IN ? RC_UP : RC_DOWN));
+            s.push(PushOp::CapData, payload_key_template(payloadLen), payload);
+        }
+
+        LocalField<kMaxFieldPayload> raw;
+        s.push(PushOp::Raw, code_template(RC_DATA, CL_DATA), code_template(kind.code));
+        s.push(PushOp::Raw, raw_key(), raw.make(len, data.bytes, D_HEX));
+    }
+    if constexpr (T) {
+        if (inTransaction) {
+            s.push(PushOp::TransactionDataStart, kindKey, pid);
+            s.push(PushOp::TransactionDataEnd, payloadKey, payload);
+        }
+    }
+}
+
+// The Package View row of a packet that failed its checks (reason: usb_damage_reason's text),
+// without a child row: a red "Damaged" key with the reason, its time and its raw bytes.
+template <class Sink>
+inline void build_damaged_rows(Sink& s, const unsigned char* packet, int len, uint64_t timestamp, const char* reason)
+{
+    if constexpr (Sink::kPacketRows) {
+        s.push(PushOp::RawInfo, constant_text_template(kDamagedKeyText, CL_DAMAGED), constant_text_template(reason));
+        s.push(PushOp::RawInfo, code_template(RC_TIMESTAMP, CL_TIMESTAMP), held_time_field(timestamp));
+        LocalField<kMaxFieldPayload> raw;
+        s.push(PushOp::Raw, packet_row_detail::raw_key(),
+            raw.make(len < kMaxFieldPayload ? len : kMaxFieldPayload, packet, D_HEX));
+    }
+}
