@@ -8,6 +8,7 @@
 #include "capture/interface.h"
 #include "capture/view_models.h"
 #include "decoder/dataparse.h"
+#include "decoder/packet_records.h"
 #include "storage/attr_word.h"
 #include "views/largetreemodel.h"
 
@@ -90,6 +91,39 @@ RowHandle append_under(
     free_kv_linked_list(info);
     free_kv_linked_list(value);
     return RowHandle {};
+}
+
+// A packet's row built on reading, at the top level, under the latest top-level row, or under a
+// given row; nothing when its view does not exist.
+RowHandle append_ref_root(LargeTreeModel* model, uint32_t source, uint64_t ref, uint32_t attr)
+{
+    return model != nullptr ? model->appendRefRowPar(source, ref, attr) : RowHandle {};
+}
+
+void append_ref_sub(LargeTreeModel* model, uint32_t source, uint64_t ref, uint32_t attr)
+{
+    if (model != nullptr)
+        model->appendRefRowSub(source, ref, attr);
+}
+
+// A queued Transfers View packet row, by its fields or by its reference.
+void append_packet_row_under(LargeTreeModel* model, const RowHandle& parent, const _table_data& row)
+{
+    if (row.ref != 0) {
+        if (model != nullptr)
+            model->appendRefRowUnder(parent, kPacketSourceTransfersRow, row.ref, row.attr);
+        return;
+    }
+    append_under(model, parent, row.info, row.value, row.attr);
+}
+
+void append_packet_row_sub(LargeTreeModel* model, const _table_data& row)
+{
+    if (row.ref != 0) {
+        append_ref_sub(model, kPacketSourceTransfersRow, row.ref, row.attr);
+        return;
+    }
+    append_sub(model, row.info, row.value, row.attr);
 }
 
 // A transfer row's attribute word: that of its own last packet row.
@@ -216,7 +250,8 @@ void interface_io::parse_end_handler()
         // packet row to queue.
         if (rc != 0)
             dispatchResult(rc);
-        else if (parser->viewPackageInfo != nullptr || parser->viewPackageValue != nullptr)
+        else if (parser->viewPackageInfo != nullptr || parser->viewPackageValue != nullptr
+            || parser->transfersRowRef != 0)
             transfer_handler(0);
     } while (rc & PR_CALL_AGAIN);
     // Nothing of the capture is left open: every transfer went out with its end fields.
@@ -296,6 +331,18 @@ void interface_io::package_handler()
             qDebug("DataParse->capDataInfo == NULL || DataParse->capDataValue == NULL");
         append_root(capDataModel, take(p.capDataInfo), take(p.capDataValue), p.rowAttr);
     }
+    if (p.packageRows != 0) {
+        const uint64_t ref = p.packageRowRef;
+        if (p.packageRows & packet_row_bit(kPacketSourcePackageRow)) {
+            append_ref_root(rawDataModel, kPacketSourcePackageRow, ref, p.rowAttr);
+            if (p.packageRows & packet_row_bit(kPacketSourcePackageChild))
+                append_ref_sub(rawDataModel, kPacketSourcePackageChild, ref, p.rowAttr);
+        }
+        if (p.packageRows & packet_row_bit(kPacketSourceDataRow))
+            append_ref_root(capDataModel, kPacketSourceDataRow, ref, p.rowAttr);
+        p.packageRows = 0;
+        p.packageRowRef = 0;
+    }
     parse_handler();
 }
 
@@ -370,14 +417,17 @@ void interface_io::assemble(unsigned char code, AssemblyMode mode)
 void interface_io::queuePacketRow(OpenTransaction& target, bool logHalfPair)
 {
     dataParse& p = *parser;
-    if (p.viewPackageInfo != nullptr && p.viewPackageValue != nullptr) {
+    const bool byReference = p.transfersRowRef != 0;
+    if (byReference || (p.viewPackageInfo != nullptr && p.viewPackageValue != nullptr)) {
         target.dataAttrFlag = p.rowAttr;
         const bool transferMode = &target == &m_assembly.transferMode;
+        const _table_data row { take(p.viewPackageInfo), take(p.viewPackageValue), p.rowAttr, p.transfersRowRef };
+        p.transfersRowRef = 0;
         if (target.shown) {
-            append_under(package_datamodel, target.shownRow, take(p.viewPackageInfo), take(p.viewPackageValue), p.rowAttr);
+            append_packet_row_under(package_datamodel, target.shownRow, row);
             return;
         }
-        target.packets.push_back(_table_data { take(p.viewPackageInfo), take(p.viewPackageValue), p.rowAttr });
+        target.packets.push_back(row);
         if (target.packets.size() >= kHeldPacketLimit)
             showOpenTransaction(transferMode ? AssemblyMode::Transfer : AssemblyMode::Transaction);
         return;
@@ -416,7 +466,7 @@ void interface_io::showOpenTransaction(AssemblyMode mode)
         t.shownRow = append_root(package_datamodel, take(t.d_info), value, t.dataAttrFlag);
     }
     for (const _table_data& row : t.packets)
-        append_under(package_datamodel, t.shownRow, row.info, row.value, row.attr);
+        append_packet_row_under(package_datamodel, t.shownRow, row);
     t.packets.clear();
     t.shown = true;
 }
@@ -475,7 +525,7 @@ void interface_io::completeTransaction(AssemblyMode callMode)
     if (mode == AssemblyMode::Transaction) {
         append_root(package_datamodel, take(t.d_info), take(t.d_value), t.dataAttrFlag);
         for (const _table_data& row : t.packets)
-            append_sub(package_datamodel, row.info, row.value, row.attr);
+            append_packet_row_sub(package_datamodel, row);
         t.packets.clear();
         return;
     }
@@ -594,7 +644,7 @@ void interface_io::appendTransaction(const RowHandle& transferRow, transactionT&
     const RowHandle row
         = append_under(package_datamodel, transferRow, transaction.info, transaction.value, transaction.attr);
     for (const _table_data& packet : transaction.packets)
-        append_under(package_datamodel, row, packet.info, packet.value, packet.attr);
+        append_packet_row_under(package_datamodel, row, packet);
     transaction.info = nullptr;
     transaction.value = nullptr;
     transaction.packets.clear();

@@ -18,11 +18,13 @@
 #include "records/datainfo.h"
 #include "views/row_handle.h"
 
-// A queued packet row of the Transfers View.
+// A queued packet row of the Transfers View: its fields, or (both lists null) the packet file
+// reference its record is built from when it is read.
 struct _table_data {
     kvLinkedList* info;
     kvLinkedList* value;
     uint32_t attr; // the decoder's rowAttr when the row was queued
+    uint64_t ref; // the packet's reference when its record is built on reading, else 0
 };
 
 // A completed transaction waiting for its transfer to end.

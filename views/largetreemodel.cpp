@@ -2,6 +2,9 @@
 // everything answered from the hierarchy store.
 #include "views/largetreemodel.h"
 
+#include "decoder/packet_file.h"
+#include "decoder/packet_records.h"
+
 #include <QDebug>
 #include <algorithm>
 #include <cerrno>
@@ -65,10 +68,17 @@ void LargeTreeModel::openStore(const char* valueFile, const char* indexFile)
 
 void LargeTreeModel::closeStore()
 {
+    forgetRefRows();
     hs_close(m_store);
     hs_index_close(m_index);
     m_store = nullptr;
     m_index = nullptr;
+}
+
+void LargeTreeModel::forgetRefRows()
+{
+    packet_file_release_rows(m_refRows);
+    m_refRows = 0;
 }
 
 // ---- appends (consumer thread, under m_mutex) ----
@@ -134,21 +144,83 @@ uint64_t LargeTreeModel::appendRow(uint64_t parentSeek, kvLinkedList* Infos, kvL
     const uint32_t id = static_cast<uint32_t>(m_nextId);
     errno = 0;
     if (hs_append_node(m_store, parentSeek, id, attrFlag, m_recordBuf, static_cast<uint32_t>(m_recordLen), &placed)
-        != 0) {
-        const int err = errno;
-        countLostRow(err != 0 ? std::string("the row files cannot grow: ") + strerror(err)
-                              : std::string("the store refused the row"));
-        return kNoEntry;
-    }
-    ++m_nextId;
+        != 0)
+        return refuseRow();
     if (m_appendObserver)
         m_appendObserver(id, placed.parentId, attrFlag, m_recordBuf, m_recordLen);
+    return placeRow(placed, attrFlag);
+}
+
+uint64_t LargeTreeModel::appendRefRow(uint64_t parentSeek, uint32_t source, uint64_t ref, uint32_t attrFlag)
+{
+    if (m_store == nullptr) {
+        countLostRow("the row files are closed");
+        return kNoEntry;
+    }
+    HsAppendedNode placed {};
+    const uint32_t id = static_cast<uint32_t>(m_nextId);
+    errno = 0;
+    if (hs_append_ref_node(m_store, parentSeek, id, attrFlag, source, ref, &placed) != 0)
+        return refuseRow();
+    // The packet file keeps the packet while a row refers to it.
+    packet_file_hold_rows(1);
+    ++m_refRows;
+    if (m_appendObserver) {
+        // Built here only for whoever watches the appends (the tests); a view builds it on reading.
+        const int len = build_packet_record(source, ref, m_recordBuf);
+        m_appendObserver(id, placed.parentId, attrFlag, m_recordBuf, len);
+    }
+    return placeRow(placed, attrFlag);
+}
+
+uint64_t LargeTreeModel::refuseRow()
+{
+    const int err = errno;
+    countLostRow(err != 0 ? std::string("the row files cannot grow: ") + strerror(err)
+                          : std::string("the store refused the row"));
+    return kNoEntry;
+}
+
+uint64_t LargeTreeModel::placeRow(const HsAppendedNode& placed, uint32_t attrFlag)
+{
     NodeMeta node {};
-    node.id = id;
+    node.id = static_cast<uint32_t>(m_nextId++);
     node.parentId = static_cast<int32_t>(placed.parentId);
     node.attrFlag = attrFlag;
     addNode(&node);
     return placed.seek;
+}
+
+RowHandle LargeTreeModel::appendRefRowPar(uint32_t source, uint64_t ref, uint32_t attrFlag)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_lastParSeek = appendRefRow(kHsNoParentSeek, source, ref, attrFlag);
+    m_parentLost = m_lastParSeek == kNoEntry;
+    m_subLost = m_parentLost;
+    return RowHandle { m_lastParSeek, m_generation };
+}
+
+void LargeTreeModel::appendRefRowSub(uint32_t source, uint64_t ref, uint32_t attrFlag)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_lastParSeek == kNoEntry) {
+        if (m_parentLost)
+            countLostRow("the row above it was lost");
+        return;
+    }
+    m_lastSubSeek = appendRefRow(m_lastParSeek, source, ref, attrFlag);
+    m_subLost = m_lastSubSeek == kNoEntry;
+}
+
+RowHandle LargeTreeModel::appendRefRowUnder(const RowHandle& parent, uint32_t source, uint64_t ref, uint32_t attrFlag)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (parent.rh_seek == kNoEntry || parent.rh_generation != m_generation) {
+        if (parent.rh_seek == kNoEntry && parent.rh_generation == m_generation)
+            countLostRow("the row above it was lost");
+        return RowHandle {};
+    }
+    return RowHandle { appendRefRow(parent.rh_seek, source, ref, attrFlag), m_generation };
 }
 
 RowHandle LargeTreeModel::appendRowPar_KV_P(kvLinkedList* Infos, kvLinkedList* Values, uint32_t attrFlag)
@@ -287,10 +359,13 @@ QVariant LargeTreeModel::data(const QModelIndex& index, int role) const
         // The common case reads the record at once; only a read that copies nothing needs to know
         // whether the node exists at all.
         if (hs_read_data_by_id(m_store, id, m_readBuf.get(), kRecordCapacity) == 0) {
-            if (!hs_find_id(m_store, id, nullptr))
+            NodeMeta node {};
+            if (!hs_find_id(m_store, id, &node))
                 return QVariant();
             // A row without a readable record must not be painted with the bytes read last.
-            m_readBuf[0] = 0;
+            if (node.recordSource == kHsStoredRecord
+                || build_packet_record(node.recordSource, node.dataSeek, m_readBuf.get()) == 0)
+                m_readBuf[0] = 0;
         }
         return QVariant::fromValue<qulonglong>(reinterpret_cast<quintptr>(m_readBuf.get()));
     }
@@ -391,6 +466,7 @@ void LargeTreeModel::deleteFile()
     std::lock_guard<std::mutex> lock(m_mutex);
     // The rows go with the files, so the views must forget them.
     beginResetModel();
+    forgetRefRows();
     hs_delete(m_store);
     hs_index_delete(m_index);
     m_store = nullptr;

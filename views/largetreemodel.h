@@ -1,6 +1,7 @@
 // The lazy item model behind each tree view: every row lives in a hierarchy store (a node entry in
-// the mapped index file, its record in the mapped value file, its id in the children table), and
-// every question a view asks is answered from the store when it is asked. Nothing is cached.
+// the mapped index file, its record in the mapped value file or, for a packet's own rows, built
+// from the packet file when it is read; its id in the children table), and every question a view
+// asks is answered from the store when it is asked. Nothing is cached.
 //
 // Rules of use:
 // - Threads: the consumer thread calls only the three append operations. Everything else runs on
@@ -129,6 +130,13 @@ public slots:
     // there is none.
     void appendRowSubSub_KV_P(kvLinkedList* Infos, kvLinkedList* Values, uint32_t attrFlag);
 
+    // A packet's row whose record is built when a view reads it (a record source and the
+    // packet's reference, decoder/packet_records.h), appended as the three operations above
+    // append theirs: top-level, under the latest top-level row, under a given row.
+    RowHandle appendRefRowPar(uint32_t source, uint64_t ref, uint32_t attrFlag);
+    void appendRefRowSub(uint32_t source, uint64_t ref, uint32_t attrFlag);
+    RowHandle appendRefRowUnder(const RowHandle& parent, uint32_t source, uint64_t ref, uint32_t attrFlag);
+
 private:
     // No node entry: a seek of 0 is the index file's header, never an entry.
     static constexpr uint64_t kNoEntry = kHsNoParentSeek;
@@ -141,6 +149,16 @@ private:
     // stored.
     uint64_t appendRow(uint64_t parentSeek, kvLinkedList* Infos, kvLinkedList* Values, uint32_t attrFlag,
         const char* operation, bool checkLists);
+
+    // appendRow for a row built on reading; no record is made (unless an observer watches).
+    uint64_t appendRefRow(uint64_t parentSeek, uint32_t source, uint64_t ref, uint32_t attrFlag);
+    // Lets the packet file know that the rows built from it are gone. Under m_mutex.
+    void forgetRefRows();
+    uint64_t m_refRows = 0; // rows built on reading that the store holds; guarded by m_mutex
+    // Counts the row the store just refused (errno says why); kNoEntry.
+    uint64_t refuseRow();
+    // Gives the stored row its id and lists it under its parent; its entry's seek.
+    uint64_t placeRow(const HsAppendedNode& placed, uint32_t attrFlag);
 
     HierarchyStorage* m_store = nullptr;
     HierarchyIndexStorage* m_index = nullptr;

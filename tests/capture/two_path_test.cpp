@@ -1,9 +1,12 @@
-// The rows the four views read back, held record for record against the rows as the dispatch
-// appended them, over every shared real capture and every simulated scenario at every speed the
-// scenario supports. The rows as appended (the oracle) are kept in memory as a tree of their
-// own, from the ids the appends report; the rows read back go the views' road: the store, the
-// children table and the model walk the command-line tool and the tests print from. Any
-// difference in order, nesting, attribute word or record byte fails.
+// The rows the four views read back, held record for record against the rows as the decoder
+// builds them while it decodes, over every shared real capture and every simulated scenario at
+// every speed the scenario supports. The oracle is a first decoding with every row built at once
+// (the decoder's reference build), kept in memory as a tree of its own from the ids the appends
+// report. The rows read back go the views' road (the store, the children table and the model
+// walk the command-line tool and the tests print from): once for that decoding, and once for a
+// second decoding of the same input as Quillon runs, where a packet's own rows are built from
+// the packet file when they are read. Any difference in order, nesting, attribute word or record
+// byte fails.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -13,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "decoder/dataparse.h"
 #include "records/row_record.h"
 #include "sim/traffic.h"
 #include "storage/capture_files.h"
@@ -183,7 +187,7 @@ protected:
     }
 };
 
-TEST_P(TwoPathTest, RowsReadBackAreTheRowsAppended)
+TEST_P(TwoPathTest, RowsBuiltOnReadingAreTheRowsBuiltWhileDecoding)
 {
     const Input& input = GetParam();
     if (!input.capture.empty() && !std::ifstream(capture_fixture(input.capture.c_str())).good())
@@ -192,23 +196,48 @@ TEST_P(TwoPathTest, RowsReadBackAreTheRowsAppended)
         const char* name;
         LargeTreeModel* model;
         Oracle oracle;
+        std::vector<std::string> appended;
+        uint64_t builtBytes;
     };
-    View views[] = { { "Package View", packageModel.get(), {} }, { "Transfers View", transfersModel.get(), {} },
-        { "Data View", dataModel.get(), {} }, { "Parse View", parseModel.get(), {} } };
+    View views[] = { { "Package View", packageModel.get(), {}, {}, 0 },
+        { "Transfers View", transfersModel.get(), {}, {}, 0 }, { "Data View", dataModel.get(), {}, {}, 0 },
+        { "Parse View", parseModel.get(), {}, {}, 0 } };
+
+    // Every row built while decoding: the oracle, and the rows the store gives back for it.
+    io->parser->rowsOnDemand = false;
     for (View& view : views)
         view.oracle.attach(*view.model);
     decode(input);
     size_t rows = 0;
     for (View& view : views) {
-        SCOPED_TRACE(view.name);
-        const std::vector<std::string> appended = view.oracle.walk();
+        SCOPED_TRACE(std::string(view.name) + ", built while decoding");
+        view.appended = view.oracle.walk();
+        view.builtBytes = view.model->rowFileBytes();
         const std::vector<std::string> readBack = read_back(*view.model);
-        rows += appended.size();
-        ASSERT_EQ(readBack.size(), appended.size());
-        for (size_t i = 0; i < appended.size(); ++i)
-            ASSERT_EQ(readBack[i], appended[i]) << "row " << i;
+        rows += view.appended.size();
+        ASSERT_EQ(readBack.size(), view.appended.size());
+        for (size_t i = 0; i < view.appended.size(); ++i)
+            ASSERT_EQ(readBack[i], view.appended[i]) << "row " << i;
     }
     EXPECT_GT(rows, 0u);
+
+    // The same input again, decoded as Quillon decodes it.
+    for (View& view : views) {
+        view.model->setAppendObserver(nullptr);
+        view.model->clear();
+    }
+    io->parser->data_param_clear();
+    io->parser->rowsOnDemand = true;
+    decode(input);
+    for (View& view : views) {
+        SCOPED_TRACE(std::string(view.name) + ", built on reading");
+        const std::vector<std::string> readBack = read_back(*view.model);
+        ASSERT_EQ(readBack.size(), view.appended.size());
+        for (size_t i = 0; i < view.appended.size(); ++i)
+            ASSERT_EQ(readBack[i], view.appended[i]) << "row " << i;
+    }
+    EXPECT_LT(views[0].model->rowFileBytes(), views[0].builtBytes)
+        << "the Package View's rows keep their records in the packet file";
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryInput, TwoPathTest, ::testing::ValuesIn(inputs()),

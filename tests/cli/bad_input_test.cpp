@@ -187,8 +187,13 @@ TEST(CliBadInput, RowsLostToAFileSizeLimitAreCountedAndTold)
         packageView |= l.find("of the Package View lost: the row files cannot grow") != std::string::npos;
     }
     EXPECT_TRUE(packageView) << limited.err;
-    // One line per cause where it first happens, one per view and cause at the end.
-    EXPECT_LE(text_lines(limited.err).size(), 2 * summary.size()) << "never one line per row";
+    // One line per cause where it first happens, one per view and cause at the end, and one
+    // for the packet file the rows are built from, which the limit stops growing too.
+    size_t packetFileLines = 0;
+    for (const std::string& l : text_lines(limited.err))
+        packetFileLines += l.find("the packet file cannot take more packets") != std::string::npos;
+    EXPECT_LE(packetFileLines, 1u);
+    EXPECT_LE(text_lines(limited.err).size(), 2 * summary.size() + packetFileLines) << "never one line per row";
     EXPECT_LE(summary.size(), 8u);
     ASSERT_GT(limited.out.size(), 1000u);
     EXPECT_LT(limited.out.size(), whole.out.size());

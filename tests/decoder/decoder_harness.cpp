@@ -9,7 +9,10 @@
 #include <fstream>
 #include <iterator>
 
+#include <gtest/gtest.h>
+
 #include "decoder/packet_check.h"
+#include "decoder/packet_records.h"
 #include "records/row_record.h"
 
 // ---- packet builders ----
@@ -168,6 +171,36 @@ bool render_row(kvLinkedList* infos, kvLinkedList* values, int fieldsPerLine, st
     return true;
 }
 
+// The slot of a name in kRowSlotNames.
+size_t slot_index(const char* name)
+{
+    for (size_t i = 0; i < kRowSlotCount; ++i)
+        if (std::strcmp(kRowSlotNames[i], name) == 0)
+            return i;
+    ADD_FAILURE() << "no row slot " << name;
+    return 0;
+}
+
+// A row built from the packet file: its info section into *info, its value section into *value,
+// as the two slots it would have filled render. Both absent when nothing could be built.
+void render_built_row(uint32_t source, uint64_t ref, RenderedList* info, RenderedList* value)
+{
+    unsigned char record[kRecordCapacity];
+    const int length = build_packet_record(source, ref, record);
+    if (length == 0) {
+        ADD_FAILURE() << "no record built for source " << source << " of packet " << ref;
+        return;
+    }
+    info->present = value->present = true;
+    if (length < 6 || !is_row_record(record))
+        return;
+    info->isRecord = value->isRecord = true;
+    const unsigned char* infoSection = record + 2;
+    const int infoLen = infoSection[0] | (infoSection[1] << 8);
+    info->lines = render_section(infoSection, 2);
+    value->lines = render_section(infoSection + 2 + infoLen, 2);
+}
+
 } // namespace
 
 RenderedList render_list(kvLinkedList* list, int fieldsPerLine)
@@ -198,16 +231,38 @@ DecodeCall DecoderHarness::collect(int result)
     DecodeCall call;
     call.result = result;
     call.rowAttr = m_parser->rowAttr;
+    std::vector<RenderedList> rendered(kRowSlotCount);
     for (size_t i = 0; i < kRowSlotCount; ++i) {
         kvLinkedList* list = (*m_parser).*kRowSlots[i];
         (*m_parser).*kRowSlots[i] = nullptr;
         if (!list)
             continue;
         if (m_render)
-            call.lists.emplace_back(kRowSlotNames[i], render_list(list));
+            rendered[i] = render_list(list);
         else
             free_kv_linked_list(list);
     }
+    // A packet's own rows, when they are built on reading: rendered from the records the packet
+    // file gives back, under the names of the two slots each would have filled.
+    dataParse& p = *m_parser;
+    const auto built = [&](uint32_t source, uint64_t ref, size_t infoSlot) {
+        if (m_render)
+            render_built_row(source, ref, &rendered[infoSlot], &rendered[infoSlot + 1]);
+    };
+    if (p.packageRows & packet_row_bit(kPacketSourcePackageRow))
+        built(kPacketSourcePackageRow, p.packageRowRef, slot_index("rawPackageInfo"));
+    if (p.packageRows & packet_row_bit(kPacketSourcePackageChild))
+        built(kPacketSourcePackageChild, p.packageRowRef, slot_index("rawPackageParseInfo"));
+    if (p.packageRows & packet_row_bit(kPacketSourceDataRow))
+        built(kPacketSourceDataRow, p.packageRowRef, slot_index("capDataInfo"));
+    if (p.transfersRowRef != 0)
+        built(kPacketSourceTransfersRow, p.transfersRowRef, slot_index("viewPackageInfo"));
+    p.packageRows = 0;
+    p.packageRowRef = 0;
+    p.transfersRowRef = 0;
+    for (size_t i = 0; i < kRowSlotCount; ++i)
+        if (rendered[i].present)
+            call.lists.emplace_back(kRowSlotNames[i], rendered[i]);
     parseTableNode* node = m_parser->takeParseList();
     while (node) {
         parseTableNode* next = node->next;
