@@ -1,17 +1,18 @@
-// The store's in-memory children table: per parent id, every child with its attribute word
-// and the children the filter word lets through, plus the filter rule itself. Parents with one
-// child are kept in a compact sorted array and move into the hash table at their second child.
+// The store's in-memory children table: per parent id, every child and the children the
+// parent's filter word lets through, plus the filter rule itself. A directory of 8-byte
+// ChildParents sorted by parent id holds every parent; a parent whose children are the rows
+// appended right after it is a run and costs nothing more, any other keeps a ChildList.
 //
-// Out of memory is a recoverable failure here (the child is not recorded), so uthash is built
-// in its non-fatal mode: a failed insert leaves the element's table pointer null.
-#define HASH_NONFATAL_OOM 1
+// The attribute words that decide what a filter word shows are read from the children's node
+// entries, and kept in the table (ct_attrs) only for children whose entry does not hold the word
+// given (a store without index file, as in the unit tests). Out of memory is a recoverable
+// failure here: the add or rebuild that finds none changes nothing that readers can see.
 #include "storage/attr_word.h"
 #include "storage/hierarchy_storage.h"
 
 #include <QtGlobal>
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 #include "storage/table_memory.h"
@@ -19,212 +20,564 @@
 namespace
 {
 
-// One-child parents are allocated this many at a time at first, then twice as many each time.
-constexpr uint32_t kFirstSingleCapacity = 256;
+// A run's count sits in bits 16 to 30 of its word, its mask slot in bits 0 to 15.
+constexpr unsigned kRunCountShift = 16;
+constexpr uint32_t kRunMaxCount = 0x7FFF;
+constexpr uint32_t kRunSlotBits = 0xFFFF;
+// Slots 0 .. 0xFFFE; a filter word that finds no slot is kept by a ChildList instead.
+constexpr uint32_t kMaxMaskSlots = 0xFFFF;
+// A run's visible rows are worked out from its entries on every read, so a run whose filter
+// word hides anything keeps at most this many children (one word of hidden bits); beyond, it
+// becomes a ChildList with its visible ids at hand.
+constexpr uint32_t kRunScanLimit = 32;
+// Attribute words are read from the entries this many at a time (a stack buffer).
+constexpr uint32_t kAttrChunk = 256;
+// The directory starts with room for this many parents and doubles.
+constexpr uint32_t kFirstDirectoryCapacity = 256;
+// Lists and filter words likewise.
+constexpr uint32_t kFirstListCapacity = 16;
+constexpr uint32_t kFirstMaskCapacity = 8;
+constexpr uint32_t kFirstAttrCapacity = 256;
 
-uint32_t next_capacity(uint32_t capacity)
+// True when mask hides no attribute word at all (hs_child_mask is false for every attr).
+bool hides_nothing(uint32_t mask)
 {
-    return capacity <= kHsChildStep ? capacity * 2 : capacity + kHsChildStep;
+    return (mask & kAttrKindBits) == 0 && (mask >> 16) == 0xFFFF;
 }
 
-// A parent reaches the hash table with its second child and mostly keeps a handful (the
-// transactions of a transfer, the packets of a transaction), so an entry and its three first
-// arrays are one allocation; arrays move to their own blocks when they grow.
-struct ParentBlock {
-    ParentHash entry;
-    uint32_t firstArrays[3][kHsFirstChildCapacity];
-};
-static_assert(sizeof(ParentBlock) % 16 == 0, "pool blocks are a multiple of 16 bytes");
-
-bool is_first_array(ParentHash* entry, const uint32_t* array)
+bool is_run(uint32_t word)
 {
-    // Compared as addresses: pointer arithmetic may not run past the row firstArrays[0].
-    const auto* block = reinterpret_cast<const ParentBlock*>(entry);
-    const auto begin = reinterpret_cast<uintptr_t>(block->firstArrays);
-    const auto at = reinterpret_cast<uintptr_t>(array);
-    return at >= begin && at < begin + sizeof block->firstArrays;
+    return (word & kHsListBit) == 0;
 }
 
-// Where a parent's children are kept: a hash entry, a one-child slot, or nowhere yet.
-struct ParentSlot {
-    ParentHash* entry = nullptr;
-    ChildSingle* single = nullptr;
-};
-
-bool table_empty(const HierarchyStorage* hs)
+uint32_t run_count(uint32_t word)
 {
-    return hs->table == nullptr && hs->single_count == 0;
+    return word >> kRunCountShift;
 }
 
-// Binary search of the ascending one-child parents.
-ChildSingle* find_single_locked(HierarchyStorage* hs, uint32_t parentId)
+uint32_t run_word(uint32_t count, uint32_t slot)
 {
+    return count << kRunCountShift | slot;
+}
+
+// Grows an array of T to hold at least need, doubling from first. False (array untouched)
+// when memory runs out.
+template <typename T> bool reserve_array(T** array, uint32_t* capacity, uint32_t need, uint32_t first)
+{
+    if (need <= *capacity)
+        return true;
+    uint64_t grown = *capacity == 0 ? first : *capacity;
+    while (grown < need)
+        grown *= 2;
+    if (grown > UINT32_MAX)
+        grown = UINT32_MAX;
+    void* p = table_array_grow(*array, static_cast<size_t>(*capacity) * sizeof(T), static_cast<size_t>(grown) * sizeof(T));
+    if (p == nullptr)
+        return false;
+    *array = static_cast<T*>(p);
+    *capacity = static_cast<uint32_t>(grown);
+    return true;
+}
+
+// Grows a child array (ids, attribute words, visible ids) to hold at least need: doubling up
+// to kHsChildStep, then by kHsChildStep. False (array untouched) when memory runs out.
+bool reserve_children(uint32_t** array, uint32_t* capacity, uint32_t need)
+{
+    if (need <= *capacity)
+        return true;
+    uint64_t grown = *capacity == 0 ? kHsFirstChildCapacity : *capacity;
+    while (grown < need)
+        grown = grown <= kHsChildStep ? grown * 2 : grown + kHsChildStep;
+    if (grown > UINT32_MAX)
+        grown = UINT32_MAX;
+    void* p = table_array_grow(
+        *array, static_cast<size_t>(*capacity) * sizeof(uint32_t), static_cast<size_t>(grown) * sizeof(uint32_t));
+    if (p == nullptr)
+        return false;
+    *array = static_cast<uint32_t*>(p);
+    *capacity = static_cast<uint32_t>(grown);
+    return true;
+}
+
+void release_children(uint32_t** array, uint32_t* capacity)
+{
+    table_array_free(*array, static_cast<size_t>(*capacity) * sizeof(uint32_t));
+    *array = nullptr;
+    *capacity = 0;
+}
+
+// True when the entry of node id holds attr, so that the table need not keep it.
+bool entry_holds_attr(HierarchyStorage* hs, uint32_t id, uint32_t attr)
+{
+    uint32_t stored = 0;
+    return hs_copy_attrs(hs, id, 1, &stored) == 1 && stored == attr;
+}
+
+// ---- attribute words the entries do not hold ----
+
+const ChildAttr* first_kept_attr(const ChildrenTable& t, uint32_t id)
+{
+    return std::lower_bound(t.ct_attrs, t.ct_attrs + t.ct_attrCount, id,
+        [](const ChildAttr& kept, uint32_t key) { return kept.ca_id < key; });
+}
+
+// Keeps attr as child id's word. False (nothing kept) when memory runs out.
+bool keep_attr_locked(ChildrenTable& t, uint32_t id, uint32_t attr)
+{
+    ChildAttr* at = const_cast<ChildAttr*>(first_kept_attr(t, id));
+    if (at != t.ct_attrs + t.ct_attrCount && at->ca_id == id) {
+        at->ca_attr = attr;
+        return true;
+    }
+    const size_t index = static_cast<size_t>(at - t.ct_attrs);
+    if (!reserve_array(&t.ct_attrs, &t.ct_attrCapacity, t.ct_attrCount + 1, kFirstAttrCapacity))
+        return false;
+    // Children come in ascending order: nearly always at the end.
+    std::memmove(t.ct_attrs + index + 1, t.ct_attrs + index, (t.ct_attrCount - index) * sizeof(ChildAttr));
+    t.ct_attrs[index] = ChildAttr { id, attr };
+    ++t.ct_attrCount;
+    return true;
+}
+
+// Forgets child id's kept word (its add failed).
+void drop_kept_attr_locked(ChildrenTable& t, uint32_t id)
+{
+    ChildAttr* at = const_cast<ChildAttr*>(first_kept_attr(t, id));
+    const size_t index = static_cast<size_t>(at - t.ct_attrs);
+    if (index == t.ct_attrCount || at->ca_id != id)
+        return;
+    std::memmove(at, at + 1, (t.ct_attrCount - index - 1) * sizeof(ChildAttr));
+    --t.ct_attrCount;
+}
+
+// Attribute words of children first .. first + n - 1 into out. One that cannot be read (the
+// index file is closed) reads as 0.
+void run_attrs(HierarchyStorage* hs, uint32_t first, uint32_t n, uint32_t* out)
+{
+    const uint32_t read = hs_copy_attrs(hs, first, n, out);
+    std::fill(out + read, out + n, 0u);
+    const ChildrenTable& t = hs->children;
+    if (t.ct_attrCount == 0)
+        return;
+    const ChildAttr* end = t.ct_attrs + t.ct_attrCount;
+    for (const ChildAttr* kept = first_kept_attr(t, first); kept != end && kept->ca_id - first < n; ++kept)
+        out[kept->ca_id - first] = kept->ca_attr;
+}
+
+// Attribute words of the ascending children ids[0 .. n - 1] into out, as run_attrs.
+void ids_attrs(HierarchyStorage* hs, const uint32_t* ids, uint32_t n, uint32_t* out)
+{
+    const uint32_t read = hs_copy_attrs_of(hs, ids, n, out);
+    std::fill(out + read, out + n, 0u);
+    const ChildrenTable& t = hs->children;
+    if (t.ct_attrCount == 0 || n == 0)
+        return;
+    const ChildAttr* end = t.ct_attrs + t.ct_attrCount;
+    const ChildAttr* kept = first_kept_attr(t, ids[0]);
+    for (uint32_t i = 0; i < n && kept != end; ++i) {
+        while (kept != end && kept->ca_id < ids[i])
+            ++kept;
+        if (kept != end && kept->ca_id == ids[i])
+            out[i] = kept->ca_attr;
+    }
+}
+
+// ---- filter words of runs ----
+
+// Slot of mask in the table's filter words, added when new; kMaxMaskSlots when there is no room.
+uint32_t mask_slot_locked(ChildrenTable& t, uint32_t mask)
+{
+    for (uint32_t i = 0; i < t.ct_maskCount; ++i) {
+        if (t.ct_masks[i] == mask)
+            return i;
+    }
+    if (t.ct_maskCount == kMaxMaskSlots || !reserve_array(&t.ct_masks, &t.ct_maskCapacity, t.ct_maskCount + 1, kFirstMaskCapacity))
+        return kMaxMaskSlots;
+    t.ct_masks[t.ct_maskCount] = mask;
+    return t.ct_maskCount++;
+}
+
+uint32_t filter_slot_locked(HierarchyStorage* hs)
+{
+    ChildrenTable& t = hs->children;
+    if (t.ct_filterSlot == kHsUnknownSlot)
+        t.ct_filterSlot = mask_slot_locked(t, hs->filter);
+    return t.ct_filterSlot;
+}
+
+// ---- the directory ----
+
+// Directory index of parentId (true), or the index it would be inserted at (false).
+bool find_parent_locked(const ChildrenTable& t, uint32_t parentId, uint32_t* at)
+{
+    const ChildParent* parents = t.ct_parents;
+    const uint32_t n = t.ct_count;
+    if (n == 0) {
+        *at = 0;
+        return false;
+    }
+    // The top level and the parent of the last add are asked for on nearly every call.
+    if (parentId == 0) {
+        *at = 0;
+        return parents[0].cp_parent == 0;
+    }
+    if (t.ct_last < n && parents[t.ct_last].cp_parent == parentId) {
+        *at = t.ct_last;
+        return true;
+    }
+    // Parents come in ascending order, and a transfer's next transaction goes to a parent a few
+    // places from the end.
+    uint32_t upper = n;
+    for (uint32_t back = 0; back < 4 && upper > 0; ++back) {
+        const uint32_t key = parents[upper - 1].cp_parent;
+        if (key == parentId) {
+            *at = upper - 1;
+            return true;
+        }
+        if (key < parentId) {
+            *at = upper;
+            return false;
+        }
+        --upper;
+    }
     uint32_t lower = 0;
-    uint32_t upper = hs->single_count;
     while (lower < upper) {
         const uint32_t middle = lower + (upper - lower) / 2;
-        if (hs->singles[middle].parentId < parentId)
+        if (parents[middle].cp_parent < parentId)
             lower = middle + 1;
         else
             upper = middle;
     }
-    return lower < hs->single_count && hs->singles[lower].parentId == parentId ? &hs->singles[lower] : nullptr;
+    *at = lower;
+    return lower < n && parents[lower].cp_parent == parentId;
 }
 
-ParentSlot find_parent_locked(HierarchyStorage* hs, uint32_t parentId)
-{
-    // The top level and the parent of the last add are asked for on nearly every call.
-    if (parentId == 0 && hs->root_parent != nullptr)
-        return { hs->root_parent, nullptr };
-    if (hs->last_parent != nullptr && hs->last_parent->parentId == parentId)
-        return { hs->last_parent, nullptr };
-    // Keys only ever grow in a model's appends, so a new parent is told apart without a search.
-    if (table_empty(hs) || parentId > hs->max_parent_key)
-        return {};
-    if (hs->single_count > 0 && hs->singles[hs->single_count - 1].parentId == parentId)
-        return { nullptr, &hs->singles[hs->single_count - 1] };
-    ParentHash* entry = nullptr;
-    if (hs->table != nullptr)
-        HASH_FIND(hh, hs->table, &parentId, sizeof(uint32_t), entry);
-    if (entry != nullptr)
-        return { entry, nullptr };
-    return { nullptr, find_single_locked(hs, parentId) };
-}
+// ---- runs ----
 
-bool single_visible(const ChildSingle* single)
-{
-    return !hs_child_mask(single->attr, single->visibleMask);
-}
+struct RunView {
+    uint32_t first; // first child
+    uint32_t count;
+    uint32_t mask;
+    uint32_t hidden; // bit i: child first + i is hidden by mask (count <= kRunScanLimit then)
+};
 
-// Releases the arrays that outgrew the entry's own block; the block stays with the pool.
-void free_parent_arrays(ParentHash* entry)
+RunView run_view_locked(HierarchyStorage* hs, const ChildParent& p)
 {
-    const size_t bytes = static_cast<size_t>(entry->capacity) * sizeof(uint32_t);
-    for (uint32_t* array : { entry->visibleIds, entry->attrs, entry->allIds }) {
-        if (!is_first_array(entry, array))
-            table_array_free(array, bytes);
+    const ChildrenTable& t = hs->children;
+    RunView run { p.cp_parent + 1, run_count(p.cp_word), t.ct_masks[p.cp_word & kRunSlotBits], 0 };
+    if (hides_nothing(run.mask))
+        return run;
+    uint32_t attrs[kRunScanLimit];
+    const uint32_t n = std::min(run.count, kRunScanLimit);
+    run_attrs(hs, run.first, n, attrs);
+    for (uint32_t i = 0; i < n; ++i) {
+        if (hs_child_mask(attrs[i], run.mask))
+            run.hidden |= 1u << i;
     }
+    return run;
 }
 
-ParentHash* create_parent_locked(HierarchyStorage* hs, uint32_t parentId)
+uint32_t run_visible_count(const RunView& run)
 {
-    auto* block = static_cast<ParentBlock*>(table_block_new(&hs->entry_pool, sizeof(ParentBlock)));
-    if (block == nullptr)
-        return nullptr;
-    ParentHash* entry = &block->entry;
-    entry->allIds = block->firstArrays[0];
-    entry->attrs = block->firstArrays[1];
-    entry->visibleIds = block->firstArrays[2];
-    entry->parentId = parentId;
-    entry->capacity = kHsFirstChildCapacity;
-    entry->visibleMask = hs->filter;
-    HASH_ADD(hh, hs->table, parentId, sizeof(uint32_t), entry);
-    if (entry->hh.tbl == nullptr) {
-        table_block_release(&hs->entry_pool, block);
-        return nullptr;
-    }
-    if (parentId > hs->max_parent_key)
-        hs->max_parent_key = parentId;
-    if (parentId == 0)
-        hs->root_parent = entry;
-    return entry;
+    return run.count - static_cast<uint32_t>(__builtin_popcount(run.hidden));
 }
 
-// Records the first child of a parent whose id is above every parent so far, which keeps the
-// one-child parents in ascending order without a search.
-bool append_single_locked(HierarchyStorage* hs, uint32_t parentId, uint32_t childId, uint32_t attrFlag)
+// Id of the visible child at row, or -1.
+int64_t run_id_at(const RunView& run, uint64_t row)
 {
-    if (hs->single_count == hs->single_capacity) {
-        if (hs->single_capacity > UINT32_MAX / 2)
-            return false;
-        const uint32_t capacity = hs->single_capacity == 0 ? kFirstSingleCapacity : hs->single_capacity * 2;
-        void* grown = table_array_grow(hs->singles, static_cast<size_t>(hs->single_capacity) * sizeof(ChildSingle),
-            static_cast<size_t>(capacity) * sizeof(ChildSingle));
-        if (grown == nullptr)
-            return false;
-        hs->singles = static_cast<ChildSingle*>(grown);
-        hs->single_capacity = capacity;
+    if (run.hidden == 0)
+        return row < run.count ? static_cast<int64_t>(run.first + row) : -1;
+    for (uint32_t i = 0; i < run.count; ++i) {
+        if ((run.hidden >> i & 1u) == 0 && row-- == 0)
+            return run.first + i;
     }
-    hs->singles[hs->single_count++] = { parentId, childId, attrFlag, hs->filter };
-    if (parentId > hs->max_parent_key)
-        hs->max_parent_key = parentId;
+    return -1;
+}
+
+int64_t run_row_of(const RunView& run, uint32_t childId)
+{
+    if (childId < run.first || childId - run.first >= run.count)
+        return -1;
+    const uint32_t i = childId - run.first;
+    if (run.hidden == 0)
+        return i;
+    if (run.hidden >> i & 1u)
+        return -1;
+    return i - static_cast<uint32_t>(__builtin_popcount(run.hidden & ((1u << i) - 1)));
+}
+
+// ---- lists ----
+
+uint32_t list_child(const ChildList& l, uint32_t i)
+{
+    return l.cl_ids != nullptr ? l.cl_ids[i] : l.cl_first + i;
+}
+
+// Attribute words of children i .. i + n - 1 (n <= kAttrChunk) into out.
+void list_attrs(HierarchyStorage* hs, const ChildList& l, uint32_t i, uint32_t n, uint32_t* out)
+{
+    if (l.cl_ids != nullptr)
+        ids_attrs(hs, l.cl_ids + i, n, out);
+    else
+        run_attrs(hs, l.cl_first + i, n, out);
+}
+
+uint32_t list_visible_count(const ChildList& l)
+{
+    return l.cl_visible != nullptr ? l.cl_visibleCount : l.cl_count;
+}
+
+int64_t list_id_at(const ChildList& l, uint64_t row)
+{
+    if (row >= list_visible_count(l))
+        return -1;
+    return l.cl_visible != nullptr ? l.cl_visible[row] : list_child(l, static_cast<uint32_t>(row));
+}
+
+int64_t list_row_of(const ChildList& l, uint32_t childId)
+{
+    if (l.cl_visible != nullptr)
+        return hs_get_child_seek(l.cl_visible, l.cl_visibleCount, childId);
+    if (l.cl_ids != nullptr)
+        return hs_get_child_seek(l.cl_ids, l.cl_count, childId);
+    if (childId < l.cl_first || childId - l.cl_first >= l.cl_count)
+        return -1;
+    return childId - l.cl_first;
+}
+
+uint32_t list_copy(const ChildList& l, uint32_t first, uint32_t n, uint32_t* out)
+{
+    const uint32_t visible = list_visible_count(l);
+    if (first >= visible)
+        return 0;
+    const uint32_t copied = std::min(n, visible - first);
+    if (l.cl_visible != nullptr || l.cl_ids != nullptr) {
+        const uint32_t* from = l.cl_visible != nullptr ? l.cl_visible : l.cl_ids;
+        std::memcpy(out, from + first, static_cast<size_t>(copied) * sizeof(uint32_t));
+    } else {
+        for (uint32_t i = 0; i < copied; ++i)
+            out[i] = l.cl_first + first + i;
+    }
+    return copied;
+}
+
+// Keeps every child's id in the list's own array from now on (it was a run).
+bool list_keep_ids(ChildList& l, uint32_t need)
+{
+    const bool wasRun = l.cl_ids == nullptr;
+    if (!reserve_children(&l.cl_ids, &l.cl_idCapacity, need))
+        return false;
+    if (wasRun) {
+        for (uint32_t i = 0; i < l.cl_count; ++i)
+            l.cl_ids[i] = l.cl_first + i;
+    }
     return true;
 }
 
-// Moves a one-child parent into a hash entry that keeps its child, its visible list and the
-// mask that list was built with. Null (the parent stays as it was) when memory runs out.
-ParentHash* promote_single_locked(HierarchyStorage* hs, ChildSingle* single)
+// Visible ids kept from now on: every child so far was visible.
+bool list_keep_visible(ChildList& l, uint32_t need)
 {
-    const ChildSingle kept = *single;
-    ParentHash* entry = create_parent_locked(hs, kept.parentId);
-    if (entry == nullptr)
-        return nullptr;
-    entry->visibleMask = kept.visibleMask;
-    entry->allIds[0] = kept.childId;
-    entry->attrs[0] = kept.attr;
-    entry->totalCount = 1;
-    if (single_visible(&kept))
-        entry->visibleIds[entry->visibleCount++] = kept.childId;
-    // A model promotes its latest parents, which sit at the end: the move is a few bytes.
-    const size_t at = static_cast<size_t>(single - hs->singles);
-    std::memmove(single, single + 1, (hs->single_count - at - 1) * sizeof(ChildSingle));
-    --hs->single_count;
-    return entry;
+    if (!reserve_children(&l.cl_visible, &l.cl_visibleCapacity, need))
+        return false;
+    for (uint32_t i = 0; i < l.cl_count; ++i)
+        l.cl_visible[i] = list_child(l, i);
+    l.cl_visibleCount = l.cl_count;
+    return true;
 }
 
-// Grows all three arrays to the next capacity, or none of them. Arrays that change how they
-// are held (from the entry's own block to the heap, from the heap to mappings) are copied, and
-// the old ones are released only once all three have moved.
-bool grow_parent(ParentHash* entry)
+// Appends childId to the list. Each step that needs memory keeps what the list lists as it
+// was, so a failure part-way records nothing and loses nothing.
+bool list_add(ChildList& l, uint32_t childId, uint32_t attrFlag)
 {
-    if (entry->capacity > UINT32_MAX - kHsChildStep)
+    if (l.cl_count == UINT32_MAX)
         return false;
-    const uint32_t capacity = next_capacity(entry->capacity);
-    const size_t oldBytes = static_cast<size_t>(entry->capacity) * sizeof(uint32_t);
-    const size_t newBytes = static_cast<size_t>(capacity) * sizeof(uint32_t);
-    const bool copying
-        = is_first_array(entry, entry->allIds) || table_array_mapped(oldBytes) != table_array_mapped(newBytes);
-    uint32_t** arrays[] = { &entry->allIds, &entry->attrs, &entry->visibleIds };
-    uint32_t* grown[3] = {};
-    int done = 0;
-    for (; done < 3; ++done) {
-        void* g = nullptr;
-        if (copying) {
-            g = table_array_new(newBytes);
-            if (g != nullptr)
-                std::memcpy(g, *arrays[done], oldBytes);
-        } else {
-            g = table_array_resize(*arrays[done], oldBytes, newBytes);
-        }
-        if (g == nullptr)
-            break;
-        grown[done] = static_cast<uint32_t*>(g);
-        if (!copying)
-            *arrays[done] = grown[done];
+    const uint32_t need = l.cl_count + 1;
+    if ((l.cl_ids != nullptr || (l.cl_count > 0 && childId != l.cl_first + l.cl_count)) && !list_keep_ids(l, need))
+        return false;
+    const bool shown = !hs_child_mask(attrFlag, l.cl_mask);
+    if (l.cl_visible == nullptr && !shown) {
+        if (!list_keep_visible(l, need))
+            return false;
+    } else if (l.cl_visible != nullptr && shown) {
+        if (!reserve_children(&l.cl_visible, &l.cl_visibleCapacity, l.cl_visibleCount + 1))
+            return false;
     }
-    if (done < 3) {
-        for (int i = 0; i < done; ++i) {
-            if (copying) {
-                table_array_free(grown[i], newBytes);
+    if (l.cl_count == 0)
+        l.cl_first = childId;
+    if (l.cl_ids != nullptr)
+        l.cl_ids[l.cl_count] = childId;
+    if (l.cl_visible != nullptr && shown)
+        l.cl_visible[l.cl_visibleCount++] = childId;
+    ++l.cl_count;
+    return true;
+}
+
+// Rebuilds the visible list for mask. False (the list as it was) when memory runs out.
+bool list_filter(HierarchyStorage* hs, ChildList& l, uint32_t mask)
+{
+    if (l.cl_mask == mask)
+        return true;
+    if (hides_nothing(mask)) {
+        release_children(&l.cl_visible, &l.cl_visibleCapacity);
+        l.cl_mask = mask;
+        return true;
+    }
+    uint32_t attrs[kAttrChunk];
+    uint32_t kept = 0;
+    bool hiding = false;
+    for (uint32_t i = 0; i < l.cl_count; i += kAttrChunk) {
+        const uint32_t n = std::min(kAttrChunk, l.cl_count - i);
+        list_attrs(hs, l, i, n, attrs);
+        for (uint32_t j = 0; j < n; ++j) {
+            const bool shown = !hs_child_mask(attrs[j], mask);
+            if (!hiding && shown) {
+                ++kept;
                 continue;
             }
-            // Giving memory back does not fail in practice; if it did, the array would keep a
-            // tail beyond its capacity that is never used or released.
-            void* back = table_array_resize(grown[i], newBytes, oldBytes);
-            if (back != nullptr)
-                *arrays[i] = static_cast<uint32_t*>(back);
+            if (!hiding) {
+                // The first hidden child: from here on the visible ids are written out. The
+                // array is written in place, never ahead of the children read.
+                if (!reserve_children(&l.cl_visible, &l.cl_visibleCapacity, l.cl_count))
+                    return false;
+                for (uint32_t k = 0; k < kept; ++k)
+                    l.cl_visible[k] = list_child(l, k);
+                hiding = true;
+                continue;
+            }
+            if (shown)
+                l.cl_visible[kept++] = list_child(l, i + j);
         }
-        return false;
     }
-    if (copying) {
-        for (int i = 0; i < 3; ++i) {
-            if (!is_first_array(entry, *arrays[i]))
-                table_array_free(*arrays[i], oldBytes);
-            *arrays[i] = grown[i];
-        }
-    }
-    entry->capacity = capacity;
+    if (hiding)
+        l.cl_visibleCount = kept;
+    else
+        release_children(&l.cl_visible, &l.cl_visibleCapacity);
+    l.cl_mask = mask;
     return true;
+}
+
+void list_release(ChildList& l)
+{
+    release_children(&l.cl_ids, &l.cl_idCapacity);
+    release_children(&l.cl_visible, &l.cl_visibleCapacity);
+}
+
+uint64_t list_bytes(const ChildList& l)
+{
+    return sizeof(ChildList)
+        + (static_cast<uint64_t>(l.cl_idCapacity) + l.cl_visibleCapacity) * sizeof(uint32_t);
+}
+
+// A new, empty list with filter word mask; its index, or -1 when memory runs out.
+int64_t new_list_locked(ChildrenTable& t, uint32_t mask)
+{
+    if (t.ct_listCount == kHsListBit - 1
+        || !reserve_array(&t.ct_lists, &t.ct_listCapacity, t.ct_listCount + 1, kFirstListCapacity))
+        return -1;
+    ChildList& l = t.ct_lists[t.ct_listCount];
+    std::memset(&l, 0, sizeof l);
+    l.cl_mask = mask;
+    return t.ct_listCount++;
+}
+
+// Gives back the list made last (its add failed); it must own no arrays.
+void drop_last_list_locked(ChildrenTable& t)
+{
+    --t.ct_listCount;
+}
+
+// Turns the run at directory index at into a ChildList listing the same children with the
+// same visible rows. False (the run as it was) when memory runs out.
+bool run_to_list_locked(HierarchyStorage* hs, uint32_t at)
+{
+    ChildrenTable& t = hs->children;
+    const RunView run = run_view_locked(hs, t.ct_parents[at]);
+    const int64_t index = new_list_locked(t, run.mask);
+    if (index < 0)
+        return false;
+    ChildList& l = t.ct_lists[index];
+    l.cl_first = run.first;
+    l.cl_count = run.count;
+    if (run.hidden != 0) {
+        if (!reserve_children(&l.cl_visible, &l.cl_visibleCapacity, run.count)) {
+            drop_last_list_locked(t);
+            return false;
+        }
+        for (uint32_t i = 0; i < run.count; ++i) {
+            if ((run.hidden >> i & 1u) == 0)
+                l.cl_visible[l.cl_visibleCount++] = run.first + i;
+        }
+    }
+    t.ct_parents[at].cp_word = kHsListBit | static_cast<uint32_t>(index);
+    return true;
+}
+
+// Rebuilds the visible rows of the parent at directory index at for mask. False (the parent
+// as it was) when memory runs out.
+bool filter_at_locked(HierarchyStorage* hs, uint32_t at, uint32_t mask)
+{
+    ChildrenTable& t = hs->children;
+    ChildParent& p = t.ct_parents[at];
+    if (is_run(p.cp_word)) {
+        if (t.ct_masks[p.cp_word & kRunSlotBits] == mask)
+            return true;
+        const uint32_t slot = mask == hs->filter ? filter_slot_locked(hs) : mask_slot_locked(t, mask);
+        if (slot != kMaxMaskSlots && (run_count(p.cp_word) <= kRunScanLimit || hides_nothing(mask))) {
+            p.cp_word = run_word(run_count(p.cp_word), slot);
+            return true;
+        }
+        if (!run_to_list_locked(hs, at))
+            return false;
+    }
+    return list_filter(hs, t.ct_lists[p.cp_word & ~kHsListBit], mask);
+}
+
+// Puts a new parent with its first child at directory index at. False (nothing changed) when
+// memory runs out.
+bool create_parent_locked(HierarchyStorage* hs, uint32_t at, uint32_t parentId, uint32_t childId, uint32_t attrFlag)
+{
+    ChildrenTable& t = hs->children;
+    if (!reserve_array(&t.ct_parents, &t.ct_capacity, t.ct_count + 1, kFirstDirectoryCapacity))
+        return false;
+    uint32_t word = 0;
+    const uint32_t slot = childId == parentId + 1 ? filter_slot_locked(hs) : kMaxMaskSlots;
+    if (slot != kMaxMaskSlots) {
+        word = run_word(1, slot);
+    } else {
+        const int64_t index = new_list_locked(t, hs->filter);
+        if (index < 0)
+            return false;
+        if (!list_add(t.ct_lists[index], childId, attrFlag)) {
+            list_release(t.ct_lists[index]);
+            drop_last_list_locked(t);
+            return false;
+        }
+        word = kHsListBit | static_cast<uint32_t>(index);
+    }
+    // A model appends its parents in ascending order: nearly always at the end.
+    std::memmove(t.ct_parents + at + 1, t.ct_parents + at, static_cast<size_t>(t.ct_count - at) * sizeof(ChildParent));
+    t.ct_parents[at] = ChildParent { parentId, word };
+    ++t.ct_count;
+    return true;
+}
+
+bool add_to_parent_locked(HierarchyStorage* hs, uint32_t at, uint32_t childId, uint32_t attrFlag)
+{
+    ChildrenTable& t = hs->children;
+    ChildParent& p = t.ct_parents[at];
+    if (is_run(p.cp_word)) {
+        const uint32_t count = run_count(p.cp_word);
+        const uint32_t mask = t.ct_masks[p.cp_word & kRunSlotBits];
+        if (childId == p.cp_parent + 1 + count && count < kRunMaxCount
+            && (count < kRunScanLimit || hides_nothing(mask))) {
+            p.cp_word += 1u << kRunCountShift;
+            return true;
+        }
+        // Should the add below fail, the list lists what the run did.
+        if (!run_to_list_locked(hs, at))
+            return false;
+    }
+    return list_add(t.ct_lists[p.cp_word & ~kHsListBit], childId, attrFlag);
 }
 
 } // namespace
@@ -250,32 +603,25 @@ int hs_add_child(HierarchyStorage* hs, uint32_t parentId, uint32_t childId, uint
 {
     if (hs == nullptr)
         return -1;
+    // Read before the table lock: the entry was published before the child is added.
+    const bool attrInEntry = entry_holds_attr(hs, childId, attrFlag);
     std::lock_guard<std::mutex> guard(hs->table_lock);
-    ParentSlot slot = find_parent_locked(hs, parentId);
-    if (slot.single != nullptr) {
-        slot.entry = promote_single_locked(hs, slot.single);
-    } else if (slot.entry == nullptr) {
-        if (table_empty(hs) || parentId > hs->max_parent_key) {
-            if (append_single_locked(hs, parentId, childId, attrFlag))
-                return 0;
-        } else {
-            slot.entry = create_parent_locked(hs, parentId);
-        }
-    }
-    hs->last_parent = slot.entry;
-    ParentHash* entry = slot.entry;
-    if (entry == nullptr || (entry->totalCount == entry->capacity && !grow_parent(entry))) {
+    ChildrenTable& t = hs->children;
+    uint32_t at = 0;
+    // The child's word is kept first: the runs and lists read it when they place the child.
+    const size_t keptBefore = t.ct_attrCount;
+    bool ok = attrInEntry || keep_attr_locked(t, childId, attrFlag);
+    ok = ok
+        && (find_parent_locked(t, parentId, &at) ? add_to_parent_locked(hs, at, childId, attrFlag)
+                                                 : create_parent_locked(hs, at, parentId, childId, attrFlag));
+    if (!ok) {
+        if (t.ct_attrCount > keptBefore)
+            drop_kept_attr_locked(t, childId);
         qWarning(
             "children table: out of memory adding child %u of parent %u; the child is not listed", childId, parentId);
         return -1;
     }
-    entry->attrs[entry->totalCount] = attrFlag;
-    entry->allIds[entry->totalCount] = childId;
-    ++entry->totalCount;
-    // The list stays consistent with the mask it was built with; when the store's filter word
-    // has moved on, the next count rebuilds it.
-    if (!hs_child_mask(attrFlag, entry->visibleMask))
-        entry->visibleIds[entry->visibleCount++] = childId;
+    t.ct_last = at;
     return 0;
 }
 
@@ -284,15 +630,17 @@ uint32_t hs_get_children_counts(HierarchyStorage* hs, uint32_t parentId)
     if (hs == nullptr)
         return 0;
     std::lock_guard<std::mutex> guard(hs->table_lock);
-    const ParentSlot slot = find_parent_locked(hs, parentId);
-    if (slot.single != nullptr) {
-        slot.single->visibleMask = hs->filter;
-        return single_visible(slot.single) ? 1 : 0;
-    }
-    if (slot.entry == nullptr)
+    ChildrenTable& t = hs->children;
+    uint32_t at = 0;
+    if (!find_parent_locked(t, parentId, &at))
         return 0;
-    hs_child_filter(slot.entry, hs->filter);
-    return slot.entry->visibleCount;
+    // Without memory for the rebuild the list stays as last built, and is counted as it is.
+    if (!filter_at_locked(hs, at, hs->filter))
+        qWarning("children table: out of memory filtering the children of %u; they are shown as before", parentId);
+    const ChildParent& p = t.ct_parents[at];
+    if (is_run(p.cp_word))
+        return run_visible_count(run_view_locked(hs, p));
+    return list_visible_count(t.ct_lists[p.cp_word & ~kHsListBit]);
 }
 
 int64_t hs_get_children_id(HierarchyStorage* hs, uint32_t parentId, int64_t row)
@@ -300,12 +648,14 @@ int64_t hs_get_children_id(HierarchyStorage* hs, uint32_t parentId, int64_t row)
     if (hs == nullptr || row < 0)
         return -1;
     std::lock_guard<std::mutex> guard(hs->table_lock);
-    const ParentSlot slot = find_parent_locked(hs, parentId);
-    if (slot.single != nullptr)
-        return row == 0 && single_visible(slot.single) ? static_cast<int64_t>(slot.single->childId) : -1;
-    if (slot.entry == nullptr || row >= static_cast<int64_t>(slot.entry->visibleCount))
+    const ChildrenTable& t = hs->children;
+    uint32_t at = 0;
+    if (!find_parent_locked(t, parentId, &at))
         return -1;
-    return slot.entry->visibleIds[row];
+    const ChildParent& p = t.ct_parents[at];
+    if (is_run(p.cp_word))
+        return run_id_at(run_view_locked(hs, p), static_cast<uint64_t>(row));
+    return list_id_at(t.ct_lists[p.cp_word & ~kHsListBit], static_cast<uint64_t>(row));
 }
 
 uint32_t hs_copy_children_ids(HierarchyStorage* hs, uint32_t parentId, uint32_t first, uint32_t n, uint32_t* out)
@@ -313,17 +663,17 @@ uint32_t hs_copy_children_ids(HierarchyStorage* hs, uint32_t parentId, uint32_t 
     if (hs == nullptr || out == nullptr || n == 0)
         return 0;
     std::lock_guard<std::mutex> guard(hs->table_lock);
-    const ParentSlot slot = find_parent_locked(hs, parentId);
-    if (slot.single != nullptr) {
-        if (first != 0 || !single_visible(slot.single))
-            return 0;
-        out[0] = slot.single->childId;
-        return 1;
-    }
-    if (slot.entry == nullptr || first >= slot.entry->visibleCount)
+    const ChildrenTable& t = hs->children;
+    uint32_t at = 0;
+    if (!find_parent_locked(t, parentId, &at))
         return 0;
-    const uint32_t copied = std::min(n, slot.entry->visibleCount - first);
-    std::memcpy(out, slot.entry->visibleIds + first, static_cast<size_t>(copied) * sizeof(uint32_t));
+    const ChildParent& p = t.ct_parents[at];
+    if (!is_run(p.cp_word))
+        return list_copy(t.ct_lists[p.cp_word & ~kHsListBit], first, n, out);
+    const RunView run = run_view_locked(hs, p);
+    uint32_t copied = 0;
+    for (int64_t id = run_id_at(run, first); id >= 0 && copied < n; id = run_id_at(run, first + copied))
+        out[copied++] = static_cast<uint32_t>(id);
     return copied;
 }
 
@@ -332,66 +682,32 @@ int64_t hs_get_children_seek(HierarchyStorage* hs, uint32_t parentId, uint32_t c
     if (hs == nullptr)
         return -1;
     std::lock_guard<std::mutex> guard(hs->table_lock);
-    const ParentSlot slot = find_parent_locked(hs, parentId);
-    if (slot.single != nullptr)
-        return slot.single->childId == childId && single_visible(slot.single) ? 0 : -1;
-    if (slot.entry == nullptr)
+    const ChildrenTable& t = hs->children;
+    uint32_t at = 0;
+    if (!find_parent_locked(t, parentId, &at))
         return -1;
-    return hs_get_child_seek(slot.entry->visibleIds, slot.entry->visibleCount, childId);
+    const ChildParent& p = t.ct_parents[at];
+    if (is_run(p.cp_word))
+        return run_row_of(run_view_locked(hs, p), childId);
+    return list_row_of(t.ct_lists[p.cp_word & ~kHsListBit], childId);
 }
 
 int64_t hs_get_child_seek(const uint32_t* ids, uint32_t n, uint32_t id)
 {
     if (ids == nullptr || n == 0)
         return -1;
-    int64_t lower = 0;
-    int64_t upper = static_cast<int64_t>(n) - 1;
-    while (lower <= upper) {
-        const int64_t middle = lower + (upper - lower) / 2;
-        if (ids[middle] == id)
-            return middle;
-        if (ids[middle] < id)
-            lower = middle + 1;
-        else
-            upper = middle - 1;
-    }
-    return -1;
+    const uint32_t* at = std::lower_bound(ids, ids + n, id);
+    return at != ids + n && *at == id ? at - ids : -1;
 }
-
-void hs_child_filter(ParentHash* entry, uint32_t mask)
-{
-    if (entry == nullptr || entry->visibleMask == mask)
-        return;
-    uint32_t kept = 0;
-    for (uint32_t i = 0; i < entry->totalCount; ++i) {
-        if (!hs_child_mask(entry->attrs[i], mask))
-            entry->visibleIds[kept++] = entry->allIds[i];
-    }
-    entry->visibleCount = kept;
-    entry->visibleMask = mask;
-}
-
-namespace
-{
-
-// Rebuilds one parent's visible list for mask. Caller holds the table lock.
-void filter_parent_locked(HierarchyStorage* hs, uint32_t parentId, uint32_t mask)
-{
-    const ParentSlot slot = find_parent_locked(hs, parentId);
-    if (slot.single != nullptr)
-        slot.single->visibleMask = mask;
-    else
-        hs_child_filter(slot.entry, mask);
-}
-
-} // namespace
 
 void hs_child_filter_attr(HierarchyStorage* hs, uint32_t parentId, uint32_t mask)
 {
     if (hs == nullptr)
         return;
     std::lock_guard<std::mutex> guard(hs->table_lock);
-    filter_parent_locked(hs, parentId, mask);
+    uint32_t at = 0;
+    if (find_parent_locked(hs->children, parentId, &at) && !filter_at_locked(hs, at, mask))
+        qWarning("children table: out of memory filtering the children of %u; they are shown as before", parentId);
 }
 
 void hs_index_filter(HierarchyStorage* hs, uint32_t mask)
@@ -401,7 +717,10 @@ void hs_index_filter(HierarchyStorage* hs, uint32_t mask)
     // One hold of the lock: no reader sees the new word with the old top-level list.
     std::lock_guard<std::mutex> guard(hs->table_lock);
     hs->filter = mask;
-    filter_parent_locked(hs, 0, mask);
+    hs->children.ct_filterSlot = kHsUnknownSlot;
+    uint32_t at = 0;
+    if (find_parent_locked(hs->children, 0, &at) && !filter_at_locked(hs, at, mask))
+        qWarning("children table: out of memory filtering the top-level rows; they are shown as before");
 }
 
 void hs_free_tables(HierarchyStorage* hs)
@@ -409,21 +728,32 @@ void hs_free_tables(HierarchyStorage* hs)
     if (hs == nullptr)
         return;
     std::lock_guard<std::mutex> guard(hs->table_lock);
-    ParentHash* entry = nullptr;
-    ParentHash* next = nullptr;
-    HASH_ITER(hh, hs->table, entry, next)
-    {
-        free_parent_arrays(entry);
-    }
-    // The entries' blocks go with their pool, so the table is dropped whole rather than entry
-    // by entry.
-    HASH_CLEAR(hh, hs->table);
-    table_block_free_all(&hs->entry_pool);
-    hs->last_parent = nullptr;
-    hs->root_parent = nullptr;
-    table_array_free(hs->singles, static_cast<size_t>(hs->single_capacity) * sizeof(ChildSingle));
-    hs->singles = nullptr;
-    hs->single_count = 0;
-    hs->single_capacity = 0;
-    hs->max_parent_key = 0;
+    ChildrenTable& t = hs->children;
+    for (uint32_t i = 0; i < t.ct_listCount; ++i)
+        list_release(t.ct_lists[i]);
+    table_array_free(t.ct_lists, static_cast<size_t>(t.ct_listCapacity) * sizeof(ChildList));
+    table_array_free(t.ct_parents, static_cast<size_t>(t.ct_capacity) * sizeof(ChildParent));
+    table_array_free(t.ct_masks, static_cast<size_t>(t.ct_maskCapacity) * sizeof(uint32_t));
+    table_array_free(t.ct_attrs, static_cast<size_t>(t.ct_attrCapacity) * sizeof(ChildAttr));
+    t = ChildrenTable {};
+    t.ct_filterSlot = kHsUnknownSlot;
+}
+
+HsChildrenStats hs_children_stats(HierarchyStorage* hs)
+{
+    HsChildrenStats stats;
+    if (hs == nullptr)
+        return stats;
+    std::lock_guard<std::mutex> guard(hs->table_lock);
+    const ChildrenTable& t = hs->children;
+    stats.parents = t.ct_count;
+    stats.lists = t.ct_listCount;
+    stats.runs = t.ct_count - t.ct_listCount;
+    stats.bytes = static_cast<uint64_t>(t.ct_capacity) * sizeof(ChildParent)
+        + static_cast<uint64_t>(t.ct_maskCapacity) * sizeof(uint32_t)
+        + static_cast<uint64_t>(t.ct_attrCapacity) * sizeof(ChildAttr)
+        + static_cast<uint64_t>(t.ct_listCapacity - t.ct_listCount) * sizeof(ChildList);
+    for (uint32_t i = 0; i < t.ct_listCount; ++i)
+        stats.bytes += list_bytes(t.ct_lists[i]);
+    return stats;
 }

@@ -4,6 +4,7 @@
 #include "storage/hierarchy_storage.h"
 
 #include <QtGlobal>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -595,6 +596,34 @@ bool hs_find_id(HierarchyStorage* hs, uint64_t id, NodeMeta* out_entry)
     if (out_entry != nullptr)
         load_node(hs, e, out_entry);
     return true;
+}
+
+uint32_t hs_copy_attrs(HierarchyStorage* hs, uint32_t first, uint32_t n, uint32_t* out)
+{
+    if (hs == nullptr || out == nullptr || n == 0)
+        return 0;
+    const unsigned char* e = entry_by_id(hs, first);
+    if (e == nullptr)
+        return 0;
+    const uint64_t count = load_acquire_u64(hs->index->header + kIdxEntryCount);
+    const uint32_t copied = static_cast<uint32_t>(std::min<uint64_t>(n, count - first + 1));
+    for (uint32_t i = 0; i < copied; ++i, e += kHsNodeMetaSize)
+        out[i] = load_word_u32(e + kNodeAttrFlag);
+    return copied;
+}
+
+uint32_t hs_copy_attrs_of(HierarchyStorage* hs, const uint32_t* ids, uint32_t n, uint32_t* out)
+{
+    if (hs == nullptr || ids == nullptr || out == nullptr || hs->index == nullptr || hs->index->mapped == nullptr)
+        return 0;
+    const unsigned char* base = hs->index->mapped + kHsIndexHeaderSize;
+    const uint64_t count = load_acquire_u64(hs->index->header + kIdxEntryCount);
+    for (uint32_t i = 0; i < n; ++i) {
+        if (ids[i] < 1 || ids[i] > count)
+            return i;
+        out[i] = load_word_u32(base + kHsNodeMetaSize * (ids[i] - 1) + kNodeAttrFlag);
+    }
+    return n;
 }
 
 uint32_t hs_read_data_by_id(HierarchyStorage* hs, uint64_t id, void* dst, uint32_t dst_len)

@@ -1,6 +1,6 @@
 // The hierarchy store behind every tree view: a memory-mapped value file of row records, a
-// memory-mapped index file of 40-byte node entries, and an in-memory children table (uthash,
-// keyed by parent id) listing each parent's children and those the attribute filter shows.
+// memory-mapped index file of 40-byte node entries, and an in-memory children table (a directory
+// sorted by parent id) listing each parent's children and those the attribute filter shows.
 //
 // Rules of use:
 // - One writer thread (the model's consumer thread, under the model's own lock) appends
@@ -31,10 +31,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
-
-#include <uthash.h>
-
-#include "storage/table_memory.h"
 
 // "WRDH" read as a little-endian u32: the first four bytes of every data file.
 constexpr uint32_t kHsMagic = 0x48445257;
@@ -76,32 +72,68 @@ struct NodeMeta {
 };
 static_assert(sizeof(NodeMeta) == kHsNodeMetaSize, "a node entry is 40 bytes");
 
-// One children-table entry: the children of one parent id, in the order they were added
-// (ascending, since ids only grow). The entry owns its three arrays, each `capacity` long.
-// A parent gets an entry at its second child, or at its first when its id is smaller than a
-// parent already in the table; until then it is a ChildSingle.
-struct ParentHash {
-    uint32_t parentId; // the key
-    uint32_t* visibleIds; // children the filter word visibleMask shows
-    uint32_t* attrs; // attribute word of every child
-    uint32_t visibleCount;
-    uint32_t capacity;
-    UT_hash_handle hh;
-    uint32_t visibleMask; // filter word visibleIds was built with
-    uint32_t* allIds; // every child
-    uint32_t totalCount;
+// The children table: per parent id, its children in the order they were added (ascending,
+// since ids only grow) and those the parent's filter word shows. Nearly every parent's children
+// are the rows appended right after it (a packet row and its decoded row, a transaction and its
+// packets), so a parent costs one ChildParent of 8 bytes, "a run": its count and the slot of its
+// filter word in ct_masks. Any other parent (children not right after it, or many children under
+// a filter word that hides some) has a ChildList of its own. The children's attribute words are
+// read from their node entries; the table keeps a word only for a child whose entry holds
+// another one, or none (a store without index file).
+struct ChildParent {
+    uint32_t cp_parent; // the key; the directory ascends by it
+    // kHsListBit set: index of the parent's ChildList; else a run, count << 16 | mask slot.
+    uint32_t cp_word;
+};
+static_assert(sizeof(ChildParent) == 8, "a parent whose children follow it costs 8 bytes");
+constexpr uint32_t kHsListBit = 0x80000000u;
+
+// A parent's children kept apart from the directory. Each array is null until needed: ids while
+// the children are one run cl_first, cl_first + 1, ...; visible while cl_mask shows every child.
+struct ChildList {
+    uint32_t cl_mask; // filter word the visible list was built with
+    uint32_t cl_count; // children
+    uint32_t cl_first; // first child
+    uint32_t cl_visibleCount; // children cl_mask shows, when cl_visible is kept
+    uint32_t* cl_ids; // every child, cl_idCapacity long
+    uint32_t* cl_visible; // children cl_mask shows, cl_visibleCapacity long
+    uint32_t cl_idCapacity;
+    uint32_t cl_visibleCapacity;
 };
 
-// A parent with exactly one child, kept without a hash entry: in the Package View every packet
-// row has one decoded child, and a hash handle alone would cost 56 bytes per row. Its visible
-// list is the child when the filter word visibleMask shows it, else empty.
-struct ChildSingle {
-    uint32_t parentId;
-    uint32_t childId;
-    uint32_t attr; // the child's attribute word
-    uint32_t visibleMask; // filter word the visible list was built with
+// The attribute word of a child whose node entry does not hold it.
+struct ChildAttr {
+    uint32_t ca_id;
+    uint32_t ca_attr;
 };
-static_assert(sizeof(ChildSingle) == 16, "a one-child parent costs 16 bytes");
+
+constexpr uint32_t kHsUnknownSlot = 0xFFFFFFFFu;
+
+// The table itself; every field guarded by the store's table lock.
+struct ChildrenTable {
+    ChildParent* ct_parents = nullptr; // ascending cp_parent, ct_capacity allocated
+    uint32_t ct_count = 0;
+    uint32_t ct_capacity = 0;
+    uint32_t ct_last = 0; // directory index the last add went to
+    uint32_t ct_filterSlot = kHsUnknownSlot; // slot of the store's filter word in ct_masks, if known
+    ChildList* ct_lists = nullptr; // ct_listCapacity allocated
+    uint32_t ct_listCount = 0;
+    uint32_t ct_listCapacity = 0;
+    uint32_t* ct_masks = nullptr; // distinct filter words of runs, ct_maskCapacity allocated
+    uint32_t ct_maskCount = 0;
+    uint32_t ct_maskCapacity = 0;
+    ChildAttr* ct_attrs = nullptr; // ascending ca_id, ct_attrCapacity allocated
+    uint32_t ct_attrCount = 0;
+    uint32_t ct_attrCapacity = 0;
+};
+
+// What the children table holds, for benchmarks and tests.
+struct HsChildrenStats {
+    uint32_t parents = 0; // parents with at least one child
+    uint32_t runs = 0; // of them kept as a run (no ChildList)
+    uint32_t lists = 0; // ChildLists
+    uint64_t bytes = 0; // memory the table holds, arrays counted at their capacity
+};
 
 // Where hs_append_node put a node.
 struct HsAppendedNode {
@@ -125,15 +157,7 @@ struct HierarchyStorage {
     size_t reserved = 0; // address space reserved for the file (kHsValueReserve, or less if refused)
     size_t mapped_size = 0; // bytes mapped; written under file_lock by the writer only
     size_t file_size = 0; // guarded by file_lock
-    ParentHash* table = nullptr; // children table head; guarded by table_lock
-    ParentHash* last_parent = nullptr; // entry the last add went to; guarded by table_lock
-    ParentHash* root_parent = nullptr; // entry of parent 0 once it has one; guarded by table_lock
-    // One-child parents, ascending parentId, single_capacity allocated; guarded by table_lock.
-    ChildSingle* singles = nullptr;
-    uint32_t single_count = 0;
-    uint32_t single_capacity = 0;
-    uint32_t max_parent_key = 0; // largest parent id ever added (0 while empty); guarded by table_lock
-    TableBlockPool entry_pool; // memory of the table's entries; guarded by table_lock
+    ChildrenTable children; // guarded by table_lock
     unsigned char* header = nullptr; // == mapped; counts published as the rules above say
     std::mutex table_lock;
     std::mutex file_lock;
@@ -225,6 +249,12 @@ int hs_append_ref_node(HierarchyStorage* hs, uint64_t parentSeek, uint32_t id, u
 
 // True when 1 <= id <= entry count; then copies the entry into *out_entry when it is not null.
 bool hs_find_id(HierarchyStorage* hs, uint64_t id, NodeMeta* out_entry);
+// Copies the attribute words of nodes first .. first + n - 1 into out, without a lock (an
+// entry's attribute word never changes once it is published); the number copied, fewer when
+// the entries end before them.
+uint32_t hs_copy_attrs(HierarchyStorage* hs, uint32_t first, uint32_t n, uint32_t* out);
+// hs_copy_attrs for the nodes ids[0 .. n - 1]; stops at the first id without an entry.
+uint32_t hs_copy_attrs_of(HierarchyStorage* hs, const uint32_t* ids, uint32_t n, uint32_t* out);
 // Copies the node's record into dst and returns its length; 0 for a null dst, an absent node,
 // a node without record, a node whose record is built on reading (its source is not
 // kHsStoredRecord), or a record of dst_len bytes or longer.
@@ -260,8 +290,7 @@ int64_t hs_get_child_seek(const uint32_t* ids, uint32_t n, uint32_t id);
 void hs_index_filter(HierarchyStorage* hs, uint32_t mask);
 // Rebuilds parentId's visible list for mask (takes the table lock).
 void hs_child_filter_attr(HierarchyStorage* hs, uint32_t parentId, uint32_t mask);
-// Rebuilds entry's visible list for mask unless it was built with mask. Caller holds the table
-// lock; null ignored.
-void hs_child_filter(ParentHash* entry, uint32_t mask);
-// Removes and frees every children-table entry and one-child parent (takes the table lock).
+// Removes and frees every parent of the children table (takes the table lock).
 void hs_free_tables(HierarchyStorage* hs);
+// Counts of the children table and the memory it holds (takes the table lock); zeros for null.
+HsChildrenStats hs_children_stats(HierarchyStorage* hs);

@@ -1,5 +1,4 @@
-// Heap blocks for small children-table arrays, private anonymous mappings for large ones, and
-// chunked pools of entry blocks.
+// Heap blocks for small children-table arrays, private anonymous mappings for large ones.
 #include "storage/table_memory.h"
 
 #include <cstdlib>
@@ -18,11 +17,6 @@ constexpr size_t kOwnMappingBytes = 64 * 1024;
 // system call. The kernel places mappings of whole huge pages on huge-page boundaries, also
 // when a growing one moves.
 constexpr size_t kHugePageBytes = 2 * 1024 * 1024;
-// 256 KiB chunks: over a thousand entries each, and a store that holds a few parents touches
-// only the first pages of one.
-constexpr size_t kChunkBytes = 256 * 1024;
-// Room for the chunk's link at its start, keeping the blocks 16-byte aligned.
-constexpr size_t kChunkLinkBytes = 16;
 
 size_t mapping_bytes(size_t bytes)
 {
@@ -91,44 +85,4 @@ void table_array_free(void* array, size_t bytes)
         munmap(array, mapping_bytes(bytes));
     else
         std::free(array);
-}
-
-void* table_block_new(TableBlockPool* pool, size_t bytes)
-{
-    if (pool->released != nullptr) {
-        void* block = pool->released;
-        std::memcpy(&pool->released, block, sizeof(void*));
-        std::memset(block, 0, bytes);
-        return block;
-    }
-    if (pool->chunk == nullptr || pool->used + bytes > kChunkBytes) {
-        // A fresh mapping reads as zeros, so its blocks need no clearing.
-        void* chunk = table_array_new(kChunkBytes);
-        if (chunk == nullptr)
-            return nullptr;
-        std::memcpy(chunk, &pool->chunk, sizeof(void*));
-        pool->chunk = chunk;
-        pool->used = kChunkLinkBytes;
-    }
-    void* block = static_cast<unsigned char*>(pool->chunk) + pool->used;
-    pool->used += bytes;
-    return block;
-}
-
-void table_block_release(TableBlockPool* pool, void* block)
-{
-    std::memcpy(block, &pool->released, sizeof(void*));
-    pool->released = block;
-}
-
-void table_block_free_all(TableBlockPool* pool)
-{
-    void* chunk = pool->chunk;
-    while (chunk != nullptr) {
-        void* previous = nullptr;
-        std::memcpy(&previous, chunk, sizeof(void*));
-        table_array_free(chunk, kChunkBytes);
-        chunk = previous;
-    }
-    *pool = TableBlockPool {};
 }

@@ -1,11 +1,10 @@
 // Memory for the children table: growable arrays, which live on the heap while small and in
 // private mappings of their own when large (they grow by remapping rather than by copying and,
-// unlike heap blocks that grow past each other, leave no resident holes during a long capture),
-// and a pool of fixed-size entry blocks carved out of chunks.
+// unlike heap blocks that grow past each other, leave no resident holes during a long capture).
 //
 // Rules of use: nothing here takes a lock; the children table calls it under its table lock.
 // The caller remembers each array's size in bytes, since that size alone says how the array is
-// held. Pool blocks stay where they are until the pool is freed as a whole.
+// held.
 #pragma once
 
 #include <cstddef>
@@ -23,19 +22,3 @@ void* table_array_resize(void* array, size_t oldBytes, size_t newBytes);
 void* table_array_grow(void* array, size_t oldBytes, size_t newBytes);
 // Releases an array of bytes. Null ignored.
 void table_array_free(void* array, size_t bytes);
-
-// Fixed-size blocks carved out of chunks: no per-block header, no heap search, and the whole
-// pool goes back in one sweep.
-struct TableBlockPool {
-    void* chunk = nullptr; // newest chunk; each chunk begins with the address of the one before
-    size_t used = 0; // bytes handed out from the newest chunk, its link included
-    void* released = nullptr; // blocks given back, each holding the address of the next
-};
-
-// A zero-filled block of bytes, a multiple of 16 and the same on every call for one pool. Null
-// when memory runs out.
-void* table_block_new(TableBlockPool* pool, size_t bytes);
-// Gives a block back for the next table_block_new.
-void table_block_release(TableBlockPool* pool, void* block);
-// Releases every chunk; every block of the pool is invalid afterwards and the pool is empty.
-void table_block_free_all(TableBlockPool* pool);

@@ -1,7 +1,9 @@
 // The children table against a plain reference: random adds (fixed seed) under new, latest,
 // recent and old parents, mixed with counts, row and child look-ups, filter changes and frees,
-// every answer compared with a map of vectors that follows the documented rules. One-child
-// parents, their move into the hash table and parents taken out of order all occur.
+// every answer compared with a map of vectors that follows the documented rules. With node
+// entries behind the children, runs, long runs under filters that hide some, their move into
+// lists and children whose entry holds another attribute word all occur; without, the table
+// keeps every child's word. Parents taken out of order occur in both.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -111,11 +113,13 @@ struct RandomRun {
     uint32_t seed;
     int operations;
     bool frees; // now and then the whole table is released and rebuilt
+    bool entries; // every child is a node entry first, as in a model
 };
 
 void PrintTo(const RandomRun& run, std::ostream* out)
 {
-    *out << "seed " << run.seed << ", " << run.operations << " operations" << (run.frees ? " with frees" : "");
+    *out << "seed " << run.seed << ", " << run.operations << " operations" << (run.frees ? " with frees" : "")
+         << (run.entries ? " with entries" : "");
 }
 
 class ChildrenTableReference : public ::testing::TestWithParam<RandomRun>
@@ -125,8 +129,29 @@ protected:
     {
         hs = hs_create("v.tavlo");
         ASSERT_NE(hs, nullptr);
+        if (GetParam().entries) {
+            index = hs_index_create("i.tavlo", hs);
+            ASSERT_NE(index, nullptr);
+        }
     }
-    void TearDown() override { hs_close(hs); }
+    void TearDown() override
+    {
+        hs_close(hs);
+        hs_index_close(index);
+    }
+
+    // Child id under parent: its node entry (holding entryAttr) first when the run has entries,
+    // then the add with attr.
+    void add(uint32_t parent, uint32_t id, uint32_t attr, uint32_t entryAttr)
+    {
+        if (index != nullptr) {
+            HsAppendedNode placed {};
+            ASSERT_EQ(hs_append_node(hs, seekOf[parent], id, entryAttr, nullptr, 0, &placed), 0);
+            ASSERT_EQ(seekOf.size(), id);
+            seekOf.push_back(placed.seek);
+        }
+        ASSERT_EQ(hs_add_child(hs, parent, id, attr), 0);
+    }
 
     // Every parent's visible list as last rebuilt, then its count, both against the reference.
     void compareEverything(RefTable& ref, const char* when)
@@ -143,6 +168,8 @@ protected:
 
     TempCwd cwd;
     HierarchyStorage* hs = nullptr;
+    HierarchyIndexStorage* index = nullptr;
+    std::vector<uint64_t> seekOf { kHsNoParentSeek }; // entry seek by id
 };
 
 TEST_P(ChildrenTableReference, EveryAnswerMatchesThePlainReference)
@@ -174,12 +201,20 @@ TEST_P(ChildrenTableReference, EveryAnswerMatchesThePlainReference)
             if (std::find(parents.end() - std::min<ptrdiff_t>(parents.size(), 8), parents.end(), parent)
                 == parents.end())
                 parents.push_back(parent);
-            const uint32_t attr = random_attr(rng);
-            ASSERT_EQ(hs_add_child(hs, parent, nextId, attr), 0);
-            ref.add(parent, nextId, attr);
-            children.push_back(nextId);
+            // Now and then a burst of children right after a new parent: a run longer than the
+            // few children a run keeps under a filter that hides some.
+            const uint32_t burst = how < 5 ? 20 + rng() % 60 : 1;
+            for (uint32_t b = 0; b < burst; ++b) {
+                const uint32_t attr = random_attr(rng);
+                // Mostly the word of the child's entry; now and then another one, which the
+                // table must keep itself.
+                const uint32_t entryAttr = rng() % 20 == 0 ? random_attr(rng) : attr;
+                ASSERT_NO_FATAL_FAILURE(add(parent, nextId, attr, entryAttr));
+                ref.add(parent, nextId, attr);
+                children.push_back(nextId);
+                ++nextId;
+            }
             lastParent = parent;
-            ++nextId;
         } else if (pick < 700) {
             // Now and then an id that may never have been a parent.
             const uint32_t parent = rng() % 4 == 0 ? rng() % (nextId + 5) : parents[rng() % parents.size()];
@@ -207,8 +242,8 @@ TEST_P(ChildrenTableReference, EveryAnswerMatchesThePlainReference)
             compareEverything(ref, "before a free");
             hs_free_tables(hs);
             ref.clear();
-            ASSERT_EQ(hs->table, nullptr);
-            ASSERT_EQ(hs->single_count, 0u);
+            ASSERT_EQ(hs_children_stats(hs).parents, 0u);
+            ASSERT_EQ(hs_children_stats(hs).bytes, 0u);
         }
     }
     compareEverything(ref, "at the end");
@@ -219,44 +254,83 @@ TEST_P(ChildrenTableReference, EveryAnswerMatchesThePlainReference)
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, ChildrenTableReference,
-    ::testing::Values(
-        RandomRun { 20240612, 200000, false }, RandomRun { 7, 200000, true }, RandomRun { 99, 30000, true }),
-    [](const ::testing::TestParamInfo<RandomRun>& info) { return "seed" + std::to_string(info.param.seed); });
+    ::testing::Values(RandomRun { 20240612, 200000, false, false }, RandomRun { 7, 200000, true, false },
+        RandomRun { 99, 30000, true, false }, RandomRun { 20240613, 200000, false, true },
+        RandomRun { 8, 200000, true, true }, RandomRun { 100, 30000, true, true }),
+    [](const ::testing::TestParamInfo<RandomRun>& info) {
+        return "seed" + std::to_string(info.param.seed) + (info.param.entries ? "_entries" : "");
+    });
 
-// The two shapes the views build most: one child under every top-level row (Package View) and
-// a transfer's transactions and packets (Transfers View). Only parents with more than one
-// child take a hash entry.
-TEST(ChildrenTableShapes, OneChildParentsStayOutOfTheHashTable)
+// The two shapes the views build most, as a model builds them (node entry, then child): one
+// child under every top-level row (Package View) and a transfer's transactions and packets
+// (Transfers View). Only parents whose children do not follow them take a list.
+TEST(ChildrenTableShapes, ParentsWhoseChildrenFollowThemTakeNoList)
 {
     TempCwd cwd;
     HierarchyStorage* hs = hs_create("v.tavlo");
     ASSERT_NE(hs, nullptr);
+    HierarchyIndexStorage* index = hs_index_create("i.tavlo", hs);
+    ASSERT_NE(index, nullptr);
+    std::vector<uint64_t> seekOf { kHsNoParentSeek };
+    const auto add = [&](uint32_t parent, uint32_t attr) {
+        const uint32_t id = static_cast<uint32_t>(seekOf.size());
+        HsAppendedNode placed {};
+        ASSERT_EQ(hs_append_node(hs, seekOf[parent], id, attr, nullptr, 0, &placed), 0);
+        seekOf.push_back(placed.seek);
+        ASSERT_EQ(hs_add_child(hs, parent, id, attr), 0);
+    };
     hs_index_filter(hs, 0xFFFF0002);
     for (uint32_t id = 1; id <= 2000; id += 2) {
-        ASSERT_EQ(hs_add_child(hs, 0, id, 0), 0);
-        ASSERT_EQ(hs_add_child(hs, id, id + 1, id % 4 == 1 ? 0x02 : 0x00), 0);
+        ASSERT_NO_FATAL_FAILURE(add(0, 0));
+        ASSERT_NO_FATAL_FAILURE(add(id, id % 4 == 1 ? 0x02 : 0x00));
     }
-    EXPECT_EQ(HASH_COUNT(hs->table), 1u) << "only the top level";
-    EXPECT_EQ(hs->single_count, 1000u);
+    HsChildrenStats stats = hs_children_stats(hs);
+    EXPECT_EQ(stats.parents, 1001u);
+    EXPECT_EQ(stats.lists, 1u) << "only the top level";
+    EXPECT_LE(stats.bytes, 8u * 2000) << "at most 8 bytes a row";
     EXPECT_EQ(hs_get_children_counts(hs, 0), 1000u);
     EXPECT_EQ(hs_get_children_counts(hs, 1), 0u) << "its child is hidden";
     EXPECT_EQ(hs_get_children_counts(hs, 3), 1u);
     EXPECT_EQ(hs_get_children_id(hs, 3, 0), 4);
+    EXPECT_EQ(hs_get_children_id(hs, 1, 0), -1);
     EXPECT_EQ(hs_get_children_seek(hs, 1999, 2000), 0);
+    EXPECT_EQ(hs_get_children_seek(hs, 1997, 1998), -1) << "hidden";
     EXPECT_EQ(hs_get_children_counts(hs, 2), 0u) << "a child that is no parent";
 
     // One transfer: a top-level row, two transactions, each with two packets.
-    const uint32_t top = 3001;
-    ASSERT_EQ(hs_add_child(hs, 0, top, 0), 0);
-    const uint32_t rows[][2]
-        = { { top, 3002 }, { 3002, 3003 }, { 3002, 3004 }, { top, 3005 }, { 3005, 3006 }, { 3005, 3007 } };
-    for (const auto& r : rows)
-        ASSERT_EQ(hs_add_child(hs, r[0], r[1], 0), 0);
-    EXPECT_EQ(HASH_COUNT(hs->table), 4u) << "the top level, the transfer and its two transactions";
-    EXPECT_EQ(hs->single_count, 1000u);
-    EXPECT_EQ(hs_get_children_id(hs, top, 1), 3005);
-    EXPECT_EQ(hs_get_children_seek(hs, 3005, 3007), 1);
+    const uint32_t top = 2001;
+    ASSERT_NO_FATAL_FAILURE(add(0, 0));
+    for (const uint32_t parent : { top, top + 1, top + 1, top, top + 4, top + 4 })
+        ASSERT_NO_FATAL_FAILURE(add(parent, 0));
+    stats = hs_children_stats(hs);
+    EXPECT_EQ(stats.parents, 1004u);
+    EXPECT_EQ(stats.lists, 2u) << "the top level and the transfer, whose second transaction does not follow it";
+    EXPECT_EQ(hs_get_children_counts(hs, top), 2u);
+    EXPECT_EQ(hs_get_children_id(hs, top, 1), 2005);
+    EXPECT_EQ(hs_get_children_seek(hs, 2005, 2007), 1);
+    EXPECT_EQ(hs_get_children_seek(hs, top, 2003), -1) << "a grandchild";
+
+    // Under a filter that hides nothing a run of many children stays a run; one that hides
+    // some gives it a list of the visible ones.
+    hs_index_filter(hs, 0xFFFF0000);
+    EXPECT_EQ(hs_get_children_counts(hs, 1), 1u) << "shown again";
+    const uint32_t big = 2008;
+    ASSERT_NO_FATAL_FAILURE(add(0, 0));
+    for (uint32_t i = 0; i < 100; ++i)
+        ASSERT_NO_FATAL_FAILURE(add(big, i % 3 == 0 ? 0x02 : 0x00));
+    EXPECT_EQ(hs_children_stats(hs).lists, 2u);
+    EXPECT_EQ(hs_get_children_counts(hs, big), 100u);
+    EXPECT_EQ(hs_get_children_seek(hs, big, big + 100), 99);
+    hs_index_filter(hs, 0xFFFF0002);
+    EXPECT_EQ(hs_get_children_id(hs, big, 0), big + 1) << "not counted since the change";
+    EXPECT_EQ(hs_get_children_counts(hs, big), 66u);
+    EXPECT_EQ(hs_children_stats(hs).lists, 3u);
+    EXPECT_EQ(hs_get_children_id(hs, big, 0), big + 2);
+    EXPECT_EQ(hs_get_children_seek(hs, big, big + 99), 65);
+    EXPECT_EQ(hs_get_children_seek(hs, big, big + 100), -1) << "hidden";
+    EXPECT_EQ(hs_get_children_seek(hs, big, big + 1), -1);
     hs_close(hs);
+    hs_index_close(index);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
-// The children table: growth of the child arrays, the filter rule, visible lists and their
-// lazy rebuild after a filter change, and the row of a child by binary search.
+// The children table without node entries to read attribute words from, so that the table keeps
+// every child's word: growth of the child arrays, the filter rule, visible lists and their lazy
+// rebuild after a filter change, and the row of a child by binary search.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -20,11 +21,31 @@ protected:
     }
     void TearDown() override { hs_close(hs); }
 
-    const ParentHash* entry_of(uint32_t parentId)
+    // The list of parentId, or null for a parent that is not in the table or is a run.
+    const ChildList* list_of(uint32_t parentId)
     {
-        ParentHash* e = nullptr;
-        HASH_FIND(hh, hs->table, &parentId, sizeof(uint32_t), e);
-        return e;
+        const ::ChildrenTable& t = hs->children;
+        for (uint32_t i = 0; i < t.ct_count; ++i) {
+            if (t.ct_parents[i].cp_parent == parentId)
+                return (t.ct_parents[i].cp_word & kHsListBit) != 0
+                    ? &t.ct_lists[t.ct_parents[i].cp_word & ~kHsListBit]
+                    : nullptr;
+        }
+        return nullptr;
+    }
+
+    // The filter word parentId's visible rows were last built with.
+    uint32_t mask_of(uint32_t parentId)
+    {
+        const ::ChildrenTable& t = hs->children;
+        for (uint32_t i = 0; i < t.ct_count; ++i) {
+            if (t.ct_parents[i].cp_parent == parentId) {
+                const uint32_t word = t.ct_parents[i].cp_word;
+                return (word & kHsListBit) != 0 ? t.ct_lists[word & ~kHsListBit].cl_mask : t.ct_masks[word & 0xFFFF];
+            }
+        }
+        ADD_FAILURE() << "no parent " << parentId;
+        return 0;
     }
 
     std::vector<int64_t> visible_ids(uint32_t parentId)
@@ -44,29 +65,33 @@ protected:
 
 TEST_F(ChildrenTable, ArraysDoubleUpTo10000AndThenGrowBy10000)
 {
+    // Every other id, so that the children are no run and their ids are kept.
     const std::vector<uint32_t> expected
         = { 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096, 8192, 16384, 26384, 36384, 46384 };
     std::vector<uint32_t> seen;
     for (uint32_t child = 1; child <= 40000; ++child) {
-        ASSERT_EQ(hs_add_child(hs, 7, child, 0), 0);
-        const ParentHash* e = entry_of(7);
-        if (e == nullptr) {
-            ASSERT_EQ(child, 1u) << "only a one-child parent lives outside the hash table";
+        ASSERT_EQ(hs_add_child(hs, 7, 2 * child, 0), 0);
+        const ChildList* l = list_of(7);
+        ASSERT_NE(l, nullptr);
+        if (child == 1) {
+            ASSERT_EQ(l->cl_ids, nullptr) << "one child is a run of one";
             continue;
         }
-        const uint32_t capacity = e->capacity;
-        if (seen.empty() || seen.back() != capacity)
-            seen.push_back(capacity);
+        if (seen.empty() || seen.back() != l->cl_idCapacity)
+            seen.push_back(l->cl_idCapacity);
     }
     EXPECT_EQ(seen, expected);
-    const ParentHash* e = entry_of(7);
-    EXPECT_EQ(e->totalCount, 40000u);
-    EXPECT_EQ(e->visibleCount, 40000u);
-    EXPECT_EQ(e->allIds[39999], 40000u);
+    const ChildList* l = list_of(7);
+    EXPECT_EQ(l->cl_count, 40000u);
+    EXPECT_EQ(hs->children.ct_attrCount, 40000u) << "no entries hold the attribute words";
+    EXPECT_EQ(l->cl_visible, nullptr) << "every child is visible";
+    EXPECT_EQ(hs_get_children_counts(hs, 7), 40000u);
     for (uint32_t i = 0; i < 40000; ++i) {
-        ASSERT_EQ(e->allIds[i], i + 1);
-        ASSERT_EQ(e->visibleIds[i], i + 1);
+        ASSERT_EQ(l->cl_ids[i], 2 * (i + 1));
+        ASSERT_EQ(hs_get_children_id(hs, 7, i), 2 * (i + 1));
     }
+    EXPECT_EQ(hs_get_children_seek(hs, 7, 80000), 39999);
+    EXPECT_EQ(hs_get_children_seek(hs, 7, 79999), -1);
 }
 
 TEST_F(ChildrenTable, ParentsTakenInAnyOrderKeepTheirOwnChildren)
@@ -79,8 +104,8 @@ TEST_F(ChildrenTable, ParentsTakenInAnyOrderKeepTheirOwnChildren)
         ASSERT_EQ(hs_add_child(hs, a[0], a[1], a[2]), 0);
     EXPECT_EQ(hs_get_children_counts(hs, 10), 4u);
     EXPECT_EQ(visible_ids(10), (std::vector<int64_t> { 11, 13, 19, 20 }));
-    EXPECT_EQ(entry_of(10)->totalCount, 5u);
-    EXPECT_EQ(entry_of(10)->capacity, 8u);
+    EXPECT_EQ(list_of(10)->cl_count, 5u);
+    EXPECT_EQ(list_of(10)->cl_idCapacity, 8u);
     EXPECT_EQ(visible_ids(5), (std::vector<int64_t> { 15, 18 }));
     EXPECT_EQ(visible_ids(3), (std::vector<int64_t> { 17 }));
     EXPECT_EQ(visible_ids(0), (std::vector<int64_t> { 14 }));
@@ -188,8 +213,8 @@ TEST_F(ChildrenTable, NewParentStartsWithTheCurrentFilterWord)
     hs_index_filter(hs, 0x05FF0000);
     ASSERT_EQ(hs_add_child(hs, 3, 4, 0x05010000), 0);
     ASSERT_EQ(hs_add_child(hs, 3, 5, 0x06010000), 0);
-    EXPECT_EQ(entry_of(3)->visibleMask, 0x05FF0000u);
-    EXPECT_EQ(entry_of(3)->capacity, 4u);
+    EXPECT_EQ(mask_of(3), 0x05FF0000u);
+    EXPECT_EQ(list_of(3), nullptr) << "the children 4, 5 follow their parent: a run";
     EXPECT_EQ(hs_get_children_counts(hs, 3), 1u);
     EXPECT_EQ(hs_get_children_id(hs, 3, 0), 4);
 }
@@ -201,7 +226,6 @@ TEST_F(ChildrenTable, FilterAttrRebuildsOneParentWithTheGivenMask)
     hs_child_filter_attr(hs, 2, 0xFFFF0008);
     EXPECT_EQ(visible_ids(2), (std::vector<int64_t> { 1, 3 }));
     EXPECT_EQ(hs->filter, 0u) << "the store's filter word is not changed";
-    hs_child_filter(nullptr, 0);
     hs_child_filter_attr(hs, 77, 0);
 }
 
@@ -209,8 +233,10 @@ TEST_F(ChildrenTable, FreeTablesForgetsEveryParent)
 {
     for (uint32_t p = 0; p < 50; ++p)
         ASSERT_EQ(hs_add_child(hs, p, p + 100, 0), 0);
+    EXPECT_EQ(hs_children_stats(hs).parents, 50u);
     hs_free_tables(hs);
-    EXPECT_EQ(hs->table, nullptr);
+    EXPECT_EQ(hs_children_stats(hs).parents, 0u);
+    EXPECT_EQ(hs_children_stats(hs).bytes, 0u);
     EXPECT_EQ(hs_get_children_counts(hs, 0), 0u);
     EXPECT_EQ(hs_get_children_counts(hs, 49), 0u);
     ASSERT_EQ(hs_add_child(hs, 0, 1, 0), 0);
