@@ -3,6 +3,8 @@
 // per stored row. Every model lives in a temporary working directory of its own.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -284,15 +286,24 @@ void BM_IndexRandomRows(benchmark::State& state)
 }
 BENCHMARK(BM_IndexRandomRows)->Unit(benchmark::kNanosecond);
 
+// Alternates a filter word that hides every tenth row with one that hides nothing; the two
+// directions cost differently (only hiding reads the attribute words), so each has its mean.
 void BM_FilterChange(benchmark::State& state)
 {
     LargeTreeModel& model = *big_model().model;
     bool hide = false;
+    double seconds[2] = {};
+    int64_t changes[2] = {};
     for (auto _ : state) {
         hide = !hide;
+        const auto start = std::chrono::steady_clock::now();
         model.setFilterAttr(hide ? (0xFFFF0000u | kSofBit) : LargeTreeModel::kShowAllFilter);
+        seconds[hide] += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ++changes[hide];
     }
     state.counters["visible_rows"] = model.rowCount();
+    state.counters["hide_ms"] = changes[1] > 0 ? 1000 * seconds[1] / changes[1] : 0;
+    state.counters["show_ms"] = changes[0] > 0 ? 1000 * seconds[0] / changes[0] : 0;
 }
 BENCHMARK(BM_FilterChange)->Unit(benchmark::kMillisecond)->UseRealTime();
 

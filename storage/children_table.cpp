@@ -39,6 +39,24 @@ constexpr uint32_t kFirstListCapacity = 16;
 constexpr uint32_t kFirstMaskCapacity = 8;
 constexpr uint32_t kFirstAttrCapacity = 256;
 
+// The filter rule of hs_child_mask, inline for the loops over many children.
+inline bool hidden_by(uint32_t attr, uint32_t mask)
+{
+    if ((attr & mask & kAttrKindBits) != 0)
+        return true;
+    if ((mask >> 16) == 0xFFFF)
+        return false;
+    const uint32_t maskAddr = mask >> 24;
+    const uint32_t maskEp = (mask >> 16) & 0xFF;
+    const uint32_t addr = attr >> 24;
+    const uint32_t ep = (attr >> 16) & 0xFF;
+    if (maskAddr == kAttrSelectorAny)
+        return ep != maskEp;
+    if (maskEp == kAttrSelectorAny)
+        return addr != maskAddr;
+    return addr != maskAddr || ep != maskEp;
+}
+
 // True when mask hides no attribute word at all (hs_child_mask is false for every attr).
 bool hides_nothing(uint32_t mask)
 {
@@ -271,7 +289,7 @@ RunView run_view_locked(HierarchyStorage* hs, const ChildParent& p)
     const uint32_t n = std::min(run.count, kRunScanLimit);
     run_attrs(hs, run.first, n, attrs);
     for (uint32_t i = 0; i < n; ++i) {
-        if (hs_child_mask(attrs[i], run.mask))
+        if (hidden_by(attrs[i], run.mask))
             run.hidden |= 1u << i;
     }
     return run;
@@ -394,7 +412,7 @@ bool list_add(ChildList& l, uint32_t childId, uint32_t attrFlag)
     const uint32_t need = l.cl_count + 1;
     if ((l.cl_ids != nullptr || (l.cl_count > 0 && childId != l.cl_first + l.cl_count)) && !list_keep_ids(l, need))
         return false;
-    const bool shown = !hs_child_mask(attrFlag, l.cl_mask);
+    const bool shown = !hidden_by(attrFlag, l.cl_mask);
     if (l.cl_visible == nullptr && !shown) {
         if (!list_keep_visible(l, need))
             return false;
@@ -429,7 +447,7 @@ bool list_filter(HierarchyStorage* hs, ChildList& l, uint32_t mask)
         const uint32_t n = std::min(kAttrChunk, l.cl_count - i);
         list_attrs(hs, l, i, n, attrs);
         for (uint32_t j = 0; j < n; ++j) {
-            const bool shown = !hs_child_mask(attrs[j], mask);
+            const bool shown = !hidden_by(attrs[j], mask);
             if (!hiding && shown) {
                 ++kept;
                 continue;
@@ -584,19 +602,7 @@ bool add_to_parent_locked(HierarchyStorage* hs, uint32_t at, uint32_t childId, u
 
 bool hs_child_mask(uint32_t attr, uint32_t mask)
 {
-    if ((attr & mask & kAttrKindBits) != 0)
-        return true;
-    if ((mask >> 16) == 0xFFFF)
-        return false;
-    const uint32_t maskAddr = mask >> 24;
-    const uint32_t maskEp = (mask >> 16) & 0xFF;
-    const uint32_t addr = attr >> 24;
-    const uint32_t ep = (attr >> 16) & 0xFF;
-    if (maskAddr == kAttrSelectorAny)
-        return ep != maskEp;
-    if (maskEp == kAttrSelectorAny)
-        return addr != maskAddr;
-    return addr != maskAddr || ep != maskEp;
+    return hidden_by(attr, mask);
 }
 
 int hs_add_child(HierarchyStorage* hs, uint32_t parentId, uint32_t childId, uint32_t attrFlag)
