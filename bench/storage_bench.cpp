@@ -17,17 +17,20 @@
 namespace
 {
 
-// Resident set size in bytes, from /proc/self/statm (second field, in pages).
-long long resident_bytes()
+// Anonymous resident bytes (heap and private mappings, not the mapped files), from RssAnon in
+// /proc/self/status; -1 when not found.
+long long anonymous_resident_bytes()
 {
-    std::FILE* f = std::fopen("/proc/self/statm", "r");
+    std::FILE* f = std::fopen("/proc/self/status", "r");
     if (f == nullptr)
         return -1;
-    long long size = 0;
-    long long resident = 0;
-    const int n = std::fscanf(f, "%lld %lld", &size, &resident);
+    char line[256];
+    long long kb = -1;
+    while (std::fgets(line, sizeof line, f) != nullptr)
+        if (std::sscanf(line, "RssAnon: %lld kB", &kb) == 1)
+            break;
     std::fclose(f);
-    return n == 2 ? resident * sysconf(_SC_PAGESIZE) : -1;
+    return kb < 0 ? -1 : kb * 1024;
 }
 
 struct Store {
@@ -161,51 +164,67 @@ uint32_t parent_in_shape(uint32_t id, TableShape shape)
 }
 
 // Builds a children table of rows rows in a fresh child process (so that no memory freed by an
-// earlier benchmark is reused) and returns its resident bytes per row, or -1.
-double children_table_bytes_per_row(uint32_t rows, TableShape shape)
+// earlier benchmark is reused) and returns the table's own figures: its anonymous resident
+// bytes per row and its bytes per row as it counts them, or -1s. The rows are node entries
+// first, as a model appends them, so that the table reads their attribute words from the index
+// file (file pages, not counted).
+struct TableFigures {
+    double residentPerRow = -1;
+    double heldPerRow = -1;
+};
+
+TableFigures children_table_figures(uint32_t rows, TableShape shape)
 {
     int fds[2];
     if (pipe(fds) != 0)
-        return -1;
+        return {};
     const pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
-        double perRow = -1;
-        HierarchyStorage* hs = hs_create("bench_memory.tavlo");
-        if (hs != nullptr) {
-            const long long before = resident_bytes();
+        TableFigures figures;
+        // Scoped so that the files are deleted before the process ends.
+        if (Store store; store.ok()) {
+            std::vector<uint64_t> seekOf(1, kHsNoParentSeek);
+            seekOf.reserve(rows + 1);
+            for (uint32_t id = 1; id <= rows; ++id) {
+                HsAppendedNode placed {};
+                hs_append_ref_node(store.hs, seekOf[parent_in_shape(id, shape)], id, id & 3, 1, id, &placed);
+                seekOf.push_back(placed.seek);
+            }
+            const long long before = anonymous_resident_bytes();
             for (uint32_t id = 1; id <= rows; ++id)
-                hs_add_child(hs, parent_in_shape(id, shape), id, id & 3);
-            const long long after = resident_bytes();
-            perRow = static_cast<double>(after - before) / rows;
-            hs_delete(hs);
+                hs_add_child(store.hs, parent_in_shape(id, shape), id, id & 3);
+            const long long after = anonymous_resident_bytes();
+            figures.residentPerRow = static_cast<double>(after - before) / rows;
+            figures.heldPerRow = static_cast<double>(hs_children_stats(store.hs).bytes) / rows;
         }
-        const ssize_t written = write(fds[1], &perRow, sizeof perRow);
-        _exit(written == sizeof perRow ? 0 : 1);
+        const ssize_t written = write(fds[1], &figures, sizeof figures);
+        _exit(written == sizeof figures ? 0 : 1);
     }
     close(fds[1]);
-    double perRow = -1;
-    if (pid < 0 || read(fds[0], &perRow, sizeof perRow) != sizeof perRow)
-        perRow = -1;
+    TableFigures figures;
+    if (pid < 0 || read(fds[0], &figures, sizeof figures) != sizeof figures)
+        figures = {};
     close(fds[0]);
     if (pid > 0)
         waitpid(pid, nullptr, 0);
-    return perRow;
+    return figures;
 }
 
-// Resident memory of the children table alone, per row, for 10,000,000 rows, by TableShape: 0
-// every row under the root; 1 every top-level row with one child (half the rows are parents);
-// 2 three-level transfers (three parents in seven rows).
+// Memory of the children table alone, per row, for 10,000,000 rows, by TableShape: 0 every row
+// under the root; 1 every top-level row with one child (half the rows are parents); 2
+// three-level transfers (three parents in seven rows).
 void BM_ChildrenTableMemory(benchmark::State& state)
 {
     constexpr uint32_t kRows = 10000000;
     for (auto _ : state) {
-        const double perRow = children_table_bytes_per_row(kRows, static_cast<TableShape>(state.range(0)));
-        if (perRow < 0) {
+        const TableFigures figures = children_table_figures(kRows, static_cast<TableShape>(state.range(0)));
+        if (figures.residentPerRow < 0) {
             state.SkipWithError("measuring child process failed");
             return;
         }
-        state.counters["bytes_per_row"] = perRow;
+        state.counters["bytes_per_row"] = figures.residentPerRow;
+        state.counters["held_bytes_per_row"] = figures.heldPerRow;
         state.counters["rows"] = kRows;
     }
 }

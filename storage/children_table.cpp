@@ -226,7 +226,7 @@ uint32_t filter_slot_locked(HierarchyStorage* hs)
 // ---- the directory ----
 
 // Directory index of parentId (true), or the index it would be inserted at (false).
-bool find_parent_locked(const ChildrenTable& t, uint32_t parentId, uint32_t* at)
+bool find_parent_locked(ChildrenTable& t, uint32_t parentId, uint32_t* at)
 {
     const ChildParent* parents = t.ct_parents;
     const uint32_t n = t.ct_count;
@@ -242,6 +242,14 @@ bool find_parent_locked(const ChildrenTable& t, uint32_t parentId, uint32_t* at)
     if (t.ct_last < n && parents[t.ct_last].cp_parent == parentId) {
         *at = t.ct_last;
         return true;
+    }
+    // A reader walking the tree asks for one parent's rows, then for the next parent's.
+    for (uint32_t near = t.ct_lastRead; near < n && near <= t.ct_lastRead + 1; ++near) {
+        if (parents[near].cp_parent == parentId) {
+            *at = near;
+            t.ct_lastRead = near;
+            return true;
+        }
     }
     // Parents come in ascending order, and a transfer's next transaction goes to a parent a few
     // places from the end.
@@ -267,7 +275,11 @@ bool find_parent_locked(const ChildrenTable& t, uint32_t parentId, uint32_t* at)
             upper = middle;
     }
     *at = lower;
-    return lower < n && parents[lower].cp_parent == parentId;
+    if (lower < n && parents[lower].cp_parent == parentId) {
+        t.ct_lastRead = lower;
+        return true;
+    }
+    return false;
 }
 
 // ---- runs ----
@@ -654,7 +666,7 @@ int64_t hs_get_children_id(HierarchyStorage* hs, uint32_t parentId, int64_t row)
     if (hs == nullptr || row < 0)
         return -1;
     std::lock_guard<std::mutex> guard(hs->table_lock);
-    const ChildrenTable& t = hs->children;
+    ChildrenTable& t = hs->children;
     uint32_t at = 0;
     if (!find_parent_locked(t, parentId, &at))
         return -1;
@@ -669,7 +681,7 @@ uint32_t hs_copy_children_ids(HierarchyStorage* hs, uint32_t parentId, uint32_t 
     if (hs == nullptr || out == nullptr || n == 0)
         return 0;
     std::lock_guard<std::mutex> guard(hs->table_lock);
-    const ChildrenTable& t = hs->children;
+    ChildrenTable& t = hs->children;
     uint32_t at = 0;
     if (!find_parent_locked(t, parentId, &at))
         return 0;
@@ -688,7 +700,7 @@ int64_t hs_get_children_seek(HierarchyStorage* hs, uint32_t parentId, uint32_t c
     if (hs == nullptr)
         return -1;
     std::lock_guard<std::mutex> guard(hs->table_lock);
-    const ChildrenTable& t = hs->children;
+    ChildrenTable& t = hs->children;
     uint32_t at = 0;
     if (!find_parent_locked(t, parentId, &at))
         return -1;

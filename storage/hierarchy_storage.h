@@ -115,6 +115,7 @@ struct ChildrenTable {
     uint32_t ct_count = 0;
     uint32_t ct_capacity = 0;
     uint32_t ct_last = 0; // directory index the last add went to
+    uint32_t ct_lastRead = 0; // directory index the last look-up found
     uint32_t ct_filterSlot = kHsUnknownSlot; // slot of the store's filter word in ct_masks, if known
     ChildList* ct_lists = nullptr; // ct_listCapacity allocated
     uint32_t ct_listCount = 0;
