@@ -97,31 +97,6 @@ void BM_RowAppend(benchmark::State& state)
 }
 BENCHMARK(BM_RowAppend)->Iterations(1000000);
 
-void BM_ChildAddOneParent(benchmark::State& state)
-{
-    Store store;
-    uint32_t id = 0;
-    for (auto _ : state) {
-        ++id;
-        hs_add_child(store.hs, 0, id, id & 3);
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_ChildAddOneParent)->Iterations(10000000);
-
-// Every top-level row with one child, as in the Package View.
-void BM_ChildAddOneChildPerParent(benchmark::State& state)
-{
-    Store store;
-    uint32_t id = 0;
-    for (auto _ : state) {
-        ++id;
-        hs_add_child(store.hs, id % 2 == 1 ? 0 : id - 1, id, 0);
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_ChildAddOneChildPerParent)->Iterations(10000000);
-
 void BM_CaptureRecordAppend(benchmark::State& state)
 {
     HierarchyData* hd = open_data_file("bench_capture.tavlo");
@@ -163,6 +138,42 @@ uint32_t parent_in_shape(uint32_t id, TableShape shape)
     return 0;
 }
 
+// Node entries for rows 1 .. rows in the shape (attribute word id & 3), as a model appends them
+// before it adds each to the children table. False when one cannot be appended.
+bool append_entries(Store& store, uint32_t rows, TableShape shape)
+{
+    std::vector<uint64_t> seekOf(1, kHsNoParentSeek);
+    seekOf.reserve(static_cast<size_t>(rows) + 1);
+    for (uint32_t id = 1; id <= rows; ++id) {
+        HsAppendedNode placed {};
+        if (hs_append_ref_node(store.hs, seekOf[parent_in_shape(id, shape)], id, id & 3, 1, id, &placed) != 0)
+            return false;
+        seekOf.push_back(placed.seek);
+    }
+    return true;
+}
+
+// Children-table adds alone, by TableShape, over node entries appended beforehand: every row
+// under the root; every top-level row with one child (Package View); three-level transfers
+// (Transfers View), where a transfer's second transaction does not follow it.
+void BM_ChildAdd(benchmark::State& state)
+{
+    constexpr uint32_t kRows = 10000000;
+    const auto shape = static_cast<TableShape>(state.range(0));
+    Store store;
+    if (!store.ok() || !append_entries(store, kRows, shape)) {
+        state.SkipWithError("entries could not be appended");
+        return;
+    }
+    uint32_t id = 0;
+    for (auto _ : state) {
+        ++id;
+        hs_add_child(store.hs, parent_in_shape(id, shape), id, id & 3);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ChildAdd)->Arg(0)->Arg(1)->Arg(2)->Iterations(10000000);
+
 // Builds a children table of rows rows in a fresh child process (so that no memory freed by an
 // earlier benchmark is reused) and returns the table's own figures: its anonymous resident
 // bytes per row and its bytes per row as it counts them, or -1s. The rows are node entries
@@ -183,14 +194,7 @@ TableFigures children_table_figures(uint32_t rows, TableShape shape)
         close(fds[0]);
         TableFigures figures;
         // Scoped so that the files are deleted before the process ends.
-        if (Store store; store.ok()) {
-            std::vector<uint64_t> seekOf(1, kHsNoParentSeek);
-            seekOf.reserve(rows + 1);
-            for (uint32_t id = 1; id <= rows; ++id) {
-                HsAppendedNode placed {};
-                hs_append_ref_node(store.hs, seekOf[parent_in_shape(id, shape)], id, id & 3, 1, id, &placed);
-                seekOf.push_back(placed.seek);
-            }
+        if (Store store; store.ok() && append_entries(store, rows, shape)) {
             const long long before = anonymous_resident_bytes();
             for (uint32_t id = 1; id <= rows; ++id)
                 hs_add_child(store.hs, parent_in_shape(id, shape), id, id & 3);
@@ -229,20 +233,6 @@ void BM_ChildrenTableMemory(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ChildrenTableMemory)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
-
-// Children-table adds in the three-level shape: every third add or so makes a parent with two
-// children, which takes a hash-table entry.
-void BM_ChildAddTransfers(benchmark::State& state)
-{
-    Store store;
-    uint32_t id = 0;
-    for (auto _ : state) {
-        ++id;
-        hs_add_child(store.hs, parent_in_shape(id, TableShape::Transfers), id, 0);
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_ChildAddTransfers)->Iterations(10000000);
 
 // The store's part of a model append, as the model calls it: the whole node (entry, parent
 // counters, a typical 97-byte record) in one call, then its place in the child list. Arg 0:
