@@ -338,18 +338,86 @@ int64_t run_row_of(const RunView& run, uint32_t childId)
 
 // ---- lists ----
 
+// The stretch that holds child row of a list with stretches.
+const ChildSegment& segment_of_row(const ChildList& l, uint32_t row)
+{
+    const ChildSegment* begin = l.cl_segments;
+    const ChildSegment* at = std::upper_bound(begin, begin + l.cl_segmentCount, row, [](uint32_t key, const ChildSegment& s) { return key < s.cs_row; });
+    return *(at - 1);
+}
+
 uint32_t list_child(const ChildList& l, uint32_t i)
 {
-    return l.cl_ids != nullptr ? l.cl_ids[i] : l.cl_first + i;
+    if (l.cl_ids != nullptr)
+        return l.cl_ids[i];
+    if (l.cl_segments != nullptr) {
+        const ChildSegment& s = segment_of_row(l, i);
+        return s.cs_first + (i - s.cs_row) * s.cs_stride;
+    }
+    return l.cl_first + i * l.cl_stride;
+}
+
+// Ids of children i .. i + n - 1 into out.
+void list_ids(const ChildList& l, uint32_t i, uint32_t n, uint32_t* out)
+{
+    if (l.cl_ids != nullptr) {
+        std::memcpy(out, l.cl_ids + i, static_cast<size_t>(n) * sizeof(uint32_t));
+        return;
+    }
+    if (l.cl_segments == nullptr) {
+        for (uint32_t k = 0; k < n; ++k)
+            out[k] = l.cl_first + (i + k) * l.cl_stride;
+        return;
+    }
+    const ChildSegment* s = &segment_of_row(l, i);
+    for (uint32_t k = 0; k < n; ++k) {
+        const uint32_t row = i + k;
+        if (row - s->cs_row >= s->cs_count)
+            ++s;
+        out[k] = s->cs_first + (row - s->cs_row) * s->cs_stride;
+    }
+}
+
+// Place of childId among count ids first, first + stride, ...; -1 when it is not one.
+int64_t stride_index(uint32_t first, uint32_t stride, uint32_t count, uint32_t childId)
+{
+    if (childId < first)
+        return -1;
+    const uint32_t offset = childId - first;
+    if (stride == 0)
+        return offset == 0 ? 0 : -1;
+    if (offset % stride != 0 || offset / stride >= count)
+        return -1;
+    return offset / stride;
+}
+
+// Row of childId among every child of the list, or -1.
+int64_t list_index_of(const ChildList& l, uint32_t childId)
+{
+    if (l.cl_ids != nullptr)
+        return hs_get_child_seek(l.cl_ids, l.cl_count, childId);
+    if (l.cl_segments == nullptr)
+        return stride_index(l.cl_first, l.cl_stride, l.cl_count, childId);
+    // Stretches ascend by their first ids as they do by their rows.
+    const ChildSegment* begin = l.cl_segments;
+    const ChildSegment* at = std::upper_bound(begin, begin + l.cl_segmentCount, childId, [](uint32_t key, const ChildSegment& s) { return key < s.cs_first; });
+    if (at == l.cl_segments)
+        return -1;
+    --at;
+    const int64_t k = stride_index(at->cs_first, at->cs_stride, at->cs_count, childId);
+    return k < 0 ? -1 : at->cs_row + k;
 }
 
 // Attribute words of children i .. i + n - 1 (n <= kAttrChunk) into out.
 void list_attrs(HierarchyStorage* hs, const ChildList& l, uint32_t i, uint32_t n, uint32_t* out)
 {
-    if (l.cl_ids != nullptr)
-        ids_attrs(hs, l.cl_ids + i, n, out);
-    else
+    if (l.cl_ids == nullptr && l.cl_segments == nullptr && l.cl_stride <= 1) {
         run_attrs(hs, l.cl_first + i, n, out);
+        return;
+    }
+    uint32_t ids[kAttrChunk];
+    list_ids(l, i, n, ids);
+    ids_attrs(hs, ids, n, out);
 }
 
 uint32_t list_visible_count(const ChildList& l)
@@ -368,11 +436,7 @@ int64_t list_row_of(const ChildList& l, uint32_t childId)
 {
     if (l.cl_visible != nullptr)
         return hs_get_child_seek(l.cl_visible, l.cl_visibleCount, childId);
-    if (l.cl_ids != nullptr)
-        return hs_get_child_seek(l.cl_ids, l.cl_count, childId);
-    if (childId < l.cl_first || childId - l.cl_first >= l.cl_count)
-        return -1;
-    return childId - l.cl_first;
+    return list_index_of(l, childId);
 }
 
 uint32_t list_copy(const ChildList& l, uint32_t first, uint32_t n, uint32_t* out)
@@ -381,26 +445,73 @@ uint32_t list_copy(const ChildList& l, uint32_t first, uint32_t n, uint32_t* out
     if (first >= visible)
         return 0;
     const uint32_t copied = std::min(n, visible - first);
-    if (l.cl_visible != nullptr || l.cl_ids != nullptr) {
-        const uint32_t* from = l.cl_visible != nullptr ? l.cl_visible : l.cl_ids;
-        std::memcpy(out, from + first, static_cast<size_t>(copied) * sizeof(uint32_t));
-    } else {
-        for (uint32_t i = 0; i < copied; ++i)
-            out[i] = l.cl_first + first + i;
-    }
+    if (l.cl_visible != nullptr)
+        std::memcpy(out, l.cl_visible + first, static_cast<size_t>(copied) * sizeof(uint32_t));
+    else
+        list_ids(l, first, copied, out);
     return copied;
 }
 
-// Keeps every child's id in the list's own array from now on (it was a run).
+// Keeps every child's id in the list's own array from now on.
 bool list_keep_ids(ChildList& l, uint32_t need)
 {
-    const bool wasRun = l.cl_ids == nullptr;
-    if (!reserve_children(&l.cl_ids, &l.cl_idCapacity, need))
+    if (l.cl_ids != nullptr)
+        return reserve_children(&l.cl_ids, &l.cl_idCapacity, need);
+    uint32_t* ids = nullptr;
+    uint32_t capacity = 0;
+    if (!reserve_children(&ids, &capacity, need))
         return false;
-    if (wasRun) {
-        for (uint32_t i = 0; i < l.cl_count; ++i)
-            l.cl_ids[i] = l.cl_first + i;
+    list_ids(l, 0, l.cl_count, ids);
+    l.cl_ids = ids;
+    l.cl_idCapacity = capacity;
+    table_array_free(l.cl_segments, static_cast<size_t>(l.cl_segmentCapacity) * sizeof(ChildSegment));
+    l.cl_segments = nullptr;
+    l.cl_segmentCount = 0;
+    l.cl_segmentCapacity = 0;
+    return true;
+}
+
+// Makes room for childId as the next child in the form the ids take then, and counts it in a
+// stride or stretch (the caller writes cl_ids and the count). False (the list as it was) when
+// memory runs out.
+bool list_place_id(ChildList& l, uint32_t childId)
+{
+    const uint32_t n = l.cl_count;
+    if (l.cl_ids != nullptr || n == 0)
+        return l.cl_ids == nullptr || reserve_children(&l.cl_ids, &l.cl_idCapacity, n + 1);
+    const uint32_t last = list_child(l, n - 1);
+    // Ids that do not ascend (never from a model) can only be kept one by one.
+    if (childId <= last)
+        return list_keep_ids(l, n + 1);
+    if (l.cl_segments == nullptr) {
+        if (n == 1 || childId - last == l.cl_stride) {
+            if (n == 1)
+                l.cl_stride = childId - l.cl_first;
+            return true;
+        }
+        ChildSegment* segments = nullptr;
+        uint32_t capacity = 0;
+        if (!reserve_array(&segments, &capacity, 2, 2))
+            return false;
+        segments[0] = ChildSegment { 0, l.cl_first, l.cl_stride, n };
+        l.cl_segments = segments;
+        l.cl_segmentCount = 1;
+        l.cl_segmentCapacity = capacity;
     }
+    ChildSegment& s = l.cl_segments[l.cl_segmentCount - 1];
+    if (s.cs_count == 1 || childId - last == s.cs_stride) {
+        if (s.cs_count == 1)
+            s.cs_stride = childId - s.cs_first;
+        ++s.cs_count;
+        return true;
+    }
+    // A stretch costs as much as four ids: beyond that, the ids are kept instead.
+    if (static_cast<uint64_t>(l.cl_segmentCount + 1) * sizeof(ChildSegment)
+        > static_cast<uint64_t>(n + 1) * sizeof(uint32_t) + 64)
+        return list_keep_ids(l, n + 1);
+    if (!reserve_array(&l.cl_segments, &l.cl_segmentCapacity, l.cl_segmentCount + 1, 2))
+        return false;
+    l.cl_segments[l.cl_segmentCount++] = ChildSegment { n, childId, 0, 1 };
     return true;
 }
 
@@ -422,9 +533,8 @@ bool list_add(ChildList& l, uint32_t childId, uint32_t attrFlag)
     if (l.cl_count == UINT32_MAX)
         return false;
     const uint32_t need = l.cl_count + 1;
-    if ((l.cl_ids != nullptr || (l.cl_count > 0 && childId != l.cl_first + l.cl_count)) && !list_keep_ids(l, need))
-        return false;
     const bool shown = !hidden_by(attrFlag, l.cl_mask);
+    // The visible ids first: list_keep_visible lists the children as they are before this one.
     if (l.cl_visible == nullptr && !shown) {
         if (!list_keep_visible(l, need))
             return false;
@@ -432,6 +542,9 @@ bool list_add(ChildList& l, uint32_t childId, uint32_t attrFlag)
         if (!reserve_children(&l.cl_visible, &l.cl_visibleCapacity, l.cl_visibleCount + 1))
             return false;
     }
+    // Only the last step may change the list's form, and it succeeds or changes nothing.
+    if (!list_place_id(l, childId))
+        return false;
     if (l.cl_count == 0)
         l.cl_first = childId;
     if (l.cl_ids != nullptr)
@@ -490,12 +603,15 @@ void list_release(ChildList& l)
 {
     release_children(&l.cl_ids, &l.cl_idCapacity);
     release_children(&l.cl_visible, &l.cl_visibleCapacity);
+    table_array_free(l.cl_segments, static_cast<size_t>(l.cl_segmentCapacity) * sizeof(ChildSegment));
+    l.cl_segments = nullptr;
 }
 
 uint64_t list_bytes(const ChildList& l)
 {
     return sizeof(ChildList)
-        + (static_cast<uint64_t>(l.cl_idCapacity) + l.cl_visibleCapacity) * sizeof(uint32_t);
+        + (static_cast<uint64_t>(l.cl_idCapacity) + l.cl_visibleCapacity) * sizeof(uint32_t)
+        + static_cast<uint64_t>(l.cl_segmentCapacity) * sizeof(ChildSegment);
 }
 
 // A new, empty list with filter word mask; its index, or -1 when memory runs out.
@@ -527,6 +643,7 @@ bool run_to_list_locked(HierarchyStorage* hs, uint32_t at)
         return false;
     ChildList& l = t.ct_lists[index];
     l.cl_first = run.first;
+    l.cl_stride = 1;
     l.cl_count = run.count;
     if (run.hidden != 0) {
         if (!reserve_children(&l.cl_visible, &l.cl_visibleCapacity, run.count)) {

@@ -88,16 +88,32 @@ struct ChildParent {
 static_assert(sizeof(ChildParent) == 8, "a parent whose children follow it costs 8 bytes");
 constexpr uint32_t kHsListBit = 0x80000000u;
 
-// A parent's children kept apart from the directory. Each array is null until needed: ids while
-// the children are one run cl_first, cl_first + 1, ...; visible while cl_mask shows every child.
+// A stretch of a list's children whose ids step by cs_stride: children cs_row, cs_row + 1, ...
+// of the list are cs_first, cs_first + cs_stride, ... (cs_count of them; the stride is set by
+// the second).
+struct ChildSegment {
+    uint32_t cs_row;
+    uint32_t cs_first;
+    uint32_t cs_stride;
+    uint32_t cs_count;
+};
+
+// A parent's children kept apart from the directory. Their ids are held the cheapest of three
+// ways: one stride (neither array: cl_first, cl_first + cl_stride, ...; a top-level row with one
+// child each, a transfer of like transactions), stretches of strides (cl_segments), or every id
+// (cl_ids), once stretches would cost more. cl_visible is null while cl_mask shows every child.
 struct ChildList {
     uint32_t cl_mask; // filter word the visible list was built with
     uint32_t cl_count; // children
     uint32_t cl_first; // first child
-    uint32_t cl_visibleCount; // children cl_mask shows, when cl_visible is kept
+    uint32_t cl_stride; // step between children while neither array is kept (0 with one child)
+    ChildSegment* cl_segments; // cl_segmentCount in use, cl_segmentCapacity long
     uint32_t* cl_ids; // every child, cl_idCapacity long
     uint32_t* cl_visible; // children cl_mask shows, cl_visibleCapacity long
+    uint32_t cl_segmentCount;
+    uint32_t cl_segmentCapacity;
     uint32_t cl_idCapacity;
+    uint32_t cl_visibleCount; // children cl_mask shows, when cl_visible is kept
     uint32_t cl_visibleCapacity;
 };
 

@@ -3,6 +3,7 @@
 // rebuild after a filter change, and the row of a child by binary search.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "storage/hierarchy_storage.h"
@@ -65,33 +66,87 @@ protected:
 
 TEST_F(ChildrenTable, ArraysDoubleUpTo10000AndThenGrowBy10000)
 {
-    // Every other id, so that the children are no run and their ids are kept.
+    // Triangular numbers: no two steps alike, so that the ids are soon kept one by one.
+    const auto child = [](uint32_t i) { return i * (i + 1) / 2; };
     const std::vector<uint32_t> expected
-        = { 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096, 8192, 16384, 26384, 36384, 46384 };
+        = { 16, 32, 64, 128, 256, 512, 1024, 2048, 4096, 8192, 16384, 26384, 36384, 46384 };
     std::vector<uint32_t> seen;
-    for (uint32_t child = 1; child <= 40000; ++child) {
-        ASSERT_EQ(hs_add_child(hs, 7, 2 * child, 0), 0);
+    for (uint32_t i = 1; i <= 40000; ++i) {
+        ASSERT_EQ(hs_add_child(hs, 7, child(i), 0), 0);
         const ChildList* l = list_of(7);
         ASSERT_NE(l, nullptr);
-        if (child == 1) {
-            ASSERT_EQ(l->cl_ids, nullptr) << "one child is a run of one";
-            continue;
-        }
-        if (seen.empty() || seen.back() != l->cl_idCapacity)
+        if (l->cl_ids != nullptr && (seen.empty() || seen.back() != l->cl_idCapacity))
             seen.push_back(l->cl_idCapacity);
     }
     EXPECT_EQ(seen, expected);
     const ChildList* l = list_of(7);
     EXPECT_EQ(l->cl_count, 40000u);
+    EXPECT_EQ(l->cl_segments, nullptr) << "the stretches went when the ids were kept";
     EXPECT_EQ(hs->children.ct_attrCount, 40000u) << "no entries hold the attribute words";
     EXPECT_EQ(l->cl_visible, nullptr) << "every child is visible";
     EXPECT_EQ(hs_get_children_counts(hs, 7), 40000u);
     for (uint32_t i = 0; i < 40000; ++i) {
-        ASSERT_EQ(l->cl_ids[i], 2 * (i + 1));
-        ASSERT_EQ(hs_get_children_id(hs, 7, i), 2 * (i + 1));
+        ASSERT_EQ(l->cl_ids[i], child(i + 1));
+        ASSERT_EQ(hs_get_children_id(hs, 7, i), child(i + 1));
     }
-    EXPECT_EQ(hs_get_children_seek(hs, 7, 80000), 39999);
-    EXPECT_EQ(hs_get_children_seek(hs, 7, 79999), -1);
+    EXPECT_EQ(hs_get_children_seek(hs, 7, child(40000)), 39999);
+    EXPECT_EQ(hs_get_children_seek(hs, 7, child(40000) - 1), -1);
+}
+
+// A list's ids as one stride, stretches of strides, and one by one, each answering alike.
+TEST_F(ChildrenTable, IdsAreKeptAsAStrideAsStretchesOrOneByOne)
+{
+    std::vector<uint32_t> ids;
+    for (uint32_t id = 1; id < 200; id += 2)
+        ids.push_back(id);
+    const size_t strideEnd = ids.size();
+    for (uint32_t id = 300; id < 400; ++id)
+        ids.push_back(id);
+    ids.push_back(405);
+    for (uint32_t id = 410; id < 500; id += 5)
+        ids.push_back(id);
+    const size_t stretchesEnd = ids.size();
+    for (uint32_t i = 0; i < 400; ++i)
+        ids.push_back(600 + i * (i + 1) / 2);
+    hs_index_filter(hs, 0xFFFF0000);
+    for (size_t i = 0; i < ids.size(); ++i) {
+        ASSERT_EQ(hs_add_child(hs, 0, ids[i], 0), 0);
+        const ChildList* l = list_of(0);
+        if (i + 1 == strideEnd) {
+            ASSERT_NE(l, nullptr);
+            EXPECT_EQ(l->cl_stride, 2u);
+            EXPECT_EQ(l->cl_segments, nullptr);
+            EXPECT_EQ(l->cl_ids, nullptr);
+        }
+        if (i + 1 == stretchesEnd) {
+            EXPECT_EQ(l->cl_segmentCount, 3u) << "1, 3, ... 199; 300, 301, ... 399; 405, 410, ... 495";
+            EXPECT_EQ(l->cl_ids, nullptr);
+        }
+        // Every form answers for every child so far, and for ids between them.
+        if (i + 1 == strideEnd || i + 1 == stretchesEnd || i + 1 == ids.size()) {
+            EXPECT_EQ(visible_ids(0), std::vector<int64_t>(ids.begin(), ids.begin() + i + 1));
+            for (size_t k = 0; k <= i; ++k)
+                ASSERT_EQ(hs_get_children_seek(hs, 0, ids[k]), static_cast<int64_t>(k)) << ids[k];
+            for (uint32_t absent : { 0u, 2u, 200u, 299u, 400u, 404u, 406u, 411u, 500u, 602u }) {
+                if (std::find(ids.begin(), ids.begin() + i + 1, absent) == ids.begin() + i + 1) {
+                    EXPECT_EQ(hs_get_children_seek(hs, 0, absent), -1) << absent;
+                }
+            }
+            std::vector<uint32_t> copied(i + 1);
+            EXPECT_EQ(hs_copy_children_ids(hs, 0, 0, static_cast<uint32_t>(i + 1), copied.data()), i + 1);
+            EXPECT_EQ(copied, std::vector<uint32_t>(ids.begin(), ids.begin() + i + 1));
+        }
+    }
+    EXPECT_NE(list_of(0)->cl_ids, nullptr) << "triangular steps are kept one by one";
+    // A filter that hides every fourth child lists the others, whatever form the ids took.
+    for (size_t i = 0; i < ids.size(); ++i)
+        hs->children.ct_attrs[i].ca_attr = i % 4 == 0 ? 0x02 : 0x00;
+    hs_index_filter(hs, 0xFFFF0002);
+    std::vector<int64_t> shown;
+    for (size_t i = 0; i < ids.size(); ++i)
+        if (i % 4 != 0)
+            shown.push_back(ids[i]);
+    EXPECT_EQ(visible_ids(0), shown);
 }
 
 TEST_F(ChildrenTable, ParentsTakenInAnyOrderKeepTheirOwnChildren)
@@ -105,7 +160,7 @@ TEST_F(ChildrenTable, ParentsTakenInAnyOrderKeepTheirOwnChildren)
     EXPECT_EQ(hs_get_children_counts(hs, 10), 4u);
     EXPECT_EQ(visible_ids(10), (std::vector<int64_t> { 11, 13, 19, 20 }));
     EXPECT_EQ(list_of(10)->cl_count, 5u);
-    EXPECT_EQ(list_of(10)->cl_idCapacity, 8u);
+    EXPECT_EQ(list_of(10)->cl_segmentCount, 3u) << "11, 13; 16, 19; 20 as a stretch of its own";
     EXPECT_EQ(visible_ids(5), (std::vector<int64_t> { 15, 18 }));
     EXPECT_EQ(visible_ids(3), (std::vector<int64_t> { 17 }));
     EXPECT_EQ(visible_ids(0), (std::vector<int64_t> { 14 }));
