@@ -20,12 +20,8 @@
 namespace
 {
 
-// A run's count sits in bits 16 to 30 of its word, its mask slot in bits 0 to 15.
-constexpr unsigned kRunCountShift = 16;
-constexpr uint32_t kRunMaxCount = 0x7FFF;
-constexpr uint32_t kRunSlotBits = 0xFFFF;
-// Slots 0 .. 0xFFFE; a filter word that finds no slot is kept by a ChildList instead.
-constexpr uint32_t kMaxMaskSlots = 0xFFFF;
+// Slots 0 .. 254; a parent whose filter word finds no slot keeps a ChildList instead.
+constexpr uint32_t kMaxMaskSlots = kHsRunSlotBits;
 // A run's visible rows are worked out from its entries on every read, so a run whose filter
 // word hides anything keeps at most this many children (one word of hidden bits); beyond, it
 // becomes a ChildList with its visible ids at hand.
@@ -70,12 +66,30 @@ bool is_run(uint32_t word)
 
 uint32_t run_count(uint32_t word)
 {
-    return word >> kRunCountShift;
+    return word >> kHsRunCountShift & kHsRunMaxCount;
 }
 
-uint32_t run_word(uint32_t count, uint32_t slot)
+uint32_t run_stride(uint32_t word)
 {
-    return count << kRunCountShift | slot;
+    return word >> kHsRunStrideShift & kHsRunMaxStride;
+}
+
+uint32_t run_word(uint32_t count, uint32_t stride, uint32_t slot)
+{
+    return stride << kHsRunStrideShift | count << kHsRunCountShift | slot;
+}
+
+// Place of childId among count ids first, first + stride, ...; -1 when it is not one.
+int64_t stride_index(uint32_t first, uint32_t stride, uint32_t count, uint32_t childId)
+{
+    if (childId < first)
+        return -1;
+    const uint32_t offset = childId - first;
+    if (stride == 0)
+        return offset == 0 ? 0 : -1;
+    if (offset % stride != 0 || offset / stride >= count)
+        return -1;
+    return offset / stride;
 }
 
 // Grows an array of T to hold at least need, doubling from first. False (array untouched)
@@ -286,20 +300,29 @@ bool find_parent_locked(ChildrenTable& t, uint32_t parentId, uint32_t* at)
 
 struct RunView {
     uint32_t first; // first child
+    uint32_t stride; // step between children (0 with one child)
     uint32_t count;
     uint32_t mask;
-    uint32_t hidden; // bit i: child first + i is hidden by mask (count <= kRunScanLimit then)
+    uint32_t hidden; // bit i: child i is hidden by mask (count <= kRunScanLimit then)
 };
 
 RunView run_view_locked(HierarchyStorage* hs, const ChildParent& p)
 {
     const ChildrenTable& t = hs->children;
-    RunView run { p.cp_parent + 1, run_count(p.cp_word), t.ct_masks[p.cp_word & kRunSlotBits], 0 };
+    RunView run { p.cp_parent + 1, run_stride(p.cp_word), run_count(p.cp_word), t.ct_masks[p.cp_word & kHsRunSlotBits],
+        0 };
     if (hides_nothing(run.mask))
         return run;
     uint32_t attrs[kRunScanLimit];
     const uint32_t n = std::min(run.count, kRunScanLimit);
-    run_attrs(hs, run.first, n, attrs);
+    if (run.stride <= 1) {
+        run_attrs(hs, run.first, n, attrs);
+    } else {
+        uint32_t ids[kRunScanLimit] = {};
+        for (uint32_t i = 0; i < n; ++i)
+            ids[i] = run.first + i * run.stride;
+        ids_attrs(hs, ids, n, attrs);
+    }
     for (uint32_t i = 0; i < n; ++i) {
         if (hidden_by(attrs[i], run.mask))
             run.hidden |= 1u << i;
@@ -316,19 +339,20 @@ uint32_t run_visible_count(const RunView& run)
 int64_t run_id_at(const RunView& run, uint64_t row)
 {
     if (run.hidden == 0)
-        return row < run.count ? static_cast<int64_t>(run.first + row) : -1;
+        return row < run.count ? static_cast<int64_t>(run.first + row * run.stride) : -1;
     for (uint32_t i = 0; i < run.count; ++i) {
         if ((run.hidden >> i & 1u) == 0 && row-- == 0)
-            return run.first + i;
+            return run.first + i * run.stride;
     }
     return -1;
 }
 
 int64_t run_row_of(const RunView& run, uint32_t childId)
 {
-    if (childId < run.first || childId - run.first >= run.count)
+    const int64_t at = stride_index(run.first, run.stride, run.count, childId);
+    if (at < 0)
         return -1;
-    const uint32_t i = childId - run.first;
+    const uint32_t i = static_cast<uint32_t>(at);
     if (run.hidden == 0)
         return i;
     if (run.hidden >> i & 1u)
@@ -376,19 +400,6 @@ void list_ids(const ChildList& l, uint32_t i, uint32_t n, uint32_t* out)
             ++s;
         out[k] = s->cs_first + (row - s->cs_row) * s->cs_stride;
     }
-}
-
-// Place of childId among count ids first, first + stride, ...; -1 when it is not one.
-int64_t stride_index(uint32_t first, uint32_t stride, uint32_t count, uint32_t childId)
-{
-    if (childId < first)
-        return -1;
-    const uint32_t offset = childId - first;
-    if (stride == 0)
-        return offset == 0 ? 0 : -1;
-    if (offset % stride != 0 || offset / stride >= count)
-        return -1;
-    return offset / stride;
 }
 
 // Row of childId among every child of the list, or -1.
@@ -643,7 +654,7 @@ bool run_to_list_locked(HierarchyStorage* hs, uint32_t at)
         return false;
     ChildList& l = t.ct_lists[index];
     l.cl_first = run.first;
-    l.cl_stride = 1;
+    l.cl_stride = run.stride;
     l.cl_count = run.count;
     if (run.hidden != 0) {
         if (!reserve_children(&l.cl_visible, &l.cl_visibleCapacity, run.count)) {
@@ -652,7 +663,7 @@ bool run_to_list_locked(HierarchyStorage* hs, uint32_t at)
         }
         for (uint32_t i = 0; i < run.count; ++i) {
             if ((run.hidden >> i & 1u) == 0)
-                l.cl_visible[l.cl_visibleCount++] = run.first + i;
+                l.cl_visible[l.cl_visibleCount++] = run.first + i * run.stride;
         }
     }
     t.ct_parents[at].cp_word = kHsListBit | static_cast<uint32_t>(index);
@@ -666,11 +677,11 @@ bool filter_at_locked(HierarchyStorage* hs, uint32_t at, uint32_t mask)
     ChildrenTable& t = hs->children;
     ChildParent& p = t.ct_parents[at];
     if (is_run(p.cp_word)) {
-        if (t.ct_masks[p.cp_word & kRunSlotBits] == mask)
+        if (t.ct_masks[p.cp_word & kHsRunSlotBits] == mask)
             return true;
         const uint32_t slot = mask == hs->filter ? filter_slot_locked(hs) : mask_slot_locked(t, mask);
         if (slot != kMaxMaskSlots && (run_count(p.cp_word) <= kRunScanLimit || hides_nothing(mask))) {
-            p.cp_word = run_word(run_count(p.cp_word), slot);
+            p.cp_word = run_word(run_count(p.cp_word), run_stride(p.cp_word), slot);
             return true;
         }
         if (!run_to_list_locked(hs, at))
@@ -689,7 +700,7 @@ bool create_parent_locked(HierarchyStorage* hs, uint32_t at, uint32_t parentId, 
     uint32_t word = 0;
     const uint32_t slot = childId == parentId + 1 ? filter_slot_locked(hs) : kMaxMaskSlots;
     if (slot != kMaxMaskSlots) {
-        word = run_word(1, slot);
+        word = run_word(1, 0, slot);
     } else {
         const int64_t index = new_list_locked(t, hs->filter);
         if (index < 0)
@@ -713,11 +724,16 @@ bool add_to_parent_locked(HierarchyStorage* hs, uint32_t at, uint32_t childId, u
     ChildrenTable& t = hs->children;
     ChildParent& p = t.ct_parents[at];
     if (is_run(p.cp_word)) {
+        // The second child sets the step (up to kHsRunMaxStride); every further one keeps it.
         const uint32_t count = run_count(p.cp_word);
-        const uint32_t mask = t.ct_masks[p.cp_word & kRunSlotBits];
-        if (childId == p.cp_parent + 1 + count && count < kRunMaxCount
-            && (count < kRunScanLimit || hides_nothing(mask))) {
-            p.cp_word += 1u << kRunCountShift;
+        const uint32_t first = p.cp_parent + 1;
+        const uint32_t mask = t.ct_masks[p.cp_word & kHsRunSlotBits];
+        uint32_t stride = run_stride(p.cp_word);
+        if (count == 1 && childId > first && childId - first <= kHsRunMaxStride)
+            stride = childId - first;
+        if (stride != 0 && static_cast<uint64_t>(first) + static_cast<uint64_t>(count) * stride == childId
+            && count < kHsRunMaxCount && (count < kRunScanLimit || hides_nothing(mask))) {
+            p.cp_word = run_word(count + 1, stride, p.cp_word & kHsRunSlotBits);
             return true;
         }
         // Should the add below fail, the list lists what the run did.

@@ -74,19 +74,27 @@ static_assert(sizeof(NodeMeta) == kHsNodeMetaSize, "a node entry is 40 bytes");
 
 // The children table: per parent id, its children in the order they were added (ascending,
 // since ids only grow) and those the parent's filter word shows. Nearly every parent's children
-// are the rows appended right after it (a packet row and its decoded row, a transaction and its
-// packets), so a parent costs one ChildParent of 8 bytes, "a run": its count and the slot of its
-// filter word in ct_masks. Any other parent (children not right after it, or many children under
-// a filter word that hides some) has a ChildList of its own. The children's attribute words are
+// follow it at a fixed step (a packet row and its decoded row, a transaction and its packets, a
+// transfer and its transactions of as many packets each), so a parent costs one ChildParent of
+// 8 bytes, "a run": its count, the step and the slot of its filter word in ct_masks. Any other
+// parent (children not so, more than 4,095, or more than 32 under a filter word that hides
+// some) has a ChildList of its own. The children's attribute words are
 // read from their node entries; the table keeps a word only for a child whose entry holds
 // another one, or none (a store without index file).
 struct ChildParent {
     uint32_t cp_parent; // the key; the directory ascends by it
-    // kHsListBit set: index of the parent's ChildList; else a run, count << 16 | mask slot.
+    // kHsListBit set: index of the parent's ChildList in the other bits. Else a run: the children
+    // cp_parent + 1, cp_parent + 1 + stride, ..., with the mask slot in bits 0 to 7, the count in
+    // bits 8 to 19 and the stride (0 while there is one child) in bits 20 to 30.
     uint32_t cp_word;
 };
 static_assert(sizeof(ChildParent) == 8, "a parent whose children follow it costs 8 bytes");
 constexpr uint32_t kHsListBit = 0x80000000u;
+constexpr uint32_t kHsRunSlotBits = 0xFF;
+constexpr unsigned kHsRunCountShift = 8;
+constexpr uint32_t kHsRunMaxCount = 0xFFF;
+constexpr unsigned kHsRunStrideShift = 20;
+constexpr uint32_t kHsRunMaxStride = 0x7FF;
 
 // A stretch of a list's children whose ids step by cs_stride: children cs_row, cs_row + 1, ...
 // of the list are cs_first, cs_first + cs_stride, ... (cs_count of them; the stride is set by

@@ -263,7 +263,8 @@ INSTANTIATE_TEST_SUITE_P(Seeds, ChildrenTableReference,
 
 // The two shapes the views build most, as a model builds them (node entry, then child): one
 // child under every top-level row (Package View) and a transfer's transactions and packets
-// (Transfers View). Only parents whose children do not follow them take a list.
+// (Transfers View). Only parents whose children do not follow them at a fixed step take a list,
+// and the top level, whose run is too long for a filter that hides some.
 TEST(ChildrenTableShapes, ParentsWhoseChildrenFollowThemTakeNoList)
 {
     TempCwd cwd;
@@ -304,7 +305,7 @@ TEST(ChildrenTableShapes, ParentsWhoseChildrenFollowThemTakeNoList)
         ASSERT_NO_FATAL_FAILURE(add(parent, 0));
     stats = hs_children_stats(hs);
     EXPECT_EQ(stats.parents, 1004u);
-    EXPECT_EQ(stats.lists, 2u) << "the top level and the transfer, whose second transaction does not follow it";
+    EXPECT_EQ(stats.lists, 1u) << "the transfer's transactions step by three rows: a run";
     EXPECT_EQ(hs_get_children_counts(hs, top), 2u);
     EXPECT_EQ(hs_get_children_id(hs, top, 1), 2005);
     EXPECT_EQ(hs_get_children_seek(hs, 2005, 2007), 1);
@@ -318,13 +319,13 @@ TEST(ChildrenTableShapes, ParentsWhoseChildrenFollowThemTakeNoList)
     ASSERT_NO_FATAL_FAILURE(add(0, 0));
     for (uint32_t i = 0; i < 100; ++i)
         ASSERT_NO_FATAL_FAILURE(add(big, i % 3 == 0 ? 0x02 : 0x00));
-    EXPECT_EQ(hs_children_stats(hs).lists, 2u);
+    EXPECT_EQ(hs_children_stats(hs).lists, 1u);
     EXPECT_EQ(hs_get_children_counts(hs, big), 100u);
     EXPECT_EQ(hs_get_children_seek(hs, big, big + 100), 99);
     hs_index_filter(hs, 0xFFFF0002);
     EXPECT_EQ(hs_get_children_id(hs, big, 0), big + 1) << "not counted since the change";
     EXPECT_EQ(hs_get_children_counts(hs, big), 66u);
-    EXPECT_EQ(hs_children_stats(hs).lists, 3u);
+    EXPECT_EQ(hs_children_stats(hs).lists, 2u);
     EXPECT_EQ(hs_get_children_id(hs, big, 0), big + 2);
     EXPECT_EQ(hs_get_children_seek(hs, big, big + 99), 65);
     EXPECT_EQ(hs_get_children_seek(hs, big, big + 100), -1) << "hidden";

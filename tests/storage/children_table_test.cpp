@@ -42,7 +42,7 @@ protected:
         for (uint32_t i = 0; i < t.ct_count; ++i) {
             if (t.ct_parents[i].cp_parent == parentId) {
                 const uint32_t word = t.ct_parents[i].cp_word;
-                return (word & kHsListBit) != 0 ? t.ct_lists[word & ~kHsListBit].cl_mask : t.ct_masks[word & 0xFFFF];
+                return (word & kHsListBit) != 0 ? t.ct_lists[word & ~kHsListBit].cl_mask : t.ct_masks[word & kHsRunSlotBits];
             }
         }
         ADD_FAILURE() << "no parent " << parentId;
@@ -96,14 +96,15 @@ TEST_F(ChildrenTable, ArraysDoubleUpTo10000AndThenGrowBy10000)
 // A list's ids as one stride, stretches of strides, and one by one, each answering alike.
 TEST_F(ChildrenTable, IdsAreKeptAsAStrideAsStretchesOrOneByOne)
 {
+    // From 2 on: children that followed parent 0 would make it a run.
     std::vector<uint32_t> ids;
-    for (uint32_t id = 1; id < 200; id += 2)
+    for (uint32_t id = 2; id <= 200; id += 2)
         ids.push_back(id);
     const size_t strideEnd = ids.size();
-    for (uint32_t id = 300; id < 400; ++id)
+    for (uint32_t id = 301; id <= 400; ++id)
         ids.push_back(id);
-    ids.push_back(405);
-    for (uint32_t id = 410; id < 500; id += 5)
+    ids.push_back(406);
+    for (uint32_t id = 411; id <= 496; id += 5)
         ids.push_back(id);
     const size_t stretchesEnd = ids.size();
     for (uint32_t i = 0; i < 400; ++i)
@@ -119,7 +120,7 @@ TEST_F(ChildrenTable, IdsAreKeptAsAStrideAsStretchesOrOneByOne)
             EXPECT_EQ(l->cl_ids, nullptr);
         }
         if (i + 1 == stretchesEnd) {
-            EXPECT_EQ(l->cl_segmentCount, 3u) << "1, 3, ... 199; 300, 301, ... 399; 405, 410, ... 495";
+            EXPECT_EQ(l->cl_segmentCount, 3u) << "2, 4, ... 200; 301, 302, ... 400; 406, 411, ... 496";
             EXPECT_EQ(l->cl_ids, nullptr);
         }
         // Every form answers for every child so far, and for ids between them.
@@ -127,7 +128,7 @@ TEST_F(ChildrenTable, IdsAreKeptAsAStrideAsStretchesOrOneByOne)
             EXPECT_EQ(visible_ids(0), std::vector<int64_t>(ids.begin(), ids.begin() + i + 1));
             for (size_t k = 0; k <= i; ++k)
                 ASSERT_EQ(hs_get_children_seek(hs, 0, ids[k]), static_cast<int64_t>(k)) << ids[k];
-            for (uint32_t absent : { 0u, 2u, 200u, 299u, 400u, 404u, 406u, 411u, 500u, 602u }) {
+            for (uint32_t absent : { 0u, 1u, 3u, 201u, 300u, 401u, 405u, 407u, 412u, 501u, 603u }) {
                 if (std::find(ids.begin(), ids.begin() + i + 1, absent) == ids.begin() + i + 1) {
                     EXPECT_EQ(hs_get_children_seek(hs, 0, absent), -1) << absent;
                 }
