@@ -103,7 +103,8 @@ template <typename T> bool reserve_array(T** array, uint32_t* capacity, uint32_t
         grown *= 2;
     if (grown > UINT32_MAX)
         grown = UINT32_MAX;
-    void* p = table_array_grow(*array, static_cast<size_t>(*capacity) * sizeof(T), static_cast<size_t>(grown) * sizeof(T));
+    void* p
+        = table_array_grow(*array, static_cast<size_t>(*capacity) * sizeof(T), static_cast<size_t>(grown) * sizeof(T));
     if (p == nullptr)
         return false;
     *array = static_cast<T*>(p);
@@ -223,7 +224,8 @@ uint32_t mask_slot_locked(ChildrenTable& t, uint32_t mask)
         if (t.ct_masks[i] == mask)
             return i;
     }
-    if (t.ct_maskCount == kMaxMaskSlots || !reserve_array(&t.ct_masks, &t.ct_maskCapacity, t.ct_maskCount + 1, kFirstMaskCapacity))
+    if (t.ct_maskCount == kMaxMaskSlots
+        || !reserve_array(&t.ct_masks, &t.ct_maskCapacity, t.ct_maskCount + 1, kFirstMaskCapacity))
         return kMaxMaskSlots;
     t.ct_masks[t.ct_maskCount] = mask;
     return t.ct_maskCount++;
@@ -366,7 +368,8 @@ int64_t run_row_of(const RunView& run, uint32_t childId)
 const ChildSegment& segment_of_row(const ChildList& l, uint32_t row)
 {
     const ChildSegment* begin = l.cl_segments;
-    const ChildSegment* at = std::upper_bound(begin, begin + l.cl_segmentCount, row, [](uint32_t key, const ChildSegment& s) { return key < s.cs_row; });
+    const ChildSegment* at = std::upper_bound(
+        begin, begin + l.cl_segmentCount, row, [](uint32_t key, const ChildSegment& s) { return key < s.cs_row; });
     return *(at - 1);
 }
 
@@ -411,7 +414,8 @@ int64_t list_index_of(const ChildList& l, uint32_t childId)
         return stride_index(l.cl_first, l.cl_stride, l.cl_count, childId);
     // Stretches ascend by their first ids as they do by their rows.
     const ChildSegment* begin = l.cl_segments;
-    const ChildSegment* at = std::upper_bound(begin, begin + l.cl_segmentCount, childId, [](uint32_t key, const ChildSegment& s) { return key < s.cs_first; });
+    const ChildSegment* at = std::upper_bound(begin, begin + l.cl_segmentCount, childId,
+        [](uint32_t key, const ChildSegment& s) { return key < s.cs_first; });
     if (at == l.cl_segments)
         return -1;
     --at;
@@ -620,8 +624,7 @@ void list_release(ChildList& l)
 
 uint64_t list_bytes(const ChildList& l)
 {
-    return sizeof(ChildList)
-        + (static_cast<uint64_t>(l.cl_idCapacity) + l.cl_visibleCapacity) * sizeof(uint32_t)
+    return sizeof(ChildList) + (static_cast<uint64_t>(l.cl_idCapacity) + l.cl_visibleCapacity) * sizeof(uint32_t)
         + static_cast<uint64_t>(l.cl_segmentCapacity) * sizeof(ChildSegment);
 }
 

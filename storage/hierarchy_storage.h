@@ -17,8 +17,9 @@
 //   everything the hs_entry_* writers set) are aligned words stored and loaded atomically, and
 //   each change of them is bracketed by entry_seq, so a reader copies an entry whole.
 // - The file lock serialises the writers (appending, allocating, growing, the hs_entry_*
-//   writers). The table lock guards the children table. No function holds both; a caller never
-//   holds either (they are taken inside).
+//   writers). The table lock guards the children table, which reads the children's attribute
+//   words from the index file as any reader does (hs_copy_attrs, no lock). No function holds
+//   both locks; a caller never holds either (they are taken inside).
 // - Addresses handed out for an entry (hsindex_malloc, index_malloc, hsindex_getaddr_byseek)
 //   stay valid while the store is open; the seek is what survives a close and reopen. Prefer
 //   hs_append_node, which publishes a node only once it is whole.

@@ -28,9 +28,8 @@ protected:
         const ::ChildrenTable& t = hs->children;
         for (uint32_t i = 0; i < t.ct_count; ++i) {
             if (t.ct_parents[i].cp_parent == parentId)
-                return (t.ct_parents[i].cp_word & kHsListBit) != 0
-                    ? &t.ct_lists[t.ct_parents[i].cp_word & ~kHsListBit]
-                    : nullptr;
+                return (t.ct_parents[i].cp_word & kHsListBit) != 0 ? &t.ct_lists[t.ct_parents[i].cp_word & ~kHsListBit]
+                                                                   : nullptr;
         }
         return nullptr;
     }
@@ -42,7 +41,8 @@ protected:
         for (uint32_t i = 0; i < t.ct_count; ++i) {
             if (t.ct_parents[i].cp_parent == parentId) {
                 const uint32_t word = t.ct_parents[i].cp_word;
-                return (word & kHsListBit) != 0 ? t.ct_lists[word & ~kHsListBit].cl_mask : t.ct_masks[word & kHsRunSlotBits];
+                return (word & kHsListBit) != 0 ? t.ct_lists[word & ~kHsListBit].cl_mask
+                                                : t.ct_masks[word & kHsRunSlotBits];
             }
         }
         ADD_FAILURE() << "no parent " << parentId;
