@@ -1,7 +1,7 @@
 // The store's in-memory children table: per parent id, every child and the children the
 // parent's filter word lets through, plus the filter rule itself. A directory of 8-byte
-// ChildParents sorted by parent id holds every parent; a parent whose children are the rows
-// appended right after it is a run and costs nothing more, any other keeps a ChildList.
+// ChildParents sorted by parent id holds every parent; a parent whose children follow it at a
+// fixed step is a run and costs nothing more, any other keeps a ChildList.
 //
 // The attribute words that decide what a filter word shows are read from the children's node
 // entries, and kept in the table (ct_attrs) only for children whose entry does not hold the word
@@ -92,17 +92,11 @@ int64_t stride_index(uint32_t first, uint32_t stride, uint32_t count, uint32_t c
     return offset / stride;
 }
 
-// Grows an array of T to hold at least need, doubling from first. False (array untouched)
-// when memory runs out.
-template <typename T> bool reserve_array(T** array, uint32_t* capacity, uint32_t need, uint32_t first)
+// Grows an array of T from *capacity to grown elements (at most UINT32_MAX). False (array
+// untouched) when memory runs out.
+template <typename T> bool grow_array(T** array, uint32_t* capacity, uint64_t grown)
 {
-    if (need <= *capacity)
-        return true;
-    uint64_t grown = *capacity == 0 ? first : *capacity;
-    while (grown < need)
-        grown *= 2;
-    if (grown > UINT32_MAX)
-        grown = UINT32_MAX;
+    grown = std::min<uint64_t>(grown, UINT32_MAX);
     void* p
         = table_array_grow(*array, static_cast<size_t>(*capacity) * sizeof(T), static_cast<size_t>(grown) * sizeof(T));
     if (p == nullptr)
@@ -112,8 +106,20 @@ template <typename T> bool reserve_array(T** array, uint32_t* capacity, uint32_t
     return true;
 }
 
-// Grows a child array (ids, attribute words, visible ids) to hold at least need: doubling up
-// to kHsChildStep, then by kHsChildStep. False (array untouched) when memory runs out.
+// Grows an array of T to hold at least need, doubling from first. False (array untouched)
+// when memory runs out.
+template <typename T> bool reserve_array(T** array, uint32_t* capacity, uint32_t need, uint32_t first)
+{
+    if (need <= *capacity)
+        return true;
+    uint64_t grown = *capacity == 0 ? first : *capacity;
+    while (grown < need)
+        grown *= 2;
+    return grow_array(array, capacity, grown);
+}
+
+// Grows a child array (ids, visible ids) to hold at least need: doubling up to kHsChildStep,
+// then by kHsChildStep. False (array untouched) when memory runs out.
 bool reserve_children(uint32_t** array, uint32_t* capacity, uint32_t need)
 {
     if (need <= *capacity)
@@ -121,15 +127,7 @@ bool reserve_children(uint32_t** array, uint32_t* capacity, uint32_t need)
     uint64_t grown = *capacity == 0 ? kHsFirstChildCapacity : *capacity;
     while (grown < need)
         grown = grown <= kHsChildStep ? grown * 2 : grown + kHsChildStep;
-    if (grown > UINT32_MAX)
-        grown = UINT32_MAX;
-    void* p = table_array_grow(
-        *array, static_cast<size_t>(*capacity) * sizeof(uint32_t), static_cast<size_t>(grown) * sizeof(uint32_t));
-    if (p == nullptr)
-        return false;
-    *array = static_cast<uint32_t*>(p);
-    *capacity = static_cast<uint32_t>(grown);
-    return true;
+    return grow_array(array, capacity, grown);
 }
 
 void release_children(uint32_t** array, uint32_t* capacity)
