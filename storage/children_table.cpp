@@ -22,6 +22,8 @@ namespace
 
 // Slots 0 .. 254; a parent whose filter word finds no slot keeps a ChildList instead.
 constexpr uint32_t kMaxMaskSlots = kHsRunSlotBits;
+// Slots a compaction of the filter words must free to be tried again at once.
+constexpr uint32_t kCompactGain = 32;
 // A run's visible rows are worked out from its entries on every read, so a run whose filter
 // word hides anything keeps at most this many children (one word of hidden bits); beyond, it
 // becomes a ChildList with its visible ids at hand.
@@ -215,6 +217,40 @@ void ids_attrs(HierarchyStorage* hs, const uint32_t* ids, uint32_t n, uint32_t* 
 
 // ---- filter words of runs ----
 
+// Drops the filter words no run refers to any longer and renumbers the others in the runs'
+// words, so that a long session of filter changes does not run out of slots. It reads the whole
+// directory, so after one that frees fewer than kCompactGain slots the next kCompactGain words
+// that find no slot go to lists without another.
+void compact_masks_locked(ChildrenTable& t)
+{
+    if (t.ct_maskMisses++ % kCompactGain != 0)
+        return;
+    bool used[kHsRunSlotBits + 1] = {};
+    for (uint32_t i = 0; i < t.ct_count; ++i) {
+        if (is_run(t.ct_parents[i].cp_word))
+            used[t.ct_parents[i].cp_word & kHsRunSlotBits] = true;
+    }
+    uint32_t renumbered[kHsRunSlotBits + 1] = {};
+    uint32_t kept = 0;
+    for (uint32_t slot = 0; slot < t.ct_maskCount; ++slot) {
+        if (used[slot]) {
+            renumbered[slot] = kept;
+            t.ct_masks[kept++] = t.ct_masks[slot];
+        }
+    }
+    if (t.ct_maskCount - kept >= kCompactGain)
+        t.ct_maskMisses = 0;
+    if (kept == t.ct_maskCount)
+        return;
+    for (uint32_t i = 0; i < t.ct_count; ++i) {
+        uint32_t& word = t.ct_parents[i].cp_word;
+        if (is_run(word))
+            word = (word & ~kHsRunSlotBits) | renumbered[word & kHsRunSlotBits];
+    }
+    t.ct_maskCount = kept;
+    t.ct_filterSlot = kHsUnknownSlot;
+}
+
 // Slot of mask in the table's filter words, added when new; kMaxMaskSlots when there is no room.
 uint32_t mask_slot_locked(ChildrenTable& t, uint32_t mask)
 {
@@ -222,6 +258,8 @@ uint32_t mask_slot_locked(ChildrenTable& t, uint32_t mask)
         if (t.ct_masks[i] == mask)
             return i;
     }
+    if (t.ct_maskCount == kMaxMaskSlots)
+        compact_masks_locked(t);
     if (t.ct_maskCount == kMaxMaskSlots
         || !reserve_array(&t.ct_masks, &t.ct_maskCapacity, t.ct_maskCount + 1, kFirstMaskCapacity))
         return kMaxMaskSlots;

@@ -148,6 +148,7 @@ struct ChildrenTable {
     uint32_t* ct_masks = nullptr; // distinct filter words of runs, ct_maskCapacity allocated
     uint32_t ct_maskCount = 0;
     uint32_t ct_maskCapacity = 0;
+    uint32_t ct_maskMisses = 0; // words that found no slot since a compaction last paid off
     ChildAttr* ct_attrs = nullptr; // ascending ca_id, ct_attrCapacity allocated
     uint32_t ct_attrCount = 0;
     uint32_t ct_attrCapacity = 0;

@@ -101,6 +101,15 @@ private:
 
 const uint32_t kMasks[] = { 0xFFFF0000, 0xFFFF0002, 0xFFFF0001, 0x05FF0000, 0xFF020000, 0x05020000 };
 
+// One of kMasks mostly; now and then one of thousands of words that differ in kind bits no
+// child carries, so that a session's words outnumber what a run can name.
+uint32_t random_mask(std::mt19937& rng)
+{
+    if (rng() % 4 != 0)
+        return kMasks[rng() % 6];
+    return 0xFFFF0000u | (rng() % 16384) << 2 | rng() % 4;
+}
+
 uint32_t random_attr(std::mt19937& rng)
 {
     const uint32_t kinds = rng() % 4;
@@ -230,12 +239,12 @@ TEST_P(ChildrenTableReference, EveryAnswerMatchesThePlainReference)
             ASSERT_EQ(hs_get_children_seek(hs, parent, child), ref.rowOf(parent, child))
                 << "op " << op << " parent " << parent << " child " << child;
         } else if (pick < 975) {
-            const uint32_t mask = kMasks[rng() % 6];
+            const uint32_t mask = random_mask(rng);
             hs_index_filter(hs, mask);
             ref.indexFilter(mask);
         } else if (pick < 999 || !run.frees) {
             const uint32_t parent = parents[rng() % parents.size()];
-            const uint32_t mask = kMasks[rng() % 6];
+            const uint32_t mask = random_mask(rng);
             hs_child_filter_attr(hs, parent, mask);
             ref.filterAttr(parent, mask);
         } else {

@@ -285,6 +285,31 @@ TEST_F(ChildrenTable, FilterAttrRebuildsOneParentWithTheGivenMask)
     hs_child_filter_attr(hs, 77, 0);
 }
 
+TEST_F(ChildrenTable, ManyFilterWordsOverASessionKeepRunsRuns)
+{
+    // Ten runs, each rebuilt with a word of its own again and again: far more distinct words
+    // than a run's slot can name, few of them in use at any time.
+    for (uint32_t p = 1; p <= 30; p += 3) {
+        ASSERT_EQ(hs_add_child(hs, p, p + 1, 0x01), 0);
+        ASSERT_EQ(hs_add_child(hs, p, p + 2, 0x02), 0);
+    }
+    for (uint32_t round = 0; round < 100; ++round) {
+        for (uint32_t p = 1; p <= 30; p += 3) {
+            // Hides kind 0x02 or 0x01 by turns, with other kind bits (that no child carries)
+            // different each time.
+            const uint32_t hidden = (round + p) % 2 == 0 ? 0x02 : 0x01;
+            const uint32_t mask = 0xFFFF0000u | (round * 10 + p) << 2 | hidden;
+            hs_child_filter_attr(hs, p, mask);
+            ASSERT_EQ(visible_ids(p), (std::vector<int64_t> { p + (hidden == 0x02 ? 1 : 2) }))
+                << "round " << round << " parent " << p;
+        }
+    }
+    const HsChildrenStats stats = hs_children_stats(hs);
+    EXPECT_EQ(stats.parents, 10u);
+    EXPECT_EQ(stats.lists, 0u) << "every parent is still a run";
+    EXPECT_LE(hs->children.ct_maskCount, 255u);
+}
+
 TEST_F(ChildrenTable, FreeTablesForgetsEveryParent)
 {
     for (uint32_t p = 0; p < 50; ++p)
