@@ -459,18 +459,6 @@ int64_t list_index_of(const ChildList& l, uint32_t childId)
     return k < 0 ? -1 : at->cs_row + k;
 }
 
-// Attribute words of children i .. i + n - 1 (n <= kAttrChunk) into out.
-void list_attrs(HierarchyStorage* hs, const ChildList& l, uint32_t i, uint32_t n, uint32_t* out)
-{
-    if (l.cl_ids == nullptr && l.cl_segments == nullptr && l.cl_stride <= 1) {
-        run_attrs(hs, l.cl_first + i, n, out);
-        return;
-    }
-    uint32_t ids[kAttrChunk];
-    list_ids(l, i, n, ids);
-    ids_attrs(hs, ids, n, out);
-}
-
 uint32_t list_visible_count(const ChildList& l)
 {
     return l.cl_visible != nullptr ? l.cl_visibleCount : l.cl_count;
@@ -616,14 +604,23 @@ bool list_filter(HierarchyStorage* hs, ChildList& l, uint32_t mask)
         l.cl_mask = mask;
         return true;
     }
+    // A word that hides by kind alone (the usual filter) is one AND per child.
+    const bool byKindOnly = (mask >> 16) == 0xFFFF;
+    const uint32_t kinds = mask & kAttrKindBits;
+    const bool consecutive = l.cl_ids == nullptr && l.cl_segments == nullptr && l.cl_stride <= 1;
+    uint32_t ids[kAttrChunk];
     uint32_t attrs[kAttrChunk];
     uint32_t kept = 0;
     bool hiding = false;
     for (uint32_t i = 0; i < l.cl_count; i += kAttrChunk) {
         const uint32_t n = std::min(kAttrChunk, l.cl_count - i);
-        list_attrs(hs, l, i, n, attrs);
+        list_ids(l, i, n, ids);
+        if (consecutive)
+            run_attrs(hs, l.cl_first + i, n, attrs);
+        else
+            ids_attrs(hs, ids, n, attrs);
         for (uint32_t j = 0; j < n; ++j) {
-            const bool shown = !hidden_by(attrs[j], mask);
+            const bool shown = byKindOnly ? (attrs[j] & kinds) == 0 : !hidden_by(attrs[j], mask);
             if (!hiding && shown) {
                 ++kept;
                 continue;
@@ -633,13 +630,12 @@ bool list_filter(HierarchyStorage* hs, ChildList& l, uint32_t mask)
                 // array is written in place, never ahead of the children read.
                 if (!reserve_children(&l.cl_visible, &l.cl_visibleCapacity, l.cl_count))
                     return false;
-                for (uint32_t k = 0; k < kept; ++k)
-                    l.cl_visible[k] = list_child(l, k);
+                list_ids(l, 0, kept, l.cl_visible);
                 hiding = true;
                 continue;
             }
             if (shown)
-                l.cl_visible[kept++] = list_child(l, i + j);
+                l.cl_visible[kept++] = ids[j];
         }
     }
     if (hiding)
