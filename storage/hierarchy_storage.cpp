@@ -600,13 +600,13 @@ bool hs_find_id(HierarchyStorage* hs, uint64_t id, NodeMeta* out_entry)
 
 uint32_t hs_copy_attrs(HierarchyStorage* hs, uint32_t first, uint32_t n, uint32_t* out)
 {
-    if (hs == nullptr || out == nullptr || n == 0)
-        return 0;
-    const unsigned char* e = entry_by_id(hs, first);
-    if (e == nullptr)
+    if (hs == nullptr || out == nullptr || n == 0 || first == 0 || hs->index == nullptr || hs->index->mapped == nullptr)
         return 0;
     const uint64_t count = load_acquire_u64(hs->index->header + kIdxEntryCount);
+    if (first > count)
+        return 0;
     const uint32_t copied = static_cast<uint32_t>(std::min<uint64_t>(n, count - first + 1));
+    const unsigned char* e = hs->index->mapped + kHsIndexHeaderSize + kHsNodeMetaSize * (first - 1);
     for (uint32_t i = 0; i < copied; ++i, e += kHsNodeMetaSize)
         out[i] = load_word_u32(e + kNodeAttrFlag);
     return copied;
