@@ -333,11 +333,12 @@ void interface_io::package_handler()
     }
     if (p.packageRows != 0) {
         const uint64_t ref = p.packageRowRef;
-        if (p.packageRows & packet_row_bit(kPacketSourcePackageRow)) {
-            append_ref_root(rawDataModel, kPacketSourcePackageRow, ref, p.rowAttr);
-            if (p.packageRows & packet_row_bit(kPacketSourcePackageChild))
-                append_ref_sub(rawDataModel, kPacketSourcePackageChild, ref, p.rowAttr);
-        }
+        // The decoded child is built with its row and needs no entry of its own.
+        if (p.packageRows & packet_row_bit(kPacketSourcePackageRow))
+            append_ref_root(rawDataModel,
+                p.packageRows & packet_row_bit(kPacketSourcePackageChild) ? kPacketSourcePackageRowAndChild
+                                                                          : kPacketSourcePackageRow,
+                ref, p.rowAttr);
         if (p.packageRows & packet_row_bit(kPacketSourceDataRow))
             append_ref_root(capDataModel, kPacketSourceDataRow, ref, p.rowAttr);
         p.packageRows = 0;

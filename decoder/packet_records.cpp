@@ -44,6 +44,7 @@ bool ops_of(uint32_t source, PushOp* info, PushOp* value)
 {
     switch (source) {
     case kPacketSourcePackageRow:
+    case kPacketSourcePackageRowAndChild:
         *info = PushOp::RawInfo;
         *value = PushOp::Raw;
         return true;

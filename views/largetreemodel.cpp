@@ -33,6 +33,15 @@ uint32_t node_id_of(const QModelIndex& index)
     return static_cast<uint32_t>(index.internalId());
 }
 
+// The one child of a Package View row whose child is built from its packet has no entry of its
+// own: its index carries the row's id with this bit.
+constexpr quintptr kBuiltChildBit = quintptr(1) << 32;
+
+bool is_built_child(const QModelIndex& index)
+{
+    return (index.internalId() & kBuiltChildBit) != 0;
+}
+
 } // namespace
 
 LargeTreeModel::LargeTreeModel(QObject* parent)
@@ -298,8 +307,10 @@ int LargeTreeModel::rowCount(const QModelIndex& parent) const
     if (!parent.isValid())
         return m_shownRows;
     NodeMeta node {};
-    if (!getNode(node_id_of(parent), &node))
+    if (is_built_child(parent) || !getNode(node_id_of(parent), &node))
         return 0;
+    if (packet_source_has_child(node.recordSource))
+        return 1;
     return rowCount(static_cast<int>(node.id));
 }
 
@@ -313,7 +324,9 @@ bool LargeTreeModel::hasChildren(const QModelIndex& parent) const
     if (!parent.isValid())
         return true;
     NodeMeta node {};
-    return getNode(node_id_of(parent), &node) && node.hasChildren != 0;
+    if (is_built_child(parent) || !getNode(node_id_of(parent), &node))
+        return false;
+    return node.hasChildren != 0 || packet_source_has_child(node.recordSource);
 }
 
 QModelIndex LargeTreeModel::index(int row, int column, const QModelIndex& parent) const
@@ -323,31 +336,51 @@ QModelIndex LargeTreeModel::index(int row, int column, const QModelIndex& parent
     if (!parent.isValid() && static_cast<size_t>(row) < m_shownIds.size())
         return createIndex(row, column, static_cast<quintptr>(m_shownIds[static_cast<size_t>(row)]));
     const uint32_t parentId = parent.isValid() ? node_id_of(parent) : 0;
+    if (parent.isValid()) {
+        // hasIndex found a row: a built child is the only one its parent has.
+        NodeMeta node {};
+        if (getNode(parentId, &node) && packet_source_has_child(node.recordSource))
+            return createIndex(row, column, kBuiltChildBit | parentId);
+    }
     const int64_t childId = hs_get_children_id(m_store, parentId, row);
     if (childId < 0)
         return QModelIndex();
     return createIndex(row, column, static_cast<quintptr>(childId));
 }
 
+QModelIndex LargeTreeModel::indexOfNode(const NodeMeta& node) const
+{
+    if (node.parentId == 0) {
+        // A top-level row: its row among the announced ones, whose ids ascend with the rows.
+        const auto at = std::lower_bound(m_shownIds.begin(), m_shownIds.end(), node.id);
+        if (at != m_shownIds.end() && *at == node.id)
+            return createIndex(static_cast<int>(at - m_shownIds.begin()), 0, static_cast<quintptr>(node.id));
+    }
+    const int64_t row
+        = hs_get_children_seek(m_store, static_cast<uint32_t>(node.parentId < 0 ? 0 : node.parentId), node.id);
+    if (row < 0)
+        return QModelIndex();
+    return createIndex(static_cast<int>(row), 0, static_cast<quintptr>(node.id));
+}
+
 QModelIndex LargeTreeModel::parent(const QModelIndex& child) const
 {
     NodeMeta node {};
-    if (!child.isValid() || !getNode(node_id_of(child), &node) || node.parentId == -1)
+    if (!child.isValid() || !getNode(node_id_of(child), &node))
         return QModelIndex();
+    if (is_built_child(child))
+        return indexOfNode(node);
     NodeMeta parentNode {};
-    if (!getNode(node.parentId, &parentNode))
+    if (node.parentId == -1 || !getNode(node.parentId, &parentNode))
         return QModelIndex();
-    if (parentNode.parentId == 0) {
-        // A top-level parent: its row among the announced ones, whose ids ascend with the rows.
-        const auto at = std::lower_bound(m_shownIds.begin(), m_shownIds.end(), parentNode.id);
-        if (at != m_shownIds.end() && *at == parentNode.id)
-            return createIndex(static_cast<int>(at - m_shownIds.begin()), 0, static_cast<quintptr>(parentNode.id));
-    }
-    const int64_t row = hs_get_children_seek(
-        m_store, static_cast<uint32_t>(parentNode.parentId < 0 ? 0 : parentNode.parentId), parentNode.id);
-    if (row < 0)
-        return QModelIndex();
-    return createIndex(static_cast<int>(row), 0, static_cast<quintptr>(parentNode.id));
+    return indexOfNode(parentNode);
+}
+
+uint32_t LargeTreeModel::attrOf(const QModelIndex& index) const
+{
+    NodeMeta node {};
+    // A built child has its row's attribute word, as the child rows built while decoding have.
+    return index.isValid() && getNode(node_id_of(index), &node) ? node.attrFlag : 0;
 }
 
 QVariant LargeTreeModel::data(const QModelIndex& index, int role) const
@@ -358,13 +391,14 @@ QVariant LargeTreeModel::data(const QModelIndex& index, int role) const
     if (role == Qt::UserRole) {
         // The common case reads the record at once; only a read that copies nothing needs to know
         // whether the node exists at all.
-        if (hs_read_data_by_id(m_store, id, m_readBuf.get(), kRecordCapacity) == 0) {
+        if (is_built_child(index) || hs_read_data_by_id(m_store, id, m_readBuf.get(), kRecordCapacity) == 0) {
             NodeMeta node {};
             if (!hs_find_id(m_store, id, &node))
                 return QVariant();
+            const uint32_t source
+                = is_built_child(index) ? packet_child_source(node.recordSource) : node.recordSource;
             // A row without a readable record must not be painted with the bytes read last.
-            if (node.recordSource == kHsStoredRecord
-                || build_packet_record(node.recordSource, node.dataSeek, m_readBuf.get()) == 0)
+            if (source == kHsStoredRecord || build_packet_record(source, node.dataSeek, m_readBuf.get()) == 0)
                 m_readBuf[0] = 0;
         }
         return QVariant::fromValue<qulonglong>(reinterpret_cast<quintptr>(m_readBuf.get()));

@@ -79,6 +79,9 @@ public:
     // The header text for section 0, horizontal, DisplayRole; invalid otherwise.
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
+    // The attribute word of the row at index (0 for an invalid index or an unknown node).
+    uint32_t attrOf(const QModelIndex& index) const;
+
     // Live number of visible children of a node id (0: the top-level rows), announced or not.
     int rowCount(int parentId) const;
     // Copies the node entry of id into *node; false when the node does not exist.
@@ -155,6 +158,8 @@ private:
     // Lets the packet file know that the rows built from it are gone. Under m_mutex.
     void forgetRefRows();
     uint64_t m_refRows = 0; // rows built on reading that the store holds; guarded by m_mutex
+    // The index of a stored node (invalid when its parent's list does not hold it).
+    QModelIndex indexOfNode(const NodeMeta& node) const;
     // Counts the row the store just refused (errno says why); kNoEntry.
     uint64_t refuseRow();
     // Gives the stored row its id and lists it under its parent; its entry's seek.

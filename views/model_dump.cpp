@@ -40,8 +40,7 @@ std::vector<DumpedLine> render_section(const unsigned char* buf, int pos, int fi
 // The attribute word and stored bytes of one row; *record null when they are not a record.
 void read_record(LargeTreeModel& model, const QModelIndex& index, uint32_t* attr, const unsigned char** record)
 {
-    NodeMeta node {};
-    *attr = model.getNode(static_cast<long long>(index.internalId()), &node) ? node.attrFlag : 0;
+    *attr = model.attrOf(index);
     const QVariant data = model.data(index, Qt::UserRole);
     const auto* buf = reinterpret_cast<const unsigned char*>(static_cast<quintptr>(data.toULongLong()));
     *record = buf != nullptr && is_row_record(buf) ? buf : nullptr;
