@@ -8,7 +8,9 @@
 #include "capture/interface.h"
 #include "capture/view_models.h"
 #include "decoder/dataparse.h"
+#include "decoder/packet_file.h"
 #include "decoder/packet_records.h"
+#include "records/row_record.h"
 #include "storage/attr_word.h"
 #include "views/largetreemodel.h"
 
@@ -124,6 +126,49 @@ void append_packet_row_sub(LargeTreeModel* model, const _table_data& row)
         return;
     }
     append_sub(model, row.info, row.value, row.attr);
+}
+
+// A completed transaction's row with its packet rows, at the top level (parent null) or under
+// its transfer's row. When every packet row is built on reading, the transaction's record goes
+// into the packet file with their references, and its packet rows need no entries; otherwise
+// (the reference build, a packet file that refuses) each row is stored as it comes. The lists
+// are consumed and packets emptied.
+RowHandle append_transaction(LargeTreeModel* model, const RowHandle* parent, kvLinkedList* info, kvLinkedList* value,
+    uint32_t attr, std::deque<_table_data>& packets)
+{
+    bool byReference = model != nullptr && !packets.empty() && packets.size() <= size_t(kFiledRowMaxPackets);
+    for (const _table_data& row : packets)
+        byReference = byReference && row.ref != 0;
+    if (!byReference) {
+        const RowHandle row = parent != nullptr ? append_under(model, *parent, info, value, attr)
+                                                : append_root(model, info, value, attr);
+        for (const _table_data& packet : packets) {
+            if (parent != nullptr)
+                append_packet_row_under(model, row, packet);
+            else
+                append_packet_row_sub(model, packet);
+        }
+        packets.clear();
+        return row;
+    }
+    unsigned char record[kRecordCapacity];
+    const int len = compose_row_record(info, value, record);
+    uint64_t refs[kFiledRowMaxPackets];
+    int count = 0;
+    for (const _table_data& packet : packets)
+        refs[count++] = packet.ref;
+    const uint64_t rowRef = packet_file_append_row(record, len, refs, count);
+    RowHandle row;
+    if (rowRef != 0) {
+        row = parent != nullptr ? model->appendRefRowUnder(*parent, kPacketSourceTransactionRow, rowRef, attr)
+                                : model->appendRefRowPar(kPacketSourceTransactionRow, rowRef, attr);
+    } else {
+        row = model->appendRecordRow(parent, record, len, attr);
+        for (const _table_data& packet : packets)
+            append_packet_row_under(model, row, packet);
+    }
+    packets.clear();
+    return row;
 }
 
 // A transfer row's attribute word: that of its own last packet row.
@@ -524,10 +569,7 @@ void interface_io::completeTransaction(AssemblyMode callMode)
         return;
     }
     if (mode == AssemblyMode::Transaction) {
-        append_root(package_datamodel, take(t.d_info), take(t.d_value), t.dataAttrFlag);
-        for (const _table_data& row : t.packets)
-            append_packet_row_sub(package_datamodel, row);
-        t.packets.clear();
+        append_transaction(package_datamodel, nullptr, take(t.d_info), take(t.d_value), t.dataAttrFlag, t.packets);
         return;
     }
     transactionT done;
@@ -642,13 +684,10 @@ void interface_io::completeTransfer(uint16_t key)
 
 void interface_io::appendTransaction(const RowHandle& transferRow, transactionT& transaction)
 {
-    const RowHandle row
-        = append_under(package_datamodel, transferRow, transaction.info, transaction.value, transaction.attr);
-    for (const _table_data& packet : transaction.packets)
-        append_packet_row_under(package_datamodel, row, packet);
+    append_transaction(
+        package_datamodel, &transferRow, transaction.info, transaction.value, transaction.attr, transaction.packets);
     transaction.info = nullptr;
     transaction.value = nullptr;
-    transaction.packets.clear();
 }
 
 void interface_io::startTransfer(uint16_t key)

@@ -118,6 +118,13 @@ void build_rows(OneRowSink& sink, const FiledPacket& packet)
 
 int build_packet_record(uint32_t source, uint64_t ref, unsigned char* buf)
 {
+    if (source == kPacketSourceTransactionRow) {
+        FiledRow row {};
+        if (buf == nullptr || !packet_file_row(ref, &row))
+            return 0;
+        std::memcpy(buf, row.record, static_cast<size_t>(row.recordLen));
+        return row.recordLen;
+    }
     OneRowSink sink;
     if (buf == nullptr || !ops_of(source, &sink.infoOp, &sink.valueOp))
         return 0;

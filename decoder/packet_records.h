@@ -14,6 +14,9 @@ enum PacketRecordSource : uint32_t {
     // The Package View row of a packet with a decoded child, which is built too and needs no
     // entry: the row's only child, of source kPacketSourcePackageChild and the same reference.
     kPacketSourcePackageRowAndChild = 5,
+    // A Transfers View transaction row kept in the packet file with the references of its
+    // packets, whose rows (of source kPacketSourceTransfersRow) are built and need no entries.
+    kPacketSourceTransactionRow = 6,
 };
 
 // True for a source whose row has a built child; the child's source (0 for none).

@@ -33,13 +33,20 @@ uint32_t node_id_of(const QModelIndex& index)
     return static_cast<uint32_t>(index.internalId());
 }
 
-// The one child of a Package View row whose child is built from its packet has no entry of its
-// own: its index carries the row's id with this bit.
+// A row built from the packet file without an entry of its own (the child of a Package View
+// row, a transaction's packet row) has an index that carries its parent's id, this bit, and its
+// place among the parent's built children (visible or not) above it.
 constexpr quintptr kBuiltChildBit = quintptr(1) << 32;
+constexpr int kBuiltSlotShift = 33;
 
 bool is_built_child(const QModelIndex& index)
 {
     return (index.internalId() & kBuiltChildBit) != 0;
+}
+
+int built_slot_of(const QModelIndex& index)
+{
+    return static_cast<int>(index.internalId() >> kBuiltSlotShift);
 }
 
 } // namespace
@@ -149,6 +156,15 @@ uint64_t LargeTreeModel::appendRow(uint64_t parentSeek, kvLinkedList* Infos, kvL
     // The record is built first so that the store writes the entry, the parent's counters and the
     // record in one hold of its file lock; the row joins its parent's list only once it is whole.
     compositeData_KV(Infos, Values);
+    return storeRecord(parentSeek, attrFlag);
+}
+
+uint64_t LargeTreeModel::storeRecord(uint64_t parentSeek, uint32_t attrFlag)
+{
+    if (m_store == nullptr) {
+        countLostRow("the row files are closed");
+        return kNoEntry;
+    }
     HsAppendedNode placed {};
     const uint32_t id = static_cast<uint32_t>(m_nextId);
     errno = 0;
@@ -158,6 +174,26 @@ uint64_t LargeTreeModel::appendRow(uint64_t parentSeek, kvLinkedList* Infos, kvL
     if (m_appendObserver)
         m_appendObserver(id, placed.parentId, attrFlag, m_recordBuf, m_recordLen);
     return placeRow(placed, attrFlag);
+}
+
+RowHandle LargeTreeModel::appendRecordRow(const RowHandle* parent, const unsigned char* record, int len, uint32_t attrFlag)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_recordLen = record != nullptr && len > 0 && len <= kRecordCapacity ? len : 0;
+    if (m_recordLen > 0)
+        std::memcpy(m_recordBuf, record, static_cast<size_t>(m_recordLen));
+    if (parent == nullptr) {
+        m_lastParSeek = storeRecord(kHsNoParentSeek, attrFlag);
+        m_parentLost = m_lastParSeek == kNoEntry;
+        m_subLost = m_parentLost;
+        return RowHandle { m_lastParSeek, m_generation };
+    }
+    if (parent->rh_seek == kNoEntry || parent->rh_generation != m_generation) {
+        if (parent->rh_seek == kNoEntry && parent->rh_generation == m_generation)
+            countLostRow("the row above it was lost");
+        return RowHandle {};
+    }
+    return RowHandle { storeRecord(parent->rh_seek, attrFlag), m_generation };
 }
 
 uint64_t LargeTreeModel::appendRefRow(uint64_t parentSeek, uint32_t source, uint64_t ref, uint32_t attrFlag)
@@ -302,6 +338,51 @@ int LargeTreeModel::rowCount(int parentId) const
     return static_cast<int>(hs_get_children_counts(m_store, static_cast<uint32_t>(parentId)));
 }
 
+int LargeTreeModel::builtChildren(const NodeMeta& node) const
+{
+    if (packet_source_has_child(node.recordSource))
+        return 1;
+    FiledRow row {};
+    if (node.recordSource == kPacketSourceTransactionRow && packet_file_row(node.dataSeek, &row))
+        return row.count;
+    return 0;
+}
+
+bool LargeTreeModel::builtChild(const NodeMeta& node, int slot, uint32_t* source, uint64_t* ref, uint32_t* attr) const
+{
+    if (packet_source_has_child(node.recordSource)) {
+        // Its packet's decoded child, with the row's attribute word as a child built while
+        // decoding has.
+        *source = packet_child_source(node.recordSource);
+        *ref = node.dataSeek;
+        *attr = node.attrFlag;
+        return slot == 0;
+    }
+    FiledRow row {};
+    if (node.recordSource != kPacketSourceTransactionRow || !packet_file_row(node.dataSeek, &row)
+        || slot >= row.count)
+        return false;
+    *source = kPacketSourceTransfersRow;
+    *ref = row.packet(slot);
+    return packet_file_attr(*ref, attr);
+}
+
+int LargeTreeModel::builtSlot(const NodeMeta& node, int row) const
+{
+    const int count = builtChildren(node);
+    int visible = 0;
+    for (int slot = 0; slot < count; ++slot) {
+        uint32_t source = 0;
+        uint64_t ref = 0;
+        uint32_t attr = 0;
+        if (!builtChild(node, slot, &source, &ref, &attr) || hs_child_mask(attr, m_filterAttr))
+            continue;
+        if (visible++ == row)
+            return slot;
+    }
+    return row < 0 ? visible : -1;
+}
+
 int LargeTreeModel::rowCount(const QModelIndex& parent) const
 {
     if (!parent.isValid())
@@ -309,8 +390,8 @@ int LargeTreeModel::rowCount(const QModelIndex& parent) const
     NodeMeta node {};
     if (is_built_child(parent) || !getNode(node_id_of(parent), &node))
         return 0;
-    if (packet_source_has_child(node.recordSource))
-        return 1;
+    if (builtChildren(node) > 0)
+        return builtSlot(node, -1);
     return rowCount(static_cast<int>(node.id));
 }
 
@@ -326,7 +407,7 @@ bool LargeTreeModel::hasChildren(const QModelIndex& parent) const
     NodeMeta node {};
     if (is_built_child(parent) || !getNode(node_id_of(parent), &node))
         return false;
-    return node.hasChildren != 0 || packet_source_has_child(node.recordSource);
+    return node.hasChildren != 0 || builtChildren(node) > 0;
 }
 
 QModelIndex LargeTreeModel::index(int row, int column, const QModelIndex& parent) const
@@ -336,11 +417,12 @@ QModelIndex LargeTreeModel::index(int row, int column, const QModelIndex& parent
     if (!parent.isValid() && static_cast<size_t>(row) < m_shownIds.size())
         return createIndex(row, column, static_cast<quintptr>(m_shownIds[static_cast<size_t>(row)]));
     const uint32_t parentId = parent.isValid() ? node_id_of(parent) : 0;
-    if (parent.isValid()) {
-        // hasIndex found a row: a built child is the only one its parent has.
-        NodeMeta node {};
-        if (getNode(parentId, &node) && packet_source_has_child(node.recordSource))
-            return createIndex(row, column, kBuiltChildBit | parentId);
+    NodeMeta node {};
+    if (parent.isValid() && getNode(parentId, &node) && builtChildren(node) > 0) {
+        const int slot = builtSlot(node, row);
+        if (slot < 0)
+            return QModelIndex();
+        return createIndex(row, column, (static_cast<quintptr>(slot) << kBuiltSlotShift) | kBuiltChildBit | parentId);
     }
     const int64_t childId = hs_get_children_id(m_store, parentId, row);
     if (childId < 0)
@@ -379,8 +461,14 @@ QModelIndex LargeTreeModel::parent(const QModelIndex& child) const
 uint32_t LargeTreeModel::attrOf(const QModelIndex& index) const
 {
     NodeMeta node {};
-    // A built child has its row's attribute word, as the child rows built while decoding have.
-    return index.isValid() && getNode(node_id_of(index), &node) ? node.attrFlag : 0;
+    if (!index.isValid() || !getNode(node_id_of(index), &node))
+        return 0;
+    uint32_t source = 0;
+    uint64_t ref = 0;
+    uint32_t attr = 0;
+    if (is_built_child(index))
+        return builtChild(node, built_slot_of(index), &source, &ref, &attr) ? attr : 0;
+    return node.attrFlag;
 }
 
 QVariant LargeTreeModel::data(const QModelIndex& index, int role) const
@@ -395,10 +483,13 @@ QVariant LargeTreeModel::data(const QModelIndex& index, int role) const
             NodeMeta node {};
             if (!hs_find_id(m_store, id, &node))
                 return QVariant();
-            const uint32_t source
-                = is_built_child(index) ? packet_child_source(node.recordSource) : node.recordSource;
+            uint32_t source = node.recordSource;
+            uint64_t ref = node.dataSeek;
+            uint32_t attr = 0;
+            if (is_built_child(index) && !builtChild(node, built_slot_of(index), &source, &ref, &attr))
+                source = kHsStoredRecord;
             // A row without a readable record must not be painted with the bytes read last.
-            if (source == kHsStoredRecord || build_packet_record(source, node.dataSeek, m_readBuf.get()) == 0)
+            if (source == kHsStoredRecord || build_packet_record(source, ref, m_readBuf.get()) == 0)
                 m_readBuf[0] = 0;
         }
         return QVariant::fromValue<qulonglong>(reinterpret_cast<quintptr>(m_readBuf.get()));
