@@ -87,7 +87,8 @@ uint32_t record_len(uint64_t word)
 // fields sit at multiples of their width), accessed atomically. The stored form is little-endian,
 // which these word accesses give only on a little-endian host.
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "shared words are stored as host words");
-static_assert(kHsIndexHeaderSize % 8 == 0 && kHsNodeMetaSize % 8 == 0, "entry words stay aligned");
+static_assert(
+    kHsIndexHeaderSize % 8 == 0 && kHsNodeMetaSize % 8 == 0 && kNodeRecord % 8 == 0, "entry words stay aligned");
 
 uint64_t load_acquire_u64(const unsigned char* p)
 {

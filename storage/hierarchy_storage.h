@@ -13,8 +13,8 @@
 //   place, so the mapping never moves. The writer publishes an append by a release store of the header's
 //   count (entries) or next free offset (records) once the bytes behind it are written; readers
 //   load those with acquire and read only what they cover. Records never change once written;
-//   the fields of an entry that change afterwards (a parent's child count and flags, and
-//   everything the hs_entry_* writers set) are aligned words stored and loaded atomically, and
+//   the fields of an entry that change afterwards (a parent's child count, and everything
+//   the hs_entry_* writers set) are aligned words stored and loaded atomically, and
 //   each change of them is bracketed by entry_seq, so a reader copies an entry whole.
 // - The file lock serialises the writers (appending, allocating, growing, the hs_entry_*
 //   writers). The table lock guards the children table. No function holds both; a caller never
@@ -221,7 +221,8 @@ int hs_entry_init(HierarchyStorage* hs, uint64_t seek, uint32_t id, int32_t pare
 // for an entry whose record is built when it is read.
 int hs_entry_set_record(HierarchyStorage* hs, uint64_t seek, uint64_t dataSeek, uint32_t dataLen);
 // Counts one more child of the parent entry at parentSeek: *rowOut gets its childCount before
-// the increment, *parentIdOut its id (either may be null); sets childFlag and hasChildren.
+// the increment, *parentIdOut its id (either may be null); from then on childFlag and
+// hasChildren read 1.
 // 0, or -1 (nothing changed) for a seek that is not an allocated entry.
 int hs_entry_add_child(HierarchyStorage* hs, uint64_t parentSeek, uint32_t* rowOut, uint32_t* parentIdOut);
 // Copies the allocated entry at seek into *out. 0, or -1 for a bad seek or null out.
