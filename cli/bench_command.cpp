@@ -17,6 +17,7 @@
 #include "cli/scratch_dir.h"
 #include "cli/stop_signals.h"
 #include "decoder/dataparse.h"
+#include "decoder/packet_file.h"
 #include "views/largetreemodel.h"
 #include "views/model_dump.h"
 
@@ -206,6 +207,11 @@ int cli_bench(const CliOptions& opts)
                 static_cast<unsigned long long>(model->rowFileBytes()));
         }
         std::printf("row files in use: %.1f bytes per packet\n", packets > 0 ? double(fileBytes) / packets : 0.0);
+        // The packets the rows are built from, and the transaction rows kept beside them.
+        const uint64_t filed = packet_file_used_bytes();
+        const uint64_t filedRows = packet_file_row_bytes();
+        std::printf("packet file: %.1f bytes per packet (%.1f of them transaction rows)\n",
+            packets > 0 ? double(filed) / packets : 0.0, packets > 0 ? double(filedRows) / packets : 0.0);
         printOutputRates(pipeline);
         pipeline.io().parser->PackageClear();
         cli_log_quiet(true);

@@ -35,6 +35,8 @@ struct PacketFile {
 PacketFile g_file;
 // Rows of any model that refer to the file.
 std::atomic<uint64_t> g_heldRows { 0 };
+// Bytes of the records of kind Row since the file started over; writer only, read by anyone.
+std::atomic<uint64_t> g_rowBytes { 0 };
 
 bool open_packet_file()
 {
@@ -171,6 +173,8 @@ uint64_t packet_file_append_row(const unsigned char* record, int recordLen, cons
     std::memcpy(body + 2, record, static_cast<size_t>(recordLen));
     for (int i = 0; i < count; ++i)
         le_store_u64(body + 2 + recordLen + 8 * i, packets[i]);
+    g_rowBytes.store(g_rowBytes.load(std::memory_order_relaxed) + kFiledPacketHeaderSize + len,
+        std::memory_order_relaxed);
     return publish(at, len);
 }
 
@@ -244,6 +248,7 @@ bool packet_file_start_over()
         return false;
     if (g_file.base != nullptr)
         g_file.used.store(kPacketFileHeaderSize, std::memory_order_release);
+    g_rowBytes.store(0, std::memory_order_relaxed);
     g_file.refusalLogged = false;
     return true;
 }
@@ -261,4 +266,9 @@ void packet_file_release_rows(uint64_t rows)
 uint64_t packet_file_used_bytes()
 {
     return g_file.base == nullptr ? 0 : g_file.used.load(std::memory_order_acquire);
+}
+
+uint64_t packet_file_row_bytes()
+{
+    return g_rowBytes.load(std::memory_order_relaxed);
 }

@@ -88,5 +88,7 @@ bool packet_file_start_over();
 // their model forgets them.
 void packet_file_hold_rows(uint64_t rows);
 void packet_file_release_rows(uint64_t rows);
-// Bytes of the file in use (header and records); 0 before the first append.
+// Bytes of the file in use (header and records); 0 before the first append. Of them, the bytes
+// of the rows kept there (records of kind Row, headers included).
 uint64_t packet_file_used_bytes();
+uint64_t packet_file_row_bytes();
