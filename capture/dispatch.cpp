@@ -128,46 +128,48 @@ void append_packet_row_sub(LargeTreeModel* model, const _table_data& row)
     append_sub(model, row.info, row.value, row.attr);
 }
 
-// A completed transaction's row with its packet rows, at the top level (parent null) or under
-// its transfer's row. When every packet row is built on reading, the transaction's record goes
-// into the packet file with their references, and its packet rows need no entries; otherwise
-// (the reference build, a packet file that refuses) each row is stored as it comes. The lists
-// are consumed and packets emptied.
-RowHandle append_transaction(LargeTreeModel* model, const RowHandle* parent, kvLinkedList* info, kvLinkedList* value,
-    uint32_t attr, std::deque<_table_data>& packets)
+// Files a completed transaction with its packets when every packet row of it is built on
+// reading: its reference, whose row is then built from them as well; else 0 (the reference
+// build, or a transaction too long or refused by the packet file), and its rows are stored.
+uint64_t file_transaction(const FiledTransaction& closed, const std::deque<_table_data>& packets)
 {
-    bool byReference = model != nullptr && !packets.empty() && packets.size() <= size_t(kFiledRowMaxPackets);
-    for (const _table_data& row : packets)
-        byReference = byReference && row.ref != 0;
-    if (!byReference) {
-        const RowHandle row = parent != nullptr ? append_under(model, *parent, info, value, attr)
-                                                : append_root(model, info, value, attr);
-        for (const _table_data& packet : packets) {
+    if (packets.empty() || packets.size() > size_t(kFiledRowMaxPackets))
+        return 0;
+    uint64_t refs[kFiledRowMaxPackets];
+    int count = 0;
+    for (const _table_data& packet : packets) {
+        if (packet.ref == 0)
+            return 0;
+        refs[count++] = packet.ref;
+    }
+    return packet_file_append_transaction(closed, refs, count);
+}
+
+// A completed transaction's row with its packet rows, at the top level (parent null) or under
+// its transfer's row: by reference when it was filed, else stored row by row. The lists are
+// consumed and the packets emptied.
+RowHandle append_transaction(LargeTreeModel* model, const RowHandle* parent, transactionT& transaction)
+{
+    RowHandle row;
+    if (transaction.filed != 0 && model != nullptr) {
+        row = parent != nullptr
+            ? model->appendRefRowUnder(*parent, kPacketSourceTransactionRow, transaction.filed, transaction.attr)
+            : model->appendRefRowPar(kPacketSourceTransactionRow, transaction.filed, transaction.attr);
+        free_kv_linked_list(transaction.info);
+        free_kv_linked_list(transaction.value);
+    } else {
+        row = parent != nullptr ? append_under(model, *parent, transaction.info, transaction.value, transaction.attr)
+                                : append_root(model, transaction.info, transaction.value, transaction.attr);
+        for (const _table_data& packet : transaction.packets) {
             if (parent != nullptr)
                 append_packet_row_under(model, row, packet);
             else
                 append_packet_row_sub(model, packet);
         }
-        packets.clear();
-        return row;
     }
-    unsigned char record[kRecordCapacity];
-    const int len = compose_row_record(info, value, record);
-    uint64_t refs[kFiledRowMaxPackets];
-    int count = 0;
-    for (const _table_data& packet : packets)
-        refs[count++] = packet.ref;
-    const uint64_t rowRef = packet_file_append_row(record, len, refs, count);
-    RowHandle row;
-    if (rowRef != 0) {
-        row = parent != nullptr ? model->appendRefRowUnder(*parent, kPacketSourceTransactionRow, rowRef, attr)
-                                : model->appendRefRowPar(kPacketSourceTransactionRow, rowRef, attr);
-    } else {
-        row = model->appendRecordRow(parent, record, len, attr);
-        for (const _table_data& packet : packets)
-            append_packet_row_under(model, row, packet);
-    }
-    packets.clear();
+    transaction.info = nullptr;
+    transaction.value = nullptr;
+    transaction.packets.clear();
     return row;
 }
 
@@ -568,15 +570,22 @@ void interface_io::completeTransaction(AssemblyMode callMode)
         release_rows(t.packets);
         return;
     }
-    if (mode == AssemblyMode::Transaction) {
-        append_transaction(package_datamodel, nullptr, take(t.d_info), take(t.d_value), t.dataAttrFlag, t.packets);
-        return;
-    }
     transactionT done;
     done.info = take(t.d_info);
     done.value = take(t.d_value);
     done.attr = t.dataAttrFlag;
     done.packets.swap(t.packets);
+    if (package_datamodel != nullptr)
+        done.filed = file_transaction(p.closedTransaction, done.packets);
+    if (done.filed != 0) {
+        // Its row is built from its packets: the fields are not needed.
+        replace(done.info, nullptr);
+        replace(done.value, nullptr);
+    }
+    if (mode == AssemblyMode::Transaction) {
+        append_transaction(package_datamodel, nullptr, done);
+        return;
+    }
     auto found = m_assembly.transfers.find(t.transferKey);
     if (found == m_assembly.transfers.end()) {
         // Its transfer ended or never opened here: nothing to show it under.
@@ -684,10 +693,7 @@ void interface_io::completeTransfer(uint16_t key)
 
 void interface_io::appendTransaction(const RowHandle& transferRow, transactionT& transaction)
 {
-    append_transaction(
-        package_datamodel, &transferRow, transaction.info, transaction.value, transaction.attr, transaction.packets);
-    transaction.info = nullptr;
-    transaction.value = nullptr;
+    append_transaction(package_datamodel, &transferRow, transaction);
 }
 
 void interface_io::startTransfer(uint16_t key)

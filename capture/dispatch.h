@@ -33,6 +33,9 @@ struct transactionT {
     kvLinkedList* value = nullptr;
     uint32_t attr = 0;
     std::deque<_table_data> packets;
+    // The transaction filed with its packets (its row is built from them when it is read, and
+    // info and value are null), else 0.
+    uint64_t filed = 0;
 };
 
 // Completed transactions an open transfer holds in memory at most. A transfer may run for ever

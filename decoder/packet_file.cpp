@@ -155,12 +155,11 @@ uint64_t packet_file_append(const FiledPacketInfo& packet, const unsigned char* 
     return publish(at, packet.len);
 }
 
-uint64_t packet_file_append_row(const unsigned char* record, int recordLen, const uint64_t* packets, int count)
+uint64_t packet_file_append_transaction(const FiledTransaction& transaction, const uint64_t* packets, int count)
 {
-    if (record == nullptr || recordLen < 1 || recordLen > kFiledPacketMaxLen || count < 0
-        || count > kFiledRowMaxPackets || (count > 0 && packets == nullptr))
+    if (packets == nullptr || count < 1 || count > kFiledRowMaxPackets)
         return 0;
-    const size_t len = 2 + static_cast<size_t>(recordLen) + 8 * static_cast<size_t>(count);
+    const size_t len = kFiledTransactionSize + 8 * static_cast<size_t>(count);
     const uint64_t at = reserve_record(len);
     if (at == 0)
         return 0;
@@ -169,10 +168,12 @@ uint64_t packet_file_append_row(const unsigned char* record, int recordLen, cons
     info.kind = FiledPacketKind::Row;
     store_header(p, info, static_cast<uint16_t>(len));
     unsigned char* body = p + kFiledPacketHeaderSize;
-    le_store_u16(body, static_cast<uint16_t>(recordLen));
-    std::memcpy(body + 2, record, static_cast<size_t>(recordLen));
+    le_store_u32(body, transaction.startIndex);
+    le_store_u32(body + 4, transaction.endIndex);
+    le_store_u64(body + 8, transaction.timestamp);
+    le_store_u32(body + 16, transaction.tokenNumber);
     for (int i = 0; i < count; ++i)
-        le_store_u64(body + 2 + recordLen + 8 * i, packets[i]);
+        le_store_u64(body + kFiledTransactionSize + 8 * i, packets[i]);
     g_rowBytes.store(g_rowBytes.load(std::memory_order_relaxed) + kFiledPacketHeaderSize + len,
         std::memory_order_relaxed);
     return publish(at, len);
@@ -187,16 +188,16 @@ bool packet_file_row(uint64_t ref, FiledRow* out)
 {
     uint16_t len = 0;
     const unsigned char* p = record_at(ref, &len);
-    if (p == nullptr || out == nullptr || p[2] != static_cast<unsigned char>(FiledPacketKind::Row) || len < 2)
+    if (p == nullptr || out == nullptr || p[2] != static_cast<unsigned char>(FiledPacketKind::Row)
+        || len < kFiledTransactionSize + 8 || (len - kFiledTransactionSize) % 8 != 0)
         return false;
     const unsigned char* body = p + kFiledPacketHeaderSize;
-    const int recordLen = le_load_u16(body);
-    if (recordLen < 1 || 2 + recordLen > len || (len - 2 - recordLen) % 8 != 0)
-        return false;
-    out->record = body + 2;
-    out->recordLen = recordLen;
-    out->packets = body + 2 + recordLen;
-    out->count = (len - 2 - recordLen) / 8;
+    out->transaction.startIndex = le_load_u32(body);
+    out->transaction.endIndex = le_load_u32(body + 4);
+    out->transaction.timestamp = le_load_u64(body + 8);
+    out->transaction.tokenNumber = le_load_u32(body + 16);
+    out->packets = body + kFiledTransactionSize;
+    out->count = static_cast<int>((len - kFiledTransactionSize) / 8);
     return true;
 }
 

@@ -1,13 +1,14 @@
 // The packet file: every decoded packet whose rows are built when a view reads them, with the
 // little the packet alone cannot tell its rows (its number, its time, the token before it, its
-// attribute word), and the transaction rows whose packet rows are built: their record and the
-// references of their packets. The rows keep only a reference into this file.
+// attribute word), and the transactions whose rows are built from their packets: what the
+// packets cannot tell (the packet range, the time it began at) and the references of the
+// packets. The rows keep only a reference into this file.
 //
 //   header (64 bytes) | record | record | ...
 //   record: len u16 | kind u8 | token PID u8 | flags u8 | token endpoint u8 | number u32 |
 //           time u64 | attribute word u32 | len bytes                          (little-endian)
-//   the bytes: the packet's; for a row (kind Row), its record's length u16, the record, then
-//   the u64 references of its packets
+//   the bytes: the packet's; for a transaction (kind Row): first packet number u32, last packet
+//   number u32, time u64, its token's number u32, then the u64 references of its packets
 //
 // Rules of use:
 // - One writer thread (the consumer: the decoder appends, and starts over when a capture or a
@@ -35,9 +36,9 @@ constexpr uint8_t kFiledDataAfterToken = 0x01; // handshake: the last data packe
 constexpr size_t kPacketFileHeaderSize = 64;
 constexpr size_t kFiledPacketHeaderSize = 22;
 constexpr int kFiledPacketMaxLen = 4096;
-// A row's record (at most 4096 bytes) and up to this many packet references.
+// A transaction's packets filed with it at most; a longer one keeps its rows.
 constexpr int kFiledRowMaxPackets = 256;
-constexpr int kFiledRowMaxLen = 2 + 4096 + 8 * kFiledRowMaxPackets;
+constexpr size_t kFiledTransactionSize = 20;
 
 struct FiledPacketInfo {
     FiledPacketKind kind;
@@ -59,15 +60,22 @@ struct FiledPacket {
 // the file cannot take it (it cannot be made or grow: the first failure of a run is logged with
 // its cause). Writer thread only.
 uint64_t packet_file_append(const FiledPacketInfo& info, const unsigned char* bytes);
-// Appends a row of kind Row: its record (1..4096 bytes) and the references of its packets
-// (at most kFiledRowMaxPackets). Its reference, or 0 as packet_file_append.
-uint64_t packet_file_append_row(const unsigned char* record, int recordLen, const uint64_t* packets, int count);
-// A row filed by packet_file_append_row: its record and packet references, pointing into the
+// What a transaction's row needs besides its packets.
+struct FiledTransaction {
+    uint32_t startIndex; // its first packet's number (the SPLIT that announced it, or its token)
+    uint32_t endIndex; // its last packet's number
+    uint64_t timestamp; // the time of its first packet
+    uint32_t tokenNumber; // its token's number: the packets before it are not its own
+};
+
+// Appends a transaction (kind Row) with the references of its packets (1 to
+// kFiledRowMaxPackets). Its reference, or 0 as packet_file_append.
+uint64_t packet_file_append_transaction(const FiledTransaction& transaction, const uint64_t* packets, int count);
+// A transaction filed by packet_file_append_transaction; its packet references point into the
 // file (valid while the file's rows are held, see above). False for a reference that names no
-// whole row record.
+// whole transaction.
 struct FiledRow {
-    const unsigned char* record;
-    int recordLen;
+    FiledTransaction transaction;
     const unsigned char* packets; // count little-endian u64 references
     int count;
     uint64_t packet(int i) const;

@@ -176,26 +176,6 @@ uint64_t LargeTreeModel::storeRecord(uint64_t parentSeek, uint32_t attrFlag)
     return placeRow(placed, attrFlag);
 }
 
-RowHandle LargeTreeModel::appendRecordRow(const RowHandle* parent, const unsigned char* record, int len, uint32_t attrFlag)
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_recordLen = record != nullptr && len > 0 && len <= kRecordCapacity ? len : 0;
-    if (m_recordLen > 0)
-        std::memcpy(m_recordBuf, record, static_cast<size_t>(m_recordLen));
-    if (parent == nullptr) {
-        m_lastParSeek = storeRecord(kHsNoParentSeek, attrFlag);
-        m_parentLost = m_lastParSeek == kNoEntry;
-        m_subLost = m_parentLost;
-        return RowHandle { m_lastParSeek, m_generation };
-    }
-    if (parent->rh_seek == kNoEntry || parent->rh_generation != m_generation) {
-        if (parent->rh_seek == kNoEntry && parent->rh_generation == m_generation)
-            countLostRow("the row above it was lost");
-        return RowHandle {};
-    }
-    return RowHandle { storeRecord(parent->rh_seek, attrFlag), m_generation };
-}
-
 uint64_t LargeTreeModel::appendRefRow(uint64_t parentSeek, uint32_t source, uint64_t ref, uint32_t attrFlag)
 {
     if (m_store == nullptr) {

@@ -139,9 +139,6 @@ public slots:
     RowHandle appendRefRowPar(uint32_t source, uint64_t ref, uint32_t attrFlag);
     void appendRefRowSub(uint32_t source, uint64_t ref, uint32_t attrFlag);
     RowHandle appendRefRowUnder(const RowHandle& parent, uint32_t source, uint64_t ref, uint32_t attrFlag);
-    // A row of a record built elsewhere (len bytes, at most kRecordCapacity), top-level when
-    // parent is null, else under it as appendRowUnder_KV_P.
-    RowHandle appendRecordRow(const RowHandle* parent, const unsigned char* record, int len, uint32_t attrFlag);
 
 private:
     // No node entry: a seek of 0 is the index file's header, never an entry.
