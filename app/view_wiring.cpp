@@ -101,7 +101,8 @@ void MainWindow::build_views()
     refreshTimer = new QTimer(this);
     refreshTimer->setObjectName(QStringLiteral("refreshTimer"));
     refreshTimer->setInterval(kRefreshIntervalMs);
-    refreshTimer->setTimerType(Qt::CoarseTimer);
+    // A coarse timer may fire up to 5 % late, which the spacing of the ticks shows directly.
+    refreshTimer->setTimerType(Qt::PreciseTimer);
     capDataRowsShown = 0;
     rawDataRowsShown = 0;
     packageDataRowsShown = 0;
