@@ -2,8 +2,8 @@
 // scenario into the pipe as fast as it can, the window decodes and shows it, and the refresh
 // tick's gaps tell how long the GUI thread was ever kept from its event loop. Then one screen
 // of Transfers View rows is painted into a pixmap again and again, as a scroll would, and the
-// Package View is laid out again as a tick that announces rows makes it. Runs on the offscreen
-// platform in a scratch working directory.
+// Package View is laid out in full again and again. Runs on the offscreen platform in a scratch
+// working directory.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -167,9 +167,10 @@ void BM_PaintOneScreenOfTransfersView(benchmark::State& state)
 }
 BENCHMARK(BM_PaintOneScreenOfTransfersView)->Unit(benchmark::kMillisecond);
 
-// What one refresh tick costs the Package View once the capture holds a million packets: the
-// view lays out again after rows are announced, as often as the tick announces some.
-void BM_RelayoutPackageViewAfterCapture(benchmark::State& state)
+// A full layout of the Package View once the capture holds a million packets: what QTreeView
+// does at every tick that announces rows (the views add appended rows alone instead), and what a
+// filter change or a reset still costs.
+void BM_FullRelayoutOfPackageViewAfterCapture(benchmark::State& state)
 {
     MainWindow* window = run().window.get();
     if (window == nullptr) {
@@ -181,7 +182,7 @@ void BM_RelayoutPackageViewAfterCapture(benchmark::State& state)
         view->doItemsLayout();
     state.counters["top_level_rows"] = view->model()->rowCount();
 }
-BENCHMARK(BM_RelayoutPackageViewAfterCapture)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FullRelayoutOfPackageViewAfterCapture)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
