@@ -156,6 +156,22 @@ TEST_F(LiveTreeViewTest, ShowsWhatAFullLayoutShowsTickAfterTick)
     scroll_both_to(open);
     expect_same("the open row after more rows");
 
+    // The last row open: rows come after its children.
+    const RowHandle lastOpen = rows.top(2);
+    tick();
+    const QModelIndex lastIndex = rows.model.index(rows.model.rowCount() - 1, 0);
+    live.expand(lastIndex);
+    plain.expand(lastIndex);
+    rows.top(1);
+    rows.top(0);
+    tick();
+    expect_same("rows after the open last row");
+    rows.under(lastOpen);
+    rows.top(0);
+    tick();
+    scroll_both_to(lastIndex);
+    expect_same("a new child of the open row, then a row");
+
     // A filter change lays out again from the start; ticks go on after it.
     rows.model.setFilterAttr(LargeTreeModel::kShowAllFilter);
     rows.top(1);
