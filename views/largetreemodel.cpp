@@ -486,7 +486,7 @@ QVariant LargeTreeModel::headerData(int section, Qt::Orientation orientation, in
     return QVariant();
 }
 
-// ---- filter, announcements, lifetime (GUI thread, under m_mutex) ----
+// ---- filter, announcements, lifetime (GUI thread; all but update_data_rows under m_mutex) ----
 
 void LargeTreeModel::set_header_data(QString text)
 {
@@ -508,7 +508,9 @@ void LargeTreeModel::setFilterAttr(unsigned int filterAttr)
 
 void LargeTreeModel::update_data_rows(int first, int count)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    // Not under m_mutex: everything read here is the store's (under its own locks) or the GUI
+    // thread's, and the consumer, taking m_mutex for every row it appends, would keep the refresh
+    // tick waiting for it for tens of milliseconds at full pace.
     if (count <= first)
         return;
     // Rows are announced from the first one the views do not know, which is `first` unless a reset

@@ -7,11 +7,12 @@
 // - Threads: the consumer thread calls only the three append operations. Everything else runs on
 //   the GUI thread: the views' reads, update_data_rows, setFilterAttr, clear, deleteFile and the
 //   destructor.
-// - Locks: m_mutex serialises the appends with clear, setFilterAttr, deleteFile and
-//   update_data_rows; those four emit the model's notifications while they hold it. The reads do
-//   not take it (a view reacting to a notification would deadlock on it); they rely on the store's
-//   own locks, and every node entry is written through the store's locked writers, so a read never
-//   copies a half-written entry. Lock order: m_mutex, then one store lock.
+// - Locks: m_mutex serialises the appends with clear, setFilterAttr and deleteFile; those three
+//   emit the model's notifications while they hold it. update_data_rows and the reads do not take
+//   it (a view reacting to a notification would deadlock on it, and the appends take it for every
+//   row); they rely on the store's own locks, and every node entry is written through the store's
+//   locked writers, so a read never copies a half-written entry. Lock order: m_mutex, then one
+//   store lock.
 // - Announced rows: rowCount of the root counts only the top-level rows the views have been told of
 //   (by a reset or by update_data_rows), so the model stays consistent with its notifications;
 //   the model keeps their ids, so that index() of a top-level row reads no store;
@@ -193,13 +194,13 @@ private:
     uint64_t m_generation = 1; // counts clears and file deletions; guarded by m_mutex
     QString m_headerText; // GUI thread
     std::unique_ptr<unsigned char[]> m_readBuf; // kRecordCapacity bytes; GUI thread
-    int m_shownRows = 0; // top-level rows announced to the views; GUI thread, written under m_mutex
+    int m_shownRows = 0; // top-level rows announced to the views; GUI thread only
     // Ids of the announced top-level rows, in row order: the views ask for every one of them at
     // each relayout, which then reads this array instead of the children table under its lock.
     // GUI thread, changed together with m_shownRows.
     std::vector<uint32_t> m_shownIds;
     // Sets the announced top-level rows to the first `rows` visible ones (m_shownRows and
-    // m_shownIds). Under m_mutex.
+    // m_shownIds). GUI thread.
     void announceRows(int rows);
     AppendObserver m_appendObserver; // set before the first append, then only called
 };
