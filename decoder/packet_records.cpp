@@ -111,6 +111,8 @@ void build_rows(OneRowSink& sink, const FiledPacket& packet)
             build_damaged_rows(sink, p, n, info.timestamp, reason);
         break;
     }
+    case FiledPacketKind::Row:
+        break; // a transaction, never read as a packet
     }
 }
 

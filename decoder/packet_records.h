@@ -27,7 +27,7 @@ constexpr bool packet_source_has_child(uint32_t source)
 
 constexpr uint32_t packet_child_source(uint32_t source)
 {
-    return packet_source_has_child(source) ? kPacketSourcePackageChild : 0;
+    return packet_source_has_child(source) ? uint32_t(kPacketSourcePackageChild) : 0u;
 }
 
 // Which of those rows a decoded packet has (bits of PacketRecordSource's values).

@@ -207,9 +207,9 @@ TEST_P(TwoPathTest, RowsBuiltOnReadingAreTheRowsBuiltWhileDecoding)
         uint64_t builtBytes;
         std::vector<std::vector<std::string>> filtered; // read back under each of kFilters
     };
-    View views[] = { { "Package View", packageModel.get(), {}, {}, 0 },
-        { "Transfers View", transfersModel.get(), {}, {}, 0 }, { "Data View", dataModel.get(), {}, {}, 0 },
-        { "Parse View", parseModel.get(), {}, {}, 0 } };
+    View views[] = { { "Package View", packageModel.get(), {}, {}, 0, {} },
+        { "Transfers View", transfersModel.get(), {}, {}, 0, {} }, { "Data View", dataModel.get(), {}, {}, 0, {} },
+        { "Parse View", parseModel.get(), {}, {}, 0, {} } };
 
     // Every row built while decoding: the oracle, and the rows the store gives back for it.
     io->parser->rowsOnDemand = false;
