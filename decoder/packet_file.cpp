@@ -10,6 +10,7 @@
 #include "storage/file_map.h"
 #include "storage/hierarchy_storage.h"
 #include "storage/little_endian.h"
+#include "storage/page_prefault.h"
 
 namespace
 {
@@ -30,6 +31,7 @@ struct PacketFile {
     std::atomic<uint64_t> used { 0 }; // published length (header and whole records)
     bool unusable = false; // could not be made: not tried again
     bool refusalLogged = false; // the present run of refused appends was logged
+    PrefaultCursor prefault; // writer only
 };
 
 PacketFile g_file;
@@ -102,6 +104,7 @@ uint64_t reserve_record(size_t len)
             return 0;
         }
     }
+    prefault_ahead(g_file.prefault, g_file.base, g_file.mappedSize, at);
     return at;
 }
 
@@ -249,6 +252,7 @@ bool packet_file_start_over()
         return false;
     if (g_file.base != nullptr)
         g_file.used.store(kPacketFileHeaderSize, std::memory_order_release);
+    g_file.prefault = PrefaultCursor {};
     g_rowBytes.store(0, std::memory_order_relaxed);
     g_file.refusalLogged = false;
     return true;

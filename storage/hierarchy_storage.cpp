@@ -13,6 +13,7 @@
 
 #include "storage/file_map.h"
 #include "storage/little_endian.h"
+#include "storage/page_prefault.h"
 
 namespace
 {
@@ -386,6 +387,7 @@ uint64_t insert_record_locked(HierarchyStorage* hs, const void* bytes, uint32_t 
     }
     if (hs->mapped_size < seek + n + 4 && extend_file_locked(hs, hs->mapped_size * 2) != 0)
         return 0;
+    prefault_ahead(hs->prefault, hs->mapped, hs->mapped_size, seek);
     le_store_u32(hs->mapped + seek, n);
     std::memcpy(hs->mapped + seek + 4, bytes, n);
     store_release_u64(hs->header + kValRecordCount, load_word_u64(hs->header + kValRecordCount) + 1);
@@ -429,6 +431,7 @@ unsigned char* reserve_entry_locked(HierarchyStorage* hs, size_t zero_bytes, uin
         qDebug("extend_indexfile failed!!!");
         return nullptr;
     }
+    prefault_ahead(index->prefault, index->mapped, index->mapped_size, off);
     unsigned char* entry = index->mapped + off;
     std::memset(entry, 0, zero_bytes);
     if (out_seek != nullptr)

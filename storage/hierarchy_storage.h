@@ -34,6 +34,7 @@
 
 #include <uthash.h>
 
+#include "storage/page_prefault.h"
 #include "storage/table_memory.h"
 
 // "WRDH" read as a little-endian u32: the first four bytes of every data file.
@@ -155,6 +156,7 @@ struct HierarchyStorage {
     // odd, or changed, copies the entry again, so it never copies one changed half-way.
     std::atomic<uint32_t> entry_seq { 0 };
     HierarchyIndexStorage* index = nullptr; // attached by hs_index_create
+    PrefaultCursor prefault; // the value file's pages faulted in ahead; guarded by file_lock
     uint32_t filter = 0; // filter word; guarded by table_lock
 };
 
@@ -168,6 +170,7 @@ struct HierarchyIndexStorage {
     size_t file_size = 0; // guarded by the owning store's file_lock
     unsigned char* header = nullptr; // == mapped
     std::mutex lock; // never taken: the owning store's file_lock guards the index
+    PrefaultCursor prefault; // pages faulted in ahead; guarded by the owning store's file_lock
 };
 
 // ---- files ----
