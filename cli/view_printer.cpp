@@ -3,6 +3,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <poll.h>
+#include <stdio_ext.h>
 #include <string>
 
 #include "cli/capture_input.h"
@@ -77,9 +79,27 @@ void ViewPrinter::printDevices()
         m_writer.deviceRow(row);
 }
 
+namespace
+{
+
+// True when a write to out would not wait now (a full pipe, a reader that stopped: false).
+bool takes_output_now(FILE* out)
+{
+    pollfd fd { fileno(out), POLLOUT, 0 };
+    return poll(&fd, 1, 0) == 1 && (fd.revents & POLLOUT) != 0;
+}
+
+} // namespace
+
 bool ViewPrinter::finish()
 {
     int error = m_writer.error();
+    // After a stop signal, output that nobody takes now is dropped: a reader that has stopped
+    // reading would otherwise hold the program in its last flush for ever, signal or not.
+    if (cli_stop_signal() != 0 && !takes_output_now(m_out)) {
+        __fpurge(m_out);
+        return true;
+    }
     if (error == 0 && std::fflush(m_out) != 0)
         error = errno != 0 ? errno : EIO;
     // A reader that went away has all it wanted; a write a stop signal interrupted is the end
