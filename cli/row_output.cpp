@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <string_view>
 
 #include "cli/json_text.h"
 #include "decoder/row_fields.h"
@@ -87,19 +88,20 @@ void appendNumber(std::string& out, uint64_t n)
 struct AttrFlag {
     uint32_t bit;
     const char* name;
+    const char* upperName; // as a handshake's status
 };
 const AttrFlag kAttrFlags[] = {
-    { kAttrSplit, "split" },
-    { kAttrSof, "sof" },
-    { kAttrSetup, "setup" },
-    { kAttrIn, "in" },
-    { kAttrOut, "out" },
-    { kAttrPing, "ping" },
-    { kAttrAck, "ack" },
-    { kAttrNak, "nak" },
-    { kAttrStall, "stall" },
-    { kAttrNyet, "nyet" },
-    { kAttrErr, "err" },
+    { kAttrSplit, "split", "SPLIT" },
+    { kAttrSof, "sof", "SOF" },
+    { kAttrSetup, "setup", "SETUP" },
+    { kAttrIn, "in", "IN" },
+    { kAttrOut, "out", "OUT" },
+    { kAttrPing, "ping", "PING" },
+    { kAttrAck, "ack", "ACK" },
+    { kAttrNak, "nak", "NAK" },
+    { kAttrStall, "stall", "STALL" },
+    { kAttrNyet, "nyet", "NYET" },
+    { kAttrErr, "err", "ERR" },
 };
 constexpr uint32_t kHandshakeBits = kAttrAck | kAttrNak | kAttrStall | kAttrNyet | kAttrErr;
 
@@ -117,20 +119,53 @@ const char* pidName(unsigned char pid)
     return nullptr;
 }
 
-// The value of the first line with that key in either section, or null.
-const std::string* field(const DumpedRow& row, const char* key)
+// The keys of the lines whose values the typed fields are read from.
+enum TypedKey { kKeyPackage, kKeyAddr, kKeyPoint, kKeyDir, kKeyState, kTypedKeyCount };
+static_assert(kTypedKeyCount == RowWriter::kTypedKeys, "the writer keeps one value per typed key");
+const char* const kTypedKeyNames[kTypedKeyCount] = { "Package", "Addr", "Point", "Dir", "State" };
+
+// The typed key a line's key names, or -1.
+int typedKeyOf(const char* key, size_t n)
 {
-    for (const std::vector<DumpedLine>* section : { &row.info, &row.values }) {
-        for (const DumpedLine& line : *section) {
-            if (line.key == key)
-                return &line.value;
+    if (n < 3 || n > 7)
+        return -1;
+    for (int k = 0; k < kTypedKeyCount; ++k) {
+        if (std::strlen(kTypedKeyNames[k]) == n && std::memcmp(kTypedKeyNames[k], key, n) == 0)
+            return k;
+    }
+    return -1;
+}
+
+// What a row says for each typed key: the value of the first line with that key, in the info
+// lines and then the value lines. The texts belong to the row (or the writer) it was read from.
+struct KeyedTexts {
+    bool found[kTypedKeyCount] = {};
+    std::string_view value[kTypedKeyCount];
+
+    const std::string_view* get(TypedKey k) const { return found[k] ? &value[k] : nullptr; }
+    // Keeps value for key unless an earlier line had that key; false when it is no typed key.
+    void note(const char* key, size_t keyLength, std::string_view text)
+    {
+        const int k = typedKeyOf(key, keyLength);
+        if (k >= 0 && !found[k]) {
+            found[k] = true;
+            value[k] = text;
         }
     }
-    return nullptr;
+};
+
+KeyedTexts keyedTextsOf(const DumpedRow& row)
+{
+    KeyedTexts keyed;
+    for (const std::vector<DumpedLine>* section : { &row.info, &row.values }) {
+        for (const DumpedLine& line : *section)
+            keyed.note(line.key.data(), line.key.size(), line.value);
+    }
+    return keyed;
 }
 
 // Digits at text[at...], skipping blanks first; false when there are none.
-bool readNumber(const std::string& text, size_t& at, uint64_t& n)
+bool readNumber(std::string_view text, size_t& at, uint64_t& n)
 {
     while (at < text.size() && text[at] == ' ')
         ++at;
@@ -142,16 +177,16 @@ bool readNumber(const std::string& text, size_t& at, uint64_t& n)
 }
 
 // "Package" is "N" for a packet's row and "A ~ B" for a transaction's or transfer's.
-bool packetNumbers(const DumpedRow& row, uint64_t& first, uint64_t& last)
+bool packetNumbers(const KeyedTexts& keyed, uint64_t& first, uint64_t& last)
 {
-    const std::string* text = field(row, "Package");
+    const std::string_view* text = keyed.get(kKeyPackage);
     size_t at = 0;
     if (text == nullptr || !readNumber(*text, at, first) || first == 0)
         return false;
     last = first;
-    while (at < text->size() && text->at(at) == ' ')
+    while (at < text->size() && (*text)[at] == ' ')
         ++at;
-    if (at < text->size() && text->at(at) == '~') {
+    if (at < text->size() && (*text)[at] == '~') {
         ++at;
         if (!readNumber(*text, at, last) || last < first)
             last = first;
@@ -159,119 +194,164 @@ bool packetNumbers(const DumpedRow& row, uint64_t& first, uint64_t& last)
     return true;
 }
 
-bool smallNumber(const std::string* text, uint64_t& n)
+bool smallNumber(const std::string_view* text, uint64_t& n)
 {
     size_t at = 0;
     return text != nullptr && readNumber(*text, at, n) && n < 256;
 }
 
-void appendKey(std::string& out, const char* key)
+void appendKey(std::string& out, const char* key, size_t n)
 {
-    out += ", \"";
-    out += key;
-    out += "\": ";
+    out.append(", \"", 3);
+    out.append(key, n);
+    out.append("\": ", 3);
+}
+template <size_t N> void appendKey(std::string& out, const char (&key)[N])
+{
+    appendKey(out, key, N - 1);
 }
 
-// The typed fields of a row, from its attribute word, its text and the packet it names.
-void appendTypedFields(
-    std::string& out, unsigned view, const DumpedRow& row, const PacketLookup& lookup, uint64_t parentNumber)
+void appendNumberField(std::string& out, const char* key, size_t n, uint64_t value)
+{
+    appendKey(out, key, n);
+    appendNumber(out, value);
+}
+template <size_t N> void appendNumberField(std::string& out, const char (&key)[N], uint64_t value)
+{
+    appendNumberField(out, key, N - 1, value);
+}
+
+// The typed fields of a row, from its attribute word, its keyed texts and the packet it names.
+void appendTypedFields(std::string& out, unsigned view, size_t depth, uint32_t attr, bool isRecord,
+    const KeyedTexts& keyed, const PacketLookup& lookup, uint64_t parentNumber)
 {
     appendKey(out, "flags");
     out += '[';
     bool firstFlag = true;
     for (const AttrFlag& f : kAttrFlags) {
-        if ((row.attr & f.bit) == 0)
+        if ((attr & f.bit) == 0)
             continue;
-        out += firstFlag ? "\"" : ", \"";
-        out += f.name;
+        out.append(firstFlag ? "\"" : ", \"");
+        out.append(f.name);
         out += '"';
         firstFlag = false;
     }
     out += ']';
-    if (!row.isRecord)
+    if (!isRecord)
         return;
 
     uint64_t first = 0;
     uint64_t last = 0;
-    bool numbered = packetNumbers(row, first, last);
-    if (!numbered && view == kViewPackage && row.path.size() == 2 && parentNumber != 0) {
+    bool numbered = packetNumbers(keyed, first, last);
+    if (!numbered && view == kViewPackage && depth == 2 && parentNumber != 0) {
         first = last = parentNumber;
         numbered = true;
     }
-    const std::string* numberText = field(row, "Package");
-    const bool onePacket = numbered && (numberText == nullptr || numberText->find('~') == std::string::npos);
+    const std::string_view* numberText = keyed.get(kKeyPackage);
+    const bool onePacket = numbered && (numberText == nullptr || numberText->find('~') == std::string_view::npos);
     PacketFacts facts;
     const bool known = numbered && lookup && lookup(first, facts);
     if (numbered) {
-        if (known) {
-            appendKey(out, "index");
-            out += std::to_string(facts.captureIndex);
-        }
-        appendKey(out, "number");
-        out += std::to_string(first);
+        if (known)
+            appendNumberField(out, "index", facts.captureIndex);
+        appendNumberField(out, "number", first);
         if (!onePacket) {
             appendKey(out, "packets");
-            out += "[" + std::to_string(first) + ", " + std::to_string(last) + "]";
+            out += '[';
+            appendNumber(out, first);
+            out.append(", ", 2);
+            appendNumber(out, last);
+            out += ']';
         }
-        if (known) {
-            appendKey(out, "ts_ns");
-            out += std::to_string(facts.timestampNs);
-        }
+        if (known)
+            appendNumberField(out, "ts_ns", facts.timestampNs);
     }
-    if (onePacket && known && pidName(facts.pid) != nullptr) {
+    const char* pid = onePacket && known ? pidName(facts.pid) : nullptr;
+    if (pid != nullptr) {
         appendKey(out, "pid");
-        json_append_string(out, pidName(facts.pid));
+        json_append_string(out, pid, std::strlen(pid));
     }
 
     // Address and endpoint: as the row shows them, else from the word of a packet's row.
     uint64_t addr = 0;
     uint64_t ep = 0;
-    bool addressed = smallNumber(field(row, "Addr"), addr) && smallNumber(field(row, "Point"), ep);
-    if (!addressed && onePacket && (row.attr >> kAttrAddressShift) != kAttrSelectorAny) {
-        addr = row.attr >> kAttrAddressShift;
-        ep = (row.attr >> kAttrEndpointShift) & 0xFF;
+    bool addressed = smallNumber(keyed.get(kKeyAddr), addr) && smallNumber(keyed.get(kKeyPoint), ep);
+    if (!addressed && onePacket && (attr >> kAttrAddressShift) != kAttrSelectorAny) {
+        addr = attr >> kAttrAddressShift;
+        ep = (attr >> kAttrEndpointShift) & 0xFF;
         addressed = true;
     }
     if (addressed) {
-        appendKey(out, "addr");
-        out += std::to_string(addr);
-        appendKey(out, "ep");
-        out += std::to_string(ep);
+        appendNumberField(out, "addr", addr);
+        appendNumberField(out, "ep", ep);
     }
 
     // Direction: the arrow a row shows (up: device to host), else the token's kind.
-    const std::string* arrow = field(row, "Dir");
+    const std::string_view* arrow = keyed.get(kKeyDir);
     const char* dir = nullptr;
-    if (arrow != nullptr && arrow->find("\xE2\x86\x91") != std::string::npos)
+    if (arrow != nullptr && arrow->find("\xE2\x86\x91") != std::string_view::npos)
         dir = "in";
-    else if (arrow != nullptr && arrow->find("\xE2\x86\x93") != std::string::npos)
+    else if (arrow != nullptr && arrow->find("\xE2\x86\x93") != std::string_view::npos)
         dir = "out";
-    else if (onePacket && (row.attr & kAttrIn) != 0)
+    else if (onePacket && (attr & kAttrIn) != 0)
         dir = "in";
-    else if (onePacket && (row.attr & (kAttrSetup | kAttrOut | kAttrPing)) != 0)
+    else if (onePacket && (attr & (kAttrSetup | kAttrOut | kAttrPing)) != 0)
         dir = "out";
     if (dir != nullptr) {
         appendKey(out, "dir");
-        json_append_string(out, dir);
+        json_append_string(out, dir, std::strlen(dir));
     }
 
     // Status: the handshake that ended the packet's transaction, else the row's own State.
-    const char* handshake = nullptr;
+    const AttrFlag* handshake = nullptr;
     for (const AttrFlag& f : kAttrFlags) {
-        if ((f.bit & kHandshakeBits) != 0 && (row.attr & f.bit) != 0 && handshake == nullptr)
-            handshake = f.name;
+        if ((f.bit & kHandshakeBits) != 0 && (attr & f.bit) != 0 && handshake == nullptr)
+            handshake = &f;
     }
-    const std::string* state = field(row, "State");
+    const std::string_view* state = keyed.get(kKeyState);
     if (handshake != nullptr) {
         appendKey(out, "status");
-        std::string upper(handshake);
-        for (char& c : upper)
-            c = static_cast<char>(c - 'a' + 'A');
-        json_append_string(out, upper);
+        json_append_string(out, handshake->upperName, std::strlen(handshake->upperName));
     } else if (state != nullptr) {
         appendKey(out, "status");
-        json_append_string(out, *state);
+        json_append_string(out, state->data(), state->size());
     }
+}
+
+// The JSON object of a row around its sections, already laid out as ", \"info\": [...],
+// \"value\": [...]": view, path, attr, the typed fields, the sections and the marks.
+void appendJsonRow(std::string& out, unsigned view, const int* path, size_t depth, uint32_t attr, bool isRecord,
+    bool damaged, const KeyedTexts& keyed, const PacketLookup& lookup, uint64_t parentNumber,
+    const std::string& sections)
+{
+    out.append("{\"view\": ");
+    const char* word = cli_view_word(view);
+    json_append_string(out, word != nullptr ? word : "", word != nullptr ? std::strlen(word) : 0);
+    out.append(", \"path\": [");
+    for (size_t i = 0; i < depth; ++i) {
+        if (i > 0)
+            out.append(", ", 2);
+        appendNumber(out, static_cast<uint64_t>(path[i]));
+    }
+    out.append("], \"attr\": ");
+    appendNumber(out, attr);
+    appendTypedFields(out, view, depth, attr, isRecord, keyed, lookup, parentNumber);
+    out.append(sections);
+    if (!isRecord)
+        out.append(", \"record\": false");
+    if (damaged)
+        out.append(", \"damaged\": true");
+    out += '}';
+}
+
+// The info and value sections of a row as appendJsonRow takes them.
+template <typename Info, typename Values>
+void appendJsonSections(std::string& out, bool triple, const Info& info, const Values& values)
+{
+    out.append(", \"info\": ");
+    appendJsonSection(out, triple, info);
+    out.append(", \"value\": ");
+    appendJsonSection(out, triple, values);
 }
 
 } // namespace
@@ -311,28 +391,12 @@ std::string RowWriter::textLine(unsigned view, const DumpedRow& row)
 
 std::string RowWriter::jsonLine(unsigned view, const DumpedRow& row, const PacketLookup& lookup, uint64_t parentNumber)
 {
-    const bool triple = cli_view_fields(view) == RowFields::Triples;
-    std::string out("{\"view\": ");
-    const char* word = cli_view_word(view);
-    json_append_string(out, word != nullptr ? word : "", word != nullptr ? std::strlen(word) : 0);
-    out.append(", \"path\": [");
-    for (size_t i = 0; i < row.path.size(); ++i) {
-        if (i > 0)
-            out.append(", ", 2);
-        out += std::to_string(row.path[i]);
-    }
-    out.append("], \"attr\": ");
-    appendNumber(out, row.attr);
-    appendTypedFields(out, view, row, lookup, parentNumber);
-    out.append(", \"info\": ");
-    appendJsonSection(out, triple, DumpedLines { row.info });
-    out.append(", \"value\": ");
-    appendJsonSection(out, triple, DumpedLines { row.values });
-    if (!row.isRecord)
-        out.append(", \"record\": false");
-    if (isDamagedRow(view, row))
-        out.append(", \"damaged\": true");
-    out += '}';
+    std::string sections;
+    appendJsonSections(sections, cli_view_fields(view) == RowFields::Triples, DumpedLines { row.info },
+        DumpedLines { row.values });
+    std::string out;
+    appendJsonRow(out, view, row.path.data(), row.path.size(), row.attr, row.isRecord, isDamagedRow(view, row),
+        keyedTextsOf(row), lookup, parentNumber, sections);
     return out;
 }
 
@@ -360,7 +424,7 @@ bool RowWriter::row(unsigned view, const DumpedRow& row)
     if (row.path.size() == 1) {
         uint64_t first = 0;
         uint64_t last = 0;
-        m_rootNumber = packetNumbers(row, first, last) ? first : 0;
+        m_rootNumber = packetNumbers(keyedTextsOf(row), first, last) ? first : 0;
     }
     m_line = m_format == CliFormat::Text ? textLine(view, row) : jsonLine(view, row, m_lookup, m_rootNumber);
     return writeLine();
@@ -370,9 +434,6 @@ bool RowWriter::record(unsigned view, const VisitedRecord& row)
 {
     if (m_error != 0)
         return false;
-    // jsonl's typed fields read the row's rendered text: it goes through the rendered row.
-    if (m_format != CliFormat::Text)
-        return this->row(view, dumped_row_of(row, cli_view_fields(view)));
     const bool triple = cli_view_fields(view) == RowFields::Triples;
     const int fieldsPerLine = triple ? 3 : 2;
     if (m_scratch == nullptr)
@@ -382,7 +443,48 @@ bool RowWriter::record(unsigned view, const VisitedRecord& row)
     const RecordLines info { row.record, 2, fieldsPerLine, m_scratch.get() };
     const RecordLines values { row.record, 4 + infoLen, fieldsPerLine, m_scratch.get() };
     m_line.clear();
-    row_text_append_row(m_line, row.depth, isRecord, triple, info, values);
+    if (m_format == CliFormat::Text) {
+        row_text_append_row(m_line, row.depth, isRecord, triple, info, values);
+        return writeLine();
+    }
+
+    // The sections are laid out first: the typed fields before them are read from their lines.
+    // The rendered fields live in the scratch room for one line only, so the values of the
+    // typed keys are kept in m_keyed.
+    bool found[kTypedKeyCount] = {};
+    bool firstInfoLine = true;
+    bool damaged = false;
+    auto noting = [&](const RecordLines& lines, bool infoLines) {
+        return [&, lines, infoLines](auto&& visit) {
+            lines([&](const RowTextField* f) {
+                if (infoLines && firstInfoLine)
+                    damaged = view == kViewPackage && f[0].n == sizeof kDamagedKeyText - 1
+                        && std::memcmp(f[0].s, kDamagedKeyText, f[0].n) == 0;
+                if (infoLines)
+                    firstInfoLine = false;
+                const int k = typedKeyOf(f[0].s, f[0].n);
+                if (k >= 0 && !found[k]) {
+                    found[k] = true;
+                    m_keyed[k].assign(f[1].s, f[1].n);
+                }
+                visit(f);
+            });
+        };
+    };
+    m_sections.clear();
+    appendJsonSections(m_sections, triple, noting(info, true), noting(values, false));
+    KeyedTexts keyed;
+    for (int k = 0; k < kTypedKeyCount; ++k) {
+        if (found[k])
+            keyed.note(kTypedKeyNames[k], std::strlen(kTypedKeyNames[k]), m_keyed[k]);
+    }
+    if (row.depth == 1) {
+        uint64_t first = 0;
+        uint64_t last = 0;
+        m_rootNumber = packetNumbers(keyed, first, last) ? first : 0;
+    }
+    appendJsonRow(m_line, view, row.path, row.depth, row.attr, isRecord, damaged, keyed, m_lookup, m_rootNumber,
+        m_sections);
     return writeLine();
 }
 

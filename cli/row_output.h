@@ -71,6 +71,8 @@ public:
 
     // Room for one field's text: the longest payload rendered as hex, or the shortest room.
     static constexpr size_t kFieldTextRoom = 3 * kMaxFieldPayload + kShortTextSize;
+    // The keys whose lines the typed jsonl fields are read from: Package, Addr, Point, Dir, State.
+    static constexpr int kTypedKeys = 5;
 
 private:
     // Writes m_line and a line end; false (and m_error set) when the write fails.
@@ -82,6 +84,8 @@ private:
     uint64_t m_rootNumber = 0; // the packet number of the last top-level row written
     int m_error = 0;
     std::string m_line; // the row being laid out; its capacity is kept from row to row
+    std::string m_sections; // jsonl: the row's info and value sections, laid out before the line
+    std::string m_keyed[kTypedKeys]; // jsonl: the values of the keys the typed fields are read from
     std::unique_ptr<char[]> m_scratch; // 3 * kFieldTextRoom: the rendered fields of one line
 };
 
