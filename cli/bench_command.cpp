@@ -113,6 +113,7 @@ void printOutputRates(HeadlessPipeline& pipeline)
         for (const unsigned view : { kViewPackage, kViewTransfers, kViewData, kViewParse })
             rows += visit_model_records(
                 *pipeline.model(view), [&writer, view](const VisitedRecord& row) { writer.record(view, row); });
+        writer.flush();
         std::fflush(sink);
         const double seconds = secondsSince(start);
         std::fclose(sink);

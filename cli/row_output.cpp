@@ -400,20 +400,38 @@ std::string RowWriter::jsonLine(unsigned view, const DumpedRow& row, const Packe
     return out;
 }
 
-void RowWriter::heading(unsigned view)
+RowWriter::~RowWriter()
 {
-    if (m_format == CliFormat::Text && m_error == 0 && std::fprintf(m_out, "== %s ==\n", cli_view_title(view)) < 0)
-        m_error = errno != 0 ? errno : EIO;
+    flush();
 }
 
-bool RowWriter::writeLine()
+void RowWriter::heading(unsigned view)
 {
-    m_line += '\n';
+    if (m_format != CliFormat::Text || m_error != 0)
+        return;
+    m_pending.append("== ");
+    m_pending.append(cli_view_title(view));
+    m_pending.append(" ==\n");
+}
+
+bool RowWriter::endLine()
+{
+    m_pending += '\n';
+    if (m_pending.size() >= kBlockBytes)
+        return flush();
+    return true;
+}
+
+bool RowWriter::flush()
+{
+    if (m_error != 0)
+        return false;
     errno = 0;
-    if (std::fwrite(m_line.data(), 1, m_line.size(), m_out) != m_line.size()) {
+    if (!m_pending.empty() && std::fwrite(m_pending.data(), 1, m_pending.size(), m_out) != m_pending.size()) {
         m_error = errno != 0 ? errno : EIO;
         return false;
     }
+    m_pending.clear();
     return true;
 }
 
@@ -426,8 +444,8 @@ bool RowWriter::row(unsigned view, const DumpedRow& row)
         uint64_t last = 0;
         m_rootNumber = packetNumbers(keyedTextsOf(row), first, last) ? first : 0;
     }
-    m_line = m_format == CliFormat::Text ? textLine(view, row) : jsonLine(view, row, m_lookup, m_rootNumber);
-    return writeLine();
+    m_pending += m_format == CliFormat::Text ? textLine(view, row) : jsonLine(view, row, m_lookup, m_rootNumber);
+    return endLine();
 }
 
 bool RowWriter::record(unsigned view, const VisitedRecord& row)
@@ -442,10 +460,9 @@ bool RowWriter::record(unsigned view, const VisitedRecord& row)
     const int infoLen = isRecord ? (row.record[2] | (row.record[3] << 8)) : 0;
     const RecordLines info { row.record, 2, fieldsPerLine, m_scratch.get() };
     const RecordLines values { row.record, 4 + infoLen, fieldsPerLine, m_scratch.get() };
-    m_line.clear();
     if (m_format == CliFormat::Text) {
-        row_text_append_row(m_line, row.depth, isRecord, triple, info, values);
-        return writeLine();
+        row_text_append_row(m_pending, row.depth, isRecord, triple, info, values);
+        return endLine();
     }
 
     // The sections are laid out first: the typed fields before them are read from their lines.
@@ -483,9 +500,9 @@ bool RowWriter::record(unsigned view, const VisitedRecord& row)
         uint64_t last = 0;
         m_rootNumber = packetNumbers(keyed, first, last) ? first : 0;
     }
-    appendJsonRow(m_line, view, row.path, row.depth, row.attr, isRecord, damaged, keyed, m_lookup, m_rootNumber,
+    appendJsonRow(m_pending, view, row.path, row.depth, row.attr, isRecord, damaged, keyed, m_lookup, m_rootNumber,
         m_sections);
-    return writeLine();
+    return endLine();
 }
 
 bool RowWriter::deviceRow(const DeviceTreeRow& row)
@@ -493,16 +510,16 @@ bool RowWriter::deviceRow(const DeviceTreeRow& row)
     if (m_error != 0)
         return false;
     if (m_format == CliFormat::Text) {
-        m_line = device_row_text(row);
-        return writeLine();
+        m_pending += device_row_text(row);
+        return endLine();
     }
     static const char* const kinds[] = { "device", "descriptor", "configuration", "interface", "endpoint" };
-    m_line = "{\"view\": \"devices\", \"kind\": \"";
-    m_line += kinds[row.kind];
-    m_line += "\", \"depth\": " + std::to_string(row.depth) + ", \"address\": " + std::to_string(row.address)
+    m_pending += "{\"view\": \"devices\", \"kind\": \"";
+    m_pending += kinds[row.kind];
+    m_pending += "\", \"depth\": " + std::to_string(row.depth) + ", \"address\": " + std::to_string(row.address)
         + ", \"endpoint\": " + std::to_string(row.endpoint) + ", \"package\": " + std::to_string(row.package)
         + ", \"text\": ";
-    json_append_string(m_line, row.text);
-    m_line += '}';
-    return writeLine();
+    json_append_string(m_pending, row.text);
+    m_pending += '}';
+    return endLine();
 }

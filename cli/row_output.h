@@ -2,8 +2,9 @@
 // and jsonl (one JSON object per row). The rows arrive already rendered, as the delegates would
 // paint them; this file only lays them out.
 //
-// Rules of use: one writer per output stream, main thread only; it writes one line per row
-// through stdio and leaves flushing to the caller. Once a write has failed (a reader that went away, a full
+// Rules of use: one writer per output stream, main thread only. It gathers the lines in blocks
+// and hands a block to stdio once it is full, at flush() and when it is destroyed; flushing
+// stdio itself is left to the caller. Once a write has failed (a reader that went away, a full
 // disk) the writer writes nothing more and keeps the error.
 #pragma once
 
@@ -39,6 +40,10 @@ public:
         , m_lookup(std::move(lookup))
     {
     }
+    // Writes what is still gathered (see flush).
+    ~RowWriter();
+    RowWriter(const RowWriter&) = delete;
+    RowWriter& operator=(const RowWriter&) = delete;
 
     // Text format only: a line naming the view, written before its rows when several views
     // are printed. Nothing in jsonl, where every object names its view.
@@ -51,6 +56,9 @@ public:
     // Writes one line of the device tree: its text, or in jsonl an object with view "devices",
     // kind, depth, address, endpoint (-1 for none), package and text.
     bool deviceRow(const DeviceTreeRow& row);
+    // Hands the lines gathered so far to the stream (fwrite, no fflush); false once writing has
+    // failed.
+    bool flush();
     // 0 while every write has succeeded, else the errno of the first that failed.
     int error() const { return m_error; }
 
@@ -75,15 +83,20 @@ public:
     static constexpr int kTypedKeys = 5;
 
 private:
-    // Writes m_line and a line end; false (and m_error set) when the write fails.
-    bool writeLine();
+    // 256 KiB: large enough that the per-write cost vanishes beside the rows, small enough to
+    // stay in the caches.
+    static constexpr size_t kBlockBytes = 256 * 1024;
+
+    // Ends the row just laid out in m_pending and writes the block once it is full; false (and
+    // m_error set) when the write fails.
+    bool endLine();
 
     FILE* m_out;
     CliFormat m_format;
     PacketLookup m_lookup;
     uint64_t m_rootNumber = 0; // the packet number of the last top-level row written
     int m_error = 0;
-    std::string m_line; // the row being laid out; its capacity is kept from row to row
+    std::string m_pending; // the lines not written yet; its capacity is kept from block to block
     std::string m_sections; // jsonl: the row's info and value sections, laid out before the line
     std::string m_keyed[kTypedKeys]; // jsonl: the values of the keys the typed fields are read from
     std::unique_ptr<char[]> m_scratch; // 3 * kFieldTextRoom: the rendered fields of one line

@@ -58,6 +58,7 @@ void ViewPrinter::printArrived(bool final)
     }
     if (final)
         printDevices();
+    m_writer.flush();
 }
 
 void ViewPrinter::printDevices()
@@ -79,6 +80,7 @@ void ViewPrinter::printDevices()
 
 bool ViewPrinter::finish()
 {
+    m_writer.flush();
     int error = m_writer.error();
     if (error == 0 && std::fflush(m_out) != 0)
         error = errno != 0 ? errno : EIO;

@@ -122,6 +122,7 @@ TEST(RowOutput, WriterPutsOneLinePerRowAndHeadingsOnlyInText)
         writer.heading(kViewTransfers);
         writer.row(kViewTransfers, row);
         writer.row(kViewTransfers, row);
+        EXPECT_TRUE(writer.flush());
         std::fclose(out);
         const std::string written(buf, size);
         std::free(buf);
@@ -157,6 +158,7 @@ template <typename Fill> std::string written(CliFormat format, Fill&& fill)
     FILE* out = open_memstream(&buf, &size);
     RowWriter writer(out, format);
     fill(writer);
+    writer.flush();
     std::fclose(out);
     const std::string text(buf, size);
     std::free(buf);
