@@ -2,6 +2,11 @@
 #include "cli/row_output.h"
 
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
 #include <charconv>
 #include <cstring>
 #include <string_view>
@@ -54,15 +59,16 @@ struct DumpedLines {
 // delegates render it (the text up to its terminator); none when the bytes are no record.
 struct RecordLines {
     const unsigned char* record;
+    int room; // bytes readable at record
     int pos; // offset of the section's u16 length
     int fieldsPerLine;
     char* scratch; // fieldsPerLine * kFieldTextRoom bytes
     template <typename Visit> void operator()(Visit&& visit) const
     {
-        if (record == nullptr || pos + 2 > kRecordCapacity)
+        if (record == nullptr || pos + 2 > room)
             return;
         for_each_record_line(
-            record + pos, kRecordCapacity - pos, fieldsPerLine, [&](const dataInfo* const* fields, int) {
+            record + pos, room - pos, fieldsPerLine, [&](const dataInfo* const* fields, int) {
                 RowTextField f[3] = { { "", 0 }, { "", 0 }, { "", 0 } };
                 char bgd[8];
                 char color[8];
@@ -354,7 +360,271 @@ void appendJsonSections(std::string& out, bool triple, const Info& info, const V
     appendJsonSection(out, triple, values);
 }
 
+// The bytes of a stored record that its two sections can reach (at most kRecordCapacity): a
+// copy of that many bytes lays out exactly as the record itself.
+int recordExtent(const unsigned char* record)
+{
+    const int infoLen = record[2] | (record[3] << 8);
+    const int valuesAt = 4 + infoLen;
+    if (valuesAt + 2 > kRecordCapacity)
+        return kRecordCapacity;
+    const int end = valuesAt + 2 + (record[valuesAt] | (record[valuesAt + 1] << 8));
+    return end < kRecordCapacity ? end : kRecordCapacity;
+}
+
 } // namespace
+
+// Lays rows out one after the other, as one thread's share of the printing: the rendered fields'
+// room and the state that carries from row to row (the packet number of the last top-level row).
+class RowWriter::Layout
+{
+public:
+    Layout(CliFormat format, PacketLookup lookup)
+        : m_format(format)
+        , m_lookup(std::move(lookup))
+        , m_scratch(new char[3 * kFieldTextRoom])
+    {
+    }
+
+    // Appends the line of a row, without its line end; record (room bytes readable) is null
+    // when the stored bytes are no record.
+    void record(std::string& out, unsigned view, const int* path, size_t depth, uint32_t attr,
+        const unsigned char* record, int room);
+    // The same for a row already rendered to strings.
+    void row(std::string& out, unsigned view, const DumpedRow& row);
+
+private:
+    CliFormat m_format;
+    PacketLookup m_lookup;
+    uint64_t m_rootNumber = 0; // the packet number of the last top-level row laid out
+    std::unique_ptr<char[]> m_scratch; // 3 * kFieldTextRoom: the rendered fields of one line
+    std::string m_sections; // jsonl: the row's info and value sections, laid out before the line
+    std::string m_keyed[kTypedKeys]; // jsonl: the values of the keys the typed fields are read from
+};
+
+void RowWriter::Layout::row(std::string& out, unsigned view, const DumpedRow& row)
+{
+    if (row.path.size() == 1) {
+        uint64_t first = 0;
+        uint64_t last = 0;
+        m_rootNumber = packetNumbers(keyedTextsOf(row), first, last) ? first : 0;
+    }
+    out += m_format == CliFormat::Text ? textLine(view, row) : jsonLine(view, row, m_lookup, m_rootNumber);
+}
+
+void RowWriter::Layout::record(std::string& out, unsigned view, const int* path, size_t depth, uint32_t attr,
+    const unsigned char* record, int room)
+{
+    const bool triple = cli_view_fields(view) == RowFields::Triples;
+    const int fieldsPerLine = triple ? 3 : 2;
+    const bool isRecord = record != nullptr;
+    const int infoLen = isRecord ? (record[2] | (record[3] << 8)) : 0;
+    const RecordLines info { record, room, 2, fieldsPerLine, m_scratch.get() };
+    const RecordLines values { record, room, 4 + infoLen, fieldsPerLine, m_scratch.get() };
+    if (m_format == CliFormat::Text) {
+        row_text_append_row(out, depth, isRecord, triple, info, values);
+        return;
+    }
+
+    // The sections are laid out first: the typed fields before them are read from their lines.
+    // The rendered fields live in the scratch room for one line only, so the values of the
+    // typed keys are kept in m_keyed.
+    bool found[kTypedKeyCount] = {};
+    bool firstInfoLine = true;
+    bool damaged = false;
+    auto noting = [&](const RecordLines& lines, bool infoLines) {
+        return [&, lines, infoLines](auto&& visit) {
+            lines([&](const RowTextField* f) {
+                if (infoLines && firstInfoLine)
+                    damaged = view == kViewPackage && f[0].n == sizeof kDamagedKeyText - 1
+                        && std::memcmp(f[0].s, kDamagedKeyText, f[0].n) == 0;
+                if (infoLines)
+                    firstInfoLine = false;
+                const int k = typedKeyOf(f[0].s, f[0].n);
+                if (k >= 0 && !found[k]) {
+                    found[k] = true;
+                    m_keyed[k].assign(f[1].s, f[1].n);
+                }
+                visit(f);
+            });
+        };
+    };
+    m_sections.clear();
+    appendJsonSections(m_sections, triple, noting(info, true), noting(values, false));
+    KeyedTexts keyed;
+    for (int k = 0; k < kTypedKeyCount; ++k) {
+        if (found[k])
+            keyed.note(kTypedKeyNames[k], std::strlen(kTypedKeyNames[k]), m_keyed[k]);
+    }
+    if (depth == 1) {
+        uint64_t first = 0;
+        uint64_t last = 0;
+        m_rootNumber = packetNumbers(keyed, first, last) ? first : 0;
+    }
+    appendJsonRow(out, view, path, depth, attr, isRecord, damaged, keyed, m_lookup, m_rootNumber, m_sections);
+}
+
+// Rows copied out of the walk in batches that begin at a top-level row (so that a batch lays out
+// alone what the rows before it would have told it), laid out by worker threads each with a
+// Layout of its own, and written in the order they were handed over.
+//
+// Rules of use: add, drain and the destructor on the writer's thread only; a batch belongs to
+// the workers from its hand-over until it is marked done, under m_mutex.
+class RowWriter::Workers
+{
+public:
+    Workers(int threads, CliFormat format, const PacketLookup& lookup)
+    {
+        for (int i = 0; i < threads; ++i)
+            m_threads.emplace_back([this, format, lookup] { work(Layout(format, lookup)); });
+    }
+    ~Workers()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_ending = true;
+        }
+        m_wake.notify_all();
+        for (std::thread& t : m_threads)
+            t.join();
+    }
+    Workers(const Workers&) = delete;
+    Workers& operator=(const Workers&) = delete;
+
+    // Copies a row into the open batch, handing the batch over first when it is full and the row
+    // begins a new top-level row; then writes the batches done, waiting while too many are out.
+    template <typename Write> void add(unsigned view, const VisitedRecord& row, Write&& write)
+    {
+        if (m_open != nullptr && row.depth == 1 && m_open->rows.size() >= kBatchRows) {
+            handOver();
+            drain(false, write);
+        }
+        if (m_open == nullptr)
+            m_open = takeFree();
+        Batch& b = *m_open;
+        const int room = row.record != nullptr ? recordExtent(row.record) : 0;
+        b.rows.push_back(Batch::Row { view, row.attr, static_cast<uint32_t>(b.paths.size()),
+            static_cast<uint32_t>(row.depth), row.record != nullptr ? static_cast<int64_t>(b.bytes.size()) : -1, room });
+        b.paths.insert(b.paths.end(), row.path, row.path + row.depth);
+        b.bytes.insert(b.bytes.end(), row.record, row.record + room);
+    }
+
+    // Hands the open batch over and writes every batch in order, waiting for each (all), or
+    // only those done while no more than kInFlight are out. write(text, n) returns false once
+    // writing has failed; the batches after that are dropped.
+    template <typename Write> void drain(bool all, Write&& write)
+    {
+        if (all)
+            handOver();
+        std::unique_lock<std::mutex> lock(m_mutex);
+        while (!m_out.empty()) {
+            Batch* front = m_out.front();
+            if (!front->done) {
+                if (!all && m_out.size() <= kInFlight)
+                    return;
+                m_finished.wait(lock, [front] { return front->done; });
+            }
+            m_out.pop_front();
+            lock.unlock();
+            if (!m_failed)
+                m_failed = !write(front->out.data(), front->out.size());
+            front->clear();
+            lock.lock();
+            m_free.push_back(front);
+        }
+    }
+
+private:
+    // 2048 rows, about 0.5 MB of lines: a batch is worth a hand-over, and a few of them stay
+    // in the caches.
+    static constexpr size_t kBatchRows = 2048;
+    // Batches out at once, beside the open one: enough to keep every worker busy while the
+    // writer writes.
+    static constexpr size_t kInFlight = 16;
+
+    struct Batch {
+        struct Row {
+            unsigned view;
+            uint32_t attr;
+            uint32_t pathAt; // offset in paths
+            uint32_t depth;
+            int64_t recordAt; // offset in bytes, -1 when the stored bytes were no record
+            int room; // bytes of the record copied
+        };
+        std::vector<Row> rows;
+        std::vector<int> paths;
+        std::vector<unsigned char> bytes;
+        std::string out; // the lines laid out
+        bool done = false; // guarded by m_mutex once handed over
+
+        void clear()
+        {
+            rows.clear();
+            paths.clear();
+            bytes.clear();
+            out.clear();
+            done = false;
+        }
+    };
+
+    Batch* takeFree()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_free.empty()) {
+            m_batches.push_back(std::make_unique<Batch>());
+            return m_batches.back().get();
+        }
+        Batch* b = m_free.back();
+        m_free.pop_back();
+        return b;
+    }
+
+    void handOver()
+    {
+        if (m_open == nullptr)
+            return;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_out.push_back(m_open);
+            m_todo.push_back(m_open);
+        }
+        m_open = nullptr;
+        m_wake.notify_one();
+    }
+
+    void work(Layout layout)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return m_ending || !m_todo.empty(); });
+            if (m_todo.empty())
+                return;
+            Batch* b = m_todo.front();
+            m_todo.pop_front();
+            lock.unlock();
+            for (const Batch::Row& r : b->rows) {
+                layout.record(b->out, r.view, b->paths.data() + r.pathAt, r.depth, r.attr,
+                    r.recordAt < 0 ? nullptr : b->bytes.data() + r.recordAt, r.room);
+                b->out += '\n';
+            }
+            lock.lock();
+            b->done = true;
+            m_finished.notify_all();
+        }
+    }
+
+    std::vector<std::thread> m_threads;
+    std::vector<std::unique_ptr<Batch>> m_batches; // every batch made, owned here
+    Batch* m_open = nullptr; // the batch being filled, the writer's own
+    bool m_failed = false; // a write has failed; the writer's own
+    std::mutex m_mutex; // guards the members below and the done flags
+    std::condition_variable m_wake; // a batch to lay out, or the end
+    std::condition_variable m_finished; // a batch is done
+    std::deque<Batch*> m_out; // handed over and not written yet, in order
+    std::deque<Batch*> m_todo; // handed over and not taken by a worker yet
+    std::vector<Batch*> m_free; // cleared, ready to be filled
+    bool m_ending = false;
+};
 
 const char* cli_view_title(unsigned view)
 {
@@ -400,15 +670,79 @@ std::string RowWriter::jsonLine(unsigned view, const DumpedRow& row, const Packe
     return out;
 }
 
+RowWriter::RowWriter(FILE* out, CliFormat format, PacketLookup lookup, int workers, const std::atomic<bool>* stop)
+    : m_out(out)
+    , m_format(format)
+    , m_stop(stop)
+    , m_layout(std::make_unique<Layout>(format, lookup))
+{
+    if (workers > 0)
+        m_workers = std::make_unique<Workers>(workers, format, lookup);
+}
+
 RowWriter::~RowWriter()
 {
     flush();
+    // The workers end before the layout they may share the lookup's state with.
+    m_workers.reset();
+}
+
+bool RowWriter::write(const char* bytes, size_t n)
+{
+    if (m_error != 0)
+        return false;
+    const int fd = fileno(m_out);
+    if (fd < 0) {
+        errno = 0;
+        if (std::fwrite(bytes, 1, n, m_out) != n)
+            m_error = errno != 0 ? errno : EIO;
+        return m_error == 0;
+    }
+    // Straight to the file: a block written through stdio that a stop signal interrupts part of
+    // the way is retried there for ever when the reader has stopped reading.
+    if (!m_stdioFlushed) {
+        m_stdioFlushed = true;
+        if (std::fflush(m_out) != 0) {
+            m_error = errno != 0 ? errno : EIO;
+            return false;
+        }
+    }
+    while (n > 0) {
+        if (m_stop != nullptr && m_stop->load(std::memory_order_relaxed)) {
+            m_error = EINTR;
+            return false;
+        }
+        const ssize_t written = ::write(fd, bytes, n);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            m_error = written < 0 ? errno : EIO;
+            return false;
+        }
+        bytes += written;
+        n -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+bool RowWriter::writePending()
+{
+    const bool ok = m_pending.empty() || write(m_pending.data(), m_pending.size());
+    m_pending.clear();
+    return ok;
+}
+
+void RowWriter::drainWorkers()
+{
+    if (m_workers != nullptr)
+        m_workers->drain(true, [this](const char* bytes, size_t n) { return writePending() && write(bytes, n); });
 }
 
 void RowWriter::heading(unsigned view)
 {
     if (m_format != CliFormat::Text || m_error != 0)
         return;
+    drainWorkers();
     m_pending.append("== ");
     m_pending.append(cli_view_title(view));
     m_pending.append(" ==\n");
@@ -417,34 +751,21 @@ void RowWriter::heading(unsigned view)
 bool RowWriter::endLine()
 {
     m_pending += '\n';
-    if (m_pending.size() >= kBlockBytes)
-        return flush();
-    return true;
+    return m_pending.size() < kBlockBytes ? m_error == 0 : writePending();
 }
 
 bool RowWriter::flush()
 {
-    if (m_error != 0)
-        return false;
-    errno = 0;
-    if (!m_pending.empty() && std::fwrite(m_pending.data(), 1, m_pending.size(), m_out) != m_pending.size()) {
-        m_error = errno != 0 ? errno : EIO;
-        return false;
-    }
-    m_pending.clear();
-    return true;
+    drainWorkers();
+    return writePending();
 }
 
 bool RowWriter::row(unsigned view, const DumpedRow& row)
 {
     if (m_error != 0)
         return false;
-    if (row.path.size() == 1) {
-        uint64_t first = 0;
-        uint64_t last = 0;
-        m_rootNumber = packetNumbers(keyedTextsOf(row), first, last) ? first : 0;
-    }
-    m_pending += m_format == CliFormat::Text ? textLine(view, row) : jsonLine(view, row, m_lookup, m_rootNumber);
+    drainWorkers();
+    m_layout->row(m_pending, view, row);
     return endLine();
 }
 
@@ -452,56 +773,14 @@ bool RowWriter::record(unsigned view, const VisitedRecord& row)
 {
     if (m_error != 0)
         return false;
-    const bool triple = cli_view_fields(view) == RowFields::Triples;
-    const int fieldsPerLine = triple ? 3 : 2;
-    if (m_scratch == nullptr)
-        m_scratch.reset(new char[3 * kFieldTextRoom]);
-    const bool isRecord = row.record != nullptr;
-    const int infoLen = isRecord ? (row.record[2] | (row.record[3] << 8)) : 0;
-    const RecordLines info { row.record, 2, fieldsPerLine, m_scratch.get() };
-    const RecordLines values { row.record, 4 + infoLen, fieldsPerLine, m_scratch.get() };
-    if (m_format == CliFormat::Text) {
-        row_text_append_row(m_pending, row.depth, isRecord, triple, info, values);
-        return endLine();
+    if (m_workers != nullptr) {
+        // What was written before the rows goes out before them.
+        if (!writePending())
+            return false;
+        m_workers->add(view, row, [this](const char* bytes, size_t n) { return write(bytes, n); });
+        return m_error == 0;
     }
-
-    // The sections are laid out first: the typed fields before them are read from their lines.
-    // The rendered fields live in the scratch room for one line only, so the values of the
-    // typed keys are kept in m_keyed.
-    bool found[kTypedKeyCount] = {};
-    bool firstInfoLine = true;
-    bool damaged = false;
-    auto noting = [&](const RecordLines& lines, bool infoLines) {
-        return [&, lines, infoLines](auto&& visit) {
-            lines([&](const RowTextField* f) {
-                if (infoLines && firstInfoLine)
-                    damaged = view == kViewPackage && f[0].n == sizeof kDamagedKeyText - 1
-                        && std::memcmp(f[0].s, kDamagedKeyText, f[0].n) == 0;
-                if (infoLines)
-                    firstInfoLine = false;
-                const int k = typedKeyOf(f[0].s, f[0].n);
-                if (k >= 0 && !found[k]) {
-                    found[k] = true;
-                    m_keyed[k].assign(f[1].s, f[1].n);
-                }
-                visit(f);
-            });
-        };
-    };
-    m_sections.clear();
-    appendJsonSections(m_sections, triple, noting(info, true), noting(values, false));
-    KeyedTexts keyed;
-    for (int k = 0; k < kTypedKeyCount; ++k) {
-        if (found[k])
-            keyed.note(kTypedKeyNames[k], std::strlen(kTypedKeyNames[k]), m_keyed[k]);
-    }
-    if (row.depth == 1) {
-        uint64_t first = 0;
-        uint64_t last = 0;
-        m_rootNumber = packetNumbers(keyed, first, last) ? first : 0;
-    }
-    appendJsonRow(m_pending, view, row.path, row.depth, row.attr, isRecord, damaged, keyed, m_lookup, m_rootNumber,
-        m_sections);
+    m_layout->record(m_pending, view, row.path, row.depth, row.attr, row.record, kRecordCapacity);
     return endLine();
 }
 
@@ -509,6 +788,7 @@ bool RowWriter::deviceRow(const DeviceTreeRow& row)
 {
     if (m_error != 0)
         return false;
+    drainWorkers();
     if (m_format == CliFormat::Text) {
         m_pending += device_row_text(row);
         return endLine();

@@ -2,10 +2,12 @@
 // and jsonl (one JSON object per row). The rows arrive already rendered, as the delegates would
 // paint them; this file only lays them out.
 //
-// Rules of use: one writer per output stream, main thread only. It gathers the lines in blocks
-// and hands a block to stdio once it is full, at flush() and when it is destroyed; flushing
-// stdio itself is left to the caller. Once a write has failed (a reader that went away, a full
-// disk) the writer writes nothing more and keeps the error.
+// Rules of use: one writer per output stream, one thread (the main thread) calls it. It gathers
+// the lines in blocks and writes a block once it is full, at flush() and when it is destroyed;
+// with worker threads, the rows are laid out there, in batches, and written in their order.
+// A stream with a file descriptor is written straight to it (stdio's buffer is flushed before
+// the first write); nothing else may write to that stream meanwhile. Once a write has failed (a
+// reader that went away, a full disk) the writer writes nothing more and keeps the error.
 #pragma once
 
 #include <cstdio>
@@ -17,6 +19,7 @@
 #include "views/device_tree.h"
 #include "views/model_dump.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <utility>
@@ -34,12 +37,11 @@ using PacketLookup = std::function<bool(uint64_t number, PacketFacts& out)>;
 class RowWriter
 {
 public:
-    RowWriter(FILE* out, CliFormat format, PacketLookup lookup = PacketLookup())
-        : m_out(out)
-        , m_format(format)
-        , m_lookup(std::move(lookup))
-    {
-    }
+    // workers: threads that lay the rows of record() out beside the caller (0: the caller lays
+    // them out itself); they call lookup too. Once *stop (may be null) is set, a write that a
+    // reader holds up gives up with EINTR.
+    RowWriter(FILE* out, CliFormat format, PacketLookup lookup = PacketLookup(), int workers = 0,
+        const std::atomic<bool>* stop = nullptr);
     // Writes what is still gathered (see flush).
     ~RowWriter();
     RowWriter(const RowWriter&) = delete;
@@ -83,23 +85,31 @@ public:
     static constexpr int kTypedKeys = 5;
 
 private:
-    // 256 KiB: large enough that the per-write cost vanishes beside the rows, small enough to
+    class Layout;
+    class Workers;
+
+    // 256 KiB: large enough that the cost of a write vanishes beside the rows', small enough to
     // stay in the caches.
     static constexpr size_t kBlockBytes = 256 * 1024;
 
-    // Ends the row just laid out in m_pending and writes the block once it is full; false (and
-    // m_error set) when the write fails.
+    // Ends the row just laid out in m_pending and writes the block once it is full; false once
+    // writing has failed.
     bool endLine();
+    // Writes bytes to the stream; false (and m_error set) when that fails.
+    bool write(const char* bytes, size_t n);
+    // Writes m_pending and empties it.
+    bool writePending();
+    // Writes every batch the workers hold, in order, once each is laid out.
+    void drainWorkers();
 
     FILE* m_out;
     CliFormat m_format;
-    PacketLookup m_lookup;
-    uint64_t m_rootNumber = 0; // the packet number of the last top-level row written
+    const std::atomic<bool>* m_stop; // not owned
     int m_error = 0;
+    bool m_stdioFlushed = false; // what stdio held of m_out has gone out before the first direct write
     std::string m_pending; // the lines not written yet; its capacity is kept from block to block
-    std::string m_sections; // jsonl: the row's info and value sections, laid out before the line
-    std::string m_keyed[kTypedKeys]; // jsonl: the values of the keys the typed fields are read from
-    std::unique_ptr<char[]> m_scratch; // 3 * kFieldTextRoom: the rendered fields of one line
+    std::unique_ptr<Layout> m_layout; // the caller's own
+    std::unique_ptr<Workers> m_workers; // null without workers
 };
 
 // How the lines of a view's rows are made: triples in the Parse View, pairs elsewhere.

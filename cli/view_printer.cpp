@@ -1,9 +1,11 @@
 // The walk over the chosen views, handing every row to the row writer.
 #include "cli/view_printer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "cli/capture_input.h"
 #include "cli/headless_pipeline.h"
@@ -21,14 +23,20 @@ const unsigned kViewOrder[] = { kViewPackage, kViewTransfers, kViewData, kViewPa
 
 } // namespace
 
+int cli_layout_workers()
+{
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores > 2 ? static_cast<int>(std::min(4u, cores - 2)) : 0;
+}
+
 ViewPrinter::ViewPrinter(HeadlessPipeline& pipeline, unsigned views, CliFormat format, FILE* out, PacketLookup lookup,
-    const std::atomic<bool>* stop)
+    const std::atomic<bool>* stop, int workers)
     : m_pipeline(pipeline)
     , m_stop(stop)
     , m_views(views)
     , m_several((views & (views - 1)) != 0)
     , m_out(out)
-    , m_writer(out, format, std::move(lookup))
+    , m_writer(out, format, std::move(lookup), workers, stop)
 {
 }
 
@@ -95,7 +103,7 @@ bool ViewPrinter::finish()
 bool cli_print_views(HeadlessPipeline& pipeline, unsigned views, CliFormat format, FILE* out, PacketLookup lookup)
 {
     // A stop signal ends a decode's printing too: a long output is cut after a whole row.
-    ViewPrinter printer(pipeline, views, format, out, std::move(lookup), cli_stop_flag());
+    ViewPrinter printer(pipeline, views, format, out, std::move(lookup), cli_stop_flag(), cli_layout_workers());
     printer.printArrived(true);
     return printer.finish();
 }
