@@ -2,18 +2,18 @@
 #include "cli/row_output.h"
 
 #include <cerrno>
+#include <charconv>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <unistd.h>
-#include <charconv>
-#include <cstring>
-#include <string_view>
 
 #include "cli/json_text.h"
-#include "decoder/row_fields.h"
 #include "decoder/packet_check.h"
+#include "decoder/row_fields.h"
 #include "records/row_record.h"
 #include "storage/attr_word.h"
 #include "views/row_text.h"
@@ -67,18 +67,17 @@ struct RecordLines {
     {
         if (record == nullptr || pos + 2 > room)
             return;
-        for_each_record_line(
-            record + pos, room - pos, fieldsPerLine, [&](const dataInfo* const* fields, int) {
-                RowTextField f[3] = { { "", 0 }, { "", 0 }, { "", 0 } };
-                char bgd[8];
-                char color[8];
-                for (int i = 0; i < fieldsPerLine; ++i) {
-                    char* text = scratch + static_cast<size_t>(i) * RowWriter::kFieldTextRoom;
-                    conv_kv_data(fields[i], text, bgd, color);
-                    f[i] = { text, std::strlen(text) };
-                }
-                visit(f);
-            });
+        for_each_record_line(record + pos, room - pos, fieldsPerLine, [&](const dataInfo* const* fields, int) {
+            RowTextField f[3] = { { "", 0 }, { "", 0 }, { "", 0 } };
+            char bgd[8];
+            char color[8];
+            for (int i = 0; i < fieldsPerLine; ++i) {
+                char* text = scratch + static_cast<size_t>(i) * RowWriter::kFieldTextRoom;
+                conv_kv_data(fields[i], text, bgd, color);
+                f[i] = { text, std::strlen(text) };
+            }
+            visit(f);
+        });
     }
 };
 
@@ -503,8 +502,9 @@ public:
             m_open = takeFree();
         Batch& b = *m_open;
         const int room = row.record != nullptr ? recordExtent(row.record) : 0;
-        b.rows.push_back(Batch::Row { view, row.attr, static_cast<uint32_t>(b.paths.size()),
-            static_cast<uint32_t>(row.depth), row.record != nullptr ? static_cast<int64_t>(b.bytes.size()) : -1, room });
+        b.rows.push_back(
+            Batch::Row { view, row.attr, static_cast<uint32_t>(b.paths.size()), static_cast<uint32_t>(row.depth),
+                row.record != nullptr ? static_cast<int64_t>(b.bytes.size()) : -1, room });
         b.paths.insert(b.paths.end(), row.path, row.path + row.depth);
         b.bytes.insert(b.bytes.end(), row.record, row.record + room);
     }
@@ -662,8 +662,8 @@ std::string RowWriter::textLine(unsigned view, const DumpedRow& row)
 std::string RowWriter::jsonLine(unsigned view, const DumpedRow& row, const PacketLookup& lookup, uint64_t parentNumber)
 {
     std::string sections;
-    appendJsonSections(sections, cli_view_fields(view) == RowFields::Triples, DumpedLines { row.info },
-        DumpedLines { row.values });
+    appendJsonSections(
+        sections, cli_view_fields(view) == RowFields::Triples, DumpedLines { row.info }, DumpedLines { row.values });
     std::string out;
     appendJsonRow(out, view, row.path.data(), row.path.size(), row.attr, row.isRecord, isDamagedRow(view, row),
         keyedTextsOf(row), lookup, parentNumber, sections);
