@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
+#include <csignal>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -474,8 +475,17 @@ class RowWriter::Workers
 public:
     Workers(int threads, CliFormat format, const PacketLookup& lookup)
     {
+        // The stop signals go to the writer's thread, whose write they must interrupt: the
+        // workers start with them blocked (a thread inherits the mask).
+        sigset_t stops;
+        sigset_t before;
+        sigemptyset(&stops);
+        sigaddset(&stops, SIGINT);
+        sigaddset(&stops, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &stops, &before);
         for (int i = 0; i < threads; ++i)
             m_threads.emplace_back([this, format, lookup] { work(Layout(format, lookup)); });
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
     }
     ~Workers()
     {
