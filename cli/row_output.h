@@ -1,6 +1,7 @@
 // quillon-cli's two output formats for the rows of the views: text (one indented line per row)
-// and jsonl (one JSON object per row). The rows arrive already rendered, as the delegates would
-// paint them; this file only lays them out.
+// and jsonl (one JSON object per row). The rows are rendered field by field as the delegates
+// paint them, straight from their stored records (or arrive rendered to strings); this file lays
+// them out, on worker threads when asked, and writes them.
 //
 // Rules of use: one writer per output stream, one thread (the main thread) calls it. It gathers
 // the lines in blocks and writes a block once it is full, at flush() and when it is destroyed;
@@ -53,13 +54,14 @@ public:
     // Writes one row of view (one CliView bit); false once writing has failed.
     bool row(unsigned view, const DumpedRow& row);
     // The same for a row as the model walk finds it, rendering its fields straight into the
-    // line: the printing path, with no allocation per row or per field.
+    // line: the printing path, with no allocation per row or per field (buffers keep their
+    // capacity). With workers, the row's stored bytes are copied and laid out there.
     bool record(unsigned view, const VisitedRecord& row);
     // Writes one line of the device tree: its text, or in jsonl an object with view "devices",
     // kind, depth, address, endpoint (-1 for none), package and text.
     bool deviceRow(const DeviceTreeRow& row);
-    // Hands the lines gathered so far to the stream (fwrite, no fflush); false once writing has
-    // failed.
+    // Writes the lines gathered so far, the workers' included (no fflush); false once writing
+    // has failed.
     bool flush();
     // 0 while every write has succeeded, else the errno of the first that failed.
     int error() const { return m_error; }
