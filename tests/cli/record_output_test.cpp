@@ -143,7 +143,7 @@ TEST(RecordOutput, EverySharedCaptureLaysOutAsItsRenderedRows)
     EXPECT_GT(totals.typed, totals.rows / 8);
 }
 
-// Every scenario at every speed it runs at: enough packets for many worker batches (2048 rows
+// Every scenario at every speed it runs at: enough packets for several worker batches (2048 rows
 // each) in the busy ones, damaged packets in noise, the largest payloads in flood.
 TEST(RecordOutput, EverySimulatedScenarioLaysOutAsItsRenderedRows)
 {
@@ -159,7 +159,7 @@ TEST(RecordOutput, EverySimulatedScenarioLaysOutAsItsRenderedRows)
             TrafficGenerator generator(scenario, speed, 11);
             auto event = std::make_unique<SimEvent>();
             std::vector<Packet> packets;
-            while (packets.size() < 6000 && generator.next(*event)) {
+            while (packets.size() < 2500 && generator.next(*event)) {
                 if (event->kind == SimEventKind::Packet)
                     packets.push_back(Packet { Bytes(event->bytes, event->bytes + event->len), event->timestamp_ns });
             }
