@@ -1,11 +1,13 @@
 // The walk over the chosen views, handing every row to the row writer.
 #include "cli/view_printer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
 #include <stdio_ext.h>
 #include <string>
+#include <thread>
 
 #include "cli/capture_input.h"
 #include "cli/headless_pipeline.h"
@@ -23,14 +25,20 @@ const unsigned kViewOrder[] = { kViewPackage, kViewTransfers, kViewData, kViewPa
 
 } // namespace
 
+int cli_layout_workers()
+{
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores > 2 ? static_cast<int>(std::min(4u, cores - 2)) : 0;
+}
+
 ViewPrinter::ViewPrinter(HeadlessPipeline& pipeline, unsigned views, CliFormat format, FILE* out, PacketLookup lookup,
-    const std::atomic<bool>* stop)
+    const std::atomic<bool>* stop, int workers)
     : m_pipeline(pipeline)
     , m_stop(stop)
     , m_views(views)
     , m_several((views & (views - 1)) != 0)
     , m_out(out)
-    , m_writer(out, format, std::move(lookup))
+    , m_writer(out, format, std::move(lookup), workers, stop)
 {
 }
 
@@ -60,6 +68,7 @@ void ViewPrinter::printArrived(bool final)
     }
     if (final)
         printDevices();
+    m_writer.flush();
 }
 
 void ViewPrinter::printDevices()
@@ -93,6 +102,7 @@ bool takes_output_now(FILE* out)
 
 bool ViewPrinter::finish()
 {
+    m_writer.flush();
     int error = m_writer.error();
     // After a stop signal, output that nobody takes now is dropped: a reader that has stopped
     // reading would otherwise hold the program in its last flush for ever, signal or not.
@@ -113,7 +123,7 @@ bool ViewPrinter::finish()
 bool cli_print_views(HeadlessPipeline& pipeline, unsigned views, CliFormat format, FILE* out, PacketLookup lookup)
 {
     // A stop signal ends a decode's printing too: a long output is cut after a whole row.
-    ViewPrinter printer(pipeline, views, format, out, std::move(lookup), cli_stop_flag());
+    ViewPrinter printer(pipeline, views, format, out, std::move(lookup), cli_stop_flag(), cli_layout_workers());
     printer.printArrived(true);
     return printer.finish();
 }
