@@ -15,6 +15,7 @@
 #include "cli/json_text.h"
 #include "decoder/packet_check.h"
 #include "decoder/row_fields.h"
+#include "decoder/packet_records.h"
 #include "records/row_record.h"
 #include "storage/attr_word.h"
 #include "views/row_text.h"
@@ -360,6 +361,14 @@ void appendJsonSections(std::string& out, bool triple, const Info& info, const V
     appendJsonSection(out, triple, values);
 }
 
+// The record of a row built on reading, built into buf (kRecordCapacity bytes); null when it
+// cannot be built or is no record, as such a row reads through the model.
+const unsigned char* build_visited_record(uint32_t source, uint64_t ref, unsigned char* buf)
+{
+    const int len = build_packet_record(source, ref, buf);
+    return len > 0 && is_row_record(buf) ? buf : nullptr;
+}
+
 // The bytes of a stored record that its two sections can reach (at most kRecordCapacity): a
 // copy of that many bytes lays out exactly as the record itself.
 int recordExtent(const unsigned char* record)
@@ -512,9 +521,9 @@ public:
             m_open = takeFree();
         Batch& b = *m_open;
         const int room = row.record != nullptr ? recordExtent(row.record) : 0;
-        b.rows.push_back(
-            Batch::Row { view, row.attr, static_cast<uint32_t>(b.paths.size()), static_cast<uint32_t>(row.depth),
-                row.record != nullptr ? static_cast<int64_t>(b.bytes.size()) : -1, room });
+        b.rows.push_back(Batch::Row { view, row.attr, static_cast<uint32_t>(b.paths.size()),
+            static_cast<uint32_t>(row.depth), row.record != nullptr ? static_cast<int64_t>(b.bytes.size()) : -1, room,
+            row.builtSource, row.builtRef });
         b.paths.insert(b.paths.end(), row.path, row.path + row.depth);
         b.bytes.insert(b.bytes.end(), row.record, row.record + room);
     }
@@ -560,6 +569,8 @@ private:
             uint32_t depth;
             int64_t recordAt; // offset in bytes, -1 when the stored bytes were no record
             int room; // bytes of the record copied
+            uint32_t builtSource; // a row built on reading: built by the worker from these
+            uint64_t builtRef;
         };
         std::vector<Row> rows;
         std::vector<int> paths;
@@ -604,6 +615,8 @@ private:
 
     void work(Layout layout)
     {
+        // The records of rows built on reading are built here, off the walking thread.
+        const std::unique_ptr<unsigned char[]> built(new unsigned char[kRecordCapacity]);
         std::unique_lock<std::mutex> lock(m_mutex);
         for (;;) {
             m_wake.wait(lock, [this] { return m_ending || !m_todo.empty(); });
@@ -613,8 +626,14 @@ private:
             m_todo.pop_front();
             lock.unlock();
             for (const Batch::Row& r : b->rows) {
-                layout.record(b->out, r.view, b->paths.data() + r.pathAt, r.depth, r.attr,
-                    r.recordAt < 0 ? nullptr : b->bytes.data() + r.recordAt, r.room);
+                if (r.builtSource != 0) {
+                    const unsigned char* record = build_visited_record(r.builtSource, r.builtRef, built.get());
+                    layout.record(b->out, r.view, b->paths.data() + r.pathAt, r.depth, r.attr, record,
+                        record != nullptr ? kRecordCapacity : 0);
+                } else {
+                    layout.record(b->out, r.view, b->paths.data() + r.pathAt, r.depth, r.attr,
+                        r.recordAt < 0 ? nullptr : b->bytes.data() + r.recordAt, r.room);
+                }
                 b->out += '\n';
             }
             lock.lock();
@@ -790,7 +809,13 @@ bool RowWriter::record(unsigned view, const VisitedRecord& row)
         m_workers->add(view, row, [this](const char* bytes, size_t n) { return write(bytes, n); });
         return m_error == 0;
     }
-    m_layout->record(m_pending, view, row.path, row.depth, row.attr, row.record, kRecordCapacity);
+    const unsigned char* record = row.record;
+    if (row.builtSource != 0) {
+        if (!m_built)
+            m_built.reset(new unsigned char[kRecordCapacity]);
+        record = build_visited_record(row.builtSource, row.builtRef, m_built.get());
+    }
+    m_layout->record(m_pending, view, row.path, row.depth, row.attr, record, kRecordCapacity);
     return endLine();
 }
 

@@ -55,8 +55,11 @@ public:
     bool row(unsigned view, const DumpedRow& row);
     // The same for a row as the model walk finds it, rendering its fields straight into the
     // line: the printing path, with no allocation per row or per field (buffers keep their
-    // capacity). With workers, the row's stored bytes are copied and laid out there.
+    // capacity). With workers, the row's stored bytes are copied and laid out there; a row the
+    // walk only named (BuiltRows::Named) is built where it is laid out.
     bool record(unsigned view, const VisitedRecord& row);
+    // True when rows are laid out on worker threads.
+    bool hasWorkers() const { return m_workers != nullptr; }
     // Writes one line of the device tree: its text, or in jsonl an object with view "devices",
     // kind, depth, address, endpoint (-1 for none), package and text.
     bool deviceRow(const DeviceTreeRow& row);
@@ -112,6 +115,7 @@ private:
     std::string m_pending; // the lines not written yet; its capacity is kept from block to block
     std::unique_ptr<Layout> m_layout; // the caller's own
     std::unique_ptr<Workers> m_workers; // null without workers
+    std::unique_ptr<unsigned char[]> m_built; // records of rows built on reading, without workers
 };
 
 // How the lines of a view's rows are made: triples in the Parse View, pairs elsewhere.

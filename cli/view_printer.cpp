@@ -62,8 +62,10 @@ void ViewPrinter::printArrived(bool final)
         if (end <= m_printed[i])
             continue;
         // The walk cannot be cut short; after a failed write it only reads the rows on.
+        // With workers, the rows built on reading are built there too: the walk only names them.
         visit_model_root_records(
-            *model, m_printed[i], end, [this, view](const VisitedRecord& row) { m_writer.record(view, row); }, m_stop);
+            *model, m_printed[i], end, [this, view](const VisitedRecord& row) { m_writer.record(view, row); }, m_stop,
+            m_writer.hasWorkers() ? BuiltRows::Named : BuiltRows::Build);
         m_printed[i] = end;
     }
     if (final)

@@ -438,6 +438,21 @@ QModelIndex LargeTreeModel::parent(const QModelIndex& child) const
     return indexOfNode(parentNode);
 }
 
+bool LargeTreeModel::builtRecordOf(const QModelIndex& index, uint32_t* source, uint64_t* ref) const
+{
+    NodeMeta node {};
+    if (!index.isValid() || !getNode(node_id_of(index), &node))
+        return false;
+    uint32_t attr = 0;
+    if (is_built_child(index))
+        return builtChild(node, built_slot_of(index), source, ref, &attr);
+    if (node.recordSource == kHsStoredRecord)
+        return false;
+    *source = node.recordSource;
+    *ref = node.dataSeek;
+    return true;
+}
+
 uint32_t LargeTreeModel::attrOf(const QModelIndex& index) const
 {
     NodeMeta node {};

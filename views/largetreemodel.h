@@ -80,6 +80,9 @@ public:
     // The header text for section 0, horizontal, DisplayRole; invalid otherwise.
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
+    // For a row whose record is built on reading: its record source and reference (what
+    // build_packet_record builds it from), true. False for a stored row or an unknown one.
+    bool builtRecordOf(const QModelIndex& index, uint32_t* source, uint64_t* ref) const;
     // The attribute word of the row at index (0 for an invalid index or an unknown node).
     uint32_t attrOf(const QModelIndex& index) const;
 

@@ -109,6 +109,13 @@ void comparePaths(const std::vector<Packet>& packets, Totals& totals)
             EXPECT_EQ(static_cast<size_t>(std::count(expected.begin(), expected.end(), '\n')), rows);
             EXPECT_TRUE(alone.text() == expected) << "the record path differs from the rendered rows";
             EXPECT_TRUE(workers.text() == expected) << "the workers' lines differ from the rendered rows";
+            // The rows built on reading, built by the workers themselves as decode prints them.
+            FileWriter named("named.out", format, lookup, 3);
+            LargeTreeModel& model = *pipeline.model(view);
+            visit_model_root_records(
+                model, 0, model.rowCount(0), [&](const VisitedRecord& row) { named.writer().record(view, row); },
+                nullptr, BuiltRows::Named);
+            EXPECT_TRUE(named.text() == expected) << "rows the workers built differ from the rendered rows";
             totals.rows += rows;
             if (format == CliFormat::Jsonl) {
                 for (size_t at = expected.find("\"index\": "); at != std::string::npos;
