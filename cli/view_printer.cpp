@@ -28,7 +28,7 @@ const unsigned kViewOrder[] = { kViewPackage, kViewTransfers, kViewData, kViewPa
 int cli_layout_workers()
 {
     const unsigned cores = std::thread::hardware_concurrency();
-    return cores > 2 ? static_cast<int>(std::min(4u, cores - 2)) : 0;
+    return cores > 2 ? static_cast<int>(std::min(8u, cores - 2)) : 0;
 }
 
 ViewPrinter::ViewPrinter(HeadlessPipeline& pipeline, unsigned views, CliFormat format, FILE* out, PacketLookup lookup,

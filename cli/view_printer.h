@@ -14,7 +14,7 @@
 
 class HeadlessPipeline;
 
-// Threads worth laying rows out on beside the main thread and the consumer: up to 4, leaving
+// Threads worth laying rows out on beside the main thread and the consumer: up to 8, leaving
 // two of the machine's cores to them.
 int cli_layout_workers();
 
