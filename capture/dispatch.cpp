@@ -176,11 +176,8 @@ RowHandle append_transaction(LargeTreeModel* model, const RowHandle* parent, tra
 // A transfer row's attribute word: that of its own last packet row.
 uint32_t transfer_attr(const OpenTransfer& transfer)
 {
-    uint32_t attr = transfer.lastAttr;
-    if (!transfer.transactionList.empty()) {
-        const transactionT& last = transfer.transactionList.back();
-        attr = last.packets.empty() ? last.attr : last.packets.back().attr;
-    }
+    const uint32_t attr
+        = transfer.transactionList.empty() ? transfer.lastAttr : transfer.transactionList.back().lastAttr;
     return attr & ~kAttrKindBits; // a transfer row carries no kind or handshake flag
 }
 
@@ -188,13 +185,28 @@ uint32_t transfer_attr(const OpenTransfer& transfer)
 
 // ---- assembly state ----
 
-void release_rows(std::deque<_table_data>& rows)
+namespace
+{
+
+template <typename Rows> void release_all(Rows& rows)
 {
     for (_table_data& row : rows) {
         free_kv_linked_list(row.info);
         free_kv_linked_list(row.value);
     }
     rows.clear();
+}
+
+} // namespace
+
+void release_rows(std::deque<_table_data>& rows)
+{
+    release_all(rows);
+}
+
+void release_rows(std::vector<_table_data>& rows)
+{
+    release_all(rows);
 }
 
 void release_transaction(transactionT& transaction)
@@ -574,14 +586,18 @@ void interface_io::completeTransaction(AssemblyMode callMode)
     done.info = take(t.d_info);
     done.value = take(t.d_value);
     done.attr = t.dataAttrFlag;
-    done.packets.swap(t.packets);
+    done.lastAttr = t.packets.empty() ? done.attr : t.packets.back().attr;
     if (package_datamodel != nullptr)
-        done.filed = file_transaction(p.closedTransaction, done.packets);
+        done.filed = file_transaction(p.closedTransaction, t.packets);
     if (done.filed != 0) {
-        // Its row is built from its packets: the fields are not needed.
+        // Its rows are built from its packets: neither its fields nor its packet rows are needed.
         replace(done.info, nullptr);
         replace(done.value, nullptr);
+    } else {
+        done.packets.assign(t.packets.begin(), t.packets.end());
     }
+    // The queue keeps its memory for the next transaction.
+    t.packets.clear();
     if (mode == AssemblyMode::Transaction) {
         append_transaction(package_datamodel, nullptr, done);
         return;
@@ -593,7 +609,7 @@ void interface_io::completeTransaction(AssemblyMode callMode)
         return;
     }
     OpenTransfer& transfer = found->second;
-    transfer.lastAttr = done.packets.empty() ? done.attr : done.packets.back().attr;
+    transfer.lastAttr = done.lastAttr;
     if (transfer.shown) {
         appendTransaction(transfer.shownRow, done);
         return;
