@@ -15,6 +15,7 @@
 #include <QImageReader>
 
 #include "app/dark_palette.h"
+#include "app/live_tree_view.h"
 
 namespace
 {
@@ -91,12 +92,12 @@ void Ui_MainWindow::setupUi(QMainWindow* MainWindow)
     verticalLayout->setObjectName(QString::fromLatin1("verticalLayout"));
     // -1 keeps the style's default for the left and right margins.
     verticalLayout->setContentsMargins(-1, 0, -1, 0);
-    treeView_RawData = new QTreeView(centralwidget);
+    treeView_RawData = new LiveTreeView(centralwidget);
     treeView_RawData->setObjectName(QString::fromLatin1("treeView_RawData"));
     treeView_RawData->setSizePolicy(expanding_with_stretch(treeView_RawData, 2));
     treeView_RawData->setLayoutDirection(Qt::LeftToRight);
     verticalLayout->addWidget(treeView_RawData);
-    treeView_Data = new QTreeView(centralwidget);
+    treeView_Data = new LiveTreeView(centralwidget);
     treeView_Data->setObjectName(QString::fromLatin1("treeView_Data"));
     treeView_Data->setSizePolicy(expanding_with_stretch(treeView_Data, 1));
     verticalLayout->addWidget(treeView_Data);

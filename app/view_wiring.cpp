@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QTreeView>
 
+#include "app/live_tree_view.h"
 #include "app/mainwindow.h"
 #include "app/ui_mainwindow.h"
 #include "capture/interface.h"
@@ -83,7 +84,7 @@ QDockWidget* make_dock(
 void MainWindow::build_views()
 {
     rawDataModel = make_model("transfer_value.tavlo", "transfer_index.tavlo", "Package View", this);
-    packageView = new QTreeView();
+    packageView = new LiveTreeView();
     packageView->setObjectName(QStringLiteral("packageView"));
     show_model(packageView, rawDataModel, new TableDelegate(packageView));
     packageView->setHeaderHidden(true);
@@ -100,7 +101,8 @@ void MainWindow::build_views()
     refreshTimer = new QTimer(this);
     refreshTimer->setObjectName(QStringLiteral("refreshTimer"));
     refreshTimer->setInterval(kRefreshIntervalMs);
-    refreshTimer->setTimerType(Qt::CoarseTimer);
+    // A coarse timer may fire up to 5 % late, which the spacing of the ticks shows directly.
+    refreshTimer->setTimerType(Qt::PreciseTimer);
     capDataRowsShown = 0;
     rawDataRowsShown = 0;
     packageDataRowsShown = 0;
@@ -112,7 +114,7 @@ void MainWindow::build_views()
     connect(refreshTimer, &QTimer::timeout, this, &MainWindow::refresh_views);
 
     package_parsemodel = make_model("parse_value.tavlo", "parse_index.tavlo", "Parse View", this);
-    parseView = new QTreeView();
+    parseView = new LiveTreeView();
     parseView->setObjectName(QStringLiteral("parseView"));
     show_model(parseView, package_parsemodel, new linetabledelegate(parseView));
     parseView->setHeaderHidden(true);

@@ -1,8 +1,9 @@
 // How the window holds up under a flood: the simulated capture program writes the stress
 // scenario into the pipe as fast as it can, the window decodes and shows it, and the refresh
 // tick's gaps tell how long the GUI thread was ever kept from its event loop. Then one screen
-// of Transfers View rows is painted into a pixmap again and again, as a scroll would. Runs on
-// the offscreen platform in a scratch working directory.
+// of Transfers View rows is painted into a pixmap again and again, as a scroll would, and the
+// Package View is laid out in full again and again. Runs on the offscreen platform in a scratch
+// working directory.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -19,6 +20,7 @@
 #include <fstream>
 #include <memory>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -67,6 +69,14 @@ void put_stress_sniffer_on_path(const std::string& folder)
     qputenv("PATH", QByteArray::fromStdString(folder + ":" + qgetenv("PATH").toStdString()));
 }
 
+// CPU time the calling thread has used, in seconds.
+double thread_cpu_seconds()
+{
+    timespec t {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
 double percentile(std::vector<double> values, double p)
 {
     if (values.empty())
@@ -96,6 +106,7 @@ void BM_RefreshTickGapsDuringStressCapture(benchmark::State& state)
 
         QElapsedTimer clock;
         clock.start();
+        const double cpuAtStart = thread_cpu_seconds();
         interface_io::set_trace_speed(3);
         interfaceApi->startTrace();
         // Until the program has sent everything and the views have taken in every row.
@@ -112,6 +123,9 @@ void BM_RefreshTickGapsDuringStressCapture(benchmark::State& state)
             lastRows = rows;
         }
         const double seconds = double(lastGrowthNs) / 1e9;
+        // The window's own thread: the ticks, the views' layouts and paints (the decoding runs on
+        // the consumer thread). Includes the quiet polls after the last row.
+        const double windowCpu = thread_cpu_seconds() - cpuAtStart;
 
         state.counters["longest_tick_gap_ms"] = gapsMs.empty() ? 0 : *std::max_element(gapsMs.begin(), gapsMs.end());
         state.counters["median_tick_gap_ms"] = percentile(gapsMs, 0.5);
@@ -119,6 +133,7 @@ void BM_RefreshTickGapsDuringStressCapture(benchmark::State& state)
         state.counters["ticks"] = double(gapsMs.size() + 1);
         state.counters["package_rows"] = double(lastRows);
         state.counters["packets_per_s"] = double(kStressPackets) / seconds;
+        state.counters["window_thread_cpu_s"] = windowCpu;
     }
 }
 BENCHMARK(BM_RefreshTickGapsDuringStressCapture)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -151,6 +166,23 @@ void BM_PaintOneScreenOfTransfersView(benchmark::State& state)
     state.counters["viewport_px"] = view->viewport()->width() * view->viewport()->height();
 }
 BENCHMARK(BM_PaintOneScreenOfTransfersView)->Unit(benchmark::kMillisecond);
+
+// A full layout of the Package View once the capture holds a million packets: what QTreeView
+// does at every tick that announces rows (the views add appended rows alone instead), and what a
+// filter change or a reset still costs.
+void BM_FullRelayoutOfPackageViewAfterCapture(benchmark::State& state)
+{
+    MainWindow* window = run().window.get();
+    if (window == nullptr) {
+        state.SkipWithError("the capture benchmark did not run");
+        return;
+    }
+    auto* view = window->findChild<QTreeView*>(QStringLiteral("packageView"));
+    for (auto _ : state)
+        view->doItemsLayout();
+    state.counters["top_level_rows"] = view->model()->rowCount();
+}
+BENCHMARK(BM_FullRelayoutOfPackageViewAfterCapture)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -15,6 +15,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "decoder/packet_file.h"
+#include "decoder/packet_records.h"
 #include "records/datainfo.h"
 #include "records/row_record.h"
 #include "views/largetreemodel.h"
@@ -266,6 +268,89 @@ void BM_ReadRandomRows(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ReadRandomRows)->Unit(benchmark::kNanosecond);
+
+// Rows built on reading, as a high-speed bus of IN/NAK transactions fills the views: 1,000,000
+// Package View rows (each with its built child) and 500,000 transaction rows (each with its two
+// packet rows), their packets in the packet file. A read builds the row's record.
+constexpr int kBuiltPackets = 1000000;
+
+struct BuiltModels {
+    ScratchDir dir;
+    std::unique_ptr<LargeTreeModel> packages;
+    std::unique_ptr<LargeTreeModel> transactions;
+
+    BuiltModels()
+    {
+        packet_file_open();
+        packages.reset(new LargeTreeModel("built_package_value.tavlo", "built_package_index.tavlo"));
+        transactions.reset(new LargeTreeModel("built_transfer_value.tavlo", "built_transfer_index.tavlo"));
+        const unsigned char in[3] = { 0x69, 0x82, 0x01 };
+        const unsigned char nak[1] = { 0x5A };
+        for (uint32_t n = 1; n <= uint32_t(kBuiltPackets); n += 2) {
+            FiledPacketInfo token {};
+            token.kind = FiledPacketKind::Token;
+            token.tokenPid = 0x69;
+            token.number = n;
+            token.timestamp = uint64_t(n) * 66;
+            token.attr = 0x02030008;
+            token.len = 3;
+            FiledPacketInfo handshake = token;
+            handshake.kind = FiledPacketKind::Handshake;
+            handshake.number = n + 1;
+            handshake.timestamp += 33;
+            handshake.attr = 0x02031000;
+            handshake.len = 1;
+            const uint64_t refs[2] = { packet_file_append(token, in), packet_file_append(handshake, nak) };
+            for (const uint64_t ref : refs)
+                packages->appendRefRowPar(kPacketSourcePackageRowAndChild, ref, 0x02030008);
+            const FiledTransaction transaction { n, n + 1, token.timestamp, n };
+            transactions->appendRefRowPar(
+                kPacketSourceTransactionRow, packet_file_append_transaction(transaction, refs, 2), 0x02031000);
+        }
+        packages->update_data_rows(0, packages->rowCount(0));
+        transactions->update_data_rows(0, transactions->rowCount(0));
+    }
+};
+
+BuiltModels& built_models()
+{
+    static BuiltModels built;
+    return built;
+}
+
+// Reads random rows of a model built on reading: the top-level row (depth 0) or its first
+// child (depth 1).
+void read_random_built(benchmark::State& state, LargeTreeModel& model, int depth)
+{
+    const int rows = model.rowCount();
+    std::mt19937 rng(7);
+    std::vector<int> order(1 << 20);
+    for (int& r : order)
+        r = static_cast<int>(rng() % uint32_t(rows));
+    size_t next = 0;
+    uint64_t checksum = 0;
+    for (auto _ : state) {
+        QModelIndex index = model.index(order[next++ & (order.size() - 1)], 0);
+        if (depth > 0)
+            index = model.index(0, 0, index);
+        const QVariant record = model.data(index, Qt::UserRole);
+        checksum += *reinterpret_cast<const unsigned char*>(static_cast<uintptr_t>(record.toULongLong()) + 2);
+    }
+    benchmark::DoNotOptimize(checksum);
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_ReadRandomBuiltPackageRows(benchmark::State& state)
+{
+    read_random_built(state, *built_models().packages, static_cast<int>(state.range(0)));
+}
+BENCHMARK(BM_ReadRandomBuiltPackageRows)->Arg(0)->Arg(1)->Unit(benchmark::kNanosecond);
+
+void BM_ReadRandomBuiltTransactionRows(benchmark::State& state)
+{
+    read_random_built(state, *built_models().transactions, static_cast<int>(state.range(0)));
+}
+BENCHMARK(BM_ReadRandomBuiltTransactionRows)->Arg(0)->Arg(1)->Unit(benchmark::kNanosecond);
 
 // The index half of a read alone: the visible list's lookup without the entry and record copies.
 void BM_IndexRandomRows(benchmark::State& state)

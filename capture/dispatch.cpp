@@ -8,7 +8,9 @@
 #include "capture/interface.h"
 #include "capture/view_models.h"
 #include "decoder/dataparse.h"
+#include "decoder/packet_file.h"
 #include "decoder/packet_records.h"
+#include "records/row_record.h"
 #include "storage/attr_word.h"
 #include "views/largetreemodel.h"
 
@@ -126,14 +128,56 @@ void append_packet_row_sub(LargeTreeModel* model, const _table_data& row)
     append_sub(model, row.info, row.value, row.attr);
 }
 
+// Files a completed transaction with its packets when every packet row of it is built on
+// reading: its reference, whose row is then built from them as well; else 0 (the reference
+// build, or a transaction too long or refused by the packet file), and its rows are stored.
+uint64_t file_transaction(const FiledTransaction& closed, const std::deque<_table_data>& packets)
+{
+    if (packets.empty() || packets.size() > size_t(kFiledRowMaxPackets))
+        return 0;
+    uint64_t refs[kFiledRowMaxPackets];
+    int count = 0;
+    for (const _table_data& packet : packets) {
+        if (packet.ref == 0)
+            return 0;
+        refs[count++] = packet.ref;
+    }
+    return packet_file_append_transaction(closed, refs, count);
+}
+
+// A completed transaction's row with its packet rows, at the top level (parent null) or under
+// its transfer's row: by reference when it was filed, else stored row by row. The lists are
+// consumed and the packets emptied.
+RowHandle append_transaction(LargeTreeModel* model, const RowHandle* parent, transactionT& transaction)
+{
+    RowHandle row;
+    if (transaction.filed != 0 && model != nullptr) {
+        row = parent != nullptr
+            ? model->appendRefRowUnder(*parent, kPacketSourceTransactionRow, transaction.filed, transaction.attr)
+            : model->appendRefRowPar(kPacketSourceTransactionRow, transaction.filed, transaction.attr);
+        free_kv_linked_list(transaction.info);
+        free_kv_linked_list(transaction.value);
+    } else {
+        row = parent != nullptr ? append_under(model, *parent, transaction.info, transaction.value, transaction.attr)
+                                : append_root(model, transaction.info, transaction.value, transaction.attr);
+        for (const _table_data& packet : transaction.packets) {
+            if (parent != nullptr)
+                append_packet_row_under(model, row, packet);
+            else
+                append_packet_row_sub(model, packet);
+        }
+    }
+    transaction.info = nullptr;
+    transaction.value = nullptr;
+    transaction.packets.clear();
+    return row;
+}
+
 // A transfer row's attribute word: that of its own last packet row.
 uint32_t transfer_attr(const OpenTransfer& transfer)
 {
-    uint32_t attr = transfer.lastAttr;
-    if (!transfer.transactionList.empty()) {
-        const transactionT& last = transfer.transactionList.back();
-        attr = last.packets.empty() ? last.attr : last.packets.back().attr;
-    }
+    const uint32_t attr
+        = transfer.transactionList.empty() ? transfer.lastAttr : transfer.transactionList.back().lastAttr;
     return attr & ~kAttrKindBits; // a transfer row carries no kind or handshake flag
 }
 
@@ -141,13 +185,28 @@ uint32_t transfer_attr(const OpenTransfer& transfer)
 
 // ---- assembly state ----
 
-void release_rows(std::deque<_table_data>& rows)
+namespace
+{
+
+template <typename Rows> void release_all(Rows& rows)
 {
     for (_table_data& row : rows) {
         free_kv_linked_list(row.info);
         free_kv_linked_list(row.value);
     }
     rows.clear();
+}
+
+} // namespace
+
+void release_rows(std::deque<_table_data>& rows)
+{
+    release_all(rows);
+}
+
+void release_rows(std::vector<_table_data>& rows)
+{
+    release_all(rows);
 }
 
 void release_transaction(transactionT& transaction)
@@ -333,11 +392,12 @@ void interface_io::package_handler()
     }
     if (p.packageRows != 0) {
         const uint64_t ref = p.packageRowRef;
-        if (p.packageRows & packet_row_bit(kPacketSourcePackageRow)) {
-            append_ref_root(rawDataModel, kPacketSourcePackageRow, ref, p.rowAttr);
-            if (p.packageRows & packet_row_bit(kPacketSourcePackageChild))
-                append_ref_sub(rawDataModel, kPacketSourcePackageChild, ref, p.rowAttr);
-        }
+        // The decoded child is built with its row and needs no entry of its own.
+        if (p.packageRows & packet_row_bit(kPacketSourcePackageRow))
+            append_ref_root(rawDataModel,
+                p.packageRows & packet_row_bit(kPacketSourcePackageChild) ? kPacketSourcePackageRowAndChild
+                                                                          : kPacketSourcePackageRow,
+                ref, p.rowAttr);
         if (p.packageRows & packet_row_bit(kPacketSourceDataRow))
             append_ref_root(capDataModel, kPacketSourceDataRow, ref, p.rowAttr);
         p.packageRows = 0;
@@ -522,18 +582,26 @@ void interface_io::completeTransaction(AssemblyMode callMode)
         release_rows(t.packets);
         return;
     }
-    if (mode == AssemblyMode::Transaction) {
-        append_root(package_datamodel, take(t.d_info), take(t.d_value), t.dataAttrFlag);
-        for (const _table_data& row : t.packets)
-            append_packet_row_sub(package_datamodel, row);
-        t.packets.clear();
-        return;
-    }
     transactionT done;
     done.info = take(t.d_info);
     done.value = take(t.d_value);
     done.attr = t.dataAttrFlag;
-    done.packets.swap(t.packets);
+    done.lastAttr = t.packets.empty() ? done.attr : t.packets.back().attr;
+    if (package_datamodel != nullptr)
+        done.filed = file_transaction(p.closedTransaction, t.packets);
+    if (done.filed != 0) {
+        // Its rows are built from its packets: neither its fields nor its packet rows are needed.
+        replace(done.info, nullptr);
+        replace(done.value, nullptr);
+    } else {
+        done.packets.assign(t.packets.begin(), t.packets.end());
+    }
+    // The queue keeps its memory for the next transaction.
+    t.packets.clear();
+    if (mode == AssemblyMode::Transaction) {
+        append_transaction(package_datamodel, nullptr, done);
+        return;
+    }
     auto found = m_assembly.transfers.find(t.transferKey);
     if (found == m_assembly.transfers.end()) {
         // Its transfer ended or never opened here: nothing to show it under.
@@ -541,7 +609,7 @@ void interface_io::completeTransaction(AssemblyMode callMode)
         return;
     }
     OpenTransfer& transfer = found->second;
-    transfer.lastAttr = done.packets.empty() ? done.attr : done.packets.back().attr;
+    transfer.lastAttr = done.lastAttr;
     if (transfer.shown) {
         appendTransaction(transfer.shownRow, done);
         return;
@@ -641,13 +709,7 @@ void interface_io::completeTransfer(uint16_t key)
 
 void interface_io::appendTransaction(const RowHandle& transferRow, transactionT& transaction)
 {
-    const RowHandle row
-        = append_under(package_datamodel, transferRow, transaction.info, transaction.value, transaction.attr);
-    for (const _table_data& packet : transaction.packets)
-        append_packet_row_under(package_datamodel, row, packet);
-    transaction.info = nullptr;
-    transaction.value = nullptr;
-    transaction.packets.clear();
+    append_transaction(package_datamodel, &transferRow, transaction);
 }
 
 void interface_io::startTransfer(uint16_t key)

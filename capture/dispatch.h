@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <deque>
 #include <unordered_map>
+#include <vector>
 
 #include "records/datainfo.h"
 #include "views/row_handle.h"
@@ -32,7 +33,11 @@ struct transactionT {
     kvLinkedList* info = nullptr;
     kvLinkedList* value = nullptr;
     uint32_t attr = 0;
-    std::deque<_table_data> packets;
+    uint32_t lastAttr = 0; // the attribute word of its last packet row (attr without one)
+    std::vector<_table_data> packets; // none when it was filed: the packet file has them
+    // The transaction filed with its packets (its row is built from them when it is read, and
+    // info and value are null), else 0.
+    uint64_t filed = 0;
 };
 
 // Completed transactions an open transfer holds in memory at most. A transfer may run for ever
@@ -108,5 +113,6 @@ struct AssemblyState {
 
 // Releases both lists of every row and empties the queue.
 void release_rows(std::deque<_table_data>& rows);
+void release_rows(std::vector<_table_data>& rows);
 // Releases a completed transaction's lists and packet rows.
 void release_transaction(transactionT& transaction);

@@ -12,11 +12,13 @@
 #include "cli/cli_log.h"
 #include "cli/commands.h"
 #include "cli/headless_pipeline.h"
-#include "cli/row_output.h"
 #include "cli/progress.h"
+#include "cli/row_output.h"
 #include "cli/scratch_dir.h"
 #include "cli/stop_signals.h"
+#include "cli/view_printer.h"
 #include "decoder/dataparse.h"
+#include "decoder/packet_file.h"
 #include "views/largetreemodel.h"
 #include "views/model_dump.h"
 
@@ -100,25 +102,30 @@ void printRate(const char* what, uint64_t packets, double seconds, const Memory&
 }
 
 // Rows per second of the output path: every row of the four views, as decode prints them, into
-// /dev/null, in both formats.
+// /dev/null, in both formats, laid out on the calling thread alone and on decode's workers.
 void printOutputRates(HeadlessPipeline& pipeline)
 {
     for (const CliFormat format : { CliFormat::Text, CliFormat::Jsonl }) {
-        FILE* sink = std::fopen("/dev/null", "w");
-        if (sink == nullptr)
-            return;
-        uint64_t rows = 0;
-        const auto start = Clock::now();
-        RowWriter writer(sink, format);
-        for (const unsigned view : { kViewPackage, kViewTransfers, kViewData, kViewParse })
-            rows += visit_model_records(
-                *pipeline.model(view), [&writer, view](const VisitedRecord& row) { writer.record(view, row); });
-        std::fflush(sink);
-        const double seconds = secondsSince(start);
-        std::fclose(sink);
-        std::printf("print every row as %-5s %23.0f rows/s     (%.3f s, %llu rows)\n",
-            format == CliFormat::Text ? "text" : "jsonl", seconds > 0 ? rows / seconds : 0, seconds,
-            static_cast<unsigned long long>(rows));
+        for (const int workers : { 0, cli_layout_workers() }) {
+            FILE* sink = std::fopen("/dev/null", "w");
+            if (sink == nullptr)
+                return;
+            uint64_t rows = 0;
+            const auto start = Clock::now();
+            {
+                RowWriter writer(sink, format, PacketLookup(), workers);
+                for (const unsigned view : { kViewPackage, kViewTransfers, kViewData, kViewParse })
+                    rows += visit_model_records(
+                        *pipeline.model(view), [&writer, view](const VisitedRecord& row) { writer.record(view, row); });
+                writer.flush();
+            }
+            std::fflush(sink);
+            const double seconds = secondsSince(start);
+            std::fclose(sink);
+            std::printf("print every row as %-5s, %d workers %12.0f rows/s     (%.3f s, %llu rows)\n",
+                format == CliFormat::Text ? "text" : "jsonl", workers, seconds > 0 ? rows / seconds : 0, seconds,
+                static_cast<unsigned long long>(rows));
+        }
     }
 }
 
@@ -206,6 +213,11 @@ int cli_bench(const CliOptions& opts)
                 static_cast<unsigned long long>(model->rowFileBytes()));
         }
         std::printf("row files in use: %.1f bytes per packet\n", packets > 0 ? double(fileBytes) / packets : 0.0);
+        // The packets the rows are built from, and the transaction rows kept beside them.
+        const uint64_t filed = packet_file_used_bytes();
+        const uint64_t filedRows = packet_file_row_bytes();
+        std::printf("packet file: %.1f bytes per packet (%.1f of them transaction rows)\n",
+            packets > 0 ? double(filed) / packets : 0.0, packets > 0 ? double(filedRows) / packets : 0.0);
         printOutputRates(pipeline);
         pipeline.io().parser->PackageClear();
         cli_log_quiet(true);

@@ -3,11 +3,19 @@
 
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
+#include <csignal>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <unistd.h>
 
 #include "cli/json_text.h"
-#include "decoder/row_fields.h"
 #include "decoder/packet_check.h"
+#include "decoder/row_fields.h"
+#include "decoder/packet_records.h"
 #include "records/row_record.h"
 #include "storage/attr_word.h"
 #include "views/row_text.h"
@@ -53,25 +61,25 @@ struct DumpedLines {
 // delegates render it (the text up to its terminator); none when the bytes are no record.
 struct RecordLines {
     const unsigned char* record;
+    int room; // bytes readable at record
     int pos; // offset of the section's u16 length
     int fieldsPerLine;
     char* scratch; // fieldsPerLine * kFieldTextRoom bytes
     template <typename Visit> void operator()(Visit&& visit) const
     {
-        if (record == nullptr || pos + 2 > kRecordCapacity)
+        if (record == nullptr || pos + 2 > room)
             return;
-        for_each_record_line(
-            record + pos, kRecordCapacity - pos, fieldsPerLine, [&](const dataInfo* const* fields, int) {
-                RowTextField f[3] = { { "", 0 }, { "", 0 }, { "", 0 } };
-                char bgd[8];
-                char color[8];
-                for (int i = 0; i < fieldsPerLine; ++i) {
-                    char* text = scratch + static_cast<size_t>(i) * RowWriter::kFieldTextRoom;
-                    conv_kv_data(fields[i], text, bgd, color);
-                    f[i] = { text, std::strlen(text) };
-                }
-                visit(f);
-            });
+        for_each_record_line(record + pos, room - pos, fieldsPerLine, [&](const dataInfo* const* fields, int) {
+            RowTextField f[3] = { { "", 0 }, { "", 0 }, { "", 0 } };
+            char bgd[8];
+            char color[8];
+            for (int i = 0; i < fieldsPerLine; ++i) {
+                char* text = scratch + static_cast<size_t>(i) * RowWriter::kFieldTextRoom;
+                conv_kv_data(fields[i], text, bgd, color);
+                f[i] = { text, std::strlen(text) };
+            }
+            visit(f);
+        });
     }
 };
 
@@ -87,19 +95,20 @@ void appendNumber(std::string& out, uint64_t n)
 struct AttrFlag {
     uint32_t bit;
     const char* name;
+    const char* upperName; // as a handshake's status
 };
 const AttrFlag kAttrFlags[] = {
-    { kAttrSplit, "split" },
-    { kAttrSof, "sof" },
-    { kAttrSetup, "setup" },
-    { kAttrIn, "in" },
-    { kAttrOut, "out" },
-    { kAttrPing, "ping" },
-    { kAttrAck, "ack" },
-    { kAttrNak, "nak" },
-    { kAttrStall, "stall" },
-    { kAttrNyet, "nyet" },
-    { kAttrErr, "err" },
+    { kAttrSplit, "split", "SPLIT" },
+    { kAttrSof, "sof", "SOF" },
+    { kAttrSetup, "setup", "SETUP" },
+    { kAttrIn, "in", "IN" },
+    { kAttrOut, "out", "OUT" },
+    { kAttrPing, "ping", "PING" },
+    { kAttrAck, "ack", "ACK" },
+    { kAttrNak, "nak", "NAK" },
+    { kAttrStall, "stall", "STALL" },
+    { kAttrNyet, "nyet", "NYET" },
+    { kAttrErr, "err", "ERR" },
 };
 constexpr uint32_t kHandshakeBits = kAttrAck | kAttrNak | kAttrStall | kAttrNyet | kAttrErr;
 
@@ -117,20 +126,53 @@ const char* pidName(unsigned char pid)
     return nullptr;
 }
 
-// The value of the first line with that key in either section, or null.
-const std::string* field(const DumpedRow& row, const char* key)
+// The keys of the lines whose values the typed fields are read from.
+enum TypedKey { kKeyPackage, kKeyAddr, kKeyPoint, kKeyDir, kKeyState, kTypedKeyCount };
+static_assert(kTypedKeyCount == RowWriter::kTypedKeys, "the writer keeps one value per typed key");
+const char* const kTypedKeyNames[kTypedKeyCount] = { "Package", "Addr", "Point", "Dir", "State" };
+
+// The typed key a line's key names, or -1.
+int typedKeyOf(const char* key, size_t n)
 {
-    for (const std::vector<DumpedLine>* section : { &row.info, &row.values }) {
-        for (const DumpedLine& line : *section) {
-            if (line.key == key)
-                return &line.value;
+    if (n < 3 || n > 7)
+        return -1;
+    for (int k = 0; k < kTypedKeyCount; ++k) {
+        if (std::strlen(kTypedKeyNames[k]) == n && std::memcmp(kTypedKeyNames[k], key, n) == 0)
+            return k;
+    }
+    return -1;
+}
+
+// What a row says for each typed key: the value of the first line with that key, in the info
+// lines and then the value lines. The texts belong to the row (or the writer) it was read from.
+struct KeyedTexts {
+    bool found[kTypedKeyCount] = {};
+    std::string_view value[kTypedKeyCount];
+
+    const std::string_view* get(TypedKey k) const { return found[k] ? &value[k] : nullptr; }
+    // Keeps value for key unless an earlier line had that key; false when it is no typed key.
+    void note(const char* key, size_t keyLength, std::string_view text)
+    {
+        const int k = typedKeyOf(key, keyLength);
+        if (k >= 0 && !found[k]) {
+            found[k] = true;
+            value[k] = text;
         }
     }
-    return nullptr;
+};
+
+KeyedTexts keyedTextsOf(const DumpedRow& row)
+{
+    KeyedTexts keyed;
+    for (const std::vector<DumpedLine>* section : { &row.info, &row.values }) {
+        for (const DumpedLine& line : *section)
+            keyed.note(line.key.data(), line.key.size(), line.value);
+    }
+    return keyed;
 }
 
 // Digits at text[at...], skipping blanks first; false when there are none.
-bool readNumber(const std::string& text, size_t& at, uint64_t& n)
+bool readNumber(std::string_view text, size_t& at, uint64_t& n)
 {
     while (at < text.size() && text[at] == ' ')
         ++at;
@@ -142,16 +184,16 @@ bool readNumber(const std::string& text, size_t& at, uint64_t& n)
 }
 
 // "Package" is "N" for a packet's row and "A ~ B" for a transaction's or transfer's.
-bool packetNumbers(const DumpedRow& row, uint64_t& first, uint64_t& last)
+bool packetNumbers(const KeyedTexts& keyed, uint64_t& first, uint64_t& last)
 {
-    const std::string* text = field(row, "Package");
+    const std::string_view* text = keyed.get(kKeyPackage);
     size_t at = 0;
     if (text == nullptr || !readNumber(*text, at, first) || first == 0)
         return false;
     last = first;
-    while (at < text->size() && text->at(at) == ' ')
+    while (at < text->size() && (*text)[at] == ' ')
         ++at;
-    if (at < text->size() && text->at(at) == '~') {
+    if (at < text->size() && (*text)[at] == '~') {
         ++at;
         if (!readNumber(*text, at, last) || last < first)
             last = first;
@@ -159,122 +201,459 @@ bool packetNumbers(const DumpedRow& row, uint64_t& first, uint64_t& last)
     return true;
 }
 
-bool smallNumber(const std::string* text, uint64_t& n)
+bool smallNumber(const std::string_view* text, uint64_t& n)
 {
     size_t at = 0;
     return text != nullptr && readNumber(*text, at, n) && n < 256;
 }
 
-void appendKey(std::string& out, const char* key)
+void appendKey(std::string& out, const char* key, size_t n)
 {
-    out += ", \"";
-    out += key;
-    out += "\": ";
+    out.append(", \"", 3);
+    out.append(key, n);
+    out.append("\": ", 3);
+}
+template <size_t N> void appendKey(std::string& out, const char (&key)[N])
+{
+    appendKey(out, key, N - 1);
 }
 
-// The typed fields of a row, from its attribute word, its text and the packet it names.
-void appendTypedFields(
-    std::string& out, unsigned view, const DumpedRow& row, const PacketLookup& lookup, uint64_t parentNumber)
+void appendNumberField(std::string& out, const char* key, size_t n, uint64_t value)
+{
+    appendKey(out, key, n);
+    appendNumber(out, value);
+}
+template <size_t N> void appendNumberField(std::string& out, const char (&key)[N], uint64_t value)
+{
+    appendNumberField(out, key, N - 1, value);
+}
+
+// The typed fields of a row, from its attribute word, its keyed texts and the packet it names.
+void appendTypedFields(std::string& out, unsigned view, size_t depth, uint32_t attr, bool isRecord,
+    const KeyedTexts& keyed, const PacketLookup& lookup, uint64_t parentNumber)
 {
     appendKey(out, "flags");
     out += '[';
     bool firstFlag = true;
     for (const AttrFlag& f : kAttrFlags) {
-        if ((row.attr & f.bit) == 0)
+        if ((attr & f.bit) == 0)
             continue;
-        out += firstFlag ? "\"" : ", \"";
-        out += f.name;
+        out.append(firstFlag ? "\"" : ", \"");
+        out.append(f.name);
         out += '"';
         firstFlag = false;
     }
     out += ']';
-    if (!row.isRecord)
+    if (!isRecord)
         return;
 
     uint64_t first = 0;
     uint64_t last = 0;
-    bool numbered = packetNumbers(row, first, last);
-    if (!numbered && view == kViewPackage && row.path.size() == 2 && parentNumber != 0) {
+    bool numbered = packetNumbers(keyed, first, last);
+    if (!numbered && view == kViewPackage && depth == 2 && parentNumber != 0) {
         first = last = parentNumber;
         numbered = true;
     }
-    const std::string* numberText = field(row, "Package");
-    const bool onePacket = numbered && (numberText == nullptr || numberText->find('~') == std::string::npos);
+    const std::string_view* numberText = keyed.get(kKeyPackage);
+    const bool onePacket = numbered && (numberText == nullptr || numberText->find('~') == std::string_view::npos);
     PacketFacts facts;
     const bool known = numbered && lookup && lookup(first, facts);
     if (numbered) {
-        if (known) {
-            appendKey(out, "index");
-            out += std::to_string(facts.captureIndex);
-        }
-        appendKey(out, "number");
-        out += std::to_string(first);
+        if (known)
+            appendNumberField(out, "index", facts.captureIndex);
+        appendNumberField(out, "number", first);
         if (!onePacket) {
             appendKey(out, "packets");
-            out += "[" + std::to_string(first) + ", " + std::to_string(last) + "]";
+            out += '[';
+            appendNumber(out, first);
+            out.append(", ", 2);
+            appendNumber(out, last);
+            out += ']';
         }
-        if (known) {
-            appendKey(out, "ts_ns");
-            out += std::to_string(facts.timestampNs);
-        }
+        if (known)
+            appendNumberField(out, "ts_ns", facts.timestampNs);
     }
-    if (onePacket && known && pidName(facts.pid) != nullptr) {
+    const char* pid = onePacket && known ? pidName(facts.pid) : nullptr;
+    if (pid != nullptr) {
         appendKey(out, "pid");
-        json_append_string(out, pidName(facts.pid));
+        json_append_string(out, pid, std::strlen(pid));
     }
 
     // Address and endpoint: as the row shows them, else from the word of a packet's row.
     uint64_t addr = 0;
     uint64_t ep = 0;
-    bool addressed = smallNumber(field(row, "Addr"), addr) && smallNumber(field(row, "Point"), ep);
-    if (!addressed && onePacket && (row.attr >> kAttrAddressShift) != kAttrSelectorAny) {
-        addr = row.attr >> kAttrAddressShift;
-        ep = (row.attr >> kAttrEndpointShift) & 0xFF;
+    bool addressed = smallNumber(keyed.get(kKeyAddr), addr) && smallNumber(keyed.get(kKeyPoint), ep);
+    if (!addressed && onePacket && (attr >> kAttrAddressShift) != kAttrSelectorAny) {
+        addr = attr >> kAttrAddressShift;
+        ep = (attr >> kAttrEndpointShift) & 0xFF;
         addressed = true;
     }
     if (addressed) {
-        appendKey(out, "addr");
-        out += std::to_string(addr);
-        appendKey(out, "ep");
-        out += std::to_string(ep);
+        appendNumberField(out, "addr", addr);
+        appendNumberField(out, "ep", ep);
     }
 
     // Direction: the arrow a row shows (up: device to host), else the token's kind.
-    const std::string* arrow = field(row, "Dir");
+    const std::string_view* arrow = keyed.get(kKeyDir);
     const char* dir = nullptr;
-    if (arrow != nullptr && arrow->find("\xE2\x86\x91") != std::string::npos)
+    if (arrow != nullptr && arrow->find("\xE2\x86\x91") != std::string_view::npos)
         dir = "in";
-    else if (arrow != nullptr && arrow->find("\xE2\x86\x93") != std::string::npos)
+    else if (arrow != nullptr && arrow->find("\xE2\x86\x93") != std::string_view::npos)
         dir = "out";
-    else if (onePacket && (row.attr & kAttrIn) != 0)
+    else if (onePacket && (attr & kAttrIn) != 0)
         dir = "in";
-    else if (onePacket && (row.attr & (kAttrSetup | kAttrOut | kAttrPing)) != 0)
+    else if (onePacket && (attr & (kAttrSetup | kAttrOut | kAttrPing)) != 0)
         dir = "out";
     if (dir != nullptr) {
         appendKey(out, "dir");
-        json_append_string(out, dir);
+        json_append_string(out, dir, std::strlen(dir));
     }
 
     // Status: the handshake that ended the packet's transaction, else the row's own State.
-    const char* handshake = nullptr;
+    const AttrFlag* handshake = nullptr;
     for (const AttrFlag& f : kAttrFlags) {
-        if ((f.bit & kHandshakeBits) != 0 && (row.attr & f.bit) != 0 && handshake == nullptr)
-            handshake = f.name;
+        if ((f.bit & kHandshakeBits) != 0 && (attr & f.bit) != 0 && handshake == nullptr)
+            handshake = &f;
     }
-    const std::string* state = field(row, "State");
+    const std::string_view* state = keyed.get(kKeyState);
     if (handshake != nullptr) {
         appendKey(out, "status");
-        std::string upper(handshake);
-        for (char& c : upper)
-            c = static_cast<char>(c - 'a' + 'A');
-        json_append_string(out, upper);
+        json_append_string(out, handshake->upperName, std::strlen(handshake->upperName));
     } else if (state != nullptr) {
         appendKey(out, "status");
-        json_append_string(out, *state);
+        json_append_string(out, state->data(), state->size());
     }
 }
 
+// The JSON object of a row around its sections, already laid out as ", \"info\": [...],
+// \"value\": [...]": view, path, attr, the typed fields, the sections and the marks.
+void appendJsonRow(std::string& out, unsigned view, const int* path, size_t depth, uint32_t attr, bool isRecord,
+    bool damaged, const KeyedTexts& keyed, const PacketLookup& lookup, uint64_t parentNumber,
+    const std::string& sections)
+{
+    out.append("{\"view\": ");
+    const char* word = cli_view_word(view);
+    json_append_string(out, word != nullptr ? word : "", word != nullptr ? std::strlen(word) : 0);
+    out.append(", \"path\": [");
+    for (size_t i = 0; i < depth; ++i) {
+        if (i > 0)
+            out.append(", ", 2);
+        appendNumber(out, static_cast<uint64_t>(path[i]));
+    }
+    out.append("], \"attr\": ");
+    appendNumber(out, attr);
+    appendTypedFields(out, view, depth, attr, isRecord, keyed, lookup, parentNumber);
+    out.append(sections);
+    if (!isRecord)
+        out.append(", \"record\": false");
+    if (damaged)
+        out.append(", \"damaged\": true");
+    out += '}';
+}
+
+// The info and value sections of a row as appendJsonRow takes them.
+template <typename Info, typename Values>
+void appendJsonSections(std::string& out, bool triple, const Info& info, const Values& values)
+{
+    out.append(", \"info\": ");
+    appendJsonSection(out, triple, info);
+    out.append(", \"value\": ");
+    appendJsonSection(out, triple, values);
+}
+
+// The record of a row built on reading, built into buf (kRecordCapacity bytes); null when it
+// cannot be built or is no record, as such a row reads through the model.
+const unsigned char* build_visited_record(uint32_t source, uint64_t ref, unsigned char* buf)
+{
+    const int len = build_packet_record(source, ref, buf);
+    return len > 0 && is_row_record(buf) ? buf : nullptr;
+}
+
+// The bytes of a stored record that its two sections can reach (at most kRecordCapacity): a
+// copy of that many bytes lays out exactly as the record itself.
+int recordExtent(const unsigned char* record)
+{
+    const int infoLen = record[2] | (record[3] << 8);
+    const int valuesAt = 4 + infoLen;
+    if (valuesAt + 2 > kRecordCapacity)
+        return kRecordCapacity;
+    const int end = valuesAt + 2 + (record[valuesAt] | (record[valuesAt + 1] << 8));
+    return end < kRecordCapacity ? end : kRecordCapacity;
+}
+
 } // namespace
+
+// Lays rows out one after the other, as one thread's share of the printing: the rendered fields'
+// room and the state that carries from row to row (the packet number of the last top-level row).
+class RowWriter::Layout
+{
+public:
+    Layout(CliFormat format, PacketLookup lookup)
+        : m_format(format)
+        , m_lookup(std::move(lookup))
+        , m_scratch(new char[3 * kFieldTextRoom])
+    {
+    }
+
+    // Appends the line of a row, without its line end; record (room bytes readable) is null
+    // when the stored bytes are no record.
+    void record(std::string& out, unsigned view, const int* path, size_t depth, uint32_t attr,
+        const unsigned char* record, int room);
+    // The same for a row already rendered to strings.
+    void row(std::string& out, unsigned view, const DumpedRow& row);
+
+private:
+    CliFormat m_format;
+    PacketLookup m_lookup;
+    uint64_t m_rootNumber = 0; // the packet number of the last top-level row laid out
+    std::unique_ptr<char[]> m_scratch; // 3 * kFieldTextRoom: the rendered fields of one line
+    std::string m_sections; // jsonl: the row's info and value sections, laid out before the line
+    std::string m_keyed[kTypedKeys]; // jsonl: the values of the keys the typed fields are read from
+};
+
+void RowWriter::Layout::row(std::string& out, unsigned view, const DumpedRow& row)
+{
+    if (row.path.size() == 1) {
+        uint64_t first = 0;
+        uint64_t last = 0;
+        m_rootNumber = packetNumbers(keyedTextsOf(row), first, last) ? first : 0;
+    }
+    out += m_format == CliFormat::Text ? textLine(view, row) : jsonLine(view, row, m_lookup, m_rootNumber);
+}
+
+void RowWriter::Layout::record(std::string& out, unsigned view, const int* path, size_t depth, uint32_t attr,
+    const unsigned char* record, int room)
+{
+    const bool triple = cli_view_fields(view) == RowFields::Triples;
+    const int fieldsPerLine = triple ? 3 : 2;
+    const bool isRecord = record != nullptr;
+    const int infoLen = isRecord ? (record[2] | (record[3] << 8)) : 0;
+    const RecordLines info { record, room, 2, fieldsPerLine, m_scratch.get() };
+    const RecordLines values { record, room, 4 + infoLen, fieldsPerLine, m_scratch.get() };
+    if (m_format == CliFormat::Text) {
+        row_text_append_row(out, depth, isRecord, triple, info, values);
+        return;
+    }
+
+    // The sections are laid out first: the typed fields before them are read from their lines.
+    // The rendered fields live in the scratch room for one line only, so the values of the
+    // typed keys are kept in m_keyed.
+    bool found[kTypedKeyCount] = {};
+    bool firstInfoLine = true;
+    bool damaged = false;
+    auto noting = [&](const RecordLines& lines, bool infoLines) {
+        return [&, lines, infoLines](auto&& visit) {
+            lines([&](const RowTextField* f) {
+                if (infoLines && firstInfoLine)
+                    damaged = view == kViewPackage && f[0].n == sizeof kDamagedKeyText - 1
+                        && std::memcmp(f[0].s, kDamagedKeyText, f[0].n) == 0;
+                if (infoLines)
+                    firstInfoLine = false;
+                const int k = typedKeyOf(f[0].s, f[0].n);
+                if (k >= 0 && !found[k]) {
+                    found[k] = true;
+                    m_keyed[k].assign(f[1].s, f[1].n);
+                }
+                visit(f);
+            });
+        };
+    };
+    m_sections.clear();
+    appendJsonSections(m_sections, triple, noting(info, true), noting(values, false));
+    KeyedTexts keyed;
+    for (int k = 0; k < kTypedKeyCount; ++k) {
+        if (found[k])
+            keyed.note(kTypedKeyNames[k], std::strlen(kTypedKeyNames[k]), m_keyed[k]);
+    }
+    if (depth == 1) {
+        uint64_t first = 0;
+        uint64_t last = 0;
+        m_rootNumber = packetNumbers(keyed, first, last) ? first : 0;
+    }
+    appendJsonRow(out, view, path, depth, attr, isRecord, damaged, keyed, m_lookup, m_rootNumber, m_sections);
+}
+
+// Rows copied out of the walk in batches that begin at a top-level row (so that a batch lays out
+// alone what the rows before it would have told it), laid out by worker threads each with a
+// Layout of its own, and written in the order they were handed over.
+//
+// Rules of use: add, drain and the destructor on the writer's thread only; a batch belongs to
+// the workers from its hand-over until it is marked done, under m_mutex.
+class RowWriter::Workers
+{
+public:
+    Workers(int threads, CliFormat format, const PacketLookup& lookup)
+    {
+        // The stop signals go to the writer's thread, whose write they must interrupt: the
+        // workers start with them blocked (a thread inherits the mask).
+        sigset_t stops;
+        sigset_t before;
+        sigemptyset(&stops);
+        sigaddset(&stops, SIGINT);
+        sigaddset(&stops, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &stops, &before);
+        for (int i = 0; i < threads; ++i)
+            m_threads.emplace_back([this, format, lookup] { work(Layout(format, lookup)); });
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    }
+    ~Workers()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_ending = true;
+        }
+        m_wake.notify_all();
+        for (std::thread& t : m_threads)
+            t.join();
+    }
+    Workers(const Workers&) = delete;
+    Workers& operator=(const Workers&) = delete;
+
+    // Copies a row into the open batch, handing the batch over first when it is full and the row
+    // begins a new top-level row; then writes the batches done, waiting while too many are out.
+    template <typename Write> void add(unsigned view, const VisitedRecord& row, Write&& write)
+    {
+        if (m_open != nullptr && row.depth == 1 && m_open->rows.size() >= kBatchRows) {
+            handOver();
+            drain(false, write);
+        }
+        if (m_open == nullptr)
+            m_open = takeFree();
+        Batch& b = *m_open;
+        const int room = row.record != nullptr ? recordExtent(row.record) : 0;
+        b.rows.push_back(Batch::Row { view, row.attr, static_cast<uint32_t>(b.paths.size()),
+            static_cast<uint32_t>(row.depth), row.record != nullptr ? static_cast<int64_t>(b.bytes.size()) : -1, room,
+            row.builtSource, row.builtRef });
+        b.paths.insert(b.paths.end(), row.path, row.path + row.depth);
+        b.bytes.insert(b.bytes.end(), row.record, row.record + room);
+    }
+
+    // Hands the open batch over and writes every batch in order, waiting for each (all), or
+    // only those done while no more than kInFlight are out. write(text, n) returns false once
+    // writing has failed; the batches after that are dropped.
+    template <typename Write> void drain(bool all, Write&& write)
+    {
+        if (all)
+            handOver();
+        std::unique_lock<std::mutex> lock(m_mutex);
+        while (!m_out.empty()) {
+            Batch* front = m_out.front();
+            if (!front->done) {
+                if (!all && m_out.size() <= kInFlight)
+                    return;
+                m_finished.wait(lock, [front] { return front->done; });
+            }
+            m_out.pop_front();
+            lock.unlock();
+            if (!m_failed)
+                m_failed = !write(front->out.data(), front->out.size());
+            front->clear();
+            lock.lock();
+            m_free.push_back(front);
+        }
+    }
+
+private:
+    // 2048 rows, about 0.5 MB of lines: a batch is worth a hand-over, and a few of them stay
+    // in the caches.
+    static constexpr size_t kBatchRows = 2048;
+    // Batches out at once, beside the open one: enough to keep every worker busy while the
+    // writer writes.
+    static constexpr size_t kInFlight = 16;
+
+    struct Batch {
+        struct Row {
+            unsigned view;
+            uint32_t attr;
+            uint32_t pathAt; // offset in paths
+            uint32_t depth;
+            int64_t recordAt; // offset in bytes, -1 when the stored bytes were no record
+            int room; // bytes of the record copied
+            uint32_t builtSource; // a row built on reading: built by the worker from these
+            uint64_t builtRef;
+        };
+        std::vector<Row> rows;
+        std::vector<int> paths;
+        std::vector<unsigned char> bytes;
+        std::string out; // the lines laid out
+        bool done = false; // guarded by m_mutex once handed over
+
+        void clear()
+        {
+            rows.clear();
+            paths.clear();
+            bytes.clear();
+            out.clear();
+            done = false;
+        }
+    };
+
+    Batch* takeFree()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_free.empty()) {
+            m_batches.push_back(std::make_unique<Batch>());
+            return m_batches.back().get();
+        }
+        Batch* b = m_free.back();
+        m_free.pop_back();
+        return b;
+    }
+
+    void handOver()
+    {
+        if (m_open == nullptr)
+            return;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_out.push_back(m_open);
+            m_todo.push_back(m_open);
+        }
+        m_open = nullptr;
+        m_wake.notify_one();
+    }
+
+    void work(Layout layout)
+    {
+        // The records of rows built on reading are built here, off the walking thread.
+        const std::unique_ptr<unsigned char[]> built(new unsigned char[kRecordCapacity]);
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return m_ending || !m_todo.empty(); });
+            if (m_todo.empty())
+                return;
+            Batch* b = m_todo.front();
+            m_todo.pop_front();
+            lock.unlock();
+            for (const Batch::Row& r : b->rows) {
+                if (r.builtSource != 0) {
+                    const unsigned char* record = build_visited_record(r.builtSource, r.builtRef, built.get());
+                    layout.record(b->out, r.view, b->paths.data() + r.pathAt, r.depth, r.attr, record,
+                        record != nullptr ? kRecordCapacity : 0);
+                } else {
+                    layout.record(b->out, r.view, b->paths.data() + r.pathAt, r.depth, r.attr,
+                        r.recordAt < 0 ? nullptr : b->bytes.data() + r.recordAt, r.room);
+                }
+                b->out += '\n';
+            }
+            lock.lock();
+            b->done = true;
+            m_finished.notify_all();
+        }
+    }
+
+    std::vector<std::thread> m_threads;
+    std::vector<std::unique_ptr<Batch>> m_batches; // every batch made, owned here
+    Batch* m_open = nullptr; // the batch being filled, the writer's own
+    bool m_failed = false; // a write has failed; the writer's own
+    std::mutex m_mutex; // guards the members below and the done flags
+    std::condition_variable m_wake; // a batch to lay out, or the end
+    std::condition_variable m_finished; // a batch is done
+    std::deque<Batch*> m_out; // handed over and not written yet, in order
+    std::deque<Batch*> m_todo; // handed over and not taken by a worker yet
+    std::vector<Batch*> m_free; // cleared, ready to be filled
+    bool m_ending = false;
+};
 
 const char* cli_view_title(unsigned view)
 {
@@ -311,96 +690,151 @@ std::string RowWriter::textLine(unsigned view, const DumpedRow& row)
 
 std::string RowWriter::jsonLine(unsigned view, const DumpedRow& row, const PacketLookup& lookup, uint64_t parentNumber)
 {
-    const bool triple = cli_view_fields(view) == RowFields::Triples;
-    std::string out("{\"view\": ");
-    const char* word = cli_view_word(view);
-    json_append_string(out, word != nullptr ? word : "", word != nullptr ? std::strlen(word) : 0);
-    out.append(", \"path\": [");
-    for (size_t i = 0; i < row.path.size(); ++i) {
-        if (i > 0)
-            out.append(", ", 2);
-        out += std::to_string(row.path[i]);
-    }
-    out.append("], \"attr\": ");
-    appendNumber(out, row.attr);
-    appendTypedFields(out, view, row, lookup, parentNumber);
-    out.append(", \"info\": ");
-    appendJsonSection(out, triple, DumpedLines { row.info });
-    out.append(", \"value\": ");
-    appendJsonSection(out, triple, DumpedLines { row.values });
-    if (!row.isRecord)
-        out.append(", \"record\": false");
-    if (isDamagedRow(view, row))
-        out.append(", \"damaged\": true");
-    out += '}';
+    std::string sections;
+    appendJsonSections(
+        sections, cli_view_fields(view) == RowFields::Triples, DumpedLines { row.info }, DumpedLines { row.values });
+    std::string out;
+    appendJsonRow(out, view, row.path.data(), row.path.size(), row.attr, row.isRecord, isDamagedRow(view, row),
+        keyedTextsOf(row), lookup, parentNumber, sections);
     return out;
+}
+
+RowWriter::RowWriter(FILE* out, CliFormat format, PacketLookup lookup, int workers, const std::atomic<bool>* stop)
+    : m_out(out)
+    , m_format(format)
+    , m_stop(stop)
+    , m_layout(std::make_unique<Layout>(format, lookup))
+{
+    if (workers > 0)
+        m_workers = std::make_unique<Workers>(workers, format, lookup);
+}
+
+RowWriter::~RowWriter()
+{
+    flush();
+    // The workers end before the layout they may share the lookup's state with.
+    m_workers.reset();
+}
+
+bool RowWriter::write(const char* bytes, size_t n)
+{
+    if (m_error != 0)
+        return false;
+    const int fd = fileno(m_out);
+    if (fd < 0) {
+        errno = 0;
+        if (std::fwrite(bytes, 1, n, m_out) != n)
+            m_error = errno != 0 ? errno : EIO;
+        return m_error == 0;
+    }
+    // Straight to the file: a block written through stdio that a stop signal interrupts part of
+    // the way is retried there for ever when the reader has stopped reading.
+    if (!m_stdioFlushed) {
+        m_stdioFlushed = true;
+        if (std::fflush(m_out) != 0) {
+            m_error = errno != 0 ? errno : EIO;
+            return false;
+        }
+    }
+    while (n > 0) {
+        if (m_stop != nullptr && m_stop->load(std::memory_order_relaxed)) {
+            m_error = EINTR;
+            return false;
+        }
+        const ssize_t written = ::write(fd, bytes, n);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            m_error = written < 0 ? errno : EIO;
+            return false;
+        }
+        bytes += written;
+        n -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+bool RowWriter::writePending()
+{
+    const bool ok = m_pending.empty() || write(m_pending.data(), m_pending.size());
+    m_pending.clear();
+    return ok;
+}
+
+void RowWriter::drainWorkers()
+{
+    if (m_workers != nullptr)
+        m_workers->drain(true, [this](const char* bytes, size_t n) { return writePending() && write(bytes, n); });
 }
 
 void RowWriter::heading(unsigned view)
 {
-    if (m_format == CliFormat::Text && m_error == 0 && std::fprintf(m_out, "== %s ==\n", cli_view_title(view)) < 0)
-        m_error = errno != 0 ? errno : EIO;
+    if (m_format != CliFormat::Text || m_error != 0)
+        return;
+    drainWorkers();
+    m_pending.append("== ");
+    m_pending.append(cli_view_title(view));
+    m_pending.append(" ==\n");
 }
 
-bool RowWriter::writeLine()
+bool RowWriter::endLine()
 {
-    m_line += '\n';
-    errno = 0;
-    if (std::fwrite(m_line.data(), 1, m_line.size(), m_out) != m_line.size()) {
-        m_error = errno != 0 ? errno : EIO;
-        return false;
-    }
-    return true;
+    m_pending += '\n';
+    return m_pending.size() < kBlockBytes ? m_error == 0 : writePending();
+}
+
+bool RowWriter::flush()
+{
+    drainWorkers();
+    return writePending();
 }
 
 bool RowWriter::row(unsigned view, const DumpedRow& row)
 {
     if (m_error != 0)
         return false;
-    if (row.path.size() == 1) {
-        uint64_t first = 0;
-        uint64_t last = 0;
-        m_rootNumber = packetNumbers(row, first, last) ? first : 0;
-    }
-    m_line = m_format == CliFormat::Text ? textLine(view, row) : jsonLine(view, row, m_lookup, m_rootNumber);
-    return writeLine();
+    drainWorkers();
+    m_layout->row(m_pending, view, row);
+    return endLine();
 }
 
 bool RowWriter::record(unsigned view, const VisitedRecord& row)
 {
     if (m_error != 0)
         return false;
-    // jsonl's typed fields read the row's rendered text: it goes through the rendered row.
-    if (m_format != CliFormat::Text)
-        return this->row(view, dumped_row_of(row, cli_view_fields(view)));
-    const bool triple = cli_view_fields(view) == RowFields::Triples;
-    const int fieldsPerLine = triple ? 3 : 2;
-    if (m_scratch == nullptr)
-        m_scratch.reset(new char[3 * kFieldTextRoom]);
-    const bool isRecord = row.record != nullptr;
-    const int infoLen = isRecord ? (row.record[2] | (row.record[3] << 8)) : 0;
-    const RecordLines info { row.record, 2, fieldsPerLine, m_scratch.get() };
-    const RecordLines values { row.record, 4 + infoLen, fieldsPerLine, m_scratch.get() };
-    m_line.clear();
-    row_text_append_row(m_line, row.depth, isRecord, triple, info, values);
-    return writeLine();
+    if (m_workers != nullptr) {
+        // What was written before the rows goes out before them.
+        if (!writePending())
+            return false;
+        m_workers->add(view, row, [this](const char* bytes, size_t n) { return write(bytes, n); });
+        return m_error == 0;
+    }
+    const unsigned char* record = row.record;
+    if (row.builtSource != 0) {
+        if (!m_built)
+            m_built.reset(new unsigned char[kRecordCapacity]);
+        record = build_visited_record(row.builtSource, row.builtRef, m_built.get());
+    }
+    m_layout->record(m_pending, view, row.path, row.depth, row.attr, record, kRecordCapacity);
+    return endLine();
 }
 
 bool RowWriter::deviceRow(const DeviceTreeRow& row)
 {
     if (m_error != 0)
         return false;
+    drainWorkers();
     if (m_format == CliFormat::Text) {
-        m_line = device_row_text(row);
-        return writeLine();
+        m_pending += device_row_text(row);
+        return endLine();
     }
     static const char* const kinds[] = { "device", "descriptor", "configuration", "interface", "endpoint" };
-    m_line = "{\"view\": \"devices\", \"kind\": \"";
-    m_line += kinds[row.kind];
-    m_line += "\", \"depth\": " + std::to_string(row.depth) + ", \"address\": " + std::to_string(row.address)
+    m_pending += "{\"view\": \"devices\", \"kind\": \"";
+    m_pending += kinds[row.kind];
+    m_pending += "\", \"depth\": " + std::to_string(row.depth) + ", \"address\": " + std::to_string(row.address)
         + ", \"endpoint\": " + std::to_string(row.endpoint) + ", \"package\": " + std::to_string(row.package)
         + ", \"text\": ";
-    json_append_string(m_line, row.text);
-    m_line += '}';
-    return writeLine();
+    json_append_string(m_pending, row.text);
+    m_pending += '}';
+    return endLine();
 }

@@ -1,10 +1,14 @@
 // quillon-cli's two output formats for the rows of the views: text (one indented line per row)
-// and jsonl (one JSON object per row). The rows arrive already rendered, as the delegates would
-// paint them; this file only lays them out.
+// and jsonl (one JSON object per row). The rows are rendered field by field as the delegates
+// paint them, straight from their stored records (or arrive rendered to strings); this file lays
+// them out, on worker threads when asked, and writes them.
 //
-// Rules of use: one writer per output stream, main thread only; it writes one line per row
-// through stdio and leaves flushing to the caller. Once a write has failed (a reader that went away, a full
-// disk) the writer writes nothing more and keeps the error.
+// Rules of use: one writer per output stream, one thread (the main thread) calls it. It gathers
+// the lines in blocks and writes a block once it is full, at flush() and when it is destroyed;
+// with worker threads, the rows are laid out there, in batches, and written in their order.
+// A stream with a file descriptor is written straight to it (stdio's buffer is flushed before
+// the first write); nothing else may write to that stream meanwhile. Once a write has failed (a
+// reader that went away, a full disk) the writer writes nothing more and keeps the error.
 #pragma once
 
 #include <cstdio>
@@ -16,6 +20,7 @@
 #include "views/device_tree.h"
 #include "views/model_dump.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <utility>
@@ -33,12 +38,15 @@ using PacketLookup = std::function<bool(uint64_t number, PacketFacts& out)>;
 class RowWriter
 {
 public:
-    RowWriter(FILE* out, CliFormat format, PacketLookup lookup = PacketLookup())
-        : m_out(out)
-        , m_format(format)
-        , m_lookup(std::move(lookup))
-    {
-    }
+    // workers: threads that lay the rows of record() out beside the caller (0: the caller lays
+    // them out itself); they call lookup too. Once *stop (may be null) is set, a write that a
+    // reader holds up gives up with EINTR.
+    RowWriter(FILE* out, CliFormat format, PacketLookup lookup = PacketLookup(), int workers = 0,
+        const std::atomic<bool>* stop = nullptr);
+    // Writes what is still gathered (see flush).
+    ~RowWriter();
+    RowWriter(const RowWriter&) = delete;
+    RowWriter& operator=(const RowWriter&) = delete;
 
     // Text format only: a line naming the view, written before its rows when several views
     // are printed. Nothing in jsonl, where every object names its view.
@@ -46,11 +54,18 @@ public:
     // Writes one row of view (one CliView bit); false once writing has failed.
     bool row(unsigned view, const DumpedRow& row);
     // The same for a row as the model walk finds it, rendering its fields straight into the
-    // line: the printing path, with no allocation per row or per field.
+    // line: the printing path, with no allocation per row or per field (buffers keep their
+    // capacity). With workers, the row's stored bytes are copied and laid out there; a row the
+    // walk only named (BuiltRows::Named) is built where it is laid out.
     bool record(unsigned view, const VisitedRecord& row);
+    // True when rows are laid out on worker threads.
+    bool hasWorkers() const { return m_workers != nullptr; }
     // Writes one line of the device tree: its text, or in jsonl an object with view "devices",
     // kind, depth, address, endpoint (-1 for none), package and text.
     bool deviceRow(const DeviceTreeRow& row);
+    // Writes the lines gathered so far, the workers' included (no fflush); false once writing
+    // has failed.
+    bool flush();
     // 0 while every write has succeeded, else the errno of the first that failed.
     int error() const { return m_error; }
 
@@ -71,18 +86,36 @@ public:
 
     // Room for one field's text: the longest payload rendered as hex, or the shortest room.
     static constexpr size_t kFieldTextRoom = 3 * kMaxFieldPayload + kShortTextSize;
+    // The keys whose lines the typed jsonl fields are read from: Package, Addr, Point, Dir, State.
+    static constexpr int kTypedKeys = 5;
 
 private:
-    // Writes m_line and a line end; false (and m_error set) when the write fails.
-    bool writeLine();
+    class Layout;
+    class Workers;
+
+    // 256 KiB: large enough that the cost of a write vanishes beside the rows', small enough to
+    // stay in the caches.
+    static constexpr size_t kBlockBytes = 256 * 1024;
+
+    // Ends the row just laid out in m_pending and writes the block once it is full; false once
+    // writing has failed.
+    bool endLine();
+    // Writes bytes to the stream; false (and m_error set) when that fails.
+    bool write(const char* bytes, size_t n);
+    // Writes m_pending and empties it.
+    bool writePending();
+    // Writes every batch the workers hold, in order, once each is laid out.
+    void drainWorkers();
 
     FILE* m_out;
     CliFormat m_format;
-    PacketLookup m_lookup;
-    uint64_t m_rootNumber = 0; // the packet number of the last top-level row written
+    const std::atomic<bool>* m_stop; // not owned
     int m_error = 0;
-    std::string m_line; // the row being laid out; its capacity is kept from row to row
-    std::unique_ptr<char[]> m_scratch; // 3 * kFieldTextRoom: the rendered fields of one line
+    bool m_stdioFlushed = false; // what stdio held of m_out has gone out before the first direct write
+    std::string m_pending; // the lines not written yet; its capacity is kept from block to block
+    std::unique_ptr<Layout> m_layout; // the caller's own
+    std::unique_ptr<Workers> m_workers; // null without workers
+    std::unique_ptr<unsigned char[]> m_built; // records of rows built on reading, without workers
 };
 
 // How the lines of a view's rows are made: triples in the Parse View, pairs elsewhere.

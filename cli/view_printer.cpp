@@ -1,9 +1,13 @@
 // The walk over the chosen views, handing every row to the row writer.
 #include "cli/view_printer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <poll.h>
+#include <stdio_ext.h>
 #include <string>
+#include <thread>
 
 #include "cli/capture_input.h"
 #include "cli/headless_pipeline.h"
@@ -21,14 +25,20 @@ const unsigned kViewOrder[] = { kViewPackage, kViewTransfers, kViewData, kViewPa
 
 } // namespace
 
+int cli_layout_workers()
+{
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores > 2 ? static_cast<int>(std::min(8u, cores - 2)) : 0;
+}
+
 ViewPrinter::ViewPrinter(HeadlessPipeline& pipeline, unsigned views, CliFormat format, FILE* out, PacketLookup lookup,
-    const std::atomic<bool>* stop)
+    const std::atomic<bool>* stop, int workers)
     : m_pipeline(pipeline)
     , m_stop(stop)
     , m_views(views)
     , m_several((views & (views - 1)) != 0)
     , m_out(out)
-    , m_writer(out, format, std::move(lookup))
+    , m_writer(out, format, std::move(lookup), workers, stop)
 {
 }
 
@@ -52,12 +62,15 @@ void ViewPrinter::printArrived(bool final)
         if (end <= m_printed[i])
             continue;
         // The walk cannot be cut short; after a failed write it only reads the rows on.
+        // With workers, the rows built on reading are built there too: the walk only names them.
         visit_model_root_records(
-            *model, m_printed[i], end, [this, view](const VisitedRecord& row) { m_writer.record(view, row); }, m_stop);
+            *model, m_printed[i], end, [this, view](const VisitedRecord& row) { m_writer.record(view, row); }, m_stop,
+            m_writer.hasWorkers() ? BuiltRows::Named : BuiltRows::Build);
         m_printed[i] = end;
     }
     if (final)
         printDevices();
+    m_writer.flush();
 }
 
 void ViewPrinter::printDevices()
@@ -77,9 +90,28 @@ void ViewPrinter::printDevices()
         m_writer.deviceRow(row);
 }
 
+namespace
+{
+
+// True when a write to out would not wait now (a full pipe, a reader that stopped: false).
+bool takes_output_now(FILE* out)
+{
+    pollfd fd { fileno(out), POLLOUT, 0 };
+    return poll(&fd, 1, 0) == 1 && (fd.revents & POLLOUT) != 0;
+}
+
+} // namespace
+
 bool ViewPrinter::finish()
 {
+    m_writer.flush();
     int error = m_writer.error();
+    // After a stop signal, output that nobody takes now is dropped: a reader that has stopped
+    // reading would otherwise hold the program in its last flush for ever, signal or not.
+    if (cli_stop_signal() != 0 && !takes_output_now(m_out)) {
+        __fpurge(m_out);
+        return true;
+    }
     if (error == 0 && std::fflush(m_out) != 0)
         error = errno != 0 ? errno : EIO;
     // A reader that went away has all it wanted; a write a stop signal interrupted is the end
@@ -93,7 +125,7 @@ bool ViewPrinter::finish()
 bool cli_print_views(HeadlessPipeline& pipeline, unsigned views, CliFormat format, FILE* out, PacketLookup lookup)
 {
     // A stop signal ends a decode's printing too: a long output is cut after a whole row.
-    ViewPrinter printer(pipeline, views, format, out, std::move(lookup), cli_stop_flag());
+    ViewPrinter printer(pipeline, views, format, out, std::move(lookup), cli_stop_flag(), cli_layout_workers());
     printer.printArrived(true);
     return printer.finish();
 }

@@ -14,13 +14,18 @@
 
 class HeadlessPipeline;
 
+// Threads worth laying rows out on beside the main thread and the consumer: up to 8, leaving
+// two of the machine's cores to them.
+int cli_layout_workers();
+
 class ViewPrinter
 {
 public:
-    // lookup tells the jsonl rows about the packets they name (may be empty); once *stop (may
-    // be null) is set, no more top-level rows are printed.
+    // lookup tells the jsonl rows about the packets they name (may be empty; with workers it is
+    // called on their threads); once *stop (may be null) is set, no more top-level rows are
+    // printed. workers: threads that lay the rows out (see RowWriter).
     ViewPrinter(HeadlessPipeline& pipeline, unsigned views, CliFormat format, FILE* out,
-        PacketLookup lookup = PacketLookup(), const std::atomic<bool>* stop = nullptr);
+        PacketLookup lookup = PacketLookup(), const std::atomic<bool>* stop = nullptr, int workers = 0);
     ViewPrinter(const ViewPrinter&) = delete;
     ViewPrinter& operator=(const ViewPrinter&) = delete;
 
@@ -51,7 +56,8 @@ private:
     unsigned m_lastHeading = 0; // the view whose heading came last
 };
 
-// Prints every row of the views in the views bit set to out once the consumer has ended, and
-// flushes out; a stop signal cuts the printing short. Returns as ViewPrinter::finish does.
+// Prints every row of the views in the views bit set to out once the consumer has ended, laid
+// out on cli_layout_workers() threads (which call lookup), and flushes out; a stop signal cuts
+// the printing short. Returns as ViewPrinter::finish does.
 bool cli_print_views(
     HeadlessPipeline& pipeline, unsigned views, CliFormat format, FILE* out, PacketLookup lookup = PacketLookup());

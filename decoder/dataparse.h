@@ -589,6 +589,9 @@ public:
     // The packet whose Transfers View row waits for its transaction (0: none); the dispatch
     // takes it when it queues the packet row, as it takes viewPackageInfo.
     uint64_t transfersRowRef = 0;
+    // The transaction closed last, for the dispatch to file with its packets (its row is built
+    // from them when it is read).
+    FiledTransaction closedTransaction {};
 
     // ---- state (public: the dispatcher reads the slots and rowAttr) ----
     PackageInfo lastPacket;

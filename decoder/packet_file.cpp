@@ -10,6 +10,7 @@
 #include "storage/file_map.h"
 #include "storage/hierarchy_storage.h"
 #include "storage/little_endian.h"
+#include "storage/page_prefault.h"
 
 namespace
 {
@@ -30,11 +31,14 @@ struct PacketFile {
     std::atomic<uint64_t> used { 0 }; // published length (header and whole records)
     bool unusable = false; // could not be made: not tried again
     bool refusalLogged = false; // the present run of refused appends was logged
+    PrefaultCursor prefault; // writer only
 };
 
 PacketFile g_file;
 // Rows of any model that refer to the file.
 std::atomic<uint64_t> g_heldRows { 0 };
+// Bytes of the records of kind Row since the file started over; writer only, read by anyone.
+std::atomic<uint64_t> g_rowBytes { 0 };
 
 bool open_packet_file()
 {
@@ -71,10 +75,12 @@ void log_refusal(const char* cause)
 
 } // namespace
 
-uint64_t packet_file_append(const FiledPacketInfo& packet, const unsigned char* bytes)
+namespace
 {
-    if (packet.len > kFiledPacketMaxLen || (packet.len > 0 && bytes == nullptr))
-        return 0;
+
+// Room for a record of len bytes at the end of the file; its offset, or 0 (logged once).
+uint64_t reserve_record(size_t len)
+{
     if (g_file.base == nullptr) {
         if (g_file.unusable)
             return 0;
@@ -83,7 +89,7 @@ uint64_t packet_file_append(const FiledPacketInfo& packet, const unsigned char* 
             return 0;
     }
     const uint64_t at = g_file.used.load(std::memory_order_relaxed);
-    const size_t need = static_cast<size_t>(at) + kFiledPacketHeaderSize + packet.len;
+    const size_t need = static_cast<size_t>(at) + kFiledPacketHeaderSize + len;
     if (need > g_file.mappedSize) {
         size_t grown = g_file.mappedSize;
         while (grown < need)
@@ -98,32 +104,126 @@ uint64_t packet_file_append(const FiledPacketInfo& packet, const unsigned char* 
             return 0;
         }
     }
-    unsigned char* p = g_file.base + at;
-    le_store_u16(p, packet.len);
+    prefault_ahead(g_file.prefault, g_file.base, g_file.mappedSize, at);
+    return at;
+}
+
+// Writes the record header at p.
+void store_header(unsigned char* p, const FiledPacketInfo& packet, uint16_t len)
+{
+    le_store_u16(p, len);
     p[2] = static_cast<unsigned char>(packet.kind);
     p[3] = packet.tokenPid;
     p[4] = packet.flags;
     p[5] = packet.tokenEndpoint;
     le_store_u32(p + 6, packet.number);
     le_store_u64(p + 10, packet.timestamp);
-    if (packet.len > 0)
-        std::memcpy(p + kFiledPacketHeaderSize, bytes, packet.len);
-    g_file.used.store(need, std::memory_order_release);
+    le_store_u32(p + 18, packet.attr);
+}
+
+// Publishes the record of len bytes written at at.
+uint64_t publish(uint64_t at, size_t len)
+{
+    g_file.used.store(at + kFiledPacketHeaderSize + len, std::memory_order_release);
     g_file.refusalLogged = false;
     return at;
 }
 
-bool packet_file_read(uint64_t ref, FiledPacket* out)
+// The header of the whole record at ref of the file as it is now (its length in *len), or null.
+const unsigned char* record_at(uint64_t ref, uint16_t* len)
 {
     const uint64_t used = g_file.used.load(std::memory_order_acquire);
-    if (out == nullptr || g_file.base == nullptr || ref < kPacketFileHeaderSize
-        || ref + kFiledPacketHeaderSize > used)
-        return false;
+    if (g_file.base == nullptr || ref < kPacketFileHeaderSize || ref + kFiledPacketHeaderSize > used)
+        return nullptr;
     const unsigned char* p = g_file.base + ref;
-    const uint16_t len = le_load_u16(p);
+    *len = le_load_u16(p);
+    if (ref + kFiledPacketHeaderSize + *len > used)
+        return nullptr;
+    return p;
+}
+
+} // namespace
+
+uint64_t packet_file_append(const FiledPacketInfo& packet, const unsigned char* bytes)
+{
+    if (packet.len > kFiledPacketMaxLen || (packet.len > 0 && bytes == nullptr) || packet.kind == FiledPacketKind::Row)
+        return 0;
+    const uint64_t at = reserve_record(packet.len);
+    if (at == 0)
+        return 0;
+    unsigned char* p = g_file.base + at;
+    store_header(p, packet, packet.len);
+    if (packet.len > 0)
+        std::memcpy(p + kFiledPacketHeaderSize, bytes, packet.len);
+    return publish(at, packet.len);
+}
+
+uint64_t packet_file_append_transaction(const FiledTransaction& transaction, const uint64_t* packets, int count)
+{
+    if (packets == nullptr || count < 1 || count > kFiledRowMaxPackets)
+        return 0;
+    const size_t len = kFiledTransactionSize + 8 * static_cast<size_t>(count);
+    const uint64_t at = reserve_record(len);
+    if (at == 0)
+        return 0;
+    unsigned char* p = g_file.base + at;
+    FiledPacketInfo info {};
+    info.kind = FiledPacketKind::Row;
+    store_header(p, info, static_cast<uint16_t>(len));
+    unsigned char* body = p + kFiledPacketHeaderSize;
+    le_store_u32(body, transaction.startIndex);
+    le_store_u32(body + 4, transaction.endIndex);
+    le_store_u64(body + 8, transaction.timestamp);
+    le_store_u32(body + 16, transaction.tokenNumber);
+    for (int i = 0; i < count; ++i)
+        le_store_u64(body + kFiledTransactionSize + 8 * i, packets[i]);
+    g_rowBytes.store(g_rowBytes.load(std::memory_order_relaxed) + kFiledPacketHeaderSize + len,
+        std::memory_order_relaxed);
+    return publish(at, len);
+}
+
+uint64_t FiledRow::packet(int i) const
+{
+    return i >= 0 && i < count ? le_load_u64(packets + 8 * i) : 0;
+}
+
+bool packet_file_row(uint64_t ref, FiledRow* out)
+{
+    uint16_t len = 0;
+    const unsigned char* p = record_at(ref, &len);
+    if (p == nullptr || out == nullptr || p[2] != static_cast<unsigned char>(FiledPacketKind::Row)
+        || len < kFiledTransactionSize + 8 || (len - kFiledTransactionSize) % 8 != 0)
+        return false;
+    const unsigned char* body = p + kFiledPacketHeaderSize;
+    out->transaction.startIndex = le_load_u32(body);
+    out->transaction.endIndex = le_load_u32(body + 4);
+    out->transaction.timestamp = le_load_u64(body + 8);
+    out->transaction.tokenNumber = le_load_u32(body + 16);
+    out->packets = body + kFiledTransactionSize;
+    out->count = static_cast<int>((len - kFiledTransactionSize) / 8);
+    return true;
+}
+
+bool packet_file_attr(uint64_t ref, uint32_t* attr)
+{
+    uint16_t len = 0;
+    const unsigned char* p = record_at(ref, &len);
+    if (p == nullptr || attr == nullptr || p[2] < static_cast<unsigned char>(FiledPacketKind::Token)
+        || p[2] > static_cast<unsigned char>(FiledPacketKind::Damaged))
+        return false;
+    *attr = le_load_u32(p + 18);
+    return true;
+}
+
+bool packet_file_read(uint64_t ref, FiledPacket* out)
+{
+    uint16_t len = 0;
+    const unsigned char* p = record_at(ref, &len);
+    if (p == nullptr || out == nullptr)
+        return false;
     const uint8_t kind = p[2];
-    if (len > kFiledPacketMaxLen || ref + kFiledPacketHeaderSize + len > used
-        || kind < static_cast<uint8_t>(FiledPacketKind::Token) || kind > static_cast<uint8_t>(FiledPacketKind::Damaged))
+    if (len > kFiledPacketMaxLen || kind < static_cast<uint8_t>(FiledPacketKind::Token)
+        || kind > static_cast<uint8_t>(FiledPacketKind::Damaged))
         return false;
     out->info.kind = static_cast<FiledPacketKind>(kind);
     out->info.tokenPid = p[3];
@@ -131,6 +231,7 @@ bool packet_file_read(uint64_t ref, FiledPacket* out)
     out->info.tokenEndpoint = p[5];
     out->info.number = le_load_u32(p + 6);
     out->info.timestamp = le_load_u64(p + 10);
+    out->info.attr = le_load_u32(p + 18);
     out->info.len = len;
     std::memcpy(out->bytes, p + kFiledPacketHeaderSize, len);
     return true;
@@ -151,6 +252,8 @@ bool packet_file_start_over()
         return false;
     if (g_file.base != nullptr)
         g_file.used.store(kPacketFileHeaderSize, std::memory_order_release);
+    g_file.prefault = PrefaultCursor {};
+    g_rowBytes.store(0, std::memory_order_relaxed);
     g_file.refusalLogged = false;
     return true;
 }
@@ -168,4 +271,9 @@ void packet_file_release_rows(uint64_t rows)
 uint64_t packet_file_used_bytes()
 {
     return g_file.base == nullptr ? 0 : g_file.used.load(std::memory_order_acquire);
+}
+
+uint64_t packet_file_row_bytes()
+{
+    return g_rowBytes.load(std::memory_order_relaxed);
 }

@@ -1,10 +1,14 @@
 // The packet file: every decoded packet whose rows are built when a view reads them, with the
-// little the packet alone cannot tell its rows (its number, its time, the token before it).
-// The rows keep only a reference into this file; records are built from it on demand.
+// little the packet alone cannot tell its rows (its number, its time, the token before it, its
+// attribute word), and the transactions whose rows are built from their packets: what the
+// packets cannot tell (the packet range, the time it began at) and the references of the
+// packets. The rows keep only a reference into this file.
 //
 //   header (64 bytes) | record | record | ...
 //   record: len u16 | kind u8 | token PID u8 | flags u8 | token endpoint u8 | number u32 |
-//           time u64 | the packet's len bytes                                 (little-endian)
+//           time u64 | attribute word u32 | len bytes                          (little-endian)
+//   the bytes: the packet's; for a transaction (kind Row): first packet number u32, last packet
+//   number u32, time u64, its token's number u32, then the u64 references of its packets
 //
 // Rules of use:
 // - One writer thread (the consumer: the decoder appends, and starts over when a capture or a
@@ -24,14 +28,17 @@
 #include <cstdint>
 
 // What a record says besides the packet's bytes.
-enum class FiledPacketKind : uint8_t { Token = 1, Handshake = 2, Data = 3, Damaged = 4 };
+enum class FiledPacketKind : uint8_t { Token = 1, Handshake = 2, Data = 3, Damaged = 4, Row = 5 };
 
 // flags
 constexpr uint8_t kFiledDataAfterToken = 0x01; // handshake: the last data packet came after the token
 
 constexpr size_t kPacketFileHeaderSize = 64;
-constexpr size_t kFiledPacketHeaderSize = 18;
+constexpr size_t kFiledPacketHeaderSize = 22;
 constexpr int kFiledPacketMaxLen = 4096;
+// A transaction's packets filed with it at most; a longer one keeps its rows.
+constexpr int kFiledRowMaxPackets = 256;
+constexpr size_t kFiledTransactionSize = 20;
 
 struct FiledPacketInfo {
     FiledPacketKind kind;
@@ -40,6 +47,7 @@ struct FiledPacketInfo {
     uint8_t tokenEndpoint; // endpoint of that token
     uint32_t number; // the decoder's packet number (0 for a damaged packet, which has none)
     uint64_t timestamp; // as the decoder saw it
+    uint32_t attr; // the attribute word of its rows
     uint16_t len;
 };
 
@@ -52,6 +60,29 @@ struct FiledPacket {
 // the file cannot take it (it cannot be made or grow: the first failure of a run is logged with
 // its cause). Writer thread only.
 uint64_t packet_file_append(const FiledPacketInfo& info, const unsigned char* bytes);
+// What a transaction's row needs besides its packets.
+struct FiledTransaction {
+    uint32_t startIndex; // its first packet's number (the SPLIT that announced it, or its token)
+    uint32_t endIndex; // its last packet's number
+    uint64_t timestamp; // the time of its first packet
+    uint32_t tokenNumber; // its token's number: the packets before it are not its own
+};
+
+// Appends a transaction (kind Row) with the references of its packets (1 to
+// kFiledRowMaxPackets). Its reference, or 0 as packet_file_append.
+uint64_t packet_file_append_transaction(const FiledTransaction& transaction, const uint64_t* packets, int count);
+// A transaction filed by packet_file_append_transaction; its packet references point into the
+// file (valid while the file's rows are held, see above). False for a reference that names no
+// whole transaction.
+struct FiledRow {
+    FiledTransaction transaction;
+    const unsigned char* packets; // count little-endian u64 references
+    int count;
+    uint64_t packet(int i) const;
+};
+bool packet_file_row(uint64_t ref, FiledRow* out);
+// The attribute word of the packet at ref; false for a reference that names no packet.
+bool packet_file_attr(uint64_t ref, uint32_t* attr);
 // Copies the packet at ref into *out. False (out unspecified) for a reference that names no
 // whole record of the file as it is now.
 bool packet_file_read(uint64_t ref, FiledPacket* out);
@@ -65,5 +96,7 @@ bool packet_file_start_over();
 // their model forgets them.
 void packet_file_hold_rows(uint64_t rows);
 void packet_file_release_rows(uint64_t rows);
-// Bytes of the file in use (header and records); 0 before the first append.
+// Bytes of the file in use (header and records); 0 before the first append. Of them, the bytes
+// of the rows kept there (records of kind Row, headers included).
 uint64_t packet_file_used_bytes();
+uint64_t packet_file_row_bytes();

@@ -44,6 +44,7 @@ bool ops_of(uint32_t source, PushOp* info, PushOp* value)
 {
     switch (source) {
     case kPacketSourcePackageRow:
+    case kPacketSourcePackageRowAndChild:
         *info = PushOp::RawInfo;
         *value = PushOp::Raw;
         return true;
@@ -110,13 +111,140 @@ void build_rows(OneRowSink& sink, const FiledPacket& packet)
             build_damaged_rows(sink, p, n, info.timestamp, reason);
         break;
     }
+    case FiledPacketKind::Row:
+        break; // a transaction, never read as a packet
     }
+}
+
+// The fields of a transaction's row, kept by the rules the decoder pushes them by while the
+// transaction is open: the start and end fields make the info, everything else the value, and
+// only the first data packet after the transaction's start shows.
+struct TransactionSink {
+    static constexpr bool kPacketRows = false;
+    static constexpr bool kTransactionRows = true;
+    kvLinkedList* info = nullptr;
+    kvLinkedList* value = nullptr;
+    bool dataFull = false;
+    bool failed = false;
+
+    void push(PushOp op, const dataInfo* key, const dataInfo* field)
+    {
+        kvLinkedList** list = nullptr;
+        switch (op) {
+        case PushOp::TransactionInfo:
+            dataFull = false;
+            list = &info;
+            break;
+        case PushOp::TransactionEndInfo:
+            list = &info;
+            break;
+        case PushOp::TransactionStart:
+        case PushOp::Transaction:
+            list = &value;
+            break;
+        case PushOp::TransactionDataStart:
+            list = dataFull ? nullptr : &value;
+            break;
+        case PushOp::TransactionDataEnd:
+            list = dataFull ? nullptr : &value;
+            dataFull = true;
+            break;
+        default:
+            break;
+        }
+        if (list == nullptr || key == nullptr || field == nullptr)
+            return;
+        if (*list == nullptr)
+            *list = create_kv_linked_list();
+        if (*list == nullptr || kv_list_append_copy(*list, key, field) != 0)
+            failed = true;
+    }
+
+    ~TransactionSink()
+    {
+        free_kv_linked_list(info);
+        free_kv_linked_list(value);
+    }
+};
+
+// The transaction fields one of its packets gives (what the decoder pushes for it while the
+// transaction is open).
+void transaction_fields_of(TransactionSink& sink, const FiledPacket& packet)
+{
+    const FiledPacketInfo& info = packet.info;
+    const unsigned char* p = packet.bytes;
+    const int n = info.len;
+    if (n < 1)
+        return;
+    switch (info.kind) {
+    case FiledPacketKind::Token: {
+        PackageToken token {};
+        token.pid = p[0];
+        token.index = info.number;
+        token.timestamp = info.timestamp;
+        std::memcpy(token.raw, p, static_cast<size_t>(n < 4 ? n : 4));
+        build_token_rows(sink, token);
+        break;
+    }
+    case FiledPacketKind::Handshake: {
+        PackageHandShake handshake {};
+        handshake.pid = p[0];
+        handshake.index = info.number;
+        build_handshake_rows(sink, handshake, info.tokenPid, (info.flags & kFiledDataAfterToken) != 0);
+        break;
+    }
+    case FiledPacketKind::Data: {
+        if (n < 3)
+            return;
+        thread_local std::unique_ptr<PackageData> data(new PackageData);
+        data->pid = p[0];
+        data->len = static_cast<uint16_t>(n);
+        std::memcpy(data->bytes, p, static_cast<size_t>(n));
+        data->crc16 = static_cast<uint16_t>(p[n - 2] | (p[n - 1] << 8));
+        build_data_rows(sink, *data, info.tokenPid, info.tokenEndpoint);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+// A transaction's row from its filed context and packets: its start field, the fields of its
+// token and the packets after it, its end field.
+int build_transaction_record(uint64_t ref, unsigned char* buf)
+{
+    FiledRow row {};
+    if (buf == nullptr || !packet_file_row(ref, &row))
+        return 0;
+    thread_local std::unique_ptr<FiledPacket> packet(new FiledPacket);
+    TransactionSink sink;
+    uint8_t tokenPid = 0;
+    for (int i = 0; i < row.count; ++i) {
+        if (!packet_file_read(row.packet(i), packet.get()))
+            return 0;
+        if (packet->info.number < row.transaction.tokenNumber)
+            continue; // queued before the transaction began: shown under it, not part of it
+        if (packet->info.number == row.transaction.tokenNumber && packet->info.kind == FiledPacketKind::Token) {
+            tokenPid = packet->bytes[0];
+            build_transaction_start(sink, tokenPid, row.transaction.timestamp);
+        }
+        transaction_fields_of(sink, *packet);
+    }
+    build_transaction_end(sink, tokenPid, row.transaction.startIndex, row.transaction.endIndex);
+    if (sink.failed || sink.info == nullptr || sink.value == nullptr)
+        return 0;
+    kvLinkedList* info = sink.info;
+    kvLinkedList* value = sink.value;
+    sink.info = sink.value = nullptr;
+    return compose_row_record(info, value, buf);
 }
 
 } // namespace
 
 int build_packet_record(uint32_t source, uint64_t ref, unsigned char* buf)
 {
+    if (source == kPacketSourceTransactionRow)
+        return build_transaction_record(ref, buf);
     OneRowSink sink;
     if (buf == nullptr || !ops_of(source, &sink.infoOp, &sink.valueOp))
         return 0;

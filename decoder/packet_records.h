@@ -11,7 +11,24 @@ enum PacketRecordSource : uint32_t {
     kPacketSourcePackageChild = 2, // its decoded child row
     kPacketSourceTransfersRow = 3, // the packet's row in the Transfers View
     kPacketSourceDataRow = 4, // Data View row
+    // The Package View row of a packet with a decoded child, which is built too and needs no
+    // entry: the row's only child, of source kPacketSourcePackageChild and the same reference.
+    kPacketSourcePackageRowAndChild = 5,
+    // A Transfers View transaction row kept in the packet file with the references of its
+    // packets, whose rows (of source kPacketSourceTransfersRow) are built and need no entries.
+    kPacketSourceTransactionRow = 6,
 };
+
+// True for a source whose row has a built child; the child's source (0 for none).
+constexpr bool packet_source_has_child(uint32_t source)
+{
+    return source == kPacketSourcePackageRowAndChild;
+}
+
+constexpr uint32_t packet_child_source(uint32_t source)
+{
+    return packet_source_has_child(source) ? uint32_t(kPacketSourcePackageChild) : 0u;
+}
 
 // Which of those rows a decoded packet has (bits of PacketRecordSource's values).
 constexpr uint8_t packet_row_bit(PacketRecordSource source)

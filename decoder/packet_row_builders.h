@@ -317,3 +317,43 @@ inline void build_damaged_rows(Sink& s, const unsigned char* packet, int len, ui
             raw.make(len < kMaxFieldPayload ? len : kMaxFieldPayload, packet, D_HEX));
     }
 }
+
+// The text of a SETUP, IN or OUT transaction's row; null for any other token (PING and SPLIT
+// transactions have no row of their own).
+inline const char* transaction_kind_text(uint8_t tokenPid)
+{
+    static const char* const kSetup = "SETUP Transaction";
+    static const char* const kIn = "IN Transaction";
+    static const char* const kOut = "OUT Transaction";
+    switch (tokenPid) {
+    case PID_SETUP:
+        return kSetup;
+    case PID_IN:
+        return kIn;
+    case PID_OUT:
+        return kOut;
+    default:
+        return nullptr;
+    }
+}
+
+// The start field of a transaction row (its kind and the time of its first packet).
+template <class Sink> inline void build_transaction_start(Sink& s, uint8_t tokenPid, uint64_t timestamp)
+{
+    if constexpr (Sink::kTransactionRows) {
+        if (const char* text = transaction_kind_text(tokenPid))
+            s.push(PushOp::TransactionInfo, constant_text_template(text, CL_TRANSACTION), held_time_field(timestamp));
+    }
+}
+
+// The end field of a transaction row: the range of its packets.
+template <class Sink> inline void build_transaction_end(Sink& s, uint8_t tokenPid, uint32_t first, uint32_t last)
+{
+    if constexpr (Sink::kTransactionRows) {
+        if (packet_row_detail::is_setup_in_out(tokenPid)) {
+            LocalField<kRangeTextCapacity> range;
+            s.push(PushOp::TransactionEndInfo, code_template(RC_PACKAGE, CL_PACKAGE, CL_INDEX_TEXT),
+                range_field(range, first, last));
+        }
+    }
+}

@@ -218,6 +218,7 @@ bool dataParse::filePacket(
     info.tokenEndpoint = static_cast<uint8_t>((token_word(curToken) >> 7) & 0x0F);
     info.number = number;
     info.timestamp = timestamp;
+    info.attr = rowAttr;
     info.len = static_cast<uint16_t>(len);
     const uint64_t ref = packet_file_append(info, bytes);
     if (ref == 0)

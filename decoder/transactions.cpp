@@ -6,6 +6,7 @@
 
 #include "decoder/dataparse.h"
 #include "decoder/packet_check.h"
+#include "decoder/packet_row_builders.h"
 #include "decoder/row_fields.h"
 
 int dataParse::isTransactionStart(PackageToken* token)
@@ -46,33 +47,14 @@ void dataParse::transactionStartProc(PackageToken* token, const PackageToken* an
 
 void dataParse::startTransactionToTable(const TransactionData& record)
 {
-    static const char* const kSetup = "SETUP Transaction";
-    static const char* const kIn = "IN Transaction";
-    static const char* const kOut = "OUT Transaction";
-    const char* text;
-    switch (record.token.pid) {
-    case PID_SETUP:
-        text = kSetup;
-        break;
-    case PID_IN:
-        text = kIn;
-        break;
-    case PID_OUT:
-        text = kOut;
-        break;
-    default:
-        return; // PING and SPLIT transactions have no header fields
-    }
-    pushCopy(PushOp::TransactionInfo, constant_text_template(text, CL_TRANSACTION), held_time_field(record.timestamp));
+    RowSink<false, true> sink { *this };
+    build_transaction_start(sink, record.token.pid, record.timestamp);
 }
 
 void dataParse::endTransactionToTable(const TransactionData& record)
 {
-    const uint8_t pid = record.token.pid;
-    if (pid == PID_SETUP || pid == PID_IN || pid == PID_OUT) {
-        LocalField<kRangeTextCapacity> range;
-        pushCopy(PushOp::TransactionEndInfo, code_template(RC_PACKAGE, CL_PACKAGE, CL_INDEX_TEXT),
-            range_field(range, record.startIndex, record.endIndex));
-    }
+    RowSink<false, true> sink { *this };
+    build_transaction_end(sink, record.token.pid, record.startIndex, record.endIndex);
+    closedTransaction = { record.startIndex, record.endIndex, record.timestamp, record.token.index };
     transactionOpen = false;
 }

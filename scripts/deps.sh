@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake pkg-config
   clang libclang-rt-dev
-  qtbase5-dev qtbase5-dev-tools
+  qtbase5-dev qtbase5-dev-tools qtbase5-private-dev
   qttools5-dev qttools5-dev-tools libqt5svg5
   uthash-dev
   libgtest-dev libgmock-dev libbenchmark-dev

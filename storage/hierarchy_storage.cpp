@@ -14,6 +14,7 @@
 
 #include "storage/file_map.h"
 #include "storage/little_endian.h"
+#include "storage/page_prefault.h"
 
 namespace
 {
@@ -28,37 +29,68 @@ constexpr size_t kValRootCount = 24;
 static_assert(kValRootCount + 4 + 476 == kHsValueHeaderSize, "value header is 504 bytes");
 
 // Index file header: magic, version, entries allocated, next free offset, reserved zeros.
-// Invariant: next free = 496 + 40 * entries.
+// Invariant: next free = 496 + 24 * entries.
 constexpr size_t kIdxMagic = 0;
 constexpr size_t kIdxVersion = 4;
 constexpr size_t kIdxEntryCount = 8;
 constexpr size_t kIdxNextFree = 16;
 static_assert(kIdxMagic + 4 == kIdxVersion && kIdxVersion + 4 == kIdxEntryCount, "magic and version lead the header");
 static_assert(kIdxNextFree + 8 + 472 == kHsIndexHeaderSize, "index header is 496 bytes");
+// Ids are 32-bit and an entry's id is its place, so the file ends at entry 2^32 - 1.
+constexpr uint64_t kMaxEntries = UINT32_MAX;
 
-// Node entry fields, in the order and widths of NodeMeta.
-constexpr size_t kNodeId = 0;
-constexpr size_t kNodeParentId = 4;
-constexpr size_t kNodeDataLen = 8;
-constexpr size_t kNodeRecordSource = 12;
-constexpr size_t kNodeDataSeek = 16;
-constexpr size_t kNodeRow = 24;
-constexpr size_t kNodeAttrFlag = 28;
-constexpr size_t kNodeChildCount = 32;
-constexpr size_t kNodeChildFlag = 36;
-constexpr size_t kNodeHasChildren = 37;
-static_assert(offsetof(NodeMeta, parentId) == kNodeParentId && offsetof(NodeMeta, dataLen) == kNodeDataLen
-        && offsetof(NodeMeta, dataSeek) == kNodeDataSeek && offsetof(NodeMeta, row) == kNodeRow
-        && offsetof(NodeMeta, attrFlag) == kNodeAttrFlag && offsetof(NodeMeta, childCount) == kNodeChildCount
-        && offsetof(NodeMeta, childFlag) == kNodeChildFlag && offsetof(NodeMeta, hasChildren) == kNodeHasChildren,
-    "NodeMeta mirrors the on-disk entry");
+// Node entry of node id at 496 + 24 * (id - 1): parentId, attrFlag, row, childCount (u32 each)
+// and the record word (u64). The id is not stored, and childFlag and hasChildren are
+// childCount > 0: nothing ever clears them, and every child added counts.
+constexpr size_t kNodeParentId = 0;
+constexpr size_t kNodeAttrFlag = 4;
+constexpr size_t kNodeRow = 8;
+constexpr size_t kNodeChildCount = 12;
+constexpr size_t kNodeRecord = 16;
+static_assert(kNodeRecord + 8 == kHsNodeMetaSize, "a node entry is 24 bytes");
+
+// The record word says how a node's record is found. Bits 0-3: the record source. Source
+// kHsStoredRecord: bits 4-16 the record's length, bits 17-63 its value-file seek. Any other
+// source: bits 4-15 zero, bits 16-63 the reference, and the length reads as 0 (a record built on
+// reading has none stored).
+constexpr unsigned kRecSourceBits = 4;
+constexpr unsigned kRecLenShift = 4;
+constexpr unsigned kRecSeekShift = 17;
+constexpr unsigned kRecRefShift = 16;
+static_assert(kHsMaxRecordSource == (1u << kRecSourceBits) - 1, "the source fills bits 0-3");
+static_assert(kHsMaxEntryDataLen == (1u << (kRecSeekShift - kRecLenShift)) - 1, "the length fills bits 4-16");
+static_assert(kHsMaxEntryDataSeek == UINT64_MAX >> kRecSeekShift, "the seek fills bits 17-63");
+static_assert(kHsMaxRecordRef == UINT64_MAX >> kRecRefShift, "the reference fills bits 16-63");
+
+uint64_t stored_record_word(uint64_t dataSeek, uint32_t dataLen)
+{
+    return dataSeek << kRecSeekShift | uint64_t { dataLen } << kRecLenShift | kHsStoredRecord;
+}
+uint64_t ref_record_word(uint32_t source, uint64_t ref)
+{
+    return ref << kRecRefShift | source;
+}
+uint32_t record_source(uint64_t word)
+{
+    return static_cast<uint32_t>(word & kHsMaxRecordSource);
+}
+uint64_t record_seek(uint64_t word)
+{
+    return record_source(word) == kHsStoredRecord ? word >> kRecSeekShift : word >> kRecRefShift;
+}
+uint32_t record_len(uint64_t word)
+{
+    return record_source(word) == kHsStoredRecord ? static_cast<uint32_t>(word >> kRecLenShift) & kHsMaxEntryDataLen
+                                                  : 0;
+}
 
 // Header counts and entry fields that readers may load while the writer stores them are
 // aligned words in the mapping (the files' bases are page-aligned; header fields and entry
 // fields sit at multiples of their width), accessed atomically. The stored form is little-endian,
 // which these word accesses give only on a little-endian host.
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "shared words are stored as host words");
-static_assert(kHsIndexHeaderSize % 8 == 0 && kHsNodeMetaSize % 8 == 0, "entry words stay aligned");
+static_assert(
+    kHsIndexHeaderSize % 8 == 0 && kHsNodeMetaSize % 8 == 0 && kNodeRecord % 8 == 0, "entry words stay aligned");
 
 uint64_t load_acquire_u64(const unsigned char* p)
 {
@@ -84,14 +116,6 @@ void store_word_u64(unsigned char* p, uint64_t v)
 {
     __atomic_store_n(reinterpret_cast<uint64_t*>(p), v, __ATOMIC_RELAXED);
 }
-uint8_t load_byte(const unsigned char* p)
-{
-    return __atomic_load_n(p, __ATOMIC_RELAXED);
-}
-void store_byte(unsigned char* p, uint8_t v)
-{
-    __atomic_store_n(p, v, __ATOMIC_RELAXED);
-}
 
 // Brackets the writer's change of fields of a published entry (entry_seq odd meanwhile).
 // Caller holds the file lock.
@@ -105,41 +129,48 @@ void end_entry_change(HierarchyStorage* hs)
     hs->entry_seq.store(hs->entry_seq.load(std::memory_order_relaxed) + 1, std::memory_order_release);
 }
 
-void load_fields(const unsigned char* p, NodeMeta* out);
+void load_fields(const unsigned char* p, uint64_t id, NodeMeta* out);
 
-// Copies the published entry at p as no change was in progress. Any thread.
-void load_node(HierarchyStorage* hs, const unsigned char* p, NodeMeta* out)
+// Copies the published entry at p, node id's, as no change was in progress. Any thread.
+void load_node(HierarchyStorage* hs, const unsigned char* p, uint64_t id, NodeMeta* out)
 {
     for (;;) {
         const uint32_t before = hs->entry_seq.load(std::memory_order_acquire);
         if (before & 1u)
             continue;
-        load_fields(p, out);
+        load_fields(p, id, out);
         std::atomic_thread_fence(std::memory_order_acquire);
         if (hs->entry_seq.load(std::memory_order_relaxed) == before)
             return;
     }
 }
 
-void load_fields(const unsigned char* p, NodeMeta* out)
+void load_fields(const unsigned char* p, uint64_t id, NodeMeta* out)
 {
     std::memset(out, 0, sizeof *out);
-    out->id = load_word_u32(p + kNodeId);
+    out->id = static_cast<uint32_t>(id);
     out->parentId = static_cast<int32_t>(load_word_u32(p + kNodeParentId));
-    out->dataLen = load_word_u32(p + kNodeDataLen);
-    out->recordSource = load_word_u32(p + kNodeRecordSource);
-    out->dataSeek = load_word_u64(p + kNodeDataSeek);
-    out->row = load_word_u32(p + kNodeRow);
     out->attrFlag = load_word_u32(p + kNodeAttrFlag);
+    out->row = load_word_u32(p + kNodeRow);
     out->childCount = load_word_u32(p + kNodeChildCount);
-    out->childFlag = load_byte(p + kNodeChildFlag);
-    out->hasChildren = load_byte(p + kNodeHasChildren);
+    const uint64_t record = load_word_u64(p + kNodeRecord);
+    out->recordSource = record_source(record);
+    out->dataSeek = record_seek(record);
+    out->dataLen = record_len(record);
+    out->childFlag = out->childCount > 0 ? 1 : 0;
+    out->hasChildren = out->childFlag;
 }
 
 void write_common_header(unsigned char* h)
 {
     le_store_u32(h + kValMagic, kHsMagic);
     le_store_u32(h + kValVersion, kHsVersion);
+}
+
+// Id of the entry at index-file offset seek (an entry boundary): its place.
+uint64_t id_at(uint64_t seek)
+{
+    return (seek - kHsIndexHeaderSize) / kHsNodeMetaSize + 1;
 }
 
 // Address of the published entry at seek, or null when seek is not the start of one. Any
@@ -357,6 +388,7 @@ uint64_t insert_record_locked(HierarchyStorage* hs, const void* bytes, uint32_t 
     }
     if (hs->mapped_size < seek + n + 4 && extend_file_locked(hs, hs->mapped_size * 2) != 0)
         return 0;
+    prefault_ahead(hs->prefault, hs->mapped, hs->mapped_size, seek);
     le_store_u32(hs->mapped + seek, n);
     std::memcpy(hs->mapped + seek + 4, bytes, n);
     store_release_u64(hs->header + kValRecordCount, load_word_u64(hs->header + kValRecordCount) + 1);
@@ -391,10 +423,16 @@ unsigned char* reserve_entry_locked(HierarchyStorage* hs, size_t zero_bytes, uin
             static_cast<unsigned long long>(off), index->mapped_size);
         return nullptr;
     }
+    if (id_at(off) > kMaxEntries) {
+        qWarning("index file %s: full at %llu entries, the most 32-bit ids can name", index->filename,
+            static_cast<unsigned long long>(kMaxEntries));
+        return nullptr;
+    }
     if (index->mapped_size < off + kHsNodeMetaSize && extend_indexfile_locked(index, index->mapped_size * 2) != 0) {
         qDebug("extend_indexfile failed!!!");
         return nullptr;
     }
+    prefault_ahead(index->prefault, index->mapped, index->mapped_size, off);
     unsigned char* entry = index->mapped + off;
     std::memset(entry, 0, zero_bytes);
     if (out_seek != nullptr)
@@ -449,10 +487,9 @@ int hs_entry_init(HierarchyStorage* hs, uint64_t seek, uint32_t id, int32_t pare
         return -1;
     std::lock_guard<std::mutex> guard(hs->file_lock);
     unsigned char* e = entry_at(hs, seek);
-    if (e == nullptr)
+    if (e == nullptr || id != id_at(seek))
         return -1;
     begin_entry_change(hs);
-    store_word_u32(e + kNodeId, id);
     store_word_u32(e + kNodeParentId, static_cast<uint32_t>(parentId));
     store_word_u32(e + kNodeRow, row);
     store_word_u32(e + kNodeAttrFlag, attrFlag);
@@ -466,11 +503,11 @@ int hs_entry_set_record(HierarchyStorage* hs, uint64_t seek, uint64_t dataSeek, 
         return -1;
     std::lock_guard<std::mutex> guard(hs->file_lock);
     unsigned char* e = entry_at(hs, seek);
-    if (e == nullptr)
+    if (e == nullptr || dataSeek > kHsMaxEntryDataSeek || dataLen > kHsMaxEntryDataLen
+        || record_source(load_word_u64(e + kNodeRecord)) != kHsStoredRecord)
         return -1;
     begin_entry_change(hs);
-    store_word_u64(e + kNodeDataSeek, dataSeek);
-    store_word_u32(e + kNodeDataLen, dataLen);
+    store_word_u64(e + kNodeRecord, stored_record_word(dataSeek, dataLen));
     end_entry_change(hs);
     return 0;
 }
@@ -485,8 +522,6 @@ uint32_t add_child_locked(HierarchyStorage* hs, unsigned char* e)
     const uint32_t children = load_word_u32(e + kNodeChildCount);
     begin_entry_change(hs);
     store_word_u32(e + kNodeChildCount, children + 1);
-    store_byte(e + kNodeChildFlag, 1);
-    store_byte(e + kNodeHasChildren, 1);
     end_entry_change(hs);
     return children;
 }
@@ -505,7 +540,7 @@ int hs_entry_add_child(HierarchyStorage* hs, uint64_t parentSeek, uint32_t* rowO
     if (rowOut != nullptr)
         *rowOut = children;
     if (parentIdOut != nullptr)
-        *parentIdOut = load_word_u32(e + kNodeId);
+        *parentIdOut = static_cast<uint32_t>(id_at(parentSeek));
     return 0;
 }
 
@@ -516,7 +551,7 @@ int hs_entry_read(HierarchyStorage* hs, uint64_t seek, NodeMeta* out)
     const unsigned char* e = entry_at(hs, seek);
     if (e == nullptr)
         return -1;
-    load_node(hs, e, out);
+    load_node(hs, e, id_at(seek), out);
     return 0;
 }
 
@@ -533,32 +568,34 @@ int append_node_locked(HierarchyStorage* hs, uint64_t parentSeek, uint32_t id, u
         return -1;
     uint64_t seek = 0;
     unsigned char* e = reserve_entry_locked(hs, 0, &seek);
-    if (e == nullptr)
+    // Everything that can refuse the node is checked before its record is stored.
+    if (e == nullptr || id != id_at(seek))
         return -1;
-    uint64_t dataSeek = ref;
+    if (source == kHsStoredRecord ? len > kHsMaxEntryDataLen : source > kHsMaxRecordSource || ref > kHsMaxRecordRef)
+        return -1;
+    uint64_t recordWord = ref_record_word(source, ref);
     if (source == kHsStoredRecord) {
         // A row whose record cannot be stored (a full disk) is refused whole, its entry never
         // published, rather than kept as an entry without a record.
         const bool storable = record != nullptr && len >= 1 && len <= kHsMaxRecord;
-        dataSeek = storable ? insert_record_locked(hs, record, len) : 0;
+        const uint64_t dataSeek = storable ? insert_record_locked(hs, record, len) : 0;
         if (storable && dataSeek == 0)
             return -1;
+        recordWord = stored_record_word(dataSeek, len);
     }
     uint32_t parentId = 0;
     uint32_t row = 0;
     if (parent != nullptr) {
-        parentId = load_word_u32(parent + kNodeId);
+        parentId = static_cast<uint32_t>(id_at(parentSeek));
         row = add_child_locked(hs, parent);
     }
-    // Every byte of the entry is written, reserved ones as zeros, before it is published.
-    unsigned char fields[kHsNodeMetaSize] = {};
-    le_store_u32(fields + kNodeId, id);
+    // Every byte of the entry is written before it is published.
+    unsigned char fields[kHsNodeMetaSize];
     le_store_u32(fields + kNodeParentId, parentId);
-    le_store_u32(fields + kNodeDataLen, len);
-    le_store_u32(fields + kNodeRecordSource, source);
-    le_store_u64(fields + kNodeDataSeek, dataSeek);
-    le_store_u32(fields + kNodeRow, row);
     le_store_u32(fields + kNodeAttrFlag, attrFlag);
+    le_store_u32(fields + kNodeRow, row);
+    le_store_u32(fields + kNodeChildCount, 0);
+    le_store_u64(fields + kNodeRecord, recordWord);
     std::memcpy(e, fields, kHsNodeMetaSize);
     publish_entry_locked(hs->index);
     if (out != nullptr)
@@ -594,7 +631,7 @@ bool hs_find_id(HierarchyStorage* hs, uint64_t id, NodeMeta* out_entry)
     if (e == nullptr)
         return false;
     if (out_entry != nullptr)
-        load_node(hs, e, out_entry);
+        load_node(hs, e, id, out_entry);
     return true;
 }
 
@@ -633,9 +670,10 @@ uint32_t hs_read_data_by_id(HierarchyStorage* hs, uint64_t id, void* dst, uint32
     const unsigned char* e = entry_by_id(hs, id);
     if (e == nullptr)
         return 0;
-    if (load_word_u32(e + kNodeRecordSource) != kHsStoredRecord)
+    const uint64_t record = load_word_u64(e + kNodeRecord);
+    if (record_source(record) != kHsStoredRecord)
         return 0; // built when it is read, by whoever knows its source
-    const uint64_t seek = load_word_u64(e + kNodeDataSeek);
+    const uint64_t seek = record_seek(record);
     if (seek == 0) // not written yet, or the append failed
         return 0;
     const uint64_t nextFree = load_acquire_u64(hs->header + kValNextFree);

@@ -1,5 +1,5 @@
 // The hierarchy store behind every tree view: a memory-mapped value file of row records, a
-// memory-mapped index file of 40-byte node entries, and an in-memory children table (a directory
+// memory-mapped index file of 24-byte node entries, and an in-memory children table (a directory
 // sorted by parent id) listing each parent's children and those the attribute filter shows.
 //
 // Rules of use:
@@ -13,8 +13,8 @@
 //   place, so the mapping never moves. The writer publishes an append by a release store of the header's
 //   count (entries) or next free offset (records) once the bytes behind it are written; readers
 //   load those with acquire and read only what they cover. Records never change once written;
-//   the fields of an entry that change afterwards (a parent's child count and flags, and
-//   everything the hs_entry_* writers set) are aligned words stored and loaded atomically, and
+//   the fields of an entry that change afterwards (a parent's child count, and everything
+//   the hs_entry_* writers set) are aligned words stored and loaded atomically, and
 //   each change of them is bracketed by entry_seq, so a reader copies an entry whole.
 // - The file lock serialises the writers (appending, allocating, growing, the hs_entry_*
 //   writers). The table lock guards the children table, which reads the children's attribute
@@ -33,9 +33,12 @@
 #include <cstdint>
 #include <mutex>
 
+#include "storage/page_prefault.h"
+
 // "WRDH" read as a little-endian u32: the first four bytes of every data file.
 constexpr uint32_t kHsMagic = 0x48445257;
-constexpr uint32_t kHsVersion = 1;
+// 2: node entries of 24 bytes, the id implied by the place (1: 40 bytes with the id stored).
+constexpr uint32_t kHsVersion = 2;
 // 5 MiB initial size: a short capture never has to grow its files.
 constexpr size_t kHsInitialFileSize = 0x500000;
 // Address space reserved per file, the most it can grow to: 4 TiB of records (hours of a
@@ -46,15 +49,27 @@ constexpr size_t kHsIndexReserve = size_t(1) << 40;
 constexpr uint32_t kHsMaxRecord = 4096;
 constexpr size_t kHsValueHeaderSize = 504;
 constexpr size_t kHsIndexHeaderSize = 496;
-constexpr size_t kHsNodeMetaSize = 40;
+// Bytes of one node entry in the index file (NodeMeta, what a reader gets, is larger).
+constexpr size_t kHsNodeMetaSize = 24;
+// What an entry can hold (the packed record word of hierarchy_storage.cpp): a record length up
+// to 8191 (records are at most 4096, and a refused one keeps its length), a value-file seek
+// below 2^47 (the file never passes kHsValueReserve), a record source up to 15 and a reference
+// below 2^48. Ids are 32-bit, so the index file holds at most 2^32 - 1 entries.
+constexpr uint32_t kHsMaxEntryDataLen = 8191;
+constexpr uint64_t kHsMaxEntryDataSeek = (uint64_t(1) << 47) - 1;
+constexpr uint32_t kHsMaxRecordSource = 15;
+constexpr uint64_t kHsMaxRecordRef = (uint64_t(1) << 48) - 1;
+static_assert(kHsValueReserve <= kHsMaxEntryDataSeek && kHsMaxRecord <= kHsMaxEntryDataLen,
+    "every record the value file can take fits an entry");
 // Child arrays double up to this capacity and grow by this many entries beyond it.
 constexpr uint32_t kHsChildStep = 10000;
 constexpr uint32_t kHsFirstChildCapacity = 4;
 // Directory of every data file, relative to the working directory.
 constexpr const char* kHsDataDir = "data";
 
-// One node entry as the caller sees it; stored as 40 little-endian bytes at
-// 496 + 40 * (id - 1) in the index file (the same field order and widths).
+// One node entry as the caller sees it. Stored as 24 little-endian bytes at 496 + 24 * (id - 1)
+// in the index file (layout in hierarchy_storage.cpp): the id is the entry's place, and the two
+// flags follow from childCount.
 struct NodeMeta {
     uint32_t id; // 1, 2, 3, ... in allocation order
     int32_t parentId; // 0 for a top-level row
@@ -63,7 +78,9 @@ struct NodeMeta {
     // other value names a builder that makes the record when it is read, from dataSeek (a
     // reference the builder understands) and no bytes in the value file.
     uint32_t recordSource;
-    uint64_t dataSeek; // seek of the record in the value file (0 = no record), or the reference
+    // Seek of the record in the value file (0 = no record), or the reference; dataLen is 0 with
+    // a reference.
+    uint64_t dataSeek;
     uint32_t row; // children the parent had when this node was added
     uint32_t attrFlag; // attribute word (filter rule below)
     uint32_t childCount; // children added under this node
@@ -71,7 +88,6 @@ struct NodeMeta {
     uint8_t hasChildren; // 1 once a child was added
     uint8_t reserved1[2];
 };
-static_assert(sizeof(NodeMeta) == kHsNodeMetaSize, "a node entry is 40 bytes");
 
 // The children table: per parent id, its children in the order they were added (ascending,
 // since ids only grow) and those the parent's filter word shows. Nearly every parent's children
@@ -192,6 +208,7 @@ struct HierarchyStorage {
     // odd, or changed, copies the entry again, so it never copies one changed half-way.
     std::atomic<uint32_t> entry_seq { 0 };
     HierarchyIndexStorage* index = nullptr; // attached by hs_index_create
+    PrefaultCursor prefault; // the value file's pages faulted in ahead; guarded by file_lock
     uint32_t filter = 0; // filter word; guarded by table_lock
 };
 
@@ -205,6 +222,7 @@ struct HierarchyIndexStorage {
     size_t file_size = 0; // guarded by the owning store's file_lock
     unsigned char* header = nullptr; // == mapped
     std::mutex lock; // never taken: the owning store's file_lock guards the index
+    PrefaultCursor prefault; // pages faulted in ahead; guarded by the owning store's file_lock
 };
 
 // ---- files ----
@@ -243,18 +261,23 @@ uint64_t hs_insert_data(HierarchyStorage* hs, const void* bytes, uint32_t n);
 // Allocates the next node entry (readers see it at once, as it is); stores its index-file
 // offset in *out_seek and returns its address (prefer the hs_entry_* writers). Null on failure.
 void* hsindex_malloc(HierarchyStorage* hs, uint64_t* out_seek);
-// hsindex_malloc that also zero-fills the first size bytes (at most 40) of the new entry.
+// hsindex_malloc that also zero-fills the first size bytes (at most kHsNodeMetaSize) of the new
+// entry.
 void* index_malloc(HierarchyStorage* hs, size_t size, uint64_t* out_seek);
 // Address of the entry at seek within the mapped index file, or null. Writer thread only.
 void* hsindex_getaddr_byseek(HierarchyIndexStorage* index, uint64_t seek);
 
-// Writes id, parentId, row and attrFlag into the allocated entry at seek. 0, or -1 for a seek
-// that is not an allocated entry.
+// Writes parentId, row and attrFlag into the allocated entry at seek, whose id must be id (the
+// id is its place, not stored). 0, or -1 (nothing changed) for a seek that is not an allocated
+// entry or another id.
 int hs_entry_init(HierarchyStorage* hs, uint64_t seek, uint32_t id, int32_t parentId, uint32_t row, uint32_t attrFlag);
-// Writes the record's seek and length into the entry at seek. 0 or -1 as hs_entry_init.
+// Writes the record's seek and length into the entry at seek. 0, or -1 (nothing changed) as
+// hs_entry_init, for a seek above kHsMaxEntryDataSeek or a length above kHsMaxEntryDataLen, and
+// for an entry whose record is built when it is read.
 int hs_entry_set_record(HierarchyStorage* hs, uint64_t seek, uint64_t dataSeek, uint32_t dataLen);
 // Counts one more child of the parent entry at parentSeek: *rowOut gets its childCount before
-// the increment, *parentIdOut its id (either may be null); sets childFlag and hasChildren.
+// the increment, *parentIdOut its id (either may be null); from then on childFlag and
+// hasChildren read 1.
 // 0, or -1 (nothing changed) for a seek that is not an allocated entry.
 int hs_entry_add_child(HierarchyStorage* hs, uint64_t parentSeek, uint32_t* rowOut, uint32_t* parentIdOut);
 // Copies the allocated entry at seek into *out. 0, or -1 for a bad seek or null out.
@@ -262,15 +285,17 @@ int hs_entry_read(HierarchyStorage* hs, uint64_t seek, NodeMeta* out);
 // A whole node in one hold of the file lock, so a reader sees it complete or not at all: the
 // next entry, counted as the next child of the entry at parentSeek (kHsNoParentSeek: a top-level
 // node of parent id 0), with id, parent id, row and attrFlag, and the record of len bytes, whose
-// seek (0 when len is outside 1..4096) and len the entry keeps. Fills *out when not null. 0, or
-// -1 (errno from the failed growth, where there was one) with no entry made for a parentSeek
-// that is not an allocated entry, a record the value file cannot take, or when no entry can be
+// seek (0 when len is outside 1..4096) and len the entry keeps. id must be the new entry's
+// (entry count + 1). Fills *out when not null. 0, or -1 (errno from the failed growth, where
+// there was one) with no entry made for a parentSeek that is not an allocated entry, another id,
+// a len above kHsMaxEntryDataLen, a record the value file cannot take, or when no entry can be
 // allocated.
 int hs_append_node(HierarchyStorage* hs, uint64_t parentSeek, uint32_t id, uint32_t attrFlag, const void* record,
     uint32_t len, HsAppendedNode* out);
 
 // hs_append_node for a row whose record is built when it is read: the entry keeps source
-// (not kHsStoredRecord) and ref, and nothing goes into the value file. 0, or -1 as hs_append_node.
+// (1..kHsMaxRecordSource) and ref (up to kHsMaxRecordRef), and nothing goes into the value file.
+// 0, or -1 as hs_append_node and for a source or ref out of range.
 int hs_append_ref_node(HierarchyStorage* hs, uint64_t parentSeek, uint32_t id, uint32_t attrFlag, uint32_t source,
     uint64_t ref, HsAppendedNode* out);
 

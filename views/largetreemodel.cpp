@@ -33,6 +33,22 @@ uint32_t node_id_of(const QModelIndex& index)
     return static_cast<uint32_t>(index.internalId());
 }
 
+// A row built from the packet file without an entry of its own (the child of a Package View
+// row, a transaction's packet row) has an index that carries its parent's id, this bit, and its
+// place among the parent's built children (visible or not) above it.
+constexpr quintptr kBuiltChildBit = quintptr(1) << 32;
+constexpr int kBuiltSlotShift = 33;
+
+bool is_built_child(const QModelIndex& index)
+{
+    return (index.internalId() & kBuiltChildBit) != 0;
+}
+
+int built_slot_of(const QModelIndex& index)
+{
+    return static_cast<int>(index.internalId() >> kBuiltSlotShift);
+}
+
 } // namespace
 
 LargeTreeModel::LargeTreeModel(QObject* parent)
@@ -140,6 +156,15 @@ uint64_t LargeTreeModel::appendRow(uint64_t parentSeek, kvLinkedList* Infos, kvL
     // The record is built first so that the store writes the entry, the parent's counters and the
     // record in one hold of its file lock; the row joins its parent's list only once it is whole.
     compositeData_KV(Infos, Values);
+    return storeRecord(parentSeek, attrFlag);
+}
+
+uint64_t LargeTreeModel::storeRecord(uint64_t parentSeek, uint32_t attrFlag)
+{
+    if (m_store == nullptr) {
+        countLostRow("the row files are closed");
+        return kNoEntry;
+    }
     HsAppendedNode placed {};
     const uint32_t id = static_cast<uint32_t>(m_nextId);
     errno = 0;
@@ -293,13 +318,60 @@ int LargeTreeModel::rowCount(int parentId) const
     return static_cast<int>(hs_get_children_counts(m_store, static_cast<uint32_t>(parentId)));
 }
 
+int LargeTreeModel::builtChildren(const NodeMeta& node) const
+{
+    if (packet_source_has_child(node.recordSource))
+        return 1;
+    FiledRow row {};
+    if (node.recordSource == kPacketSourceTransactionRow && packet_file_row(node.dataSeek, &row))
+        return row.count;
+    return 0;
+}
+
+bool LargeTreeModel::builtChild(const NodeMeta& node, int slot, uint32_t* source, uint64_t* ref, uint32_t* attr) const
+{
+    if (packet_source_has_child(node.recordSource)) {
+        // Its packet's decoded child, with the row's attribute word as a child built while
+        // decoding has.
+        *source = packet_child_source(node.recordSource);
+        *ref = node.dataSeek;
+        *attr = node.attrFlag;
+        return slot == 0;
+    }
+    FiledRow row {};
+    if (node.recordSource != kPacketSourceTransactionRow || !packet_file_row(node.dataSeek, &row)
+        || slot >= row.count)
+        return false;
+    *source = kPacketSourceTransfersRow;
+    *ref = row.packet(slot);
+    return packet_file_attr(*ref, attr);
+}
+
+int LargeTreeModel::builtSlot(const NodeMeta& node, int row) const
+{
+    const int count = builtChildren(node);
+    int visible = 0;
+    for (int slot = 0; slot < count; ++slot) {
+        uint32_t source = 0;
+        uint64_t ref = 0;
+        uint32_t attr = 0;
+        if (!builtChild(node, slot, &source, &ref, &attr) || hs_child_mask(attr, m_filterAttr))
+            continue;
+        if (visible++ == row)
+            return slot;
+    }
+    return row < 0 ? visible : -1;
+}
+
 int LargeTreeModel::rowCount(const QModelIndex& parent) const
 {
     if (!parent.isValid())
         return m_shownRows;
     NodeMeta node {};
-    if (!getNode(node_id_of(parent), &node))
+    if (is_built_child(parent) || !getNode(node_id_of(parent), &node))
         return 0;
+    if (builtChildren(node) > 0)
+        return builtSlot(node, -1);
     return rowCount(static_cast<int>(node.id));
 }
 
@@ -313,7 +385,9 @@ bool LargeTreeModel::hasChildren(const QModelIndex& parent) const
     if (!parent.isValid())
         return true;
     NodeMeta node {};
-    return getNode(node_id_of(parent), &node) && node.hasChildren != 0;
+    if (is_built_child(parent) || !getNode(node_id_of(parent), &node))
+        return false;
+    return node.hasChildren != 0 || builtChildren(node) > 0;
 }
 
 QModelIndex LargeTreeModel::index(int row, int column, const QModelIndex& parent) const
@@ -323,31 +397,73 @@ QModelIndex LargeTreeModel::index(int row, int column, const QModelIndex& parent
     if (!parent.isValid() && static_cast<size_t>(row) < m_shownIds.size())
         return createIndex(row, column, static_cast<quintptr>(m_shownIds[static_cast<size_t>(row)]));
     const uint32_t parentId = parent.isValid() ? node_id_of(parent) : 0;
+    NodeMeta node {};
+    if (parent.isValid() && getNode(parentId, &node) && builtChildren(node) > 0) {
+        const int slot = builtSlot(node, row);
+        if (slot < 0)
+            return QModelIndex();
+        return createIndex(row, column, (static_cast<quintptr>(slot) << kBuiltSlotShift) | kBuiltChildBit | parentId);
+    }
     const int64_t childId = hs_get_children_id(m_store, parentId, row);
     if (childId < 0)
         return QModelIndex();
     return createIndex(row, column, static_cast<quintptr>(childId));
 }
 
+QModelIndex LargeTreeModel::indexOfNode(const NodeMeta& node) const
+{
+    if (node.parentId == 0) {
+        // A top-level row: its row among the announced ones, whose ids ascend with the rows.
+        const auto at = std::lower_bound(m_shownIds.begin(), m_shownIds.end(), node.id);
+        if (at != m_shownIds.end() && *at == node.id)
+            return createIndex(static_cast<int>(at - m_shownIds.begin()), 0, static_cast<quintptr>(node.id));
+    }
+    const int64_t row
+        = hs_get_children_seek(m_store, static_cast<uint32_t>(node.parentId < 0 ? 0 : node.parentId), node.id);
+    if (row < 0)
+        return QModelIndex();
+    return createIndex(static_cast<int>(row), 0, static_cast<quintptr>(node.id));
+}
+
 QModelIndex LargeTreeModel::parent(const QModelIndex& child) const
 {
     NodeMeta node {};
-    if (!child.isValid() || !getNode(node_id_of(child), &node) || node.parentId == -1)
+    if (!child.isValid() || !getNode(node_id_of(child), &node))
         return QModelIndex();
+    if (is_built_child(child))
+        return indexOfNode(node);
     NodeMeta parentNode {};
-    if (!getNode(node.parentId, &parentNode))
+    if (node.parentId == -1 || !getNode(node.parentId, &parentNode))
         return QModelIndex();
-    if (parentNode.parentId == 0) {
-        // A top-level parent: its row among the announced ones, whose ids ascend with the rows.
-        const auto at = std::lower_bound(m_shownIds.begin(), m_shownIds.end(), parentNode.id);
-        if (at != m_shownIds.end() && *at == parentNode.id)
-            return createIndex(static_cast<int>(at - m_shownIds.begin()), 0, static_cast<quintptr>(parentNode.id));
-    }
-    const int64_t row = hs_get_children_seek(
-        m_store, static_cast<uint32_t>(parentNode.parentId < 0 ? 0 : parentNode.parentId), parentNode.id);
-    if (row < 0)
-        return QModelIndex();
-    return createIndex(static_cast<int>(row), 0, static_cast<quintptr>(parentNode.id));
+    return indexOfNode(parentNode);
+}
+
+bool LargeTreeModel::builtRecordOf(const QModelIndex& index, uint32_t* source, uint64_t* ref) const
+{
+    NodeMeta node {};
+    if (!index.isValid() || !getNode(node_id_of(index), &node))
+        return false;
+    uint32_t attr = 0;
+    if (is_built_child(index))
+        return builtChild(node, built_slot_of(index), source, ref, &attr);
+    if (node.recordSource == kHsStoredRecord)
+        return false;
+    *source = node.recordSource;
+    *ref = node.dataSeek;
+    return true;
+}
+
+uint32_t LargeTreeModel::attrOf(const QModelIndex& index) const
+{
+    NodeMeta node {};
+    if (!index.isValid() || !getNode(node_id_of(index), &node))
+        return 0;
+    uint32_t source = 0;
+    uint64_t ref = 0;
+    uint32_t attr = 0;
+    if (is_built_child(index))
+        return builtChild(node, built_slot_of(index), &source, &ref, &attr) ? attr : 0;
+    return node.attrFlag;
 }
 
 QVariant LargeTreeModel::data(const QModelIndex& index, int role) const
@@ -358,13 +474,17 @@ QVariant LargeTreeModel::data(const QModelIndex& index, int role) const
     if (role == Qt::UserRole) {
         // The common case reads the record at once; only a read that copies nothing needs to know
         // whether the node exists at all.
-        if (hs_read_data_by_id(m_store, id, m_readBuf.get(), kRecordCapacity) == 0) {
+        if (is_built_child(index) || hs_read_data_by_id(m_store, id, m_readBuf.get(), kRecordCapacity) == 0) {
             NodeMeta node {};
             if (!hs_find_id(m_store, id, &node))
                 return QVariant();
+            uint32_t source = node.recordSource;
+            uint64_t ref = node.dataSeek;
+            uint32_t attr = 0;
+            if (is_built_child(index) && !builtChild(node, built_slot_of(index), &source, &ref, &attr))
+                source = kHsStoredRecord;
             // A row without a readable record must not be painted with the bytes read last.
-            if (node.recordSource == kHsStoredRecord
-                || build_packet_record(node.recordSource, node.dataSeek, m_readBuf.get()) == 0)
+            if (source == kHsStoredRecord || build_packet_record(source, ref, m_readBuf.get()) == 0)
                 m_readBuf[0] = 0;
         }
         return QVariant::fromValue<qulonglong>(reinterpret_cast<quintptr>(m_readBuf.get()));
@@ -381,7 +501,7 @@ QVariant LargeTreeModel::headerData(int section, Qt::Orientation orientation, in
     return QVariant();
 }
 
-// ---- filter, announcements, lifetime (GUI thread, under m_mutex) ----
+// ---- filter, announcements, lifetime (GUI thread; all but update_data_rows under m_mutex) ----
 
 void LargeTreeModel::set_header_data(QString text)
 {
@@ -403,7 +523,9 @@ void LargeTreeModel::setFilterAttr(unsigned int filterAttr)
 
 void LargeTreeModel::update_data_rows(int first, int count)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    // Not under m_mutex: everything read here is the store's (under its own locks) or the GUI
+    // thread's, and the consumer, taking m_mutex for every row it appends, would keep the refresh
+    // tick waiting for it for tens of milliseconds at full pace.
     if (count <= first)
         return;
     // Rows are announced from the first one the views do not know, which is `first` unless a reset

@@ -7,11 +7,12 @@
 // - Threads: the consumer thread calls only the three append operations. Everything else runs on
 //   the GUI thread: the views' reads, update_data_rows, setFilterAttr, clear, deleteFile and the
 //   destructor.
-// - Locks: m_mutex serialises the appends with clear, setFilterAttr, deleteFile and
-//   update_data_rows; those four emit the model's notifications while they hold it. The reads do
-//   not take it (a view reacting to a notification would deadlock on it); they rely on the store's
-//   own locks, and every node entry is written through the store's locked writers, so a read never
-//   copies a half-written entry. Lock order: m_mutex, then one store lock.
+// - Locks: m_mutex serialises the appends with clear, setFilterAttr and deleteFile; those three
+//   emit the model's notifications while they hold it. update_data_rows and the reads do not take
+//   it (a view reacting to a notification would deadlock on it, and the appends take it for every
+//   row); they rely on the store's own locks, and every node entry is written through the store's
+//   locked writers, so a read never copies a half-written entry. Lock order: m_mutex, then one
+//   store lock.
 // - Announced rows: rowCount of the root counts only the top-level rows the views have been told of
 //   (by a reset or by update_data_rows), so the model stays consistent with its notifications;
 //   the model keeps their ids, so that index() of a top-level row reads no store;
@@ -78,6 +79,12 @@ public:
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     // The header text for section 0, horizontal, DisplayRole; invalid otherwise.
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+    // For a row whose record is built on reading: its record source and reference (what
+    // build_packet_record builds it from), true. False for a stored row or an unknown one.
+    bool builtRecordOf(const QModelIndex& index, uint32_t* source, uint64_t* ref) const;
+    // The attribute word of the row at index (0 for an invalid index or an unknown node).
+    uint32_t attrOf(const QModelIndex& index) const;
 
     // Live number of visible children of a node id (0: the top-level rows), announced or not.
     int rowCount(int parentId) const;
@@ -150,11 +157,22 @@ private:
     uint64_t appendRow(uint64_t parentSeek, kvLinkedList* Infos, kvLinkedList* Values, uint32_t attrFlag,
         const char* operation, bool checkLists);
 
+    // Stores the record in m_recordBuf as the row under the entry at parentSeek (kNoEntry: top
+    // level): appendRow once the record is built. Under m_mutex.
+    uint64_t storeRecord(uint64_t parentSeek, uint32_t attrFlag);
     // appendRow for a row built on reading; no record is made (unless an observer watches).
     uint64_t appendRefRow(uint64_t parentSeek, uint32_t source, uint64_t ref, uint32_t attrFlag);
     // Lets the packet file know that the rows built from it are gone. Under m_mutex.
     void forgetRefRows();
     uint64_t m_refRows = 0; // rows built on reading that the store holds; guarded by m_mutex
+    // A node's children built from the packet file (none for most): how many (visible or not);
+    // the source, reference and attribute word of the one at slot (false when there is none);
+    // the slot of the visible one at row, or for a negative row the number of visible ones.
+    int builtChildren(const NodeMeta& node) const;
+    bool builtChild(const NodeMeta& node, int slot, uint32_t* source, uint64_t* ref, uint32_t* attr) const;
+    int builtSlot(const NodeMeta& node, int row) const;
+    // The index of a stored node (invalid when its parent's list does not hold it).
+    QModelIndex indexOfNode(const NodeMeta& node) const;
     // Counts the row the store just refused (errno says why); kNoEntry.
     uint64_t refuseRow();
     // Gives the stored row its id and lists it under its parent; its entry's seek.
@@ -179,13 +197,13 @@ private:
     uint64_t m_generation = 1; // counts clears and file deletions; guarded by m_mutex
     QString m_headerText; // GUI thread
     std::unique_ptr<unsigned char[]> m_readBuf; // kRecordCapacity bytes; GUI thread
-    int m_shownRows = 0; // top-level rows announced to the views; GUI thread, written under m_mutex
+    int m_shownRows = 0; // top-level rows announced to the views; GUI thread only
     // Ids of the announced top-level rows, in row order: the views ask for every one of them at
     // each relayout, which then reads this array instead of the children table under its lock.
     // GUI thread, changed together with m_shownRows.
     std::vector<uint32_t> m_shownIds;
     // Sets the announced top-level rows to the first `rows` visible ones (m_shownRows and
-    // m_shownIds). Under m_mutex.
+    // m_shownIds). GUI thread.
     void announceRows(int rows);
     AppendObserver m_appendObserver; // set before the first append, then only called
 };

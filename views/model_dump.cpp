@@ -37,18 +37,24 @@ std::vector<DumpedLine> render_section(const unsigned char* buf, int pos, int fi
     return lines;
 }
 
-// The attribute word and stored bytes of one row; *record null when they are not a record.
-void read_record(LargeTreeModel& model, const QModelIndex& index, uint32_t* attr, const unsigned char** record)
+// The attribute word and stored bytes of one row; *record null when they are not a record. With
+// BuiltRows::Named, a row built on reading is only named (row->builtSource, row->builtRef).
+void read_record(LargeTreeModel& model, const QModelIndex& index, VisitedRecord* row, BuiltRows built)
 {
-    NodeMeta node {};
-    *attr = model.getNode(static_cast<long long>(index.internalId()), &node) ? node.attrFlag : 0;
+    row->attr = model.attrOf(index);
+    row->record = nullptr;
+    row->builtSource = 0;
+    row->builtRef = 0;
+    if (built == BuiltRows::Named && model.builtRecordOf(index, &row->builtSource, &row->builtRef))
+        return;
     const QVariant data = model.data(index, Qt::UserRole);
     const auto* buf = reinterpret_cast<const unsigned char*>(static_cast<quintptr>(data.toULongLong()));
-    *record = buf != nullptr && is_row_record(buf) ? buf : nullptr;
+    row->record = buf != nullptr && is_row_record(buf) ? buf : nullptr;
 }
 
 size_t visit_children(LargeTreeModel& model, const QModelIndex& parent, std::vector<int>& path,
-    const RecordVisitor& visit, int first = 0, int end = -1, const std::atomic<bool>* stop = nullptr)
+    const RecordVisitor& visit, int first = 0, int end = -1, const std::atomic<bool>* stop = nullptr,
+    BuiltRows built = BuiltRows::Build)
 {
     size_t visited = 0;
     const int rows = end < 0 ? model.rowCount(parent) : qMin(end, model.rowCount(parent));
@@ -57,13 +63,13 @@ size_t visit_children(LargeTreeModel& model, const QModelIndex& parent, std::vec
         if (!index.isValid())
             continue;
         path.push_back(r);
-        VisitedRecord row { path.data(), path.size(), 0, nullptr };
-        read_record(model, index, &row.attr, &row.record);
+        VisitedRecord row { path.data(), path.size(), 0, nullptr, 0, 0 };
+        read_record(model, index, &row, built);
         // The row is visited before its children: the model's read buffer holds one row at a time.
         visit(row);
         ++visited;
         if (model.hasChildren(index))
-            visited += visit_children(model, index, path, visit);
+            visited += visit_children(model, index, path, visit, 0, -1, nullptr, built);
         path.pop_back();
     }
     return visited;
@@ -108,8 +114,8 @@ DumpedRow read_model_row(LargeTreeModel& model, const QModelIndex& index, RowFie
         row.path = path;
         return row;
     }
-    VisitedRecord visited { path.data(), path.size(), 0, nullptr };
-    read_record(model, index, &visited.attr, &visited.record);
+    VisitedRecord visited { path.data(), path.size(), 0, nullptr, 0, 0 };
+    read_record(model, index, &visited, BuiltRows::Build);
     return dumped_row_of(visited, fields);
 }
 
@@ -149,12 +155,12 @@ size_t visit_model_rows(LargeTreeModel& model, RowFields fields, const RowVisito
     return visit_model_records(model, [&](const VisitedRecord& visited) { visit(dumped_row_of(visited, fields)); });
 }
 
-size_t visit_model_root_records(
-    LargeTreeModel& model, int first, int end, const RecordVisitor& visit, const std::atomic<bool>* stop)
+size_t visit_model_root_records(LargeTreeModel& model, int first, int end, const RecordVisitor& visit,
+    const std::atomic<bool>* stop, BuiltRows built)
 {
     model.update_data_rows(model.rowCount(QModelIndex()), qMin(end, model.rowCount(0)));
     std::vector<int> path;
-    return visit_children(model, QModelIndex(), path, visit, first, end, stop);
+    return visit_children(model, QModelIndex(), path, visit, first, end, stop, built);
 }
 
 std::string dumped_row_text(const DumpedRow& row, RowFields fields)

@@ -51,7 +51,16 @@ struct VisitedRecord {
     uint32_t attr; // the row's attribute word
     const unsigned char* record; // the stored bytes (kRecordCapacity readable), or null when
                                  // they are not a record; valid during the call only
+    // In a walk that leaves built rows unbuilt (BuiltRows::Named): the record source and
+    // reference a row built on reading is built from (build_packet_record), record null.
+    uint32_t builtSource;
+    uint64_t builtRef;
 };
+
+// What a walk does with a row whose record is built on reading: builds it (its bytes are in
+// VisitedRecord::record), or names it (builtSource and builtRef), so that the visitor may build
+// it on another thread.
+enum class BuiltRows { Build, Named };
 
 using RecordVisitor = std::function<void(const VisitedRecord&)>;
 
@@ -71,7 +80,7 @@ DumpedRow dumped_row_of(const VisitedRecord& visited, RowFields fields);
 // rest once the appends have ended. This read is the GUI thread's, safe beside the appends. The
 // walk ends before the next top-level row once *stop (may be null) is set.
 size_t visit_model_root_records(LargeTreeModel& model, int first, int end, const RecordVisitor& visit,
-    const std::atomic<bool>* stop = nullptr);
+    const std::atomic<bool>* stop = nullptr, BuiltRows built = BuiltRows::Build);
 
 // The text line of one row: two blanks per level, the path ("3.0.1"), the attribute word in
 // brackets, then the info lines and the value lines, each "key=value" (triples "key=value

@@ -18,6 +18,7 @@
 
 #include "decoder/dataparse.h"
 #include "records/row_record.h"
+#include "storage/attr_word.h"
 #include "sim/traffic.h"
 #include "storage/capture_files.h"
 #include "tests/capture/pipeline_fixture.h"
@@ -134,6 +135,12 @@ void PrintTo(const Input& input, std::ostream* os)
     *os << input.name;
 }
 
+// Filter words the rows are also read back under: NAKed packets and SOFs hidden; only IN
+// packets hidden, at device address 0; only endpoint 1 of any device.
+const std::vector<uint32_t> kFilters = { kAttrNoAddress | kAttrNak | kAttrSof,
+    (0u << kAttrAddressShift) | (kAttrSelectorAny << kAttrEndpointShift) | kAttrIn,
+    (kAttrSelectorAny << kAttrAddressShift) | (1u << kAttrEndpointShift) };
+
 // Packets of each simulated run: every scenario's enumeration and a good stretch of its traffic.
 constexpr uint64_t kSimulatedPackets = 40000;
 
@@ -198,10 +205,11 @@ TEST_P(TwoPathTest, RowsBuiltOnReadingAreTheRowsBuiltWhileDecoding)
         Oracle oracle;
         std::vector<std::string> appended;
         uint64_t builtBytes;
+        std::vector<std::vector<std::string>> filtered; // read back under each of kFilters
     };
-    View views[] = { { "Package View", packageModel.get(), {}, {}, 0 },
-        { "Transfers View", transfersModel.get(), {}, {}, 0 }, { "Data View", dataModel.get(), {}, {}, 0 },
-        { "Parse View", parseModel.get(), {}, {}, 0 } };
+    View views[] = { { "Package View", packageModel.get(), {}, {}, 0, {} },
+        { "Transfers View", transfersModel.get(), {}, {}, 0, {} }, { "Data View", dataModel.get(), {}, {}, 0, {} },
+        { "Parse View", parseModel.get(), {}, {}, 0, {} } };
 
     // Every row built while decoding: the oracle, and the rows the store gives back for it.
     io->parser->rowsOnDemand = false;
@@ -218,6 +226,11 @@ TEST_P(TwoPathTest, RowsBuiltOnReadingAreTheRowsBuiltWhileDecoding)
         ASSERT_EQ(readBack.size(), view.appended.size());
         for (size_t i = 0; i < view.appended.size(); ++i)
             ASSERT_EQ(readBack[i], view.appended[i]) << "row " << i;
+        for (const uint32_t filter : kFilters) {
+            view.model->setFilterAttr(filter);
+            view.filtered.push_back(read_back(*view.model));
+        }
+        view.model->setFilterAttr(LargeTreeModel::kShowAllFilter);
     }
     EXPECT_GT(rows, 0u);
 
@@ -235,6 +248,11 @@ TEST_P(TwoPathTest, RowsBuiltOnReadingAreTheRowsBuiltWhileDecoding)
         ASSERT_EQ(readBack.size(), view.appended.size());
         for (size_t i = 0; i < view.appended.size(); ++i)
             ASSERT_EQ(readBack[i], view.appended[i]) << "row " << i;
+        for (size_t f = 0; f < kFilters.size(); ++f) {
+            SCOPED_TRACE("filter word " + std::to_string(kFilters[f]));
+            view.model->setFilterAttr(kFilters[f]);
+            EXPECT_EQ(read_back(*view.model), view.filtered[f]);
+        }
     }
     EXPECT_LT(views[0].model->rowFileBytes(), views[0].builtBytes)
         << "the Package View's rows keep their records in the packet file";

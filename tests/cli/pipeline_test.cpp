@@ -342,8 +342,9 @@ TEST(CliPipeline, CaptureWritesAndPrintsWhileItRuns)
 TEST(CliPipeline, ProgressOnATerminalOnlyAndNotWhenQuiet)
 {
     TempCwd cwd;
-    // Long enough to take more than a quarter of a second, when the first progress line shows.
-    write_bytes("big.pcap", pcap_file(sample_packets(100000)));
+    // Long enough to take more than a quarter of a second, when the first progress line shows:
+    // at well over a million packets a second, 300,000 transactions (some 900,000 packets).
+    write_bytes("big.pcap", pcap_file(sample_packets(300000)));
     struct Case {
         std::vector<std::string> args;
         const char* prefix;

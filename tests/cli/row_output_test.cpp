@@ -122,6 +122,7 @@ TEST(RowOutput, WriterPutsOneLinePerRowAndHeadingsOnlyInText)
         writer.heading(kViewTransfers);
         writer.row(kViewTransfers, row);
         writer.row(kViewTransfers, row);
+        EXPECT_TRUE(writer.flush());
         std::fclose(out);
         const std::string written(buf, size);
         std::free(buf);
@@ -150,25 +151,34 @@ kvLinkedList* lines(std::initializer_list<std::vector<dataInfo*>> fields)
 }
 
 // Everything written by one writer, fed by fill.
-template <typename Fill> std::string written(CliFormat format, Fill&& fill)
+template <typename Fill>
+std::string written(CliFormat format, Fill&& fill, const PacketLookup& lookup = PacketLookup(), int workers = 0)
 {
     char* buf = nullptr;
     size_t size = 0;
     FILE* out = open_memstream(&buf, &size);
-    RowWriter writer(out, format);
+    RowWriter writer(out, format, lookup, workers);
     fill(writer);
+    writer.flush();
     std::fclose(out);
     const std::string text(buf, size);
     std::free(buf);
     return text;
 }
 
-// The printing path renders the stored fields straight into the line; it must write exactly
-// what laying out the rendered rows writes, for every field type, escapes, nesting, triples and
-// a row that is no record.
+// The printing path renders the stored fields straight into the line, on the calling thread or
+// on workers; it must write exactly what laying out the rendered rows writes, for every field
+// type, escapes, nesting, triples, the keys the typed fields are read from (the first line with
+// a key counts, in info before value) and the packets a lookup knows.
 TEST(RowOutput, PrintingFromStoredRecordsWritesWhatTheRenderedRowsGive)
 {
     TempCwd cwd;
+    const PacketLookup lookup = [](uint64_t number, PacketFacts& facts) {
+        facts = PacketFacts { number - 1, 1000 * number, static_cast<unsigned char>(number == 12 ? 0x69 : 0xD2) };
+        return number < 100;
+    };
+    auto codeField = [](unsigned char c) { return create_data_info(1, &c, D_CODE, 0, 0); };
+    enum : unsigned char { kPackage = 19, kAddr = 6, kPoint = 8, kDir = 35, kUp = 36, kDown = 37, kState = 40 };
     for (const unsigned view : { kViewPackage, kViewTransfers, kViewParse }) {
         SCOPED_TRACE(cli_view_word(view));
         LargeTreeModel model("out_value.tavlo", "out_index.tavlo");
@@ -190,17 +200,60 @@ TEST(RowOutput, PrintingFromStoredRecordsWritesWhatTheRenderedRowsGive)
         // begins so is not.
         model.appendRowPar_KV_P(lines({ line(field("Damaged", D_TEXT), field("bad CRC5", D_TEXT)) }), lines({}), 10);
         model.appendRowPar_KV_P(lines({ line(field("Damaged2", D_TEXT), field("x", D_TEXT)) }), lines({}), 11);
+        // A packet the lookup knows, with a decoded child that names it through its parent; a
+        // transfer whose typed keys come twice (the first counts), with a State that needs
+        // escapes; a row whose arrow points down beside an IN token's word.
+        model.appendRowPar_KV_P(lines({ line(codeField(kPackage), field("12", D_TEXT)) }),
+            lines({ line(codeField(kDir), codeField(kUp)) }), 0x04010808u);
+        model.appendRowSub_KV_P(lines({ line(codeField(kAddr), field("\x07", D_U8)) }), lines({}), 0x04010808u);
+        model.appendRowPar_KV_P(
+            lines({ line(codeField(kState), field("a\"b\x01", D_TEXT)),
+                line(codeField(kPackage), field("3 ~ 9", D_TEXT)), line(codeField(kAddr), field("\x05", D_U8)) }),
+            lines({ line(codeField(kPoint), field("\x02\x00", D_U16)), line(codeField(kPackage), field("4", D_TEXT)),
+                line(codeField(kState), field("later", D_TEXT)), line(codeField(kAddr), field("\x06", D_U8)),
+                line(codeField(kDir), codeField(kDown)) }),
+            0x00000020u);
+        model.appendRowPar_KV_P(
+            lines({ line(codeField(kPackage), field(" 40", D_TEXT)), line(codeField(kDir), codeField(kDown)) }),
+            lines({ line(codeField(kState), field("Success", D_TEXT)) }), 0x12030808u);
         for (const CliFormat format : { CliFormat::Text, CliFormat::Jsonl }) {
-            const std::string fromRecords = written(format, [&](RowWriter& writer) {
-                visit_model_records(model, [&](const VisitedRecord& row) { writer.record(view, row); });
-            });
-            const std::string fromRows = written(format, [&](RowWriter& writer) {
-                visit_model_rows(model, cli_view_fields(view), [&](const DumpedRow& row) { writer.row(view, row); });
-            });
-            EXPECT_EQ(std::count(fromRows.begin(), fromRows.end(), '\n'), 6);
-            EXPECT_EQ(fromRecords, fromRows);
+            const std::string fromRows = written(
+                format,
+                [&](RowWriter& writer) {
+                    visit_model_rows(
+                        model, cli_view_fields(view), [&](const DumpedRow& row) { writer.row(view, row); });
+                },
+                lookup);
+            EXPECT_EQ(std::count(fromRows.begin(), fromRows.end(), '\n'), 10);
+            for (const int workers : { 0, 2 }) {
+                SCOPED_TRACE(workers);
+                const std::string fromRecords = written(
+                    format,
+                    [&](RowWriter& writer) {
+                        visit_model_records(model, [&](const VisitedRecord& row) { writer.record(view, row); });
+                    },
+                    lookup, workers);
+                EXPECT_EQ(fromRecords, fromRows);
+            }
             if (format == CliFormat::Jsonl) {
-                EXPECT_EQ(fromRecords.find("\"damaged\": true") != std::string::npos, view == kViewPackage);
+                EXPECT_EQ(fromRows.find("\"damaged\": true") != std::string::npos, view == kViewPackage);
+                // The first line with a key counts, info before value.
+                EXPECT_NE(
+                    fromRows.find(
+                        R"("number": 3, "packets": [3, 9], "ts_ns": 3000, "addr": 5, "ep": 2, "dir": "out", "status": "a\"b\u0001")"),
+                    std::string::npos);
+                EXPECT_NE(
+                    fromRows.find(
+                        R"("index": 11, "number": 12, "ts_ns": 12000, "pid": "IN", "addr": 4, "ep": 1, "dir": "in", "status": "ACK")"),
+                    std::string::npos);
+                if (view == kViewPackage) {
+                    // The decoded child names its parent's packet; an Addr without a Point leaves
+                    // the address to the word.
+                    EXPECT_NE(
+                        fromRows.find(
+                            R"("path": [4, 0], "attr": 67176456, "flags": ["in", "ack"], "index": 11, "number": 12, "ts_ns": 12000, "pid": "IN", "addr": 4, "ep": 1, "dir": "in")"),
+                        std::string::npos);
+                }
             }
         }
     }

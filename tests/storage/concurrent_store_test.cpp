@@ -20,8 +20,8 @@ namespace
 {
 
 constexpr uint32_t kSeed = 20240611;
-// Enough nodes to grow the index file once and the value file three times.
-constexpr uint32_t kNodes = 140000;
+// Enough nodes to grow the index file (24 bytes an entry) once and the value file four times.
+constexpr uint32_t kNodes = 240000;
 constexpr uint32_t kFilter = 0xFFFF0002; // hides children with kind bit 1
 constexpr int kReaders = 3;
 
@@ -119,14 +119,14 @@ void check_node(HierarchyStorage* hs, const Plan& plan, uint64_t id, bool comple
         return;
     }
     const PlannedNode& want = plan.nodes[id];
-    if (wholeNodes && (m.id != id || m.dataSeek == 0))
+    if (m.id != id)
+        bad.report(describe("id", id, m.id, id));
+    if (wholeNodes && m.dataSeek == 0)
         bad.report(describe("entry seen before it was whole", id, m.dataSeek, 1));
-    if (m.id == 0 && !complete) {
-        if (m.parentId != 0 || m.attrFlag != 0 || m.row != 0 || m.dataSeek != 0)
-            bad.report(describe("half-written entry", id, m.attrFlag, 0));
-    } else {
-        if (m.id != id)
-            bad.report(describe("id", id, m.id, id));
+    // An entry caught before its fields are written reads as zeros, and as planned afterwards:
+    // anything else was caught half-way.
+    const bool untouched = m.parentId == 0 && m.attrFlag == 0 && m.row == 0 && m.dataSeek == 0 && m.dataLen == 0;
+    if (complete || !untouched) {
         if (m.parentId != static_cast<int32_t>(want.parent))
             bad.report(describe("parentId", id, static_cast<uint64_t>(m.parentId), want.parent));
         if (m.row != want.row)

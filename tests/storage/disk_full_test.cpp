@@ -85,7 +85,7 @@ void fill_index_file()
         ++allocated;
         hs_entry_init(hs, seek, allocated, 0, 0, allocated ^ 0x5A5A5A5A);
     }
-    bool ok = allocated == (kHsInitialFileSize - 496) / 40 && hs_get_entry_count(hs) == allocated
+    bool ok = allocated == (kHsInitialFileSize - 496) / 24 && hs_get_entry_count(hs) == allocated
         && hsindex_malloc(hs, &seek) == nullptr;
     NodeMeta m;
     for (uint32_t id = 1; ok && id <= allocated; ++id)

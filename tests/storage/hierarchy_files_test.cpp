@@ -53,7 +53,7 @@ TEST_F(HierarchyFiles, FreshFilesHaveTheirHeaders)
     const Bytes value = read_file("data/v.tavlo");
     ASSERT_EQ(value.size(), 0x500000u);
     EXPECT_EQ(std::string(value.begin(), value.begin() + 4), "WRDH");
-    EXPECT_EQ(field_le(value, 4, 4), 1u);
+    EXPECT_EQ(field_le(value, 4, 4), 2u);
     EXPECT_EQ(field_le(value, 8, 8), 0u);
     EXPECT_EQ(field_le(value, 16, 8), 504u);
     EXPECT_EQ(field_le(value, 24, 4), 0u);
@@ -63,7 +63,7 @@ TEST_F(HierarchyFiles, FreshFilesHaveTheirHeaders)
     const Bytes idx = read_file("data/i.tavlo");
     ASSERT_EQ(idx.size(), 0x500000u);
     EXPECT_EQ(std::string(idx.begin(), idx.begin() + 4), "WRDH");
-    EXPECT_EQ(field_le(idx, 4, 4), 1u);
+    EXPECT_EQ(field_le(idx, 4, 4), 2u) << "version 2: 24-byte entries";
     EXPECT_EQ(field_le(idx, 8, 8), 0u);
     EXPECT_EQ(field_le(idx, 16, 8), 496u);
     EXPECT_EQ(hs->index, index);
@@ -129,17 +129,32 @@ TEST_F(HierarchyFiles, ValueFileDoublesWhenARecordDoesNotFit)
     EXPECT_EQ(Bytes(value.begin() + lastSeek + 4, value.begin() + lastSeek + 4 + 4096), rec);
 }
 
-TEST_F(HierarchyFiles, EntriesLieAt496PlusFortyPerId)
+// The record word of an entry (its last 8 bytes): source in bits 0-3; a stored record's length
+// in bits 4-16 and seek in bits 17-63, or a reference in bits 16-63.
+uint64_t stored_word(uint64_t seek, uint64_t len)
+{
+    return seek << 17 | len << 4;
+}
+uint64_t ref_word(uint64_t source, uint64_t ref)
+{
+    return ref << 16 | source;
+}
+
+TEST_F(HierarchyFiles, EntriesLieAt496PlusTwentyFourPerId)
 {
     for (uint64_t id = 1; id <= 3; ++id) {
         uint64_t seek = 0;
         ASSERT_NE(index_malloc(hs, kHsNodeMetaSize, &seek), nullptr);
-        EXPECT_EQ(seek, 496 + 40 * (id - 1));
+        EXPECT_EQ(seek, 496 + 24 * (id - 1));
+        NodeMeta m;
+        ASSERT_EQ(hs_entry_read(hs, seek, &m), 0);
+        EXPECT_EQ(m.id, id) << "the id is the entry's place";
     }
     EXPECT_EQ(hs_get_entry_count(hs), 3u);
+    EXPECT_EQ(hs_get_used_bytes(hs), 504u + 496 + 72);
     const Bytes idx = read_file("data/i.tavlo");
     EXPECT_EQ(field_le(idx, 8, 8), 3u);
-    EXPECT_EQ(field_le(idx, 16, 8), 496u + 120);
+    EXPECT_EQ(field_le(idx, 16, 8), 496u + 72);
 }
 
 TEST_F(HierarchyFiles, EntryWritersStoreTheOnDiskLayout)
@@ -148,6 +163,7 @@ TEST_F(HierarchyFiles, EntryWritersStoreTheOnDiskLayout)
     uint64_t child = 0;
     ASSERT_NE(index_malloc(hs, kHsNodeMetaSize, &parent), nullptr);
     ASSERT_NE(index_malloc(hs, kHsNodeMetaSize, &child), nullptr);
+    EXPECT_EQ(hs_entry_init(hs, parent, 2, 0, 0, 0x05020001), -1) << "node 2's id at node 1's place";
     ASSERT_EQ(hs_entry_init(hs, parent, 1, 0, 0, 0x05020001), 0);
     uint32_t row = 99;
     uint32_t parentId = 99;
@@ -159,24 +175,20 @@ TEST_F(HierarchyFiles, EntryWritersStoreTheOnDiskLayout)
     ASSERT_EQ(hs_entry_add_child(hs, parent, &row, nullptr), 0);
     EXPECT_EQ(row, 1u);
 
+    // parentId, attrFlag, row, childCount, record word; no id.
     const Bytes idx = read_file("data/i.tavlo");
     const size_t p = 496;
-    const size_t c = 536;
-    EXPECT_EQ(field_le(idx, p + 0, 4), 1u);
-    EXPECT_EQ(field_le(idx, p + 4, 4), 0u);
-    EXPECT_EQ(field_le(idx, p + 28, 4), 0x05020001u);
-    EXPECT_EQ(field_le(idx, p + 32, 4), 2u);
-    EXPECT_EQ(idx.at(p + 36), 1);
-    EXPECT_EQ(idx.at(p + 37), 1);
-    EXPECT_EQ(field_le(idx, c + 0, 4), 2u);
-    EXPECT_EQ(field_le(idx, c + 4, 4), 1u);
-    EXPECT_EQ(field_le(idx, c + 8, 4), 77u);
+    const size_t c = 520;
+    EXPECT_EQ(field_le(idx, p + 0, 4), 0u);
+    EXPECT_EQ(field_le(idx, p + 4, 4), 0x05020001u);
+    EXPECT_EQ(field_le(idx, p + 8, 4), 0u);
+    EXPECT_EQ(field_le(idx, p + 12, 4), 2u) << "childCount";
+    EXPECT_EQ(field_le(idx, p + 16, 8), 0u) << "no record";
+    EXPECT_EQ(field_le(idx, c + 0, 4), 1u);
+    EXPECT_EQ(field_le(idx, c + 4, 4), 0xAABBCCDDu);
+    EXPECT_EQ(field_le(idx, c + 8, 4), 0u);
     EXPECT_EQ(field_le(idx, c + 12, 4), 0u);
-    EXPECT_EQ(field_le(idx, c + 16, 8), 0x123456789AULL);
-    EXPECT_EQ(field_le(idx, c + 24, 4), 0u);
-    EXPECT_EQ(field_le(idx, c + 28, 4), 0xAABBCCDDu);
-    EXPECT_EQ(field_le(idx, c + 32, 4), 0u);
-    EXPECT_EQ(idx.at(c + 36), 0);
+    EXPECT_EQ(field_le(idx, c + 16, 8), stored_word(0x123456789AULL, 77));
 
     NodeMeta m;
     ASSERT_TRUE(hs_find_id(hs, 2, &m));
@@ -184,12 +196,50 @@ TEST_F(HierarchyFiles, EntryWritersStoreTheOnDiskLayout)
     EXPECT_EQ(m.parentId, 1);
     EXPECT_EQ(m.dataLen, 77u);
     EXPECT_EQ(m.dataSeek, 0x123456789AULL);
+    EXPECT_EQ(m.recordSource, kHsStoredRecord);
     EXPECT_EQ(m.attrFlag, 0xAABBCCDDu);
+    EXPECT_EQ(m.childFlag, 0);
+    EXPECT_EQ(m.hasChildren, 0);
     NodeMeta bySeek;
     ASSERT_EQ(hs_entry_read(hs, parent, &bySeek), 0);
+    EXPECT_EQ(bySeek.id, 1u);
     EXPECT_EQ(bySeek.childCount, 2u);
     EXPECT_EQ(bySeek.childFlag, 1);
     EXPECT_EQ(bySeek.hasChildren, 1);
+}
+
+// The widest values each field of the record word takes, and the first ones it does not.
+TEST_F(HierarchyFiles, RecordWordHoldsItsWidestValuesAndRefusesWiderOnes)
+{
+    uint64_t seek = 0;
+    ASSERT_NE(index_malloc(hs, kHsNodeMetaSize, &seek), nullptr);
+    ASSERT_EQ(hs_entry_set_record(hs, seek, kHsMaxEntryDataSeek, kHsMaxEntryDataLen), 0);
+    NodeMeta m;
+    ASSERT_EQ(hs_entry_read(hs, seek, &m), 0);
+    EXPECT_EQ(m.dataSeek, (uint64_t(1) << 47) - 1);
+    EXPECT_EQ(m.dataLen, 8191u);
+    EXPECT_EQ(m.recordSource, kHsStoredRecord);
+    EXPECT_EQ(field_le(read_file("data/i.tavlo"), 496 + 16, 8), ~uint64_t { 0 } << 4);
+    EXPECT_EQ(hs_entry_set_record(hs, seek, uint64_t(1) << 47, 5), -1);
+    EXPECT_EQ(hs_entry_set_record(hs, seek, 504, 8192), -1);
+    ASSERT_EQ(hs_entry_read(hs, seek, &m), 0);
+    EXPECT_EQ(m.dataSeek, kHsMaxEntryDataSeek) << "a refused write changes nothing";
+    EXPECT_EQ(m.dataLen, kHsMaxEntryDataLen);
+
+    HsAppendedNode ref {};
+    ASSERT_EQ(hs_append_ref_node(hs, kHsNoParentSeek, 2, 0, 15, (uint64_t(1) << 48) - 1, &ref), 0);
+    ASSERT_TRUE(hs_find_id(hs, 2, &m));
+    EXPECT_EQ(m.recordSource, 15u);
+    EXPECT_EQ(m.dataSeek, kHsMaxRecordRef);
+    EXPECT_EQ(m.dataLen, 0u);
+    EXPECT_EQ(field_le(read_file("data/i.tavlo"), ref.seek + 16, 8), ref_word(15, kHsMaxRecordRef));
+    EXPECT_EQ(hs_append_ref_node(hs, kHsNoParentSeek, 3, 0, 16, 1, nullptr), -1);
+    EXPECT_EQ(hs_append_ref_node(hs, kHsNoParentSeek, 3, 0, 1, uint64_t(1) << 48, nullptr), -1);
+    EXPECT_EQ(hs_entry_set_record(hs, ref.seek, 504, 5), -1) << "a record built on reading has none stored";
+    ASSERT_TRUE(hs_find_id(hs, 2, &m));
+    EXPECT_EQ(m.recordSource, 15u);
+    EXPECT_EQ(m.dataSeek, kHsMaxRecordRef);
+    EXPECT_EQ(hs_get_entry_count(hs), 2u) << "a refused node takes no entry";
 }
 
 TEST_F(HierarchyFiles, EntryWritersRefuseSeeksThatAreNotAllocatedEntries)
@@ -197,7 +247,8 @@ TEST_F(HierarchyFiles, EntryWritersRefuseSeeksThatAreNotAllocatedEntries)
     uint64_t seek = 0;
     ASSERT_NE(index_malloc(hs, kHsNodeMetaSize, &seek), nullptr);
     NodeMeta m;
-    const uint64_t bad[] = { 0, 8, 495, 497, 536, 0x500000 };
+    // The header, between entries, the next (unallocated) entry, past the file.
+    const uint64_t bad[] = { 0, 8, 495, 497, 508, 520, 0x500000 };
     for (uint64_t b : bad) {
         SCOPED_TRACE(b);
         EXPECT_EQ(hs_entry_init(hs, b, 1, 0, 0, 0), -1);
@@ -208,7 +259,11 @@ TEST_F(HierarchyFiles, EntryWritersRefuseSeeksThatAreNotAllocatedEntries)
     EXPECT_EQ(hs_entry_init(nullptr, seek, 1, 0, 0, 0), -1);
     EXPECT_EQ(hs_entry_read(hs, seek, nullptr), -1);
     ASSERT_EQ(hs_entry_read(hs, seek, &m), 0);
-    EXPECT_EQ(m.id, 0u);
+    EXPECT_EQ(m.id, 1u);
+    EXPECT_EQ(m.parentId, 0);
+    EXPECT_EQ(m.attrFlag, 0u);
+    EXPECT_EQ(m.dataSeek, 0u);
+    EXPECT_EQ(m.childCount, 0u);
 }
 
 TEST_F(HierarchyFiles, AppendNodeWritesEntryParentCountersAndRecordAtOnce)
@@ -222,7 +277,7 @@ TEST_F(HierarchyFiles, AppendNodeWritesEntryParentCountersAndRecordAtOnce)
     EXPECT_EQ(top.row, 0u);
     HsAppendedNode child {};
     ASSERT_EQ(hs_append_node(hs, top.seek, 2, 0xAABBCCDD, childRecord.data(), 50, &child), 0);
-    EXPECT_EQ(child.seek, 536u);
+    EXPECT_EQ(child.seek, 520u);
     EXPECT_EQ(child.parentId, 1u);
     EXPECT_EQ(child.row, 0u);
     HsAppendedNode second {};
@@ -231,34 +286,32 @@ TEST_F(HierarchyFiles, AppendNodeWritesEntryParentCountersAndRecordAtOnce)
 
     const Bytes idx = read_file("data/i.tavlo");
     EXPECT_EQ(field_le(idx, 8, 8), 3u);
-    EXPECT_EQ(field_le(idx, 16, 8), 496u + 3 * 40);
+    EXPECT_EQ(field_le(idx, 16, 8), 496u + 3 * 24);
     const size_t p = 496;
-    const size_t c = 536;
-    EXPECT_EQ(field_le(idx, p + 0, 4), 1u);
-    EXPECT_EQ(field_le(idx, p + 4, 4), 0u);
-    EXPECT_EQ(field_le(idx, p + 8, 4), 30u);
-    EXPECT_EQ(field_le(idx, p + 16, 8), 504u);
-    EXPECT_EQ(field_le(idx, p + 28, 4), 0x05020001u);
-    EXPECT_EQ(field_le(idx, p + 32, 4), 2u) << "childCount";
-    EXPECT_EQ(idx.at(p + 36), 1);
-    EXPECT_EQ(idx.at(p + 37), 1);
-    EXPECT_EQ(field_le(idx, c + 0, 4), 2u);
-    EXPECT_EQ(field_le(idx, c + 4, 4), 1u);
-    EXPECT_EQ(field_le(idx, c + 8, 4), 50u);
+    const size_t c = 520;
+    EXPECT_EQ(field_le(idx, p + 0, 4), 0u);
+    EXPECT_EQ(field_le(idx, p + 4, 4), 0x05020001u);
+    EXPECT_EQ(field_le(idx, p + 8, 4), 0u);
+    EXPECT_EQ(field_le(idx, p + 12, 4), 2u) << "childCount";
+    EXPECT_EQ(field_le(idx, p + 16, 8), stored_word(504, 30));
+    EXPECT_EQ(field_le(idx, c + 0, 4), 1u);
+    EXPECT_EQ(field_le(idx, c + 4, 4), 0xAABBCCDDu);
+    EXPECT_EQ(field_le(idx, c + 8, 4), 0u);
     EXPECT_EQ(field_le(idx, c + 12, 4), 0u);
-    EXPECT_EQ(field_le(idx, c + 16, 8), 504u + 4 + 30);
-    EXPECT_EQ(field_le(idx, c + 24, 4), 0u);
-    EXPECT_EQ(field_le(idx, c + 28, 4), 0xAABBCCDDu);
-    EXPECT_EQ(field_le(idx, c + 32, 4), 0u);
-    for (size_t b = c + 36; b < c + 40; ++b)
-        EXPECT_EQ(idx.at(b), 0) << "byte " << b;
-    EXPECT_EQ(field_le(idx, 576 + 24, 4), 1u) << "the second child's row";
+    EXPECT_EQ(field_le(idx, c + 16, 8), stored_word(504 + 4 + 30, 50));
+    EXPECT_EQ(field_le(idx, 544 + 0, 4), 1u);
+    EXPECT_EQ(field_le(idx, 544 + 8, 4), 1u) << "the second child's row";
+    EXPECT_EQ(field_le(idx, 544 + 16, 8), stored_word(504 + 4 + 30 + 4 + 50, 50));
 
     Bytes dst(4096);
     ASSERT_EQ(hs_read_data_by_id(hs, 2, dst.data(), 4096), 50u);
     EXPECT_EQ(Bytes(dst.begin(), dst.begin() + 50), childRecord);
     EXPECT_EQ(hs_get_record_count(hs), 3u);
     EXPECT_EQ(hs_append_node(hs, kHsNoParentSeek, 4, 0, topRecord.data(), 30, nullptr), 0) << "no out needed";
+    EXPECT_EQ(hs_append_node(hs, kHsNoParentSeek, 6, 0, topRecord.data(), 30, nullptr), -1) << "id 5 comes next";
+    EXPECT_EQ(hs_append_node(hs, kHsNoParentSeek, 4, 0, topRecord.data(), 30, nullptr), -1);
+    EXPECT_EQ(hs_get_entry_count(hs), 4u);
+    EXPECT_EQ(hs_get_record_count(hs), 4u) << "a refused node stores no record";
 }
 
 TEST_F(HierarchyFiles, ARowBuiltOnReadingKeepsItsSourceAndReferenceAndNoRecord)
@@ -274,6 +327,7 @@ TEST_F(HierarchyFiles, ARowBuiltOnReadingKeepsItsSourceAndReferenceAndNoRecord)
     EXPECT_EQ(child.row, 0u);
     EXPECT_EQ(hs_append_ref_node(hs, top.seek, 3, 0, kHsStoredRecord, ref, nullptr), -1)
         << "a reference needs a source";
+    EXPECT_EQ(field_le(read_file("data/i.tavlo"), child.seek + 16, 8), ref_word(3, ref));
 
     NodeMeta node {};
     ASSERT_TRUE(hs_find_id(hs, 2, &node));
@@ -289,7 +343,7 @@ TEST_F(HierarchyFiles, ARowBuiltOnReadingKeepsItsSourceAndReferenceAndNoRecord)
     Bytes dst(4096);
     EXPECT_EQ(hs_read_data_by_id(hs, 2, dst.data(), 4096), 0u) << "its reference is no value-file seek";
     EXPECT_EQ(hs_read_data_by_id(hs, 1, dst.data(), 4096), 40u);
-    EXPECT_EQ(hs_get_used_bytes(hs) - usedBefore, kHsNodeMetaSize) << "only the entry was written";
+    EXPECT_EQ(hs_get_used_bytes(hs) - usedBefore, 24u) << "only the entry was written";
 }
 
 TEST_F(HierarchyFiles, AppendNodeRefusesABadParentAndKeepsAnUnstorableRecordOut)
@@ -298,7 +352,7 @@ TEST_F(HierarchyFiles, AppendNodeRefusesABadParentAndKeepsAnUnstorableRecordOut)
     HsAppendedNode top {};
     ASSERT_EQ(hs_append_node(hs, kHsNoParentSeek, 1, 0, rec.data(), 20, &top), 0);
     // Seeks into the header, between entries, and past the last allocated entry.
-    for (uint64_t bad : { uint64_t { 8 }, uint64_t { 497 }, uint64_t { 536 }, uint64_t { 0x500000 } }) {
+    for (uint64_t bad : { uint64_t { 8 }, uint64_t { 497 }, uint64_t { 520 }, uint64_t { 0x500000 } }) {
         SCOPED_TRACE(bad);
         EXPECT_EQ(hs_append_node(hs, bad, 2, 0, rec.data(), 20, nullptr), -1);
     }
@@ -306,14 +360,14 @@ TEST_F(HierarchyFiles, AppendNodeRefusesABadParentAndKeepsAnUnstorableRecordOut)
     EXPECT_EQ(hs_get_record_count(hs), 1u);
     EXPECT_EQ(hs_append_node(nullptr, kHsNoParentSeek, 2, 0, rec.data(), 20, nullptr), -1);
 
-    // A record that cannot be stored leaves the node without one, its length kept, as a failed
-    // hs_insert_data would.
+    // A record that cannot be stored leaves the node without one, its length kept (up to the
+    // 8191 an entry holds), as a failed hs_insert_data would.
     const Bytes big = pattern_bytes(2, 4097);
     struct Case {
         const void* bytes;
         uint32_t len;
     };
-    const Case unstorable[] = { { big.data(), 0 }, { big.data(), 4097 }, { nullptr, 20 } };
+    const Case unstorable[] = { { big.data(), 0 }, { big.data(), 4097 }, { nullptr, 20 }, { nullptr, 8191 } };
     uint32_t id = 2;
     for (const Case& c : unstorable) {
         SCOPED_TRACE(c.len);
@@ -329,6 +383,8 @@ TEST_F(HierarchyFiles, AppendNodeRefusesABadParentAndKeepsAnUnstorableRecordOut)
         ++id;
     }
     EXPECT_EQ(hs_get_record_count(hs), 1u);
+    EXPECT_EQ(hs_append_node(hs, top.seek, id, 7, nullptr, 8192, nullptr), -1) << "a length no entry holds";
+    EXPECT_EQ(hs_get_entry_count(hs), id - 1);
 
     hs_index_close(index);
     index = nullptr;
@@ -339,7 +395,7 @@ TEST_F(HierarchyFiles, AppendNodeRefusesABadParentAndKeepsAnUnstorableRecordOut)
 TEST_F(HierarchyFiles, AppendNodeKeepsParentCountsAcrossIndexGrowth)
 {
     // The parent's entry is updated after the allocation that grows (and may move) the index.
-    const uint64_t perFile = (0x500000 - 496) / 40;
+    const uint64_t perFile = (0x500000 - 496) / 24;
     const Bytes rec = pattern_bytes(1, 8);
     HsAppendedNode parent {};
     ASSERT_EQ(hs_append_node(hs, kHsNoParentSeek, 1, 0, rec.data(), 8, &parent), 0);
@@ -417,7 +473,7 @@ TEST_F(HierarchyFiles, ReadByIdRejectsRecordSeeksOutsideTheWrittenRecords)
 
 TEST_F(HierarchyFiles, IndexFileDoublesAndEntriesKeepTheirSeeks)
 {
-    const uint64_t perFile = (0x500000 - 496) / 40;
+    const uint64_t perFile = (0x500000 - 496) / 24;
     uint64_t seek = 0;
     for (uint64_t id = 1; id <= perFile; ++id) {
         ASSERT_NE(index_malloc(hs, kHsNodeMetaSize, &seek), nullptr);
@@ -425,7 +481,7 @@ TEST_F(HierarchyFiles, IndexFileDoublesAndEntriesKeepTheirSeeks)
     }
     EXPECT_EQ(file_size("data/i.tavlo"), 0x500000);
     ASSERT_NE(index_malloc(hs, kHsNodeMetaSize, &seek), nullptr);
-    EXPECT_EQ(seek, 496 + 40 * perFile);
+    EXPECT_EQ(seek, 496 + 24 * perFile);
     EXPECT_EQ(file_size("data/i.tavlo"), 0xA00000);
     EXPECT_EQ(hsindex_getaddr_byseek(index, seek), static_cast<void*>(index->mapped + seek));
     NodeMeta m;

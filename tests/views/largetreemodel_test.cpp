@@ -6,6 +6,9 @@
 #include <fstream>
 #include <gtest/gtest.h>
 
+#include "decoder/packet_file.h"
+#include "decoder/packet_records.h"
+#include "records/row_record.h"
 #include "storage/little_endian.h"
 #include "tests/views/model_fixture.h"
 
@@ -87,6 +90,77 @@ TEST(LargeTreeModel, BuildsThreeLevelsUnderTheLatestRows)
     EXPECT_EQ(f.model.rowCount(t3), 1);
     EXPECT_EQ(f.name(f.model.index(0, 0, t3)), "s2");
     EXPECT_EQ(f.node(f.model.index(0, 0, t3)).row, 0u);
+    EXPECT_EQ(f.failures.text(), "");
+}
+
+// A packet's rows built on reading: the Package View row with its built child (no entry of
+// its own), a damaged packet's row without one, and a stored row beside them, watched by the
+// model tester; each record is the one the packet file gives back for its source.
+TEST(LargeTreeModel, PacketRowsAreBuiltOnReadingWithTheirChild)
+{
+    ModelFixture f;
+    const unsigned char token[4] = { 0x69, 0x82, 0x01, 0x00 }; // IN to address 2, endpoint 3
+    FiledPacketInfo info {};
+    info.kind = FiledPacketKind::Token;
+    info.number = 7;
+    info.timestamp = 12345;
+    info.len = sizeof token;
+    const uint64_t tokenRef = packet_file_append(info, token);
+    ASSERT_NE(tokenRef, 0u);
+    const unsigned char damaged[3] = { 0x69, 0x00, 0x00 };
+    info.kind = FiledPacketKind::Damaged;
+    info.number = 0;
+    info.len = sizeof damaged;
+    const uint64_t damagedRef = packet_file_append(info, damaged);
+    ASSERT_NE(damagedRef, 0u);
+
+    f.model.appendRefRowPar(kPacketSourcePackageRowAndChild, tokenRef, 0x05020300);
+    f.top("stored");
+    f.model.appendRefRowPar(kPacketSourcePackageRow, damagedRef, 0x00FFFF80);
+    f.announce();
+    ASSERT_EQ(f.model.rowCount(), 3);
+
+    // A record's bytes: the magic, both sections.
+    const auto bytes_of = [](const unsigned char* buf) {
+        if (!is_row_record(buf))
+            return std::vector<unsigned char>();
+        const size_t info = le_load_u16(buf + 2);
+        return std::vector<unsigned char>(buf, buf + 6 + info + le_load_u16(buf + 4 + info));
+    };
+    const auto record = [&](const QModelIndex& index) {
+        return bytes_of(reinterpret_cast<const unsigned char*>(
+            static_cast<quintptr>(f.model.data(index, Qt::UserRole).toULongLong())));
+    };
+    const auto built = [&](uint32_t source, uint64_t ref) {
+        std::vector<unsigned char> buf(kRecordCapacity, 0);
+        EXPECT_GT(build_packet_record(source, ref, buf.data()), 0) << "source " << source;
+        return bytes_of(buf.data());
+    };
+    const QModelIndex row = f.model.index(0, 0);
+    ASSERT_TRUE(f.model.hasChildren(row));
+    ASSERT_EQ(f.model.rowCount(row), 1);
+    const QModelIndex child = f.model.index(0, 0, row);
+    ASSERT_TRUE(child.isValid());
+    EXPECT_NE(child.internalId(), row.internalId());
+    EXPECT_EQ(f.model.parent(child), row);
+    EXPECT_FALSE(f.model.hasChildren(child));
+    EXPECT_EQ(f.model.rowCount(child), 0);
+    EXPECT_EQ(f.model.attrOf(child), 0x05020300u) << "a built child has its row's attribute word";
+    EXPECT_EQ(record(row), built(kPacketSourcePackageRow, tokenRef));
+    EXPECT_EQ(record(child), built(kPacketSourcePackageChild, tokenRef));
+    EXPECT_NE(record(row), record(child));
+    EXPECT_FALSE(record(row).empty());
+
+    EXPECT_EQ(f.name(f.model.index(1, 0)), "stored");
+    const QModelIndex damagedRow = f.model.index(2, 0);
+    EXPECT_FALSE(f.model.hasChildren(damagedRow));
+    EXPECT_EQ(record(damagedRow), built(kPacketSourcePackageRow, damagedRef));
+    EXPECT_EQ(f.model.attrOf(damagedRow), 0x00FFFF80u);
+
+    // A reference that names no packet comes as an empty buffer, never another row's bytes.
+    f.model.appendRefRowPar(kPacketSourcePackageRow, packet_file_used_bytes() + 1000, 0);
+    f.announce();
+    EXPECT_EQ(f.name(f.model.index(3, 0)), "");
     EXPECT_EQ(f.failures.text(), "");
 }
 
