@@ -8,7 +8,6 @@ PACKAGES=(
   clang libclang-rt-dev
   qtbase5-dev qtbase5-dev-tools qtbase5-private-dev
   qttools5-dev qttools5-dev-tools libqt5svg5
-  uthash-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool imagemagick fonts-dejavu-core
   tshark python3-jsonschema
