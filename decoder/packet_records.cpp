@@ -12,19 +12,24 @@
 namespace
 {
 
-// Keeps the two fields lists of one row, ignores the rest.
-struct OneRowSink {
-    static constexpr bool kPacketRows = true;
-    static constexpr bool kTransactionRows = false;
-    PushOp infoOp;
-    PushOp valueOp;
+// The info and value lists of the one row a sink keeps; they are its own until compose.
+struct RowLists {
     kvLinkedList* info = nullptr;
     kvLinkedList* value = nullptr;
-    bool failed = false;
+    bool failed = false; // a line could not be kept: no record is made
 
-    void push(PushOp op, const dataInfo* key, const dataInfo* field)
+    RowLists() = default;
+    RowLists(const RowLists&) = delete;
+    RowLists& operator=(const RowLists&) = delete;
+    ~RowLists()
     {
-        kvLinkedList** list = op == infoOp ? &info : (op == valueOp ? &value : nullptr);
+        free_kv_linked_list(info);
+        free_kv_linked_list(value);
+    }
+
+    // Appends copies of key and field to *list (null: the pair is not kept).
+    void keep(kvLinkedList** list, const dataInfo* key, const dataInfo* field)
+    {
         if (list == nullptr || key == nullptr || field == nullptr)
             return;
         if (*list == nullptr)
@@ -33,10 +38,66 @@ struct OneRowSink {
             failed = true;
     }
 
-    ~OneRowSink()
+    // The record of the two lists into buf, which takes them; 0 when a list is missing or a
+    // line was lost.
+    int compose(unsigned char* buf)
     {
-        free_kv_linked_list(info);
-        free_kv_linked_list(value);
+        if (failed || info == nullptr || value == nullptr)
+            return 0;
+        kvLinkedList* infoList = info;
+        kvLinkedList* valueList = value;
+        info = value = nullptr;
+        return compose_row_record(infoList, valueList, buf);
+    }
+};
+
+// Keeps the two fields lists of one of a packet's rows, ignores the rest.
+struct OneRowSink : RowLists {
+    static constexpr bool kPacketRows = true;
+    static constexpr bool kTransactionRows = false;
+    PushOp infoOp;
+    PushOp valueOp;
+
+    void push(PushOp op, const dataInfo* key, const dataInfo* field)
+    {
+        keep(op == infoOp ? &info : (op == valueOp ? &value : nullptr), key, field);
+    }
+};
+
+// The fields of a transaction's row, kept by the rules the decoder pushes them by while the
+// transaction is open: the start and end fields make the info, everything else the value, and
+// only the first data packet after the transaction's start shows.
+struct TransactionSink : RowLists {
+    static constexpr bool kPacketRows = false;
+    static constexpr bool kTransactionRows = true;
+    bool dataFull = false;
+
+    void push(PushOp op, const dataInfo* key, const dataInfo* field)
+    {
+        kvLinkedList** list = nullptr;
+        switch (op) {
+        case PushOp::TransactionInfo:
+            dataFull = false;
+            list = &info;
+            break;
+        case PushOp::TransactionEndInfo:
+            list = &info;
+            break;
+        case PushOp::TransactionStart:
+        case PushOp::Transaction:
+            list = &value;
+            break;
+        case PushOp::TransactionDataStart:
+            list = dataFull ? nullptr : &value;
+            break;
+        case PushOp::TransactionDataEnd:
+            list = dataFull ? nullptr : &value;
+            dataFull = true;
+            break;
+        default:
+            break;
+        }
+        keep(list, key, field);
     }
 };
 
@@ -65,16 +126,19 @@ bool ops_of(uint32_t source, PushOp* info, PushOp* value)
     }
 }
 
-// The packet's rows into sink, from the records the decoder kept while it decoded it.
-void build_rows(OneRowSink& sink, const FiledPacket& packet)
+// Runs the row builders over a filed packet, as the decoder ran them when it decoded it: the
+// packet's records rebuilt from its bytes and the context filed with it.
+template <class Sink> void build_from(Sink& sink, const FiledPacket& packet)
 {
     const FiledPacketInfo& info = packet.info;
     const unsigned char* p = packet.bytes;
     const int n = info.len;
+    if (n < 1)
+        return; // the decoder files no empty packet
     switch (info.kind) {
     case FiledPacketKind::Token: {
         PackageToken token {};
-        token.pid = n > 0 ? p[0] : 0;
+        token.pid = p[0];
         token.timestamp = info.timestamp;
         token.index = info.number;
         std::memcpy(token.raw, p, static_cast<size_t>(n < 4 ? n : 4));
@@ -83,7 +147,7 @@ void build_rows(OneRowSink& sink, const FiledPacket& packet)
     }
     case FiledPacketKind::Handshake: {
         PackageHandShake handshake {};
-        handshake.pid = n > 0 ? p[0] : 0;
+        handshake.pid = p[0];
         handshake.rawPid = handshake.pid;
         handshake.timestamp = info.timestamp;
         handshake.index = info.number;
@@ -116,97 +180,11 @@ void build_rows(OneRowSink& sink, const FiledPacket& packet)
     }
 }
 
-// The fields of a transaction's row, kept by the rules the decoder pushes them by while the
-// transaction is open: the start and end fields make the info, everything else the value, and
-// only the first data packet after the transaction's start shows.
-struct TransactionSink {
-    static constexpr bool kPacketRows = false;
-    static constexpr bool kTransactionRows = true;
-    kvLinkedList* info = nullptr;
-    kvLinkedList* value = nullptr;
-    bool dataFull = false;
-    bool failed = false;
-
-    void push(PushOp op, const dataInfo* key, const dataInfo* field)
-    {
-        kvLinkedList** list = nullptr;
-        switch (op) {
-        case PushOp::TransactionInfo:
-            dataFull = false;
-            list = &info;
-            break;
-        case PushOp::TransactionEndInfo:
-            list = &info;
-            break;
-        case PushOp::TransactionStart:
-        case PushOp::Transaction:
-            list = &value;
-            break;
-        case PushOp::TransactionDataStart:
-            list = dataFull ? nullptr : &value;
-            break;
-        case PushOp::TransactionDataEnd:
-            list = dataFull ? nullptr : &value;
-            dataFull = true;
-            break;
-        default:
-            break;
-        }
-        if (list == nullptr || key == nullptr || field == nullptr)
-            return;
-        if (*list == nullptr)
-            *list = create_kv_linked_list();
-        if (*list == nullptr || kv_list_append_copy(*list, key, field) != 0)
-            failed = true;
-    }
-
-    ~TransactionSink()
-    {
-        free_kv_linked_list(info);
-        free_kv_linked_list(value);
-    }
-};
-
-// The transaction fields one of its packets gives (what the decoder pushes for it while the
-// transaction is open).
-void transaction_fields_of(TransactionSink& sink, const FiledPacket& packet)
+// The packet at ref, read into a buffer of this thread's; null when ref names none.
+const FiledPacket* read_filed(uint64_t ref)
 {
-    const FiledPacketInfo& info = packet.info;
-    const unsigned char* p = packet.bytes;
-    const int n = info.len;
-    if (n < 1)
-        return;
-    switch (info.kind) {
-    case FiledPacketKind::Token: {
-        PackageToken token {};
-        token.pid = p[0];
-        token.index = info.number;
-        token.timestamp = info.timestamp;
-        std::memcpy(token.raw, p, static_cast<size_t>(n < 4 ? n : 4));
-        build_token_rows(sink, token);
-        break;
-    }
-    case FiledPacketKind::Handshake: {
-        PackageHandShake handshake {};
-        handshake.pid = p[0];
-        handshake.index = info.number;
-        build_handshake_rows(sink, handshake, info.tokenPid, (info.flags & kFiledDataAfterToken) != 0);
-        break;
-    }
-    case FiledPacketKind::Data: {
-        if (n < 3)
-            return;
-        thread_local std::unique_ptr<PackageData> data(new PackageData);
-        data->pid = p[0];
-        data->len = static_cast<uint16_t>(n);
-        std::memcpy(data->bytes, p, static_cast<size_t>(n));
-        data->crc16 = static_cast<uint16_t>(p[n - 2] | (p[n - 1] << 8));
-        build_data_rows(sink, *data, info.tokenPid, info.tokenEndpoint);
-        break;
-    }
-    default:
-        break;
-    }
+    thread_local std::unique_ptr<FiledPacket> packet(new FiledPacket);
+    return packet_file_read(ref, packet.get()) ? packet.get() : nullptr;
 }
 
 // A transaction's row from its filed context and packets: its start field, the fields of its
@@ -216,11 +194,11 @@ int build_transaction_record(uint64_t ref, unsigned char* buf)
     FiledRow row {};
     if (buf == nullptr || !packet_file_row(ref, &row))
         return 0;
-    thread_local std::unique_ptr<FiledPacket> packet(new FiledPacket);
     TransactionSink sink;
     uint8_t tokenPid = 0;
     for (int i = 0; i < row.count; ++i) {
-        if (!packet_file_read(row.packet(i), packet.get()))
+        const FiledPacket* packet = read_filed(row.packet(i));
+        if (packet == nullptr)
             return 0;
         if (packet->info.number < row.transaction.tokenNumber)
             continue; // queued before the transaction began: shown under it, not part of it
@@ -228,15 +206,10 @@ int build_transaction_record(uint64_t ref, unsigned char* buf)
             tokenPid = packet->bytes[0];
             build_transaction_start(sink, tokenPid, row.transaction.timestamp);
         }
-        transaction_fields_of(sink, *packet);
+        build_from(sink, *packet);
     }
     build_transaction_end(sink, tokenPid, row.transaction.startIndex, row.transaction.endIndex);
-    if (sink.failed || sink.info == nullptr || sink.value == nullptr)
-        return 0;
-    kvLinkedList* info = sink.info;
-    kvLinkedList* value = sink.value;
-    sink.info = sink.value = nullptr;
-    return compose_row_record(info, value, buf);
+    return sink.compose(buf);
 }
 
 } // namespace
@@ -248,14 +221,9 @@ int build_packet_record(uint32_t source, uint64_t ref, unsigned char* buf)
     OneRowSink sink;
     if (buf == nullptr || !ops_of(source, &sink.infoOp, &sink.valueOp))
         return 0;
-    thread_local std::unique_ptr<FiledPacket> packet(new FiledPacket);
-    if (!packet_file_read(ref, packet.get()))
+    const FiledPacket* packet = read_filed(ref);
+    if (packet == nullptr)
         return 0;
-    build_rows(sink, *packet);
-    if (sink.failed || sink.info == nullptr || sink.value == nullptr)
-        return 0;
-    kvLinkedList* info = sink.info;
-    kvLinkedList* value = sink.value;
-    sink.info = sink.value = nullptr;
-    return compose_row_record(info, value, buf);
+    build_from(sink, *packet);
+    return sink.compose(buf);
 }
