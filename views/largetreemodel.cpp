@@ -49,6 +49,61 @@ int built_slot_of(const QModelIndex& index)
     return static_cast<int>(index.internalId() >> kBuiltSlotShift);
 }
 
+// A node's children built from the packet file (none for most), read once from its entry: the
+// decoded child of a Package View row, or a filed transaction's packet rows.
+struct BuiltChildren {
+    explicit BuiltChildren(const NodeMeta& node)
+        : m_node(node)
+    {
+        if (packet_source_has_child(node.recordSource))
+            count = 1;
+        else if (node.recordSource == kPacketSourceTransactionRow && packet_file_row(node.dataSeek, &m_row))
+            count = m_row.count;
+    }
+
+    // The source, reference and attribute word of the child at slot (visible or not); false
+    // when there is none.
+    bool child(int slot, uint32_t* source, uint64_t* ref, uint32_t* attr) const
+    {
+        if (slot < 0 || slot >= count)
+            return false;
+        if (packet_source_has_child(m_node.recordSource)) {
+            // Its packet's decoded child, with the row's attribute word as a child built while
+            // decoding has.
+            *source = packet_child_source(m_node.recordSource);
+            *ref = m_node.dataSeek;
+            *attr = m_node.attrFlag;
+            return true;
+        }
+        *source = kPacketSourceTransfersRow;
+        *ref = m_row.packet(slot);
+        return packet_file_attr(*ref, attr);
+    }
+
+    // The slot of the visible child at row under filter word mask, or for a negative row the
+    // number of visible children.
+    int slotOfRow(int row, uint32_t mask) const
+    {
+        int visible = 0;
+        for (int slot = 0; slot < count; ++slot) {
+            uint32_t source = 0;
+            uint64_t ref = 0;
+            uint32_t attr = 0;
+            if (!child(slot, &source, &ref, &attr) || hs_child_mask(attr, mask))
+                continue;
+            if (visible++ == row)
+                return slot;
+        }
+        return row < 0 ? visible : -1;
+    }
+
+    int count = 0;
+
+private:
+    const NodeMeta& m_node;
+    FiledRow m_row {};
+};
+
 } // namespace
 
 LargeTreeModel::LargeTreeModel(QObject* parent)
@@ -156,15 +211,6 @@ uint64_t LargeTreeModel::appendRow(uint64_t parentSeek, kvLinkedList* Infos, kvL
     // The record is built first so that the store writes the entry, the parent's counters and the
     // record in one hold of its file lock; the row joins its parent's list only once it is whole.
     compositeData_KV(Infos, Values);
-    return storeRecord(parentSeek, attrFlag);
-}
-
-uint64_t LargeTreeModel::storeRecord(uint64_t parentSeek, uint32_t attrFlag)
-{
-    if (m_store == nullptr) {
-        countLostRow("the row files are closed");
-        return kNoEntry;
-    }
     HsAppendedNode placed {};
     const uint32_t id = static_cast<uint32_t>(m_nextId);
     errno = 0;
@@ -318,51 +364,6 @@ int LargeTreeModel::rowCount(int parentId) const
     return static_cast<int>(hs_get_children_counts(m_store, static_cast<uint32_t>(parentId)));
 }
 
-int LargeTreeModel::builtChildren(const NodeMeta& node) const
-{
-    if (packet_source_has_child(node.recordSource))
-        return 1;
-    FiledRow row {};
-    if (node.recordSource == kPacketSourceTransactionRow && packet_file_row(node.dataSeek, &row))
-        return row.count;
-    return 0;
-}
-
-bool LargeTreeModel::builtChild(const NodeMeta& node, int slot, uint32_t* source, uint64_t* ref, uint32_t* attr) const
-{
-    if (packet_source_has_child(node.recordSource)) {
-        // Its packet's decoded child, with the row's attribute word as a child built while
-        // decoding has.
-        *source = packet_child_source(node.recordSource);
-        *ref = node.dataSeek;
-        *attr = node.attrFlag;
-        return slot == 0;
-    }
-    FiledRow row {};
-    if (node.recordSource != kPacketSourceTransactionRow || !packet_file_row(node.dataSeek, &row)
-        || slot >= row.count)
-        return false;
-    *source = kPacketSourceTransfersRow;
-    *ref = row.packet(slot);
-    return packet_file_attr(*ref, attr);
-}
-
-int LargeTreeModel::builtSlot(const NodeMeta& node, int row) const
-{
-    const int count = builtChildren(node);
-    int visible = 0;
-    for (int slot = 0; slot < count; ++slot) {
-        uint32_t source = 0;
-        uint64_t ref = 0;
-        uint32_t attr = 0;
-        if (!builtChild(node, slot, &source, &ref, &attr) || hs_child_mask(attr, m_filterAttr))
-            continue;
-        if (visible++ == row)
-            return slot;
-    }
-    return row < 0 ? visible : -1;
-}
-
 int LargeTreeModel::rowCount(const QModelIndex& parent) const
 {
     if (!parent.isValid())
@@ -370,8 +371,9 @@ int LargeTreeModel::rowCount(const QModelIndex& parent) const
     NodeMeta node {};
     if (is_built_child(parent) || !getNode(node_id_of(parent), &node))
         return 0;
-    if (builtChildren(node) > 0)
-        return builtSlot(node, -1);
+    const BuiltChildren built(node);
+    if (built.count > 0)
+        return built.slotOfRow(-1, m_filterAttr);
     return rowCount(static_cast<int>(node.id));
 }
 
@@ -387,7 +389,7 @@ bool LargeTreeModel::hasChildren(const QModelIndex& parent) const
     NodeMeta node {};
     if (is_built_child(parent) || !getNode(node_id_of(parent), &node))
         return false;
-    return node.hasChildren != 0 || builtChildren(node) > 0;
+    return node.hasChildren != 0 || BuiltChildren(node).count > 0;
 }
 
 QModelIndex LargeTreeModel::index(int row, int column, const QModelIndex& parent) const
@@ -398,11 +400,15 @@ QModelIndex LargeTreeModel::index(int row, int column, const QModelIndex& parent
         return createIndex(row, column, static_cast<quintptr>(m_shownIds[static_cast<size_t>(row)]));
     const uint32_t parentId = parent.isValid() ? node_id_of(parent) : 0;
     NodeMeta node {};
-    if (parent.isValid() && getNode(parentId, &node) && builtChildren(node) > 0) {
-        const int slot = builtSlot(node, row);
-        if (slot < 0)
-            return QModelIndex();
-        return createIndex(row, column, (static_cast<quintptr>(slot) << kBuiltSlotShift) | kBuiltChildBit | parentId);
+    if (parent.isValid() && getNode(parentId, &node)) {
+        const BuiltChildren built(node);
+        if (built.count > 0) {
+            const int slot = built.slotOfRow(row, m_filterAttr);
+            if (slot < 0)
+                return QModelIndex();
+            return createIndex(
+                row, column, (static_cast<quintptr>(slot) << kBuiltSlotShift) | kBuiltChildBit | parentId);
+        }
     }
     const int64_t childId = hs_get_children_id(m_store, parentId, row);
     if (childId < 0)
@@ -445,7 +451,7 @@ bool LargeTreeModel::builtRecordOf(const QModelIndex& index, uint32_t* source, u
         return false;
     uint32_t attr = 0;
     if (is_built_child(index))
-        return builtChild(node, built_slot_of(index), source, ref, &attr);
+        return BuiltChildren(node).child(built_slot_of(index), source, ref, &attr);
     if (node.recordSource == kHsStoredRecord)
         return false;
     *source = node.recordSource;
@@ -462,7 +468,7 @@ uint32_t LargeTreeModel::attrOf(const QModelIndex& index) const
     uint64_t ref = 0;
     uint32_t attr = 0;
     if (is_built_child(index))
-        return builtChild(node, built_slot_of(index), &source, &ref, &attr) ? attr : 0;
+        return BuiltChildren(node).child(built_slot_of(index), &source, &ref, &attr) ? attr : 0;
     return node.attrFlag;
 }
 
@@ -481,7 +487,7 @@ QVariant LargeTreeModel::data(const QModelIndex& index, int role) const
             uint32_t source = node.recordSource;
             uint64_t ref = node.dataSeek;
             uint32_t attr = 0;
-            if (is_built_child(index) && !builtChild(node, built_slot_of(index), &source, &ref, &attr))
+            if (is_built_child(index) && !BuiltChildren(node).child(built_slot_of(index), &source, &ref, &attr))
                 source = kHsStoredRecord;
             // A row without a readable record must not be painted with the bytes read last.
             if (source == kHsStoredRecord || build_packet_record(source, ref, m_readBuf.get()) == 0)

@@ -157,20 +157,11 @@ private:
     uint64_t appendRow(uint64_t parentSeek, kvLinkedList* Infos, kvLinkedList* Values, uint32_t attrFlag,
         const char* operation, bool checkLists);
 
-    // Stores the record in m_recordBuf as the row under the entry at parentSeek (kNoEntry: top
-    // level): appendRow once the record is built. Under m_mutex.
-    uint64_t storeRecord(uint64_t parentSeek, uint32_t attrFlag);
     // appendRow for a row built on reading; no record is made (unless an observer watches).
     uint64_t appendRefRow(uint64_t parentSeek, uint32_t source, uint64_t ref, uint32_t attrFlag);
     // Lets the packet file know that the rows built from it are gone. Under m_mutex.
     void forgetRefRows();
     uint64_t m_refRows = 0; // rows built on reading that the store holds; guarded by m_mutex
-    // A node's children built from the packet file (none for most): how many (visible or not);
-    // the source, reference and attribute word of the one at slot (false when there is none);
-    // the slot of the visible one at row, or for a negative row the number of visible ones.
-    int builtChildren(const NodeMeta& node) const;
-    bool builtChild(const NodeMeta& node, int slot, uint32_t* source, uint64_t* ref, uint32_t* attr) const;
-    int builtSlot(const NodeMeta& node, int row) const;
     // The index of a stored node (invalid when its parent's list does not hold it).
     QModelIndex indexOfNode(const NodeMeta& node) const;
     // Counts the row the store just refused (errno says why); kNoEntry.
