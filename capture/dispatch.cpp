@@ -146,8 +146,8 @@ uint64_t file_transaction(const FiledTransaction& closed, const std::deque<_tabl
 }
 
 // A completed transaction's row with its packet rows, at the top level (parent null) or under
-// its transfer's row: by reference when it was filed, else stored row by row. The lists are
-// consumed and the packets emptied.
+// its transfer's row: by reference when it was filed (it holds no lists then), else stored row
+// by row. The lists are consumed and the packets emptied.
 RowHandle append_transaction(LargeTreeModel* model, const RowHandle* parent, transactionT& transaction)
 {
     RowHandle row;
@@ -155,8 +155,6 @@ RowHandle append_transaction(LargeTreeModel* model, const RowHandle* parent, tra
         row = parent != nullptr
             ? model->appendRefRowUnder(*parent, kPacketSourceTransactionRow, transaction.filed, transaction.attr)
             : model->appendRefRowPar(kPacketSourceTransactionRow, transaction.filed, transaction.attr);
-        free_kv_linked_list(transaction.info);
-        free_kv_linked_list(transaction.value);
     } else {
         row = parent != nullptr ? append_under(model, *parent, transaction.info, transaction.value, transaction.attr)
                                 : append_root(model, transaction.info, transaction.value, transaction.attr);

@@ -73,11 +73,6 @@ void log_refusal(const char* cause)
     g_file.refusalLogged = true;
 }
 
-} // namespace
-
-namespace
-{
-
 // Room for a record of len bytes at the end of the file; its offset, or 0 (logged once).
 uint64_t reserve_record(size_t len)
 {
@@ -127,6 +122,12 @@ uint64_t publish(uint64_t at, size_t len)
     g_file.used.store(at + kFiledPacketHeaderSize + len, std::memory_order_release);
     g_file.refusalLogged = false;
     return at;
+}
+
+// True for the kinds of record a packet is filed as (not a transaction).
+bool is_packet_kind(uint8_t kind)
+{
+    return kind >= static_cast<uint8_t>(FiledPacketKind::Token) && kind <= static_cast<uint8_t>(FiledPacketKind::Damaged);
 }
 
 // The header of the whole record at ref of the file as it is now (its length in *len), or null.
@@ -208,8 +209,7 @@ bool packet_file_attr(uint64_t ref, uint32_t* attr)
 {
     uint16_t len = 0;
     const unsigned char* p = record_at(ref, &len);
-    if (p == nullptr || attr == nullptr || p[2] < static_cast<unsigned char>(FiledPacketKind::Token)
-        || p[2] > static_cast<unsigned char>(FiledPacketKind::Damaged))
+    if (p == nullptr || attr == nullptr || !is_packet_kind(p[2]))
         return false;
     *attr = le_load_u32(p + 18);
     return true;
@@ -222,8 +222,7 @@ bool packet_file_read(uint64_t ref, FiledPacket* out)
     if (p == nullptr || out == nullptr)
         return false;
     const uint8_t kind = p[2];
-    if (len > kFiledPacketMaxLen || kind < static_cast<uint8_t>(FiledPacketKind::Token)
-        || kind > static_cast<uint8_t>(FiledPacketKind::Damaged))
+    if (len > kFiledPacketMaxLen || !is_packet_kind(kind))
         return false;
     out->info.kind = static_cast<FiledPacketKind>(kind);
     out->info.tokenPid = p[3];
