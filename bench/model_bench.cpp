@@ -248,10 +248,10 @@ void BM_ResidentMemoryPerRow(benchmark::State& state)
 }
 BENCHMARK(BM_ResidentMemoryPerRow)->Iterations(1);
 
-void BM_ReadRandomRows(benchmark::State& state)
+// Reads random rows of a model, each read copying or building its record: a top-level row
+// (depth 0) or its first child (depth 1).
+void read_random_rows(benchmark::State& state, LargeTreeModel& model, int depth)
 {
-    LargeTreeModel& model = *big_model().model;
-    model.setFilterAttr(LargeTreeModel::kShowAllFilter);
     const int rows = model.rowCount();
     std::mt19937 rng(7);
     std::vector<int> order(1 << 20);
@@ -260,12 +260,21 @@ void BM_ReadRandomRows(benchmark::State& state)
     size_t next = 0;
     uint64_t checksum = 0;
     for (auto _ : state) {
-        const QModelIndex index = model.index(order[next++ & (order.size() - 1)], 0);
+        QModelIndex index = model.index(order[next++ & (order.size() - 1)], 0);
+        if (depth > 0)
+            index = model.index(0, 0, index);
         const QVariant record = model.data(index, Qt::UserRole);
         checksum += *reinterpret_cast<const unsigned char*>(static_cast<uintptr_t>(record.toULongLong()) + 2);
     }
     benchmark::DoNotOptimize(checksum);
     state.SetItemsProcessed(state.iterations());
+}
+
+void BM_ReadRandomRows(benchmark::State& state)
+{
+    LargeTreeModel& model = *big_model().model;
+    model.setFilterAttr(LargeTreeModel::kShowAllFilter);
+    read_random_rows(state, model, 0);
 }
 BENCHMARK(BM_ReadRandomRows)->Unit(benchmark::kNanosecond);
 
@@ -318,37 +327,15 @@ BuiltModels& built_models()
     return built;
 }
 
-// Reads random rows of a model built on reading: the top-level row (depth 0) or its first
-// child (depth 1).
-void read_random_built(benchmark::State& state, LargeTreeModel& model, int depth)
-{
-    const int rows = model.rowCount();
-    std::mt19937 rng(7);
-    std::vector<int> order(1 << 20);
-    for (int& r : order)
-        r = static_cast<int>(rng() % uint32_t(rows));
-    size_t next = 0;
-    uint64_t checksum = 0;
-    for (auto _ : state) {
-        QModelIndex index = model.index(order[next++ & (order.size() - 1)], 0);
-        if (depth > 0)
-            index = model.index(0, 0, index);
-        const QVariant record = model.data(index, Qt::UserRole);
-        checksum += *reinterpret_cast<const unsigned char*>(static_cast<uintptr_t>(record.toULongLong()) + 2);
-    }
-    benchmark::DoNotOptimize(checksum);
-    state.SetItemsProcessed(state.iterations());
-}
-
 void BM_ReadRandomBuiltPackageRows(benchmark::State& state)
 {
-    read_random_built(state, *built_models().packages, static_cast<int>(state.range(0)));
+    read_random_rows(state, *built_models().packages, static_cast<int>(state.range(0)));
 }
 BENCHMARK(BM_ReadRandomBuiltPackageRows)->Arg(0)->Arg(1)->Unit(benchmark::kNanosecond);
 
 void BM_ReadRandomBuiltTransactionRows(benchmark::State& state)
 {
-    read_random_built(state, *built_models().transactions, static_cast<int>(state.range(0)));
+    read_random_rows(state, *built_models().transactions, static_cast<int>(state.range(0)));
 }
 BENCHMARK(BM_ReadRandomBuiltTransactionRows)->Arg(0)->Arg(1)->Unit(benchmark::kNanosecond);
 
