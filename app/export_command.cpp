@@ -60,8 +60,12 @@ ExportOutcome export_live_records(dataParse* parser, CaptureFileWriter& writer, 
 {
     ExportOutcome out;
     bool ok = true;
-    const std::string live = parser->beginSave();
-    const CaptureReadResult read = read_capture_file(live, [&](const unsigned char* bytes, uint32_t len, uint64_t ts) {
+    const SaveSource live = parser->beginSave();
+    if (live.readPath.empty()) {
+        parser->endSave(false);
+        return out;
+    }
+    const CaptureReadResult read = read_capture_file(live.readPath, [&](const unsigned char* bytes, uint32_t len, uint64_t ts) {
         ok = writer.write(bytes, len, ts, out.error);
         out.written += ok ? 1 : 0;
         out.cancelled = ok && progress_step(progress, out.written, 0);
@@ -105,7 +109,7 @@ void MainWindow::on_action_export_pcap_triggered()
         return;
     }
     remember_folder_of(destination);
-    const QString nothingLost = tr("The capture itself is untouched: nothing was lost.");
+    const QString untouched = tr("The capture itself is untouched.");
     const std::string path = QFile::encodeName(destination).toStdString();
     const CaptureFileFormat format = capture_format_by_extension(path) == CaptureFileFormat::Pcapng
         ? CaptureFileFormat::Pcapng
@@ -114,8 +118,9 @@ void MainWindow::on_action_export_pcap_triggered()
     std::string error;
     // The packets may be a live capture's or an opened file's, whose speed is not known: the
     // speed-neutral link type, with Quillon's own header texts.
-    if (!writer.open(path, format, error, capture_writer_info(kLinkTypeUsb20))) {
-        report_failure(tr("Export failed"), QString::fromStdString(error) + QStringLiteral("\n") + nothingLost);
+    if (!writer.open(path, format, error, capture_writer_info(kLinkTypeUsb20), FifoWait::Refuse)) {
+        report_failure(tr("Export failed"),
+            QString::fromStdString(error) + QStringLiteral("\n") + untouched + QStringLiteral(" ") + recording_summary());
         return;
     }
     QProgressDialog progress(tr("Exporting to %1…").arg(destination), tr("Cancel"), 0, 1000, this);
@@ -141,7 +146,8 @@ void MainWindow::on_action_export_pcap_triggered()
             return;
         }
         report_failure(tr("Export failed"),
-            QString::fromStdString(outcome.error.empty() ? error : outcome.error) + QStringLiteral("\n") + nothingLost);
+            QString::fromStdString(outcome.error.empty() ? error : outcome.error) + QStringLiteral("\n") + untouched
+                + QStringLiteral(" ") + recording_summary());
         return;
     }
     qDebug() << "exported" << outcome.written << "packets to" << destination;

@@ -6,7 +6,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProgressDialog>
+#include <cerrno>
 #include <climits>
+#include <cstring>
+#include <unistd.h>
 #include <string>
 
 #include "storage/file_replace.h"
@@ -34,19 +37,32 @@ bool same_file(const QString& a, const QString& b)
     return second.exists() && first.canonicalFilePath() == second.canonicalFilePath();
 }
 
-// Closes both files and removes the partial copy; the source and any earlier destination are
-// left as they were.
-bool abandon(QFile& source, QFile& destination, FileReplacement& replacement)
+// Writes all n bytes; false with errno set when the system refuses some.
+bool write_all(int fd, const char* bytes, qint64 n)
 {
-    source.close();
-    destination.close();
-    file_replace_abandon(replacement);
-    return false;
+    while (n > 0) {
+        const ssize_t put = ::write(fd, bytes, static_cast<size_t>(n));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0) {
+            if (put == 0)
+                errno = EIO;
+            return false;
+        }
+        bytes += put;
+        n -= put;
+    }
+    return true;
+}
+
+QString system_error(int err)
+{
+    return QString::fromLocal8Bit(std::strerror(err));
 }
 
 } // namespace
 
-bool moveFileWithProgress(const QString& source, const QString& destination, QWidget* parent, QString* reason)
+bool copyFileWithProgress(const QString& source, const QString& destination, QWidget* parent, QString* reason)
 {
     QString ignored;
     QString& why = reason != nullptr ? *reason : ignored;
@@ -63,24 +79,21 @@ bool moveFileWithProgress(const QString& source, const QString& destination, QWi
         why = QCoreApplication::translate("FileMove", "%1 is the capture file itself.").arg(destination);
         return false;
     }
-    // Written beside the destination and renamed over it when whole: a failure or a full disk
-    // leaves an earlier file of that name as it was, and a symbolic link there is replaced.
+    // Written where the name points: beside a file and renamed over it when whole (a failure or
+    // a full disk leaves an earlier file of that name as it was), through a link, into a FIFO
+    // or a device in place. A FIFO nobody reads is refused rather than waited for.
     FileReplacement replacement;
     std::string error;
-    if (!file_replace_begin(replacement, QFile::encodeName(destination).toStdString(), error)) {
+    if (!file_replace_begin(replacement, QFile::encodeName(destination).toStdString(), error, FifoWait::Refuse)) {
         qDebug() << "move: cannot open the destination" << destination << "for writing:" << QString::fromLocal8Bit(error.c_str());
         why = QString::fromLocal8Bit(error.c_str());
-        from.close();
         return false;
     }
-    QFile to;
-    if (!to.open(replacement.fr_fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle)) {
-        qDebug() << "move: cannot open the destination" << destination << "for writing:" << to.errorString();
-        why = QCoreApplication::translate("FileMove", "%1 cannot be written: %2").arg(destination, to.errorString());
-        from.close();
+    const auto fail = [&](const QString& text) {
+        why = text;
         file_replace_abandon(replacement);
         return false;
-    }
+    };
 
     const qint64 size = from.size();
     const int shift = progress_shift(size);
@@ -97,41 +110,36 @@ bool moveFileWithProgress(const QString& source, const QString& destination, QWi
         const qint64 got = from.read(piece.data(), kPieceSize);
         if (got < 0) {
             qDebug() << "move: reading" << source << "failed:" << from.errorString();
-            why = QCoreApplication::translate("FileMove", "%1 cannot be read: %2").arg(source, from.errorString());
-            return abandon(from, to, replacement);
+            return fail(QCoreApplication::translate("FileMove", "%1 cannot be read: %2").arg(source, from.errorString()));
         }
         // A source that ends before its size said has nothing more to copy.
         if (got == 0)
             break;
-        if (to.write(piece.constData(), got) < got) {
-            qDebug() << "move: writing" << destination << "failed:" << to.errorString();
-            why = QCoreApplication::translate("FileMove", "%1 cannot be written: %2")
-                      .arg(destination, to.errorString());
-            return abandon(from, to, replacement);
+        if (!write_all(replacement.fr_fd, piece.constData(), got)) {
+            const QString cause = system_error(errno);
+            qDebug() << "move: writing" << destination << "failed:" << cause;
+            return fail(QCoreApplication::translate("FileMove", "%1 cannot be written: %2").arg(destination, cause));
         }
         copied += got;
         progress.setValue(int(copied >> shift));
         QCoreApplication::processEvents();
         if (progress.wasCanceled())
-            return abandon(from, to, replacement);
+            return fail(QString());
     }
-    from.close();
-    // A write the system buffered can still fail when the file is closed.
-    if (!to.flush()) {
-        qDebug() << "move: writing" << destination << "failed:" << to.errorString();
-        why = QCoreApplication::translate("FileMove", "%1 cannot be written: %2").arg(destination, to.errorString());
-        return abandon(from, to, replacement);
-    }
-    to.close();
     if (!file_replace_commit(replacement, error)) {
         qDebug() << "move: cannot put the copy in place of" << destination << ":" << QString::fromLocal8Bit(error.c_str());
         why = QString::fromLocal8Bit(error.c_str());
         return false;
     }
-    if (QFile::remove(source))
-        return true;
-    qDebug() << "move: cannot remove the source" << source << "after copying it to" << destination;
-    why = QCoreApplication::translate("FileMove", "%1 cannot be removed after copying.").arg(source);
-    QFile::remove(destination);
-    return false;
+    return true;
+}
+
+bool moveFileWithProgress(const QString& source, const QString& destination, QWidget* parent, QString* reason)
+{
+    if (!copyFileWithProgress(source, destination, parent, reason))
+        return false;
+    // The copy is whole and in place: a source that stays behind costs room, never the capture.
+    if (!QFile::remove(source))
+        qWarning() << "move: cannot remove the source" << source << "after copying it to" << destination;
+    return true;
 }

@@ -15,6 +15,7 @@
 #include "app/translation.h"
 #include "build_config.h"
 #include "capture/simulated_program.h"
+#include "storage/file_replace.h"
 
 namespace
 {
@@ -147,6 +148,8 @@ int main(int argc, char* argv[])
             qDebug().nospace() << "code is : " << name.constData();
     }
 
+    // Temporary files of a Save or Export that was killed before it could remove them.
+    remove_abandoned_partial_files();
     MainWindow window;
     window.show();
     app.setStyleSheet(QString::fromLatin1(kApplicationStyleSheet));

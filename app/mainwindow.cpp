@@ -88,8 +88,10 @@ MainWindow::MainWindow(QWidget* parent)
     ui->setupUi(this);
     setWindowTitle(QString::fromLatin1(kProductName) + QStringLiteral("  ") + QString::fromLatin1(kMakerWebAddress));
 
-    // A capture program left over from an earlier run would hold the pipe we are about to make.
-    KillProcessByName("usb_sniffer");
+    // A capture program left over from an earlier run of ours, or one writing into the pipe we
+    // are about to make, would feed it packets of another capture; running captures of other
+    // windows, of quillon-cli and of Wireshark's extcap are left alone.
+    stop_stray_capture_programs("usb_sniffer", capture_pipe_absolute_path());
 
     mainWindow = this;
 
@@ -115,6 +117,16 @@ MainWindow::MainWindow(QWidget* parent)
         counters->add(bytes, int(len), timestamp);
     });
     connect(io, &interface_io::state_msg_snd, this, &MainWindow::on_msg_rcv, Qt::QueuedConnection);
+    if (!io->pipeError().empty()) {
+        // Told once the window shows: the user must know before choosing Start Trace.
+        const QString refused = QString::fromStdString(io->pipeError());
+        QTimer::singleShot(0, this, [this, refused] {
+            report_failure(tr("No capture can be read"),
+                tr("%1\nStart Trace cannot work until this is mended and Quillon is started again; Open "
+                   "and Save still work.")
+                    .arg(refused));
+        });
+    }
     connect(io, &interface_io::captureProgramStopped, this, &MainWindow::pause_trace);
     connect(io->procMng, &ProcManager::processError, this, &MainWindow::capture_program_failed);
     connect(io->procMng, &ProcManager::processStarted, this, [this] {
@@ -341,8 +353,10 @@ void MainWindow::on_action_start_triggered()
         captureStarted = false;
         // Live rows carry the capture program's own times.
         captureStartLabel->clear();
-        io->startTrace();
-        return;
+        const QString refused = io->startTrace();
+        if (refused.isEmpty())
+            return;
+        report_failure(tr("Start Trace failed"), tr("No capture can be read: %1").arg(refused));
     }
     pause_trace();
 }

@@ -227,6 +227,8 @@ private:
     void report_failure(const QString& title, const QString& text);
     // An outcome to take note of: the status bar's temporary message (and a log line).
     void report_status(const QString& text);
+    // What the live recording holds, in one sentence for a Save, Export or failure message.
+    QString recording_summary();
     // How long report_status's message stays in the status bar.
     static constexpr int kStatusShownMs = 60000;
     // The capture program could not be started, or ended without Stop Trace: the window says so.
@@ -314,6 +316,7 @@ private:
     std::set<std::string> toldFailures; // the status bar texts report_new_failures has shown
     uint64_t toldKeyMismatches = 0; // key mismatches already told
     uint64_t toldHeldBack = 0; // live queue waits at the time the full queue was last told
+    uint64_t toldRecorderProblems = 0; // recorder failures already told (RecorderState::problems)
     // The status bar text report_new_failures put up last (with an outcome shown before it);
     // report_status keeps it in front of the next outcome while it is still shown.
     QString failuresShown;

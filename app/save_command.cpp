@@ -1,7 +1,8 @@
-// The Save command: the live capture data file is moved to a file the user names, and a fresh
-// live file takes its place. A capture may go on meanwhile: the decoder keeps the packets that
-// arrive during the move and writes them into the next live file, and a move that fails or is
-// cancelled reopens the old one with every record it had.
+// The Save command: the live capture data file is copied to a file the user names, and a fresh
+// live file takes its place once the copy is whole and in place. A capture may go on
+// meanwhile: the decoder keeps the packets that arrive during the copy and writes them into
+// the next live file, and a copy that fails or is cancelled attaches the old one again with
+// every record it had. Every outcome says how many packets went where.
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -29,6 +30,19 @@ QString ask_save_destination()
 
 } // namespace
 
+QString MainWindow::recording_summary()
+{
+    const RecorderState state = io->parser->recorderState();
+    if (!state.recording)
+        return tr("Nothing is being recorded: %1.").arg(QString::fromStdString(state.problem));
+    QString text = tr("%n packets are recorded in the live capture file.", "", int(state.packets));
+    if (state.notRecorded > 0)
+        text += QStringLiteral(" ")
+            + tr("%n packets of this capture could not be recorded and are in no file (%1).", "", int(state.notRecorded))
+                  .arg(QString::fromStdString(state.problem));
+    return text;
+}
+
 void MainWindow::on_action_save_triggered()
 {
     const QString destination = ask_save_destination();
@@ -37,20 +51,48 @@ void MainWindow::on_action_save_triggered()
         return;
     }
     dataParse* parser = io->parser;
+    const RecorderState before = parser->recorderState();
     // Detached, the file holds every packet recorded before this moment and nothing writes it.
-    const QString source = QFile::decodeName(QByteArray::fromStdString(parser->beginSave()));
-    QString reason;
-    const bool moved = moveFileWithProgress(source, destination, nullptr, &reason);
-    parser->endSave(moved);
+    const SaveSource source = parser->beginSave();
     remember_folder_of(destination);
-    if (moved) {
-        report_status(tr("Saved to %1.").arg(destination));
-    } else if (reason.isEmpty()) {
-        report_status(tr("Save cancelled; the capture is still recorded, nothing was lost."));
-    } else {
+    if (source.readPath.empty()) {
+        parser->endSave(false);
+        toldRecorderProblems = parser->recorderState().problems;
         report_failure(tr("Save failed"),
-            tr("The capture could not be saved to %1.\n%2\nIt is still recorded: nothing was lost, and Save can be "
-               "tried again.")
-                .arg(destination, reason));
+            tr("Nothing was saved to %1: there is no live capture file.\n%2").arg(destination, recording_summary()));
+        return;
+    }
+    QString reason;
+    const bool copied
+        = copyFileWithProgress(QFile::decodeName(QByteArray::fromStdString(source.readPath)), destination, nullptr, &reason);
+    parser->endSave(copied);
+    const RecorderState after = parser->recorderState();
+    // A failure of the recorder this save brought is told here, once.
+    const bool newProblem = after.problems > before.problems;
+    toldRecorderProblems = after.problems;
+    if (copied) {
+        QString text = before.sinceSave
+            ? tr("Saved %n packets, those recorded since the previous save, to %1.", "", int(source.packets))
+                  .arg(destination)
+            : tr("Saved %n packets to %1.", "", int(source.packets)).arg(destination);
+        if (before.notRecorded > 0)
+            text += QStringLiteral(" ")
+                + tr("%n packets of this capture could not be recorded and are not in it (%1).", "",
+                    int(before.notRecorded))
+                      .arg(QString::fromStdString(before.problem));
+        if (newProblem) {
+            report_failure(tr("Recording failed"),
+                text + QStringLiteral("\n") + QString::fromStdString(after.problem));
+        }
+        report_status(text);
+    } else if (reason.isEmpty()) {
+        report_status(tr("Save cancelled. %1").arg(recording_summary()));
+        if (newProblem)
+            report_failure(tr("Recording failed"), recording_summary());
+    } else {
+        const QString held = after.recording && !newProblem
+            ? tr("Its %n packets are still recorded; Save can be tried again.", "", int(source.packets))
+            : recording_summary();
+        report_failure(tr("Save failed"), tr("The capture could not be saved to %1.\n%2\n%3").arg(destination, reason, held));
     }
 }

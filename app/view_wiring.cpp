@@ -167,6 +167,15 @@ void MainWindow::report_new_failures()
     }
     if (queue.heldBack > 0)
         toldHeldBack = queue.heldBack;
+    // A recorder that stops recording is told at once, in a dialog too: what it no longer
+    // records is in no file.
+    const RecorderState recorder = io->parser->recorderState();
+    if (recorder.problems > toldRecorderProblems) {
+        toldRecorderProblems = recorder.problems;
+        const QString problem = QStringLiteral("recording failed: ") + QString::fromStdString(recorder.problem);
+        news << problem;
+        report_failure(tr("Recording failed"), problem + QStringLiteral("\n") + recording_summary());
+    }
     if (news.isEmpty())
         return;
     const QString told = news.join(QStringLiteral("; "));

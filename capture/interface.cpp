@@ -4,10 +4,14 @@
 #include "capture/interface.h"
 
 #include <QDebug>
+#include <QFile>
+#include <QProcessEnvironment>
 #include <QStringList>
 #include <cstring>
 #include <memory>
+#include <unistd.h>
 
+#include "capture/process_kill.h"
 #include "capture/procmng.h"
 #include "decoder/dataparse.h"
 
@@ -58,11 +62,14 @@ interface_io::interface_io(QObject* parent, PacketObserver observer)
     d_m_stopFlag.store(0);
     interfaceApi = this;
     set_queue_byte_bound(queue_byte_bound_setting());
-    pipe_create(kPipeName);
+    // Absolute, so the capture program finds it whatever its working directory.
+    m_pipePath = capture_pipe_absolute_path();
+    pipe_create(m_pipePath.c_str());
     procMngInit();
     parser = new dataParse(nullptr);
     qDebug() << "interface start";
-    data_package_proc();
+    if (!data_package_proc(m_pipePath, m_pipeError))
+        qWarning().noquote() << "no capture can be read:" << QString::fromStdString(m_pipeError);
     start(QThread::InheritPriority);
 }
 
@@ -121,9 +128,11 @@ void interface_io::discardLive()
 
 QString interface_io::startTrace()
 {
+    if (!m_pipeError.empty())
+        return QString::fromStdString(m_pipeError);
     m_liveOpen.store(true);
     m_traceActive = true;
-    procMngStart(speedCode(trace_speed), QString::fromLatin1(kPipeName));
+    procMngStart(speedCode(trace_speed), QFile::decodeName(QByteArray::fromStdString(m_pipePath)));
     return QString();
 }
 
@@ -158,6 +167,10 @@ void interface_io::procMngStart(QString speed, QString pipeName)
 {
     if (procMng == nullptr)
         return;
+    // The owner mark lets a later start tell this running capture from an orphan.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(kCaptureOwnerVariable), QString::fromStdString(capture_owner_mark()));
+    procMng->setEnvironment(environment);
     procMng->start(QStringLiteral("usb_sniffer"),
         QStringList { QStringLiteral("-s"), speed, QStringLiteral("-c"), QStringLiteral("-f"), pipeName });
 }

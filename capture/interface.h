@@ -32,6 +32,7 @@
 #include <QString>
 #include <QThread>
 #include <atomic>
+#include <string>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -85,13 +86,19 @@ public:
     void discardLive();
     // True from startTrace until stopTrace or the capture program's end. GUI thread.
     bool traceActive() const { return m_traceActive; }
+    // The pipe this pipeline reads, absolute, as the capture program is told it.
+    const std::string& pipePath() const { return m_pipePath; }
+    // Why the pipe reader could not start (the pipe refused, the stream key refused); empty
+    // when it runs. Without it no capture can be read: Start Trace is refused with this text.
+    const std::string& pipeError() const { return m_pipeError; }
     // Live packets released undecoded by discardLive's gate. Any thread.
     uint64_t liveDiscarded() const { return m_liveDiscarded.load(std::memory_order_relaxed); }
 
     // Stores the bus speed chosen in the Trace Config dialog (1 ls, 2 fs, 3 hs).
     static void set_trace_speed(int speed);
     // Starts usb_sniffer for trace_speed on the pipe; returns an empty text (the outcome arrives
-    // through the process manager's state changes).
+    // through the process manager's state changes), or pipeError() without starting anything
+    // when there is no pipe to read.
     QString startTrace();
 
     // Creates the process manager and connects its state and signal reports.
@@ -205,6 +212,8 @@ private:
     AssemblyState m_assembly; // consumer thread only
 
     PacketObserver m_observer; // set before the consumer starts, never changed
+    std::string m_pipePath; // set by the constructor, never changed
+    std::string m_pipeError; // set by the constructor, never changed
     NumberedObserver m_numberedObserver; // set before the first packet, never changed
     // Tells m_numberedObserver about a packet numbered by the step just taken.
     void noteNumbered(unsigned int countBefore);

@@ -230,6 +230,38 @@ PipeReader::~PipeReader()
         close(pr_fd);
 }
 
+namespace
+{
+
+std::string& pipe_path_setting()
+{
+    static std::string path = kPipeName;
+    return path;
+}
+
+} // namespace
+
+const std::string& capture_pipe_path()
+{
+    return pipe_path_setting();
+}
+
+void set_capture_pipe_path(const std::string& path)
+{
+    pipe_path_setting() = path;
+}
+
+std::string capture_pipe_absolute_path()
+{
+    const std::string& path = pipe_path_setting();
+    if (!path.empty() && path[0] == '/')
+        return path;
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd) == nullptr)
+        return path;
+    return std::string(cwd) + "/" + path;
+}
+
 void pipe_create(const char* path)
 {
     if (unlink(path) != 0 && errno != ENOENT)
@@ -269,7 +301,7 @@ int openOwnPipe(const char* path, std::string& reason)
 
 } // namespace
 
-int pipe_open(const char* path)
+int pipe_open(const char* path, std::string* why)
 {
     std::string reason;
     int fd = openOwnPipe(path, reason);
@@ -283,6 +315,8 @@ int pipe_open(const char* path)
     }
     if (fd < 0) {
         qWarning("pipe %s refused (%s): not read", path, reason.c_str());
+        if (why != nullptr)
+            *why = reason;
         errno = EPERM;
         return -1;
     }
@@ -383,21 +417,20 @@ PipeReaderStats pipe_reader_stats()
     return stats;
 }
 
-void data_package_proc()
+bool data_package_proc(const std::string& path, std::string& error)
 {
     std::string key;
-    std::string error;
     if (!load_stream_key(key, error)) {
-        // Without the key no record header can be read: refuse to run rather than drop everything.
+        // Without the key no record header can be read: nothing is read rather than all dropped.
         qCritical().noquote() << "stream key refused:" << QString::fromStdString(error);
-        std::exit(1);
+        error = "the stream key is refused: " + error;
+        return false;
     }
-    // Opened here rather than in the new thread, so the pipe is the one in the working directory
-    // of the caller at this moment.
-    const int fd = pipe_open(kPipeName);
+    std::string why;
+    const int fd = pipe_open(path.c_str(), &why);
     if (fd < 0) {
-        qWarning() << "cannot open the pipe:" << strerror(errno);
-        std::exit(-1);
+        error = path + ": the pipe is refused: " + (why.empty() ? std::string(strerror(errno)) : why);
+        return false;
     }
     auto* reader = new PipeReader(fd, key, &d_m_stopFlag);
     {
@@ -406,10 +439,11 @@ void data_package_proc()
     }
     pthread_t thread;
     if (pthread_create(&thread, nullptr, data_package_handler, reader) != 0) {
-        qDebug() << "Failed to create thread";
-        std::exit(1);
+        error = std::string("the pipe reader thread cannot be started: ") + strerror(errno);
+        return false;
     }
     // Never joined: detached, its resources go back to the system whenever it ends.
     pthread_detach(thread);
     qDebug() << ">>>>>>>>>>>>>>>>>>>>>Thread start!!!";
+    return true;
 }

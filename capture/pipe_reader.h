@@ -22,8 +22,16 @@
 #include "capture/packet_queue.h"
 #include "capture/stream_format.h"
 
-// Name of the pipe in the working directory; the capture program is told the same name.
+// Name of the pipe in the working directory unless set_capture_pipe_path chose another.
 constexpr char kPipeName[] = "usbrawdata.tavlo";
+
+// The pipe a pipeline made from now on reads, and tells its capture program about:
+// kPipeName unless chosen. Set once at start, before a pipeline is made (the window puts its
+// own pipe in the runtime folder, one per window).
+const std::string& capture_pipe_path();
+void set_capture_pipe_path(const std::string& path);
+// capture_pipe_path() made absolute against the working directory.
+std::string capture_pipe_absolute_path();
 
 // Stops the process-wide reader when set; checked once per record and at each poll time-out.
 // Nothing in the system sets it.
@@ -66,8 +74,9 @@ struct PipeReader {
 // Removes an old file of that name and creates the pipe, owner-only (0600). Failures are
 // logged as warnings; the caller goes on in every case.
 void pipe_create(const char* path);
-// Opens the pipe read-only and non-blocking (so no writer is needed); -1 with errno on failure.
-int pipe_open(const char* path);
+// Opens the pipe read-only and non-blocking (so no writer is needed); -1 with errno on failure,
+// and *why (when given) says what is wrong with what stands at path.
+int pipe_open(const char* path, std::string* why = nullptr);
 
 // Reads up to the sync "qrst"; 1 when its four bytes have just been read, 0 when a read failed
 // (end of input, error, or a stop request) first.
@@ -88,7 +97,7 @@ struct PipeReaderStats {
 };
 PipeReaderStats pipe_reader_stats();
 
-// Starts the process-wide reader on kPipeName in the working directory. Ends the process with
-// status 1 when the stream key is refused or the thread cannot be created, and with status -1
-// when the pipe cannot be opened.
-void data_package_proc();
+// Starts the process-wide reader on the pipe at path. False, with error naming what failed
+// and why (the stream key refused, the pipe refused or missing, no thread), when it cannot
+// start; the pipeline then reads nothing, and its owner tells the user.
+bool data_package_proc(const std::string& path, std::string& error);

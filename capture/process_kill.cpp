@@ -9,6 +9,9 @@
 #include <cstring>
 #include <dirent.h>
 #include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
 #include <strings.h>
 #include <unistd.h>
 
@@ -63,7 +66,137 @@ long realUid(pid_t pid)
     return uid;
 }
 
+// The whole of a small /proc file (cmdline, environ: NUL-separated); empty when unreadable.
+std::string readProcFile(pid_t pid, const char* file)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/%s", static_cast<int>(pid), file);
+    FILE* f = std::fopen(path, "rb");
+    if (f == nullptr)
+        return std::string();
+    std::string text;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;)
+        text.append(buffer, n);
+    std::fclose(f);
+    return text;
+}
+
+std::vector<std::string> splitNul(const std::string& text)
+{
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\0') {
+            parts.push_back(text.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    if (start < text.size())
+        parts.push_back(text.substr(start));
+    return parts;
+}
+
+// Field 22 of /proc/<pid>/stat (start time in clock ticks); the fields after the command name,
+// which may hold blanks and parentheses, are counted from its last ')'. Empty when unreadable.
+std::string startTime(pid_t pid)
+{
+    const std::string stat = readProcFile(pid, "stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos)
+        return std::string();
+    std::istringstream fields(stat.substr(close + 1));
+    std::string field;
+    // state is field 3; starttime is field 22.
+    for (int n = 3; n <= 22; ++n) {
+        if (!(fields >> field))
+            return std::string();
+    }
+    return field;
+}
+
+// The argument that follows "-f" (the pipe the capture program writes), made absolute against
+// the process's working directory; empty when there is none.
+std::string pipeArgument(pid_t pid)
+{
+    const std::vector<std::string> args = splitNul(readProcFile(pid, "cmdline"));
+    for (size_t i = 0; i + 1 < args.size(); ++i) {
+        if (args[i] != "-f")
+            continue;
+        const std::string& pipe = args[i + 1];
+        if (!pipe.empty() && pipe[0] == '/')
+            return pipe;
+        char cwdLink[64];
+        std::snprintf(cwdLink, sizeof cwdLink, "/proc/%d/cwd", static_cast<int>(pid));
+        char cwd[4096];
+        const ssize_t n = readlink(cwdLink, cwd, sizeof cwd - 1);
+        if (n <= 0)
+            return std::string();
+        cwd[n] = '\0';
+        return std::string(cwd) + "/" + pipe;
+    }
+    return std::string();
+}
+
+// True when the process carries an owner mark whose owner no longer runs (gone, or its id
+// taken by a later process).
+bool ownerGone(pid_t pid)
+{
+    const std::string prefix = std::string(kCaptureOwnerVariable) + "=";
+    for (const std::string& entry : splitNul(readProcFile(pid, "environ"))) {
+        if (entry.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        std::istringstream mark(entry.substr(prefix.size()));
+        long owner = 0;
+        std::string started;
+        if (!(mark >> owner >> started) || owner <= 0)
+            return false; // not a mark of ours: not ours to judge
+        return startTime(static_cast<pid_t>(owner)) != started;
+    }
+    return false;
+}
+
 } // namespace
+
+std::string capture_owner_mark()
+{
+    const std::string started = startTime(getpid());
+    return started.empty() ? std::string() : std::to_string(getpid()) + " " + started;
+}
+
+int stop_stray_capture_programs(const char* name, const std::string& ownPipe)
+{
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) {
+        qWarning("cannot read /proc to look for stray capture programs: %s", strerror(errno));
+        return 0;
+    }
+    const pid_t self = getpid();
+    int stopped = 0;
+    while (const dirent* entry = readdir(proc)) {
+        if (!isAllDigits(entry->d_name))
+            continue;
+        const pid_t pid = static_cast<pid_t>(std::strtol(entry->d_name, nullptr, 10));
+        char comm[256];
+        if (pid == self || !readComm(pid, comm, sizeof comm) || strcasecmp(comm, name) != 0)
+            continue;
+        if (realUid(pid) != static_cast<long>(getuid()))
+            continue;
+        const bool intoOurPipe = !ownPipe.empty() && pipeArgument(pid) == ownPipe;
+        const bool orphan = ownerGone(pid);
+        if (!intoOurPipe && !orphan)
+            continue;
+        if (kill(pid, SIGKILL) != 0) {
+            qWarning("cannot stop the stray capture program %s (pid %d): %s", comm, static_cast<int>(pid), strerror(errno));
+            continue;
+        }
+        qDebug("stopped the stray capture program %s (pid %d): %s", comm, static_cast<int>(pid),
+            intoOurPipe ? "it writes into this window's pipe" : "the program that started it is gone");
+        ++stopped;
+    }
+    closedir(proc);
+    return stopped;
+}
 
 bool KillProcessByName(const char* name)
 {

@@ -61,6 +61,11 @@ ProcManager::ProcManager(QObject* parent)
     connect(process, &QProcess::errorOccurred, this, &ProcManager::onProcessErrorOccurred);
 }
 
+void ProcManager::setEnvironment(const QProcessEnvironment& environment)
+{
+    process->setProcessEnvironment(environment);
+}
+
 ProcManager::~ProcManager()
 {
     if (process->state() != QProcess::NotRunning) {

@@ -11,6 +11,7 @@
 
 #include <QObject>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -31,6 +32,9 @@ public:
 
     // Starts the program; refused with a warning while a process is starting or running.
     Q_INVOKABLE void start(const QString& program, const QStringList& arguments = QStringList());
+    // The environment of the programs started from now on (by default this process's own, as
+    // it is at each start).
+    void setEnvironment(const QProcessEnvironment& environment);
     // Terminates a running child (SIGTERM), killing it after 3000 ms.
     Q_INVOKABLE void stop();
     // Stops a starting or running child, then starts the last program again after 100 ms.

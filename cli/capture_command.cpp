@@ -1,8 +1,10 @@
 // quillon-cli capture: a live capture exactly as Start Trace runs it (the same usb_sniffer
 // command line through the process manager, the same pipe, reader, queues, recorder and
 // dispatch), stopped after a packet count, a time or a signal. Rows are printed while they
-// arrive, and -w writes the packets while they arrive, so that a reader of the file (tail -f,
-// tshark) follows the capture.
+// arrive, and -w writes the packets while they arrive: into a FIFO or standard output for a
+// reader that follows the capture (tshark -r -), or into a file beside the one named that
+// takes its place when the capture ends, so that a capture that never happens leaves an
+// earlier file of that name as it was.
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
@@ -48,8 +50,8 @@ constexpr auto kQuietTime = std::chrono::milliseconds(200);
 class PipeLevel
 {
 public:
-    PipeLevel()
-        : m_fd(::open(kPipeName, O_RDONLY | O_NONBLOCK | O_CLOEXEC))
+    explicit PipeLevel(const std::string& path)
+        : m_fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC))
     {
     }
     ~PipeLevel()
@@ -95,25 +97,31 @@ void waitForQuietPipeline(HeadlessPipeline& pipeline, const PipeLevel& pipe)
 class LiveWriter
 {
 public:
-    // Opens out (absolute, or "-" for standard output; named shownAs in messages).
+    // Prepares out (absolute, or "-" for standard output; named shownAs in messages), which
+    // is opened with the first packet (or at close, for a capture without packets).
+    // False, with the failure reported, when out is bound to be refused.
     bool open(const std::string& out, const std::string& shownAs, CaptureFileFormat format, int speed)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        m_out = out;
         m_shownAs = shownAs;
+        m_format = format;
+        m_speed = speed;
         std::string error;
-        const CaptureWriterInfo info = capture_writer_info(capture_link_type_for_speed(speed));
-        m_ok = out == kStdStream ? m_writer.openStream(stdout, shownAs, format, error, info)
-                                 : m_writer.openInPlace(out, format, error, info);
+        if (format == CaptureFileFormat::Unknown)
+            error = shownAs + ": unknown capture format (use .tavlo, .pcap or .pcapng)";
+        else if (out != kStdStream)
+            file_replace_check(out, error);
+        m_ok = error.empty();
         if (!m_ok)
-            m_error = error;
-        m_open = m_ok;
+            cli_report(error);
         return m_ok;
     }
     // Consumer thread. Packets the recorder would not record (too long) are not written either.
     void write(const unsigned char* bytes, unsigned long len, unsigned long timestamp)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_ok || len > kCaptureMaxPacket)
+        if (!m_ok || len > kCaptureMaxPacket || !openLocked())
             return;
         std::string error;
         if (!m_writer.write(bytes, static_cast<uint32_t>(len), timestamp, error)) {
@@ -130,11 +138,14 @@ public:
             m_error = error;
         }
     }
-    // True when every packet was written; reports the first failure otherwise.
-    bool close()
+    // True when every packet was written; reports the first failure otherwise. Without keep
+    // (no capture happened) a file never opened stays as it was.
+    bool close(bool keep = true)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         std::string error;
+        if (keep && m_ok)
+            openLocked();
         if (m_open && !m_writer.close(error) && m_ok) {
             m_ok = false;
             m_error = error;
@@ -157,8 +168,29 @@ public:
     }
 
 private:
+    // Opens the output once; false (the error kept) when that failed. Caller holds m_mutex.
+    bool openLocked()
+    {
+        if (m_open)
+            return true;
+        if (!m_ok || m_out.empty())
+            return false;
+        std::string error;
+        const CaptureWriterInfo info = capture_writer_info(capture_link_type_for_speed(m_speed));
+        m_open = m_out == kStdStream ? m_writer.openStream(stdout, m_shownAs, m_format, error, info)
+                                     : m_writer.openInPlace(m_out, m_format, error, info);
+        if (!m_open) {
+            m_ok = false;
+            m_error = error;
+        }
+        return m_open;
+    }
+
     mutable std::mutex m_mutex; // guards everything below
     CaptureFileWriter m_writer;
+    std::string m_out;
+    CaptureFileFormat m_format = CaptureFileFormat::Unknown;
+    int m_speed = 0;
     std::string m_shownAs;
     std::string m_error;
     bool m_ok = false;
@@ -188,10 +220,8 @@ int cli_capture(const CliOptions& opts)
 
     if (writing
         && !live.open(scratch.userPath(opts.output), toStdout ? std::string("standard output") : opts.output,
-            opts.outputFormat, opts.speed)) {
-        live.close();
+            opts.outputFormat, opts.speed))
         return 1;
-    }
     {
         HeadlessPipeline pipeline(
             [&live, writing](const unsigned char* bytes, unsigned long len, unsigned long timestamp) {
@@ -200,7 +230,12 @@ int cli_capture(const CliOptions& opts)
             });
         pipeline.stopAfter(opts.count);
         interface_io& io = pipeline.io();
-        const PipeLevel pipe;
+        if (!io.pipeError().empty()) {
+            cli_report(io.pipeError());
+            live.close(false);
+            return 1;
+        }
+        const PipeLevel pipe(io.pipePath());
         // With -w -, standard output carries the capture file; the rows are not printed.
         ViewPrinter printer(pipeline, toStdout ? 0u : opts.views, opts.format, stdout,
             [&pipeline](uint64_t number, PacketFacts& facts) {
@@ -283,7 +318,7 @@ int cli_capture(const CliOptions& opts)
         // The consumer has ended: nothing writes any more. The file is completed before the
         // last rows are printed, so that a reader of the output who stops early (a closed pipe)
         // still gets the whole recording.
-        if (writing && !live.close() && !(toStdout && live.readerGone()))
+        if (writing && !live.close(program.started) && !(toStdout && live.readerGone()))
             status = 1;
         printer.printArrived(true);
         if (!printer.finish())

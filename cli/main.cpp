@@ -10,6 +10,7 @@
 #include "cli/cli_options.h"
 #include "cli/commands.h"
 #include "cli/stop_signals.h"
+#include "storage/file_replace.h"
 
 int main(int argc, char** argv)
 {
@@ -35,6 +36,8 @@ int main(int argc, char** argv)
         break;
     }
     cli_install_stop_signals();
+    // Temporary files of a convert or capture -w that was killed before it could remove them.
+    remove_abandoned_partial_files();
     if (opts.simulate && !put_simulated_program_first_on_path(error)) {
         std::fprintf(stderr, "quillon-cli: %s\n", error.c_str());
         return 1;

@@ -29,6 +29,25 @@
 
 struct HierarchyData;
 
+// The live capture data file as a save finds it (dataParse::beginSave).
+struct SaveSource {
+    std::string path; // its name ("data/capusbdata.tavlo"), which may be gone
+    // Where its bytes can be read until endSave, also when the name is gone
+    // ("/proc/self/fd/N"); empty when there is no live file (recording failed).
+    std::string readPath;
+    uint64_t packets = 0; // records it holds
+};
+
+// What the recorder holds and what went wrong (dataParse::recorderState).
+struct RecorderState {
+    bool recording = false; // a live file takes records
+    uint64_t packets = 0; // records in the live file
+    uint64_t notRecorded = 0; // live packets refused since the live file was started afresh
+    bool sinceSave = false; // the live file was started afresh by a save (not by Clear or Open)
+    uint64_t problems = 0; // failures so far: a new one raises the count
+    std::string problem; // the latest failure, in words with its cause; empty when none
+};
+
 #pragma pack(push, 1)
 
 // Summary of the packet decoded last.
@@ -531,6 +550,8 @@ public:
     // Live packets that could not be recorded in the capture data file since the decoder was
     // made. Any thread.
     uint64_t recordsNotSaved();
+    // What the recorder holds and what went wrong, for the window to tell. Any thread.
+    RecorderState recorderState();
     // Appends a copy to the store: the new count, or -1 (logged for bad arguments) when len
     // is outside 0..4096, a positive len comes without bytes, or memory runs out.
     int FilePackageSave(const unsigned char* packet, int len, unsigned long timestamp);
@@ -557,16 +578,17 @@ public:
     void init_data_file();
 
     // Saving while recording goes on. beginSave closes the live file (its length becomes
-    // header plus records) and detaches it, so it can be moved: every packet recorded before
-    // the call is in that file. Until endSave, PackageSave keeps arriving records in memory
-    // (at most kSaveKeepLimit bytes; beyond that they are dropped and counted in a log line).
-    // Returns the detached file's path ("data/capusbdata.tavlo").
-    std::string beginSave();
-    // Ends a save: moved (the file is gone to its new name) opens a fresh live file, otherwise
-    // (a failed or cancelled move) the detached file is reopened with its records kept; then
-    // the records kept in memory are written into it, in arrival order. Nothing without a save
-    // in progress.
-    void endSave(bool moved);
+    // header plus records) and detaches it, keeping it open, so it can be copied even when its
+    // name is gone (its folder deleted): every packet recorded before the call is in that file.
+    // Until endSave, PackageSave keeps arriving records in memory (at most kSaveKeepLimit
+    // bytes; beyond that they are dropped and counted in a log line).
+    SaveSource beginSave();
+    // Ends a save: saved (the file's records are kept elsewhere now) starts a fresh live file,
+    // otherwise (a failed or cancelled copy) the detached file is attached again with its
+    // records kept; then the records kept in memory are written into it, in arrival order.
+    // Nothing without a save in progress. A live file that cannot be made or attached again
+    // is a recorder failure (recorderState).
+    void endSave(bool saved);
     // 1 GiB: over a minute of packets at full rate, while a move of gigabytes takes seconds.
     static constexpr size_t kSaveKeepLimit = size_t(1) << 30;
     // "data/capusbdata.tavlo" in a static buffer (valid until the next call); the same path
@@ -712,6 +734,17 @@ private:
     size_t saveKeptBytes = 0; // bytes in saveKept; guarded by captureFileMutex
     uint64_t saveKeptDropped = 0; // records beyond kSaveKeepLimit; guarded by captureFileMutex
     uint64_t notSaved = 0; // live records the file refused; guarded by captureFileMutex
+    // The detached live file between beginSave and endSave (or -1); guarded by captureFileMutex.
+    int saveDetachedFd = -1;
+    // Records in the live file (or kept for it while a save runs); guarded by captureFileMutex.
+    uint64_t recordedPackets = 0;
+    uint64_t savePackets = 0; // records in the detached file; guarded by captureFileMutex
+    bool liveSinceSave = false; // the live file was started by a save; guarded by captureFileMutex
+    uint64_t notSavedSinceSave = 0; // refusals since the live file was last started afresh
+    uint64_t recorderProblems = 0; // failures told so far; guarded by captureFileMutex
+    std::string recorderProblem; // the latest; guarded by captureFileMutex
+    // Counts a recorder failure with its cause. Caller holds captureFileMutex.
+    void recorderFailedLocked(const std::string& what);
     bool notSavedLogged = false; // the present run of refusals was logged; guarded by captureFileMutex
 };
 

@@ -10,11 +10,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <mutex>
 #include <string>
+#include <unistd.h>
 
 #include "decoder/dataparse.h"
 #include "storage/dataio.h"
+#include "storage/file_map.h"
 #include "storage/little_endian.h"
 
 PacketVector g_sData = { nullptr, 0, 0, 0 };
@@ -24,7 +27,6 @@ namespace
 
 constexpr int kMaxStoredPacket = 4096; // the replay's reader copies into 4096 bytes
 constexpr int kFirstCapacity = 4;
-constexpr const char* kDataDir = "data";
 
 char file_path[256];
 
@@ -41,23 +43,31 @@ int dataParse::PackageSave(const unsigned char* packet, int len, unsigned long t
         errno = 0;
         if (write_capture_record(captureFile, timestamp, packet, len) > 0) {
             notSavedLogged = false;
+            ++recordedPackets;
             return 0;
         }
         ++notSaved;
+        ++notSavedSinceSave;
         if (!notSavedLogged) {
             // Every later record fails for the same reason until room comes back: one line.
             notSavedLogged = true;
-            qWarning("capture data file: packet not recorded: %s (later ones are counted, not logged)",
-                errno != 0 ? strerror(errno) : "the file refused the record");
+            const char* cause = errno != 0 ? strerror(errno) : "the file refused the record";
+            qWarning("capture data file: packet not recorded: %s (later ones are counted, not logged)", cause);
+            recorderFailedLocked(std::string("packets cannot be recorded in the capture data file: ") + cause);
         }
         return 0;
     }
     // No live file: being moved by a save (the record is kept for the next live file), or never
     // created (the packet is not recorded).
-    if (!saveDetached)
+    if (!saveDetached) {
+        ++notSaved;
+        ++notSavedSinceSave;
         return 0;
+    }
     const size_t recordSize = kHdRecordHeaderSize + static_cast<size_t>(len);
     if (saveKeptBytes + recordSize > kSaveKeepLimit) {
+        ++notSaved;
+        ++notSavedSinceSave;
         if (saveKeptDropped++ == 0)
             qWarning("PackageSave: %zu bytes kept while the capture file is being saved; later records are dropped",
                 saveKeptBytes);
@@ -75,6 +85,7 @@ int dataParse::PackageSave(const unsigned char* packet, int len, unsigned long t
     if (len > 0)
         piece.insert(piece.end(), packet, packet + len);
     saveKeptBytes += recordSize;
+    ++recordedPackets;
     return 0;
 }
 
@@ -82,6 +93,25 @@ uint64_t dataParse::recordsNotSaved()
 {
     std::lock_guard<std::mutex> guard(captureFileMutex);
     return notSaved;
+}
+
+RecorderState dataParse::recorderState()
+{
+    std::lock_guard<std::mutex> guard(captureFileMutex);
+    RecorderState state;
+    state.recording = captureFile != nullptr || saveDetached;
+    state.packets = recordedPackets;
+    state.notRecorded = notSavedSinceSave;
+    state.problems = recorderProblems;
+    state.problem = recorderProblem;
+    state.sinceSave = liveSinceSave;
+    return state;
+}
+
+void dataParse::recorderFailedLocked(const std::string& what)
+{
+    ++recorderProblems;
+    recorderProblem = what;
 }
 
 void dataParse::flushKeptRecordsLocked()
@@ -103,14 +133,24 @@ void dataParse::flushKeptRecordsLocked()
             pos += kHdRecordHeaderSize + len;
         }
     }
+    // Kept records were counted as recorded when they arrived.
+    recordedPackets -= lost;
+    notSaved += lost;
+    notSavedSinceSave += lost;
     if (lost > 0 || saveKeptDropped > 0)
         qWarning("capture file save: %zu records kept during the save written, %zu could not be written, %llu "
                  "dropped beyond the memory limit",
             written, lost, static_cast<unsigned long long>(saveKeptDropped));
+    if (lost > 0)
+        recorderFailedLocked(std::to_string(lost) + " packets that arrived during the save cannot be recorded"
+            + (captureFile ? std::string(": the capture data file refused them") : std::string()));
     std::vector<std::vector<unsigned char>>().swap(saveKept);
     saveKeptBytes = 0;
     saveKeptDropped = 0;
     saveDetached = false;
+    if (saveDetachedFd >= 0)
+        close(saveDetachedFd);
+    saveDetachedFd = -1;
 }
 
 void dataParse::open_trace_data_file()
@@ -118,7 +158,18 @@ void dataParse::open_trace_data_file()
     std::lock_guard<std::mutex> guard(captureFileMutex);
     if (captureFile)
         close_capture_file(captureFile);
+    errno = 0;
     captureFile = open_data_file(kHdLiveFileName);
+    if (!captureFile)
+        recorderFailedLocked(std::string("the capture data file ") + hs_data_dir() + "/" + kHdLiveFileName
+            + " cannot be created" + (errno != 0 ? std::string(": ") + strerror(errno) : std::string())
+            + "; packets are not recorded");
+    liveSinceSave = saveDetached;
+    // What was kept during a save is all the fresh file will hold.
+    recordedPackets = saveDetached ? recordedPackets - savePackets : 0;
+    savePackets = 0;
+    notSavedSinceSave = 0;
+    notSavedLogged = false;
     flushKeptRecordsLocked();
 }
 
@@ -127,7 +178,32 @@ void dataParse::reopen_trace_data_file()
     std::lock_guard<std::mutex> guard(captureFileMutex);
     if (captureFile)
         close_capture_file(captureFile);
-    captureFile = reopen_data_file(kHdLiveFileName);
+    errno = 0;
+    if (saveDetachedFd < 0) {
+        // No descriptor kept: by name, and afresh when there is nothing of that name to keep
+        // (making it had failed before).
+        captureFile = reopen_data_file(kHdLiveFileName);
+        char path[256];
+        std::snprintf(path, sizeof path, "%s/%s", hs_data_dir(), kHdLiveFileName);
+        if (!captureFile && access(path, F_OK) != 0)
+            captureFile = open_data_file(kHdLiveFileName);
+        if (!captureFile)
+            recorderFailedLocked(std::string("the capture data file ") + path + " cannot be opened"
+                + (errno != 0 ? std::string(": ") + strerror(errno) : std::string()) + "; packets are not recorded");
+    } else {
+        // Through the descriptor kept since beginSave: the name may be gone.
+        captureFile = reopen_data_file_fd(saveDetachedFd, kHdLiveFileName);
+        if (!captureFile) {
+            const char* cause = errno != 0 ? strerror(errno) : "it is no longer a capture data file";
+            recorderFailedLocked(std::string("the capture data file ") + hs_data_dir() + "/" + kHdLiveFileName
+                + " cannot be opened again (" + cause + "): its " + std::to_string(savePackets)
+                + " packets are lost, and packets are not recorded");
+            notSaved += savePackets;
+            notSavedSinceSave += savePackets;
+            recordedPackets -= savePackets;
+        }
+    }
+    savePackets = 0;
     flushKeptRecordsLocked();
 }
 
@@ -140,27 +216,44 @@ void dataParse::init_data_file()
     std::vector<std::vector<unsigned char>>().swap(saveKept);
     saveKeptBytes = 0;
     saveKeptDropped = 0;
+    recordedPackets = saveDetached ? savePackets : 0;
+    liveSinceSave = false;
+    notSavedSinceSave = 0;
+    notSavedLogged = false;
 }
 
-std::string dataParse::beginSave()
+SaveSource dataParse::beginSave()
 {
     std::lock_guard<std::mutex> guard(captureFileMutex);
+    SaveSource source;
     const char* name = captureFile && captureFile->filename ? captureFile->filename : kHdLiveFileName;
-    const std::string path = std::string(kDataDir) + "/" + name;
+    source.path = std::string(hs_data_dir()) + "/" + name;
+    if (saveDetached)
+        flushKeptRecordsLocked(); // a save that was never ended: its kept records are lost
+    if (captureFile) {
+        // Kept open past the close: the copy reads it by descriptor, whatever became of its name.
+        saveDetachedFd = fcntl(captureFile->hFile, F_DUPFD_CLOEXEC, 0);
+        if (saveDetachedFd >= 0)
+            source.readPath = "/proc/self/fd/" + std::to_string(saveDetachedFd);
+        else
+            source.readPath = source.path;
+    }
     close_capture_file(captureFile);
     captureFile = nullptr;
     saveDetached = true;
-    return path;
+    savePackets = recordedPackets;
+    source.packets = recordedPackets;
+    return source;
 }
 
-void dataParse::endSave(bool moved)
+void dataParse::endSave(bool saved)
 {
     {
         std::lock_guard<std::mutex> guard(captureFileMutex);
         if (!saveDetached)
             return;
     }
-    if (moved)
+    if (saved)
         open_trace_data_file();
     else
         reopen_trace_data_file();
@@ -170,7 +263,7 @@ const char* dataParse::get_data_file_name()
 {
     std::lock_guard<std::mutex> guard(captureFileMutex);
     const char* name = captureFile && captureFile->filename ? captureFile->filename : kHdLiveFileName;
-    std::snprintf(file_path, sizeof(file_path), "%s/%s", kDataDir, name);
+    std::snprintf(file_path, sizeof(file_path), "%s/%s", hs_data_dir(), name);
     return file_path;
 }
 

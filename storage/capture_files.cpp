@@ -872,10 +872,11 @@ bool CaptureFileWriter::adopt(FILE* file, bool owns, const CaptureWriterInfo& in
     return start(info, error);
 }
 
-bool CaptureFileWriter::open(
-    const std::string& path, CaptureFileFormat format, std::string& error, const CaptureWriterInfo& info)
+bool CaptureFileWriter::open(const std::string& path, CaptureFileFormat format, std::string& error,
+    const CaptureWriterInfo& info, FifoWait wait)
 {
-    if (!begin(path, format, ".tavlo, .pcap or .pcapng", error) || !file_replace_begin(m_replacement, path, error))
+    if (!begin(path, format, ".tavlo, .pcap or .pcapng", error)
+        || !file_replace_begin(m_replacement, path, error, wait))
         return false;
     FILE* file = fdopen(m_replacement.fr_fd, "wb");
     if (file == nullptr) {
@@ -892,18 +893,16 @@ bool CaptureFileWriter::openStream(
     return begin(name, format, "pcap, pcapng or tavlo", error) && adopt(stream, false, info, error);
 }
 
-bool CaptureFileWriter::openInPlace(
-    const std::string& path, CaptureFileFormat format, std::string& error, const CaptureWriterInfo& info)
+bool CaptureFileWriter::openInPlace(const std::string& path, CaptureFileFormat format, std::string& error,
+    const CaptureWriterInfo& info, FifoWait wait)
 {
-    if (!begin(path, format, ".tavlo, .pcap or .pcapng", error))
+    if (!begin(path, format, ".tavlo, .pcap or .pcapng", error)
+        || !file_replace_begin_in_place(m_replacement, path, error, wait))
         return false;
-    // Not through a symbolic link: a link planted at the name must not be written through.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-    FILE* file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    FILE* file = fdopen(m_replacement.fr_fd, "wb");
     if (file == nullptr) {
         error = path + ": cannot create: " + std::strerror(errno);
-        if (fd >= 0)
-            ::close(fd);
+        file_replace_abandon(m_replacement);
         return false;
     }
     return adopt(file, true, info, error);
@@ -1060,16 +1059,6 @@ bool CaptureFileWriter::close(std::string& error)
     }
     if (!m_ownsFile) {
         m_file = nullptr; // a stream stays open for its owner
-        return true;
-    }
-    if (m_replacement.fr_fd < 0) {
-        // Written in place (openInPlace): closing it is all that is left.
-        const bool closed = std::fclose(m_file) == 0;
-        m_file = nullptr;
-        if (!closed) {
-            error = m_path + ": write failed: " + std::strerror(errno);
-            return false;
-        }
         return true;
     }
     // The descriptor stays open for the replacement, which syncs, closes and renames it.

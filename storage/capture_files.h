@@ -108,11 +108,11 @@ std::string capture_os_description();
 // nanosecond timestamps (magic 0xa1b23c4d), or pcapng with one interface and if_tsresol 9,
 // their link type and texts from CaptureWriterInfo. open() and write() return false with a
 // message naming the file and the system's error; close() completes the file and reports the
-// same way. open() writes the file beside its destination and close() puts it in place only
+// same way. open() writes a file beside its destination and close() puts it in place only
 // when complete (storage/file_replace.h): a writer destroyed without a successful close()
-// leaves the earlier file as it was. openInPlace() writes the destination itself (a FIFO, or
-// a file read while it is written, as capture -w makes it), made whole up to its last packet
-// by every flush().
+// leaves the earlier file as it was; a FIFO or a device it writes in place. openInPlace()
+// writes the destination itself whatever it is (the FIFO an extcap is given), made whole up
+// to its last packet by every flush().
 class CaptureFileWriter
 {
 public:
@@ -121,12 +121,15 @@ public:
     CaptureFileWriter(const CaptureFileWriter&) = delete;
     CaptureFileWriter& operator=(const CaptureFileWriter&) = delete;
 
+    // Writes path where it points (storage/file_replace.h): a file is put in place at close(),
+    // a FIFO or a device is written in place; wait says what a FIFO nobody reads does.
     bool open(const std::string& path, CaptureFileFormat format, std::string& error,
-        const CaptureWriterInfo& info = CaptureWriterInfo());
-    // Writes path itself rather than a file put in place at close(), never through a symbolic
-    // link: for a FIFO, or a file that readers follow while it grows.
+        const CaptureWriterInfo& info = CaptureWriterInfo(), FifoWait wait = FifoWait::ForReader);
+    // Writes what path points to itself rather than a file put in place at close() (links
+    // followed, folders and block devices refused): for a FIFO, or a file that readers follow
+    // while it grows.
     bool openInPlace(const std::string& path, CaptureFileFormat format, std::string& error,
-        const CaptureWriterInfo& info = CaptureWriterInfo());
+        const CaptureWriterInfo& info = CaptureWriterInfo(), FifoWait wait = FifoWait::ForReader);
     // Writes into an open stream (standard output), named name in messages; the stream stays
     // open after close(). A Quillon capture that cannot seek back gets kQuillonTotalUnknown.
     bool openStream(FILE* stream, const std::string& name, CaptureFileFormat format, std::string& error,

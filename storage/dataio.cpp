@@ -119,10 +119,22 @@ HierarchyData* reopen_data_file(const char* name)
     char path[kHsMaxPath + 1];
     if (!data_file_path(name, path))
         return nullptr;
+    const int fd = open(path, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        perror("cannot open the row file");
+        return nullptr;
+    }
+    HierarchyData* hd = reopen_data_file_fd(fd, name);
+    close(fd);
+    return hd;
+}
+
+HierarchyData* reopen_data_file_fd(int fd, const char* name)
+{
     HierarchyData* hd = new_handle(name);
     if (hd == nullptr)
         return nullptr;
-    hd->hFile = open(path, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    hd->hFile = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (hd->hFile < 0) {
         perror("cannot open the row file");
         release_handle(hd);
@@ -136,7 +148,7 @@ HierarchyData* reopen_data_file(const char* name)
     }
     const size_t size = static_cast<size_t>(st.st_size);
     if (!S_ISREG(st.st_mode) || size < kHdHeaderSize) {
-        qDebug("reopen %s: %zu bytes, not a capture data file with its 24-byte header", path, size);
+        qDebug("reopen %s: %zu bytes, not a capture data file with its 24-byte header", name, size);
         release_handle(hd);
         return nullptr;
     }
@@ -151,17 +163,20 @@ HierarchyData* reopen_data_file(const char* name)
     const uint64_t writeOffset = le_load_u64(view + kHdWriteOffset);
     munmap(view, size);
     if (magic != kHsMagic || total > size || writeOffset != kHdHeaderSize + total || writeOffset > size) {
-        qDebug("reopen %s: magic %08x, total %llu, write offset %llu do not fit a file of %zu bytes", path, magic,
+        qDebug("reopen %s: magic %08x, total %llu, write offset %llu do not fit a file of %zu bytes", name, magic,
             static_cast<unsigned long long>(total), static_cast<unsigned long long>(writeOffset), size);
         release_handle(hd);
         return nullptr;
     }
-    // A saved-size file (header plus records) gets the live file's headroom back.
-    const size_t mapSize = size < kHsInitialFileSize ? kHsInitialFileSize : size;
+    // A saved-size file (header plus records) gets the live file's headroom back. On a full
+    // disk it is reopened as it is: its records are kept, and the next record that does not
+    // fit is refused and counted like any other.
+    size_t mapSize = size < kHsInitialFileSize ? kHsInitialFileSize : size;
     if (reserve_file_space(hd->hFile, mapSize) != 0) {
         perror("cannot reserve room for the row file");
-        release_handle(hd);
-        return nullptr;
+        if (ftruncate(hd->hFile, static_cast<off_t>(size)) != 0)
+            perror("cannot truncate the row file");
+        mapSize = size;
     }
     hd->file_size = mapSize;
     hd->mapped = map_file(hd->hFile, mapSize);

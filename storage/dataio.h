@@ -46,6 +46,9 @@ HierarchyData* open_data_file(const char* name);
 // and that 24 + total == write offset <= file size, and writes on at the write offset. The
 // writable handle, or null (logged; the file is not changed).
 HierarchyData* reopen_data_file(const char* name);
+// The same for the file open as fd (which stays the caller's): a file whose name is gone
+// (its folder was deleted) keeps its records this way. name is kept for messages.
+HierarchyData* reopen_data_file_fd(int fd, const char* name);
 // Opens a saved capture at path (no directory prefix) read-only; null unless it is at least a
 // header long and begins with the magic. A total beyond the file is accepted (reads stop at
 // the file's end) and logged.

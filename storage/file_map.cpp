@@ -12,14 +12,37 @@
 #include <unistd.h>
 
 #include "storage/hierarchy_storage.h"
+#include "storage/user_dirs.h"
+
+namespace
+{
+
+// Written once at start, before any thread reads it (see hs_set_data_dir).
+std::string& data_dir()
+{
+    static std::string dir = kHsDataDir;
+    return dir;
+}
+
+} // namespace
+
+const char* hs_data_dir()
+{
+    return data_dir().c_str();
+}
+
+void hs_set_data_dir(const std::string& path)
+{
+    data_dir() = path;
+}
 
 bool data_file_path(const char* name, char* out)
 {
     if (name == nullptr)
         return false;
-    const int n = std::snprintf(out, kHsMaxPath + 1, "%s/%s", kHsDataDir, name);
+    const int n = std::snprintf(out, kHsMaxPath + 1, "%s/%s", hs_data_dir(), name);
     if (n < 0 || static_cast<size_t>(n) > kHsMaxPath) {
-        qDebug("data file name too long: \"%s/%s\" exceeds %zu characters", kHsDataDir, name, kHsMaxPath);
+        qDebug("data file name too long: \"%s/%s\" exceeds %zu characters", hs_data_dir(), name, kHsMaxPath);
         return false;
     }
     return true;
@@ -40,6 +63,16 @@ int reserve_file_space(int fd, size_t size)
 // file in it. A symbolic link, or a folder of someone else, at its name is refused.
 static bool ensure_data_dir()
 {
+    const char* const kHsDataDir = hs_data_dir();
+    // A private run folder deleted under us is made again, parents and all.
+    if (kHsDataDir[0] == '/') {
+        std::string error;
+        if (!make_private_dir(kHsDataDir, error)) {
+            qWarning("%s", error.c_str());
+            return false;
+        }
+        return true;
+    }
     // Another store may create it at the same moment; that is success too.
     if (mkdir(kHsDataDir, 0700) != 0 && errno != EEXIST) {
         qWarning("cannot create the folder '%s': %s", kHsDataDir, strerror(errno));
@@ -55,6 +88,8 @@ static bool ensure_data_dir()
             S_ISLNK(st.st_mode)        ? "it is a symbolic link"
                 : !S_ISDIR(st.st_mode) ? "it is not a folder"
                                        : "it belongs to another user");
+        // The caller tells the user why in the system's words.
+        errno = S_ISLNK(st.st_mode) ? ELOOP : !S_ISDIR(st.st_mode) ? ENOTDIR : EPERM;
         return false;
     }
     if ((st.st_mode & 077) != 0 && chmod(kHsDataDir, 0700) != 0) {

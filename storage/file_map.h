@@ -6,11 +6,19 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 // Longest path of a data file, terminating zero excluded.
 constexpr size_t kHsMaxPath = 255;
 
-// Builds "data/<name>" into out (kHsMaxPath + 1 bytes). False when name is null or the path
+// The folder every data file is in: kHsDataDir unless hs_set_data_dir was called.
+const char* hs_data_dir();
+// Chooses that folder (absolute, or relative to the working directory); call once at start,
+// before any store or data file is opened: the stores keep no copy of it. A folder deleted
+// later is made again (with its missing parents, when absolute) by the next file opened in it.
+void hs_set_data_dir(const std::string& path);
+
+// Builds "<data folder>/<name>" into out (kHsMaxPath + 1 bytes). False when name is null or the path
 // would be longer than kHsMaxPath.
 bool data_file_path(const char* name, char* out);
 // Reserves size bytes for fd on disk, extending the file to size when shorter; a full disk or

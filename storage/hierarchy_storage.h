@@ -64,7 +64,8 @@ static_assert(kHsValueReserve <= kHsMaxEntryDataSeek && kHsMaxRecord <= kHsMaxEn
 // Child arrays double up to this capacity and grow by this many entries beyond it.
 constexpr uint32_t kHsChildStep = 10000;
 constexpr uint32_t kHsFirstChildCapacity = 4;
-// Directory of every data file, relative to the working directory.
+// Directory of every data file unless hs_set_data_dir chose another: "data" in the working
+// directory (what the tools and tests use; the window gives a private folder of its run).
 constexpr const char* kHsDataDir = "data";
 
 // One node entry as the caller sees it. Stored as 24 little-endian bytes at 496 + 24 * (id - 1)

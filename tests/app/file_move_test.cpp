@@ -169,8 +169,8 @@ TEST(Translation, AChineseDesktopGetsTheProgressDialogAndMessagesInChinese)
 
 // The copy is written beside the destination and put in place only when whole: a cancelled
 // move leaves an earlier file of that name as it was and no temporary file behind, and a
-// symbolic link at the destination is replaced, its target untouched.
-TEST(FileMove, ReplacesTheDestinationOnlyWhenWholeAndNeverWritesThroughALink)
+// symbolic link at the destination is written through to its target and stays a link.
+TEST(FileMove, ReplacesTheDestinationOnlyWhenWholeAndWritesThroughALink)
 {
     TempCwd cwd;
     const std::string content = sample_content();
@@ -193,15 +193,14 @@ TEST(FileMove, ReplacesTheDestinationOnlyWhenWholeAndNeverWritesThroughALink)
     EXPECT_EQ(hiddenEntries(), 0u) << "a temporary file was left behind";
 
     ASSERT_EQ(mkdir("outside", 0700), 0);
-    write_file("outside/victim", "not ours");
+    write_file("outside/target", "earlier capture");
     ASSERT_EQ(std::remove("saved.tavlo"), 0);
-    ASSERT_EQ(symlink("outside/victim", "saved.tavlo"), 0);
+    ASSERT_EQ(symlink("outside/target", "saved.tavlo"), 0);
     ASSERT_TRUE(move("source.tavlo", "saved.tavlo"));
     struct stat st {
     };
     ASSERT_EQ(lstat("saved.tavlo", &st), 0);
-    EXPECT_TRUE(S_ISREG(st.st_mode)) << "the link was written through instead of replaced";
-    EXPECT_TRUE(read_file("saved.tavlo") == content);
-    EXPECT_EQ(read_file("outside/victim"), "not ours");
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced instead of written through";
+    EXPECT_TRUE(read_file("outside/target") == content);
     EXPECT_EQ(hiddenEntries(), 0u);
 }

@@ -11,11 +11,16 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <sys/wait.h>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <thread>
 
 #include "app/mainwindow.h"
 #include "build_config.h"
 #include "capture/interface.h"
+#include "capture/pipe_reader.h"
+#include "capture/process_kill.h"
 #include "capture/procmng.h"
 #include "tests/app/window_test_support.h"
 #include "tests/support/temp_cwd.h"
@@ -197,22 +202,78 @@ TEST_F(TraceCommandsTest, ExitClosesTheWindowAndStopsTheConsumer)
     EXPECT_TRUE(interfaceApi->isFinished());
 }
 
-TEST(StrayCaptureProgram, IsKilledWhenTheWindowIsBuilt)
+// The owner mark of a process that has ended: its id and start time, as they were.
+std::string mark_of_an_ended_process()
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        pause();
+        _exit(0);
+    }
+    std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 1));
+    std::string field;
+    for (int n = 3; n <= 22; ++n)
+        fields >> field;
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    return std::to_string(child) + " " + field;
+}
+
+// At start only strays are stopped: an orphan of ours (its owner gone) and one writing into
+// this window's own pipe. A capture of another window, of quillon-cli or of an extcap (a live
+// owner) and a program without our mark (started by hand, or by another tool) keep running.
+TEST(StrayCaptureProgram, OnlyStraysAreStoppedWhenTheWindowIsBuilt)
 {
     TempCwd cwd;
-    const pid_t stray = spawn_stray_capture_program(cwd.path() + "/stray");
-    ASSERT_GT(stray, 0);
+    const std::string liveOwner = std::string(kCaptureOwnerVariable) + "=" + capture_owner_mark();
+    const std::string goneOwner = std::string(kCaptureOwnerVariable) + "=" + mark_of_an_ended_process();
+    const std::string ownPipe = capture_pipe_absolute_path();
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        bool stopped;
+    };
+    const Case cases[] = {
+        { "an orphan of ours", { "-s", "hs", "-c", "-f", cwd.path() + "/old.tavlo" }, { goneOwner }, true },
+        { "one writing into this window's pipe", { "-s", "fs", "-c", "-f", ownPipe }, { liveOwner }, true },
+        { "the same pipe named relative to its folder", { "-s", "fs", "-c", "-f", "usbrawdata.tavlo" }, { liveOwner },
+            true },
+        { "a capture of another window or of quillon-cli",
+            { "-s", "fs", "-c", "-f", cwd.path() + "/other/usbrawdata.tavlo" }, { liveOwner }, false },
+        { "one started by hand", { "-s", "ls", "-c", "-f", cwd.path() + "/mine" }, {}, false },
+    };
+    std::vector<pid_t> pids;
+    for (const Case& c : cases) {
+        pids.push_back(spawn_stray_capture_program(cwd.path() + "/bin", c.args, c.env));
+        ASSERT_GT(pids.back(), 0) << c.what;
+    }
+    // Each has become the script (its comm usb_sniffer) before the window looks.
+    ASSERT_TRUE(wait_until([&] {
+        for (const pid_t pid : pids) {
+            std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+            std::string name;
+            if (!std::getline(comm, name) || name != "usb_sniffer")
+                return false;
+        }
+        return true;
+    }));
     MainWindow window;
-    int status = 0;
-    pid_t reaped = 0;
-    wait_until([&] { return (reaped = waitpid(stray, &status, WNOHANG)) != 0; }, 5000);
-    if (reaped == 0) {
-        kill(stray, SIGKILL);
-        waitpid(stray, &status, 0);
-        ADD_FAILURE() << "the stray usb_sniffer survived the window's construction";
-    } else {
-        ASSERT_EQ(reaped, stray);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    for (size_t i = 0; i < pids.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        int status = 0;
+        pid_t reaped = 0;
+        if (cases[i].stopped)
+            wait_until([&] { return (reaped = waitpid(pids[i], &status, WNOHANG)) != 0; }, 5000);
+        else
+            reaped = waitpid(pids[i], &status, WNOHANG);
+        EXPECT_EQ(reaped == pids[i], cases[i].stopped) << (cases[i].stopped ? "left running" : "stopped");
+        if (reaped != pids[i]) {
+            kill(pids[i], SIGKILL);
+            waitpid(pids[i], nullptr, 0);
+        }
     }
     window.close();
 }

@@ -142,14 +142,24 @@ pid_t FakeCaptureProgram::pid() const
     return text.empty() ? 0 : pid_t(std::stol(text));
 }
 
-pid_t spawn_stray_capture_program(const std::string& folder)
+pid_t spawn_stray_capture_program(
+    const std::string& folder, const std::vector<std::string>& args, const std::vector<std::string>& env)
 {
     mkdir(folder.c_str(), 0755);
     const std::string path = folder + "/usb_sniffer";
     write_executable(path, "#!/bin/sh\nwhile :; do sleep 1; done\n");
-    char* argv[] = { const_cast<char*>(path.c_str()), nullptr };
+    std::vector<char*> argv { const_cast<char*>(path.c_str()) };
+    for (const std::string& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (char** e = environ; *e != nullptr; ++e)
+        envp.push_back(*e);
+    for (const std::string& entry : env)
+        envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
     pid_t pid = -1;
-    if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ) != 0)
+    if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0)
         return -1;
     return pid;
 }

@@ -74,8 +74,10 @@ private:
 };
 
 // Process id of a forked copy of a shell script named usb_sniffer that loops until killed
-// (its /proc comm stays "usb_sniffer"); -1 when it cannot be started.
-pid_t spawn_stray_capture_program(const std::string& folder);
+// (its /proc comm stays "usb_sniffer"), started with args and with env ("NAME=value") added to
+// this process's environment; -1 when it cannot be started.
+pid_t spawn_stray_capture_program(const std::string& folder, const std::vector<std::string>& args = {},
+    const std::vector<std::string>& env = {});
 
 // The build folder the tests were configured in (holds sim/usb_sniffer).
 std::string build_dir();

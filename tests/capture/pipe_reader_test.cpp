@@ -461,7 +461,8 @@ TEST(ProcessPipeReaderTest, DeliversLiveRecordsAndMarksThemForRecording)
     pipe_create(kPipeName);
     d_m_stopFlag = 0;
     setenv("QUILLON_STREAM_KEY", kTestKey, 1);
-    data_package_proc();
+    std::string error;
+    EXPECT_TRUE(data_package_proc(kPipeName, error)) << error;
     unsetenv("QUILLON_STREAM_KEY");
     EXPECT_TRUE(log.contains(">>>>>>>>>>>>>>>>>>>>>Thread start!!!"));
 
@@ -478,18 +479,40 @@ TEST(ProcessPipeReaderTest, DeliversLiveRecordsAndMarksThemForRecording)
     EXPECT_TRUE(log.waitFor("data_package_handler exit!!!"));
 }
 
-TEST(ProcessPipeReaderDeathTest, EndsTheProcessWhenItCannotRead)
+// A reader that cannot start says why, naming the pipe, and the process goes on: the window
+// tells the user in a dialog, quillon-cli in one line.
+TEST(ProcessPipeReaderTest, ARefusedPipeOrKeyIsReportedNotFatal)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     TempCwd cwd;
-    EXPECT_EXIT(data_package_proc(), ::testing::ExitedWithCode(255), "cannot open the pipe");
-    pipe_create(kPipeName);
-    EXPECT_EXIT(
-        {
-            setenv("QUILLON_STREAM_KEY", "short", 1);
-            data_package_proc();
-        },
-        ::testing::ExitedWithCode(1), "stream key refused: stream key from QUILLON_STREAM_KEY must be exactly 12");
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+        const char* key;
+        const char* says;
+    };
+    const Case cases[] = {
+        { "no pipe", [] {}, kTestKey, "usbrawdata.tavlo: the pipe is refused: No such file or directory" },
+        // What can be removed is replaced by our own pipe; a folder cannot.
+        { "a folder", [] { mkdir(kPipeName, 0700); }, kTestKey, "usbrawdata.tavlo: the pipe is refused: it is not a named pipe" },
+        { "a key of the wrong length", [] { pipe_create(kPipeName); }, "short",
+            "the stream key is refused: stream key from QUILLON_STREAM_KEY must be exactly 12" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(kPipeName);
+        rmdir(kPipeName);
+        c.plant();
+        setenv("QUILLON_STREAM_KEY", c.key, 1);
+        std::string error;
+        const bool started = data_package_proc(kPipeName, error);
+        unsetenv("QUILLON_STREAM_KEY");
+        if (started) {
+            d_m_stopFlag = 1;
+            ADD_FAILURE() << "the reader started";
+            continue;
+        }
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    }
 }
 
 } // namespace

@@ -74,8 +74,10 @@ TEST_F(RecorderSaveTest, MovedAndCancelledSavesWhileRecordingLoseNoRecord)
 
     // A save whose move succeeds; records keep arriving while the file is away.
     waitUntilRecorded(kFirstSave);
-    const std::string path = parser.beginSave();
+    const SaveSource source = parser.beginSave();
+    const std::string path = source.path;
     EXPECT_EQ(path, "data/capusbdata.tavlo");
+    EXPECT_EQ(source.packets, static_cast<uint64_t>(kFirstSave));
     allowedUpTo.store(kSecondSave);
     waitUntilRecorded(kFirstSave + kDuringMove);
     ASSERT_EQ(std::rename(path.c_str(), "saved.tavlo"), 0);
@@ -83,7 +85,7 @@ TEST_F(RecorderSaveTest, MovedAndCancelledSavesWhileRecordingLoseNoRecord)
 
     // A save whose move is cancelled: the same file is attached again with its records.
     waitUntilRecorded(kSecondSave);
-    EXPECT_EQ(parser.beginSave(), path);
+    EXPECT_EQ(parser.beginSave().path, path);
     allowedUpTo.store(kTotal);
     waitUntilRecorded(kSecondSave + kDuringMove);
     parser.endSave(false);

@@ -184,16 +184,16 @@ TEST(CaptureFiles, WriterReplacesTheDestinationOnlyWhenWhole)
         EXPECT_TRUE(leftovers().empty());
     }
 
+    // A link is written through: its target gets the capture, the link stays.
     ASSERT_EQ(mkdir("outside", 0700), 0);
-    std::ofstream("outside/victim") << "not ours";
-    ASSERT_EQ(symlink("outside/victim", "linked.pcap"), 0);
+    std::ofstream("outside/target.pcap") << "earlier";
+    ASSERT_EQ(symlink("outside/target.pcap", "linked.pcap"), 0);
     save("linked.pcap", packets);
     struct stat st {
     };
     ASSERT_EQ(lstat("linked.pcap", &st), 0);
-    EXPECT_TRUE(S_ISREG(st.st_mode)) << "the link was written through";
-    EXPECT_EQ(load("linked.pcap").packets, packets);
-    EXPECT_EQ(text("outside/victim"), "not ours");
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced instead of written through";
+    EXPECT_EQ(load("outside/target.pcap").packets, packets);
     EXPECT_TRUE(leftovers().empty());
 }
 

@@ -17,6 +17,19 @@ TempCwd::TempCwd()
     m_path = tmpl;
     if (chdir(m_path.c_str()) != 0)
         throw std::runtime_error("chdir failed for " + m_path);
+    // The programs' own folders (cache, runtime) go to a private place beside it, so no test
+    // touches the user's and none sees another's.
+    std::string xdg = (std::filesystem::temp_directory_path() / "quillon-test-xdg-XXXXXX").string();
+    if (mkdtemp(xdg.data()) == nullptr)
+        throw std::runtime_error("mkdtemp failed for " + xdg);
+    m_xdg = xdg;
+    for (const char* name : { "XDG_CACHE_HOME", "XDG_RUNTIME_DIR" }) {
+        const char* old = std::getenv(name);
+        m_previousEnv.emplace_back(name, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
+    }
+    setenv("XDG_CACHE_HOME", (m_xdg + "/cache").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (m_xdg + "/runtime").c_str(), 1);
+    std::filesystem::create_directories(m_xdg + "/runtime");
 }
 
 TempCwd::~TempCwd()
@@ -24,8 +37,15 @@ TempCwd::~TempCwd()
     if (!m_previous.empty() && chdir(m_previous.c_str()) != 0) {
         // Nothing sensible to do in a destructor; the directory is removed anyway.
     }
+    for (const auto& [name, value] : m_previousEnv) {
+        if (value)
+            setenv(name.c_str(), value->c_str(), 1);
+        else
+            unsetenv(name.c_str());
+    }
     std::error_code ec;
     std::filesystem::remove_all(m_path, ec);
+    std::filesystem::remove_all(m_xdg, ec);
 }
 
 std::string capture_fixture(const std::string& name)
