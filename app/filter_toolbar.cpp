@@ -76,32 +76,32 @@ void MainWindow::apply_filter_to(LargeTreeModel* model, QTreeView* view)
     view->scrollToBottom();
 }
 
-void MainWindow::on_cb_sof_stateChanged(int)
+void MainWindow::cb_sof_state_changed(int)
 {
     filterProc();
 }
 
-void MainWindow::on_cb_ping_stateChanged(int)
+void MainWindow::cb_ping_state_changed(int)
 {
     filterProc();
 }
 
-void MainWindow::on_cb_split_stateChanged(int)
+void MainWindow::cb_split_state_changed(int)
 {
     filterProc();
 }
 
-void MainWindow::on_cb_nak_stateChanged(int)
+void MainWindow::cb_nak_state_changed(int)
 {
     filterProc();
 }
 
-void MainWindow::on_cb_stall_stateChanged(int)
+void MainWindow::cb_stall_state_changed(int)
 {
     filterProc();
 }
 
-void MainWindow::on_cb_err_stateChanged(int)
+void MainWindow::cb_err_state_changed(int)
 {
     filterProc();
 }

@@ -3,17 +3,25 @@
 #include <QByteArray>
 #include <QDebug>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocale>
+#include <QLoggingCategory>
+#include <QMessageBox>
+#include <QSettings>
+#include <QSocketNotifier>
 #include <QTextCodec>
 #include <QTimer>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <unistd.h>
 
 #include "app/mainwindow.h"
 #include "app/translation.h"
 #include "build_config.h"
+#include "capture/run_files.h"
 #include "capture/simulated_program.h"
 #include "storage/file_replace.h"
 
@@ -39,7 +47,11 @@ const char kUsage[] = "usage: quillon [FILE]\n"
                       "Quillon " QUILLON_VERSION ", a USB 2.0 protocol analyser.\n"
                       "\n"
                       "  FILE       a capture to open at start: .tavlo, .pcap or .pcapng\n"
+                      "  --data-dir DIR\n"
+                      "             keep the row files and the live capture file of this run under DIR\n"
+                      "             (default: the setting storage/dataFolder, else $XDG_CACHE_HOME/quillon)\n"
                       "  --simulate run the simulated capture program installed with Quillon on Start Trace\n"
+                      "  --verbose  print the debug lines too (as QT_LOGGING_RULES=default.debug=true does)\n"
                       "  --version  show the version and exit (also -V)\n"
                       "  --help     show this text and exit\n"
                       "\n"
@@ -50,6 +62,8 @@ const char kUsage[] = "usage: quillon [FILE]\n"
 struct AppArguments {
     enum Action { Run, Help, Bad } action = Run;
     QByteArray file; // the capture to open; empty for none
+    QByteArray dataDir; // --data-dir; empty for the setting or the default
+    bool verbose = false; // --verbose: debug lines too
     QByteArray error; // Bad: what is wrong
 };
 
@@ -64,6 +78,19 @@ AppArguments parse_app_arguments(int argc, char* argv[])
         }
         if (std::strcmp(arg, "--simulate") == 0)
             continue; // handled before the window, with --version
+        if (std::strcmp(arg, "--verbose") == 0) {
+            args.verbose = true;
+            continue;
+        }
+        if (std::strcmp(arg, "--data-dir") == 0) {
+            if (i + 1 == argc || argv[i + 1][0] == '\0') {
+                args.action = AppArguments::Bad;
+                args.error = "--data-dir needs a folder";
+                return args;
+            }
+            args.dataDir = argv[++i];
+            continue;
+        }
 
         // QApplication's options with a value, which it takes out of argv itself.
         static const char* const qtValueOptions[] = { "-platform", "-style", "-display", "-geometry", "-qwindowtitle",
@@ -114,6 +141,50 @@ int handleEarlyOptions(int argc, char* argv[])
     return -1;
 }
 
+// SIGTERM (logout), SIGINT and SIGHUP end the event loop like closing the window, so that the
+// run's folders are removed: the handler only writes a byte, which the loop reads.
+int g_stopSignalPipe[2] = { -1, -1 };
+
+extern "C" void onStopSignal(int)
+{
+    const char byte = 1;
+    if (write(g_stopSignalPipe[1], &byte, 1) < 0) {
+        // Nothing to do in a signal handler; the loop ends with the next signal or the window.
+    }
+}
+
+void quit_on_stop_signals(QApplication& app)
+{
+    if (pipe2(g_stopSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(g_stopSignalPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] {
+        char byte;
+        while (read(g_stopSignalPipe[0], &byte, 1) > 0) {
+        }
+        app.quit();
+    });
+    struct sigaction sa {
+    };
+    sa.sa_handler = onStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (const int signal : { SIGTERM, SIGINT, SIGHUP })
+        sigaction(signal, &sa, nullptr);
+}
+
+// The folder the run's data goes under: --data-dir, else the setting, else the default (empty).
+std::string data_parent(const AppArguments& args)
+{
+    if (!args.dataDir.isEmpty())
+        return QFileInfo(QFile::decodeName(args.dataDir)).absoluteFilePath().toLocal8Bit().toStdString();
+    // The window's own settings file (the one Open Recent uses).
+    const QString setting = QSettings(QStringLiteral("Quillon"), QStringLiteral("quillon"))
+                                .value(QStringLiteral("storage/dataFolder"))
+                                .toString();
+    return setting.isEmpty() ? std::string() : QFile::encodeName(QFileInfo(setting).absoluteFilePath()).toStdString();
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -136,6 +207,11 @@ int main(int argc, char* argv[])
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
 
+    // Debug lines only when asked for; warnings and errors always. QT_LOGGING_RULES, read
+    // after these rules, still turns any category on or off.
+    if (!args.verbose)
+        QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+
     // An exceeded file size limit is an ordinary write error, counted and told like a full
     // disk, instead of ending the window without a word.
     std::signal(SIGXFSZ, SIG_IGN);
@@ -150,6 +226,17 @@ int main(int argc, char* argv[])
 
     // Temporary files of a Save or Export that was killed before it could remove them.
     remove_abandoned_partial_files();
+    // The pipe and the row files of this run, out of the working directory; destroyed after
+    // the window, which removes them.
+    RunFiles runFiles;
+    std::string runError;
+    if (!runFiles.open(data_parent(args), runError)) {
+        std::fprintf(stderr, "quillon: %s\n", runError.c_str());
+        QMessageBox::critical(nullptr, QCoreApplication::translate("main", "Quillon cannot start"),
+            QString::fromLocal8Bit(runError.c_str()));
+        return 1;
+    }
+    quit_on_stop_signals(app);
     MainWindow window;
     window.show();
     app.setStyleSheet(QString::fromLatin1(kApplicationStyleSheet));

@@ -116,7 +116,7 @@ MainWindow::MainWindow(QWidget* parent)
     io = new interface_io(nullptr, [counters](const unsigned char* bytes, unsigned long len, unsigned long timestamp) {
         counters->add(bytes, int(len), timestamp);
     });
-    connect(io, &interface_io::state_msg_snd, this, &MainWindow::on_msg_rcv, Qt::QueuedConnection);
+    connect(io, &interface_io::state_msg_snd, this, &MainWindow::show_state_message, Qt::QueuedConnection);
     if (!io->pipeError().empty()) {
         // Told once the window shows: the user must know before choosing Start Trace.
         const QString refused = QString::fromStdString(io->pipeError());
@@ -200,12 +200,12 @@ void MainWindow::build_filter_widgets()
         QCheckBox* box;
         void (MainWindow::*slot)(int);
     } boxSlots[] = {
-        { cb_sof, &MainWindow::on_cb_sof_stateChanged },
-        { cb_ping, &MainWindow::on_cb_ping_stateChanged },
-        { cb_split, &MainWindow::on_cb_split_stateChanged },
-        { cb_nak, &MainWindow::on_cb_nak_stateChanged },
-        { cb_stall, &MainWindow::on_cb_stall_stateChanged },
-        { cb_err, &MainWindow::on_cb_err_stateChanged },
+        { cb_sof, &MainWindow::cb_sof_state_changed },
+        { cb_ping, &MainWindow::cb_ping_state_changed },
+        { cb_split, &MainWindow::cb_split_state_changed },
+        { cb_nak, &MainWindow::cb_nak_state_changed },
+        { cb_stall, &MainWindow::cb_stall_state_changed },
+        { cb_err, &MainWindow::cb_err_state_changed },
     };
     for (const auto& entry : boxSlots)
         connect(entry.box, &QCheckBox::stateChanged, this, entry.slot);
@@ -251,7 +251,7 @@ void MainWindow::build_edit_menu()
         { "action_find", "Find…", QKeySequence::Find, &MainWindow::open_find_bar },
         { "action_find_next", "Find Next", QKeySequence::FindNext, &MainWindow::find_next },
         { "action_find_previous", "Find Previous", QKeySequence::FindPrevious, &MainWindow::find_previous },
-        { "action_goto", "Go to package…", QKeySequence(Qt::CTRL + Qt::Key_G), &MainWindow::on_action_goto_triggered },
+        { "action_goto", "Go to package…", QKeySequence(Qt::CTRL + Qt::Key_G), &MainWindow::goto_packet_triggered },
     };
     for (const auto& entry : entries) {
         QAction* action = edit->addAction(tr(entry.text));
@@ -291,7 +291,7 @@ void MainWindow::build_status_bar()
     statusBar()->setStyleSheet(QString::fromLatin1(kStatusBarStyle));
 }
 
-void MainWindow::on_msg_rcv(QString msg)
+void MainWindow::show_state_message(QString msg)
 {
     statusLabel->setText(msg);
 }

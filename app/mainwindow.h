@@ -112,7 +112,7 @@ public:
 
 public slots:
     // Shows a status text from the pipeline in the status bar; the text stays until the next one.
-    void on_msg_rcv(QString msg);
+    void show_state_message(QString msg);
 
 protected:
     // Deletes the four views' row files, then stops the consumer thread (forcing it only when it
@@ -160,17 +160,17 @@ private slots:
     // Selects, expands to and scrolls to a match; invalid: no more matches.
     void show_row_match(const QModelIndex& row);
     // Edit > Go to package (Ctrl+G): asks for a number, then goToPackage.
-    void on_action_goto_triggered();
+    void goto_packet_triggered();
     // Double-click on a Data View row: shows the packet's whole payload in a modal dialog.
     void on_treeView_Data_doubleClicked(const QModelIndex& index);
 
     // Each filter check box applies the filter when it changes; the state itself is read there.
-    void on_cb_sof_stateChanged(int);
-    void on_cb_ping_stateChanged(int);
-    void on_cb_split_stateChanged(int);
-    void on_cb_nak_stateChanged(int);
-    void on_cb_stall_stateChanged(int);
-    void on_cb_err_stateChanged(int);
+    void cb_sof_state_changed(int);
+    void cb_ping_state_changed(int);
+    void cb_split_state_changed(int);
+    void cb_nak_state_changed(int);
+    void cb_stall_state_changed(int);
+    void cb_err_state_changed(int);
     // A pick from the pair list: "all" empties both boxes, a pair fills them; then applies.
     void pick_address_pair(QListWidgetItem* item);
     // The 100 ms tick: announces the rows each model grew by since the last tick.

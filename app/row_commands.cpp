@@ -133,7 +133,7 @@ void MainWindow::show_row_menu(QTreeView* view, const QPoint& at)
     menu.exec(view->viewport()->mapToGlobal(at));
 }
 
-void MainWindow::on_action_goto_triggered()
+void MainWindow::goto_packet_triggered()
 {
     bool ok = false;
     const int n = QInputDialog::getInt(this, tr("Go to package"), tr("Package number:"), 1, 1, INT_MAX, 1, &ok);

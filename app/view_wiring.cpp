@@ -251,8 +251,12 @@ void MainWindow::stop_consumer()
 void MainWindow::forget_models()
 {
     for (LargeTreeModel** global : { &rawDataModel, &package_datamodel, &capDataModel, &package_parsemodel }) {
-        if (*global != nullptr && static_cast<QObject*>(*global)->parent() == this)
+        if (*global != nullptr && static_cast<QObject*>(*global)->parent() == this) {
+            // The models outlive this part of the window (the base class deletes them): what
+            // they announce while they go (a reset) must not reach its slots any more.
+            QObject::disconnect(*global, nullptr, this, nullptr);
             *global = nullptr;
+        }
     }
     if (capTV == ui->treeView_Data)
         capTV = nullptr;

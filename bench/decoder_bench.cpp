@@ -8,8 +8,10 @@
 
 #include <QtGlobal>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -92,15 +94,22 @@ const Stream& storage_stream()
     return stream;
 }
 
-// The decoder writes data/capusbdata.tavlo: run in a directory of our own.
+// The decoder writes data/capusbdata.tavlo: run in a directory of our own, removed at exit.
 void enter_scratch_directory()
 {
-    static bool entered = false;
-    if (entered)
+    static std::string path;
+    if (!path.empty())
         return;
-    char pattern[] = "/tmp/quillon-decoder-bench-XXXXXX";
-    if (mkdtemp(pattern) && chdir(pattern) == 0)
-        entered = true;
+    std::string tmpl = (std::filesystem::temp_directory_path() / "quillon-decoder-bench-XXXXXX").string();
+    if (mkdtemp(tmpl.data()) == nullptr || chdir(tmpl.c_str()) != 0) {
+        std::perror("decoder bench scratch directory");
+        std::exit(1);
+    }
+    path = tmpl;
+    std::atexit([] {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    });
 }
 
 void quiet(QtMsgType, const QMessageLogContext&, const QString&) { }

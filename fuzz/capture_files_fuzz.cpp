@@ -1,6 +1,7 @@
 // Fuzz target: the capture-file readers (.tavlo, pcap, pcapng, told apart by the first bytes)
 // on any file, then a round trip of what was read through the three writers and readers,
 // which must give back the same packets.
+#include "fuzz/fuzz_scratch.h"
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -31,12 +32,7 @@ std::vector<Packet> readAll(const std::string& path, bool& ok)
 
 const std::string& folder()
 {
-    static const std::string f = [] {
-        char t[] = "/tmp/quillon-fuzz-files-XXXXXX";
-        if (mkdtemp(t) == nullptr)
-            std::abort();
-        return std::string(t);
-    }();
+    static const std::string f = fuzz_scratch_folder("quillon-fuzz-files-");
     return f;
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "capture/interface.h"
+#include "fuzz/fuzz_scratch.h"
 #include "capture/view_models.h"
 #include "decoder/dataparse.h"
 #include "views/largetreemodel.h"
@@ -17,9 +18,9 @@ namespace
 struct FuzzPipeline {
     FuzzPipeline()
     {
-        // The pipe and the row files go into a folder of this process's own.
-        char folder[] = "/tmp/quillon-fuzz-XXXXXX";
-        if (mkdtemp(folder) == nullptr || chdir(folder) != 0)
+        // The pipe and the row files go into a folder of this process's own, removed at exit,
+        // or by a later run when this one crashes or is killed.
+        if (chdir(fuzz_scratch_folder("quillon-fuzz-").c_str()) != 0)
             std::abort();
         static int argc = 1;
         static char name[] = "fuzz";

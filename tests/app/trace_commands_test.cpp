@@ -121,7 +121,8 @@ TEST_P(TraceSpeedTest, ChosenSpeedReachesTheCaptureProgramAndStopKillsIt)
     EXPECT_TRUE(stop()->isEnabled());
     EXPECT_EQ(interface_io::trace_speed, GetParam().index + 1);
     ASSERT_TRUE(wait_until([&fake] { return fake.was_started(); })) << "usb_sniffer was not started";
-    EXPECT_EQ(fake.arguments(), GetParam().arguments);
+    // The pipe is named by its absolute path.
+    EXPECT_EQ(fake.arguments(), std::string(GetParam().arguments) + " " + capture_pipe_absolute_path());
     ASSERT_TRUE(capture_program_in(ProcManager::Running));
     EXPECT_FALSE(start()->isEnabled()) << "the actions stay while the capture program runs";
     EXPECT_TRUE(stop()->isEnabled());
@@ -136,8 +137,7 @@ TEST_P(TraceSpeedTest, ChosenSpeedReachesTheCaptureProgramAndStopKillsIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(Speeds, TraceSpeedTest,
-    ::testing::Values(SpeedCase { 0, "-s ls -c -f usbrawdata.tavlo" }, SpeedCase { 1, "-s fs -c -f usbrawdata.tavlo" },
-        SpeedCase { 2, "-s hs -c -f usbrawdata.tavlo" }),
+    ::testing::Values(SpeedCase { 0, "-s ls -c -f" }, SpeedCase { 1, "-s fs -c -f" }, SpeedCase { 2, "-s hs -c -f" }),
     speed_case_name);
 
 class CaptureProgramEndTest : public TraceCommandsTest, public ::testing::WithParamInterface<FakeBehaviour>

@@ -122,6 +122,8 @@ TEST_F(WindowFilesTest, AFileNamedOnTheCommandLineIsOpenedAtStart)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), QString::fromStdString(cwd.path()));
+    // The outcome is a debug line, printed only when asked for.
+    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("default.debug=true"));
     quillon.setProcessEnvironment(env);
     quillon.setWorkingDirectory(QString::fromStdString(cwd.path()));
     quillon.setProcessChannelMode(QProcess::MergedChannels);
@@ -304,19 +306,20 @@ TEST_F(WindowFilesTest, EachFailureIsToldInTheWindow)
                 answer_file_dialog(QString::fromStdString(nowhere + ".tavlo"));
                 trigger_action(window.get(), "action_save");
             },
-            Where::Dialog, { "could not be saved to " + nowhere + ".tavlo", "nothing was lost" } },
+            Where::Dialog, { "could not be saved to " + nowhere + ".tavlo", "packets are still recorded" } },
         { "a Save that works",
             [&] {
                 answer_file_dialog(QString::fromStdString(path("saved.tavlo")));
                 trigger_action(window.get(), "action_save");
             },
-            Where::Status, { "Saved to " + path("saved.tavlo") + "." } },
+            // An opened file is not recorded: the live recording Save keeps is empty, and says so.
+            Where::Status, { "Saved 0 packets to " + path("saved.tavlo") + "." } },
         { "an Export into a folder that does not exist",
             [&] {
                 answer_file_dialog(QString::fromStdString(nowhere + ".pcap"));
                 trigger_action(window.get(), "action_export_pcap");
             },
-            Where::Dialog, { nowhere + ".pcap", "nothing was lost" } },
+            Where::Dialog, { nowhere + ".pcap", "The capture itself is untouched." } },
         { "an Export that works",
             [&] {
                 answer_file_dialog(QString::fromStdString(path("out.pcap")));

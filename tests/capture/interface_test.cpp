@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "capture/interface.h"
+#include "capture/pipe_reader.h"
 #include "capture/procmng.h"
 #include "tests/capture/capture_test_util.h"
 #include "tests/capture/log_capture.h"
@@ -239,7 +240,8 @@ TEST_P(StartTraceTest, StartsTheCaptureProgramWithTheSpeedCodeAndPipe)
     std::ifstream args("args.txt");
     std::stringstream text;
     text << args.rdbuf();
-    EXPECT_EQ(text.str(), std::string("-s\n") + c.code + "\n-c\n-f\nusbrawdata.tavlo\n");
+    // The pipe's absolute path: the capture program finds it whatever its working directory.
+    EXPECT_EQ(text.str(), std::string("-s\n") + c.code + "\n-c\n-f\n" + capture_pipe_absolute_path() + "\n");
     EXPECT_EQ(programStopped.count(), 1);
     EXPECT_TRUE(log.contains("capture program state: running"));
     EXPECT_TRUE(log.contains("capture program state: not running"));

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <unistd.h>
 
 TempCwd::TempCwd()
@@ -29,7 +30,8 @@ TempCwd::TempCwd()
     }
     setenv("XDG_CACHE_HOME", (m_xdg + "/cache").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", (m_xdg + "/runtime").c_str(), 1);
-    std::filesystem::create_directories(m_xdg + "/runtime");
+    // Private, as the XDG rules want a runtime folder.
+    mkdir((m_xdg + "/runtime").c_str(), 0700);
 }
 
 TempCwd::~TempCwd()
