@@ -6,6 +6,8 @@
 // Wireshark closes F.
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QFile>
+#include <QProcessEnvironment>
 #include <QTimer>
 #include <atomic>
 #include <chrono>
@@ -20,6 +22,7 @@
 #include "build_config.h"
 #include "capture/packet_queue.h"
 #include "capture/pipe_reader.h"
+#include "capture/process_kill.h"
 #include "capture/procmng.h"
 #include "capture/simulated_program.h"
 #include "capture/stream_format.h"
@@ -225,10 +228,12 @@ int capture(const ExtcapOptions& o)
         std::fprintf(stderr, "quillon-extcap: %s\n", error.c_str());
         return 1;
     }
-    pipe_create(kPipeName);
-    const int fd = pipe_open(kPipeName);
+    // Absolute: the capture program finds it whatever its working directory.
+    const std::string pipePath = scratch.path() + "/" + kPipeName;
+    pipe_create(pipePath.c_str());
+    const int fd = pipe_open(pipePath.c_str());
     if (fd < 0) {
-        std::fprintf(stderr, "quillon-extcap: %s: cannot open the pipe: %s\n", kPipeName, std::strerror(errno));
+        std::fprintf(stderr, "quillon-extcap: %s: cannot open the pipe: %s\n", pipePath.c_str(), std::strerror(errno));
         return 1;
     }
     std::atomic<unsigned char> readerStop { 0 };
@@ -252,9 +257,13 @@ int capture(const ExtcapOptions& o)
             if (s == ProcManager::NotRunning)
                 ended = true;
         });
+        // The owner mark tells a window starting meanwhile that this capture is not a stray.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(kCaptureOwnerVariable), QString::fromStdString(capture_owner_mark()));
+        program.setEnvironment(environment);
         program.start(QStringLiteral("usb_sniffer"),
             { QStringLiteral("-s"), QString::fromStdString(o.speed), QStringLiteral("-c"), QStringLiteral("-f"),
-                QString::fromLatin1(kPipeName) });
+                QFile::decodeName(QByteArray::fromStdString(pipePath)) });
         QEventLoop loop;
         QTimer tick;
         QObject::connect(&tick, &QTimer::timeout, [&] {

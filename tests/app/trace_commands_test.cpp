@@ -10,7 +10,11 @@
 #include <csignal>
 #include <gtest/gtest.h>
 #include <memory>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <QProcess>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -276,4 +280,92 @@ TEST(StrayCaptureProgram, OnlyStraysAreStoppedWhenTheWindowIsBuilt)
         }
     }
     window.close();
+}
+
+namespace
+{
+
+// The id of a running usb_sniffer whose parent is parent; 0 when there is none.
+pid_t capture_program_of(pid_t parent)
+{
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const size_t open = text.find('(');
+        const size_t close = text.rfind(')');
+        if (open == std::string::npos || close == std::string::npos)
+            continue;
+        std::istringstream rest(text.substr(close + 1));
+        char state = 0;
+        long ppid = 0;
+        rest >> state >> ppid;
+        if (text.substr(open + 1, close - open - 1) == "usb_sniffer" && ppid == parent && state != 'Z')
+            return static_cast<pid_t>(std::stol(name));
+    }
+    return 0;
+}
+
+bool alive(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    return !text.empty() && text.find(") Z") == std::string::npos;
+}
+
+} // namespace
+
+// The real programs: a running quillon-cli capture and a running Wireshark-style extcap
+// capture keep their capture program when a window starts.
+TEST(StrayCaptureProgram, CapturesOfQuillonCliAndTheExtcapSurviveAWindowStart)
+{
+    TempCwd cwd;
+    ASSERT_EQ(mkfifo("wireshark.fifo", 0600), 0);
+    // Wireshark's side of the FIFO: reads and throws away.
+    std::thread wireshark([] {
+        std::ifstream fifo("wireshark.fifo", std::ios::binary);
+        char buffer[65536];
+        while (fifo.read(buffer, sizeof buffer) || fifo.gcount() > 0) {
+        }
+    });
+    QProcess cli;
+    cli.start(QString::fromStdString(build_dir() + "/cli/quillon-cli"),
+        { QStringLiteral("capture"), QStringLiteral("--simulate"), QStringLiteral("--view"), QStringLiteral("package"),
+            QStringLiteral("--quiet") });
+    QProcess extcap;
+    extcap.start(QString::fromStdString(build_dir() + "/extcap/quillon-extcap"),
+        { QStringLiteral("--capture"), QStringLiteral("--extcap-interface"), QStringLiteral("quillon"),
+            QStringLiteral("--fifo"), QString::fromStdString(cwd.path() + "/wireshark.fifo"),
+            QStringLiteral("--simulate") });
+    ASSERT_TRUE(cli.waitForStarted(20000));
+    ASSERT_TRUE(extcap.waitForStarted(20000));
+    pid_t ofCli = 0;
+    pid_t ofExtcap = 0;
+    ASSERT_TRUE(wait_until([&] {
+        ofCli = capture_program_of(static_cast<pid_t>(cli.processId()));
+        ofExtcap = capture_program_of(static_cast<pid_t>(extcap.processId()));
+        return ofCli != 0 && ofExtcap != 0;
+    }, 20000)) << "the programs did not start their capture programs: " << cli.readAllStandardError().toStdString()
+               << extcap.readAllStandardError().toStdString();
+    {
+        MainWindow window;
+        run_events_for(200);
+        EXPECT_TRUE(alive(ofCli)) << "quillon-cli's capture program was stopped";
+        EXPECT_TRUE(alive(ofExtcap)) << "the extcap's capture program was stopped";
+        EXPECT_EQ(cli.state(), QProcess::Running);
+        EXPECT_EQ(extcap.state(), QProcess::Running);
+        window.close();
+    }
+    cli.terminate();
+    extcap.terminate();
+    cli.waitForFinished(20000);
+    extcap.waitForFinished(20000);
+    // An extcap that ended before it opened the FIFO leaves the reader waiting: a writer that
+    // comes and goes ends it (and fails at once when the reader is gone already).
+    const int release = open("wireshark.fifo", O_WRONLY | O_NONBLOCK);
+    if (release >= 0)
+        close(release);
+    wireshark.join();
 }
