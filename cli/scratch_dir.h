@@ -10,6 +10,8 @@
 
 #include <string>
 
+#include "storage/owned_folder.h"
+
 // Removes the scratch folders under tmp whose owning quillon-cli is gone (its lock on the
 // folder's "owner" file is free): runs killed before they could remove their own. Folders of
 // other users, of runs still going or just starting (no owner file yet) and anything that is
@@ -41,5 +43,5 @@ private:
     std::string m_error;
     bool m_ok = false;
     bool m_inside = false;
-    int m_ownerFd = -1; // the locked owner file, open as long as the object
+    OwnedFolder m_folder; // its owner file locked as long as the object lives
 };

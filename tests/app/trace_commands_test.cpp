@@ -2,6 +2,8 @@
 // with a stand-in usb_sniffer on PATH; the window's reaction to the capture program ending;
 // status messages from another thread; Exit and About; stray capture programs at start.
 #include <QAction>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -368,4 +370,41 @@ TEST(StrayCaptureProgram, CapturesOfQuillonCliAndTheExtcapSurviveAWindowStart)
     if (release >= 0)
         close(release);
     wireshark.join();
+}
+
+// Something that cannot be replaced where the pipe goes: a dialog names the pipe and what is
+// wrong once the window shows, and Start Trace is refused with the same reason; the window
+// stays up (Open and Save still work).
+TEST(RefusedPipe, IsToldInADialogAndStartTraceIsRefused)
+{
+    TempCwd cwd;
+    ASSERT_EQ(mkdir(kPipeName, 0700), 0);
+    MainWindow window;
+    window.show();
+    const auto failure_text = [&window] {
+        QMessageBox* box = nullptr;
+        wait_until([&] {
+            for (QMessageBox* shown : window.findChildren<QMessageBox*>(QStringLiteral("failureMessage")))
+                if (shown->isVisible())
+                    box = shown;
+            return box != nullptr;
+        });
+        if (box == nullptr)
+            return std::string();
+        const std::string text = box->text().toStdString();
+        box->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return text;
+    };
+    std::string text = failure_text();
+    EXPECT_NE(text.find(cwd.path() + "/usbrawdata.tavlo: the pipe is refused: it is not a named pipe"), std::string::npos)
+        << text;
+    FakeCaptureProgram fake(cwd.path() + "/bin", FakeBehaviour::WaitForKill);
+    start_trace(&window, 1);
+    text = failure_text();
+    EXPECT_NE(text.find("No capture can be read"), std::string::npos) << text;
+    EXPECT_NE(text.find("it is not a named pipe"), std::string::npos) << text;
+    EXPECT_FALSE(fake.was_started());
+    EXPECT_TRUE(named_child<QAction>(&window, "action_start")->isEnabled());
+    window.close();
 }
