@@ -1,6 +1,8 @@
 // Kills processes by their /proc comm name, matched without regard to letter case.
 #include "capture/process_kill.h"
 
+#include "capture/pipe_reader.h"
+
 #include <QDebug>
 #include <cctype>
 #include <cerrno>
@@ -138,9 +140,29 @@ std::string pipeArgument(pid_t pid)
     return std::string();
 }
 
-// True when the process carries an owner mark whose owner no longer runs (gone, or its id
-// taken by a later process).
-bool ownerGone(pid_t pid)
+// The parent's id on the "PPid:" line of /proc/<pid>/status; -1 when unreadable.
+long parentId(pid_t pid)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(pid));
+    FILE* f = std::fopen(path, "r");
+    if (f == nullptr)
+        return -1;
+    char line[256];
+    long ppid = -1;
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        if (std::strncmp(line, "PPid:", 5) == 0) {
+            ppid = std::strtol(line + 5, nullptr, 10);
+            break;
+        }
+    }
+    std::fclose(f);
+    return ppid;
+}
+
+// What the owner mark in the process's environment says: 1 its owner is gone (or its id taken
+// by a later process), 0 its owner runs, -1 no mark (or none we can read).
+int ownerGone(pid_t pid)
 {
     const std::string prefix = std::string(kCaptureOwnerVariable) + "=";
     for (const std::string& entry : splitNul(readProcFile(pid, "environ"))) {
@@ -150,10 +172,17 @@ bool ownerGone(pid_t pid)
         long owner = 0;
         std::string started;
         if (!(mark >> owner >> started) || owner <= 0)
-            return false; // not a mark of ours: not ours to judge
-        return startTime(static_cast<pid_t>(owner)) != started;
+            return -1;
+        return startTime(static_cast<pid_t>(owner)) != started ? 1 : 0;
     }
-    return false;
+    return -1;
+}
+
+// True when path names a pipe of the name Quillon gives its pipes.
+bool isOurPipeName(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return path.compare(slash == std::string::npos ? 0 : slash + 1, std::string::npos, kPipeName) == 0;
 }
 
 } // namespace
@@ -182,8 +211,12 @@ int stop_stray_capture_programs(const char* name, const std::string& ownPipe)
             continue;
         if (realUid(pid) != static_cast<long>(getuid()))
             continue;
-        const bool intoOurPipe = !ownPipe.empty() && pipeArgument(pid) == ownPipe;
-        const bool orphan = ownerGone(pid);
+        const std::string pipe = pipeArgument(pid);
+        const bool intoOurPipe = !ownPipe.empty() && pipe == ownPipe;
+        // Without a mark (started by an older Quillon), an orphan is one whose parent is gone
+        // (re-parented to init) and that writes a pipe of our name.
+        const int gone = ownerGone(pid);
+        const bool orphan = gone == 1 || (gone == -1 && parentId(pid) == 1 && isOurPipeName(pipe));
         if (!intoOurPipe && !orphan)
             continue;
         if (kill(pid, SIGKILL) != 0) {

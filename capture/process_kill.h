@@ -19,8 +19,9 @@ constexpr char kCaptureOwnerVariable[] = "QUILLON_CAPTURE_OWNER";
 // /proc/PID/stat gives it); empty when /proc cannot be read.
 std::string capture_owner_mark();
 // Stops (SIGKILL) the processes of this user named name that are strays: those that write into
-// ownPipe (an absolute path: this window's own pipe), and those we started whose owner has gone
-// (their owner mark names a process that no longer runs). Any other process of that name is
+// ownPipe (an absolute path: this window's own pipe), those we started whose owner has gone
+// (their owner mark names a process that no longer runs), and those without a mark whose
+// parent is gone (parent id 1) and that write a pipe of Quillon's name. Any other process of that name is
 // left running: a capture of another window, of quillon-cli, of Wireshark's extcap, or one a
 // user started by hand. Returns how many were stopped.
 int stop_stray_capture_programs(const char* name, const std::string& ownPipe);

@@ -17,7 +17,9 @@
 #include <sys/wait.h>
 #include <QProcess>
 #include <filesystem>
+#include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <sstream>
 #include <thread>
@@ -256,6 +258,24 @@ TEST(StrayCaptureProgram, OnlyStraysAreStoppedWhenTheWindowIsBuilt)
         pids.push_back(spawn_stray_capture_program(cwd.path() + "/bin", c.args, c.env));
         ASSERT_GT(pids.back(), 0) << c.what;
     }
+    // Left by an older Quillon (no mark) whose window is gone: its parent is init. A shell
+    // starts it in the background and ends, as a killed window's child is left.
+    std::ofstream(cwd.path() + "/orphan.sh") << "'" << cwd.path() << "/bin/usb_sniffer' -s fs -c -f " << cwd.path()
+                                            << "/old/usbrawdata.tavlo &\necho $! > " << cwd.path() << "/orphan.pid\n";
+    ASSERT_EQ(std::system(("/bin/sh " + cwd.path() + "/orphan.sh").c_str()), 0);
+    pid_t orphan = 0;
+    std::ifstream(cwd.path() + "/orphan.pid") >> orphan;
+    ASSERT_GT(orphan, 0);
+    const auto parent_of = [](pid_t pid) {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("PPid:", 0) == 0)
+                return std::stol(line.substr(5));
+        return -1L;
+    };
+    // A subreaper between us and init takes it instead: then it is no orphan of that kind.
+    const bool orphanOfInit = wait_until([&] { return parent_of(orphan) == 1; }, 2000);
     // Each has become the script (its comm usb_sniffer) before the window looks.
     ASSERT_TRUE(wait_until([&] {
         for (const pid_t pid : pids) {
@@ -267,6 +287,13 @@ TEST(StrayCaptureProgram, OnlyStraysAreStoppedWhenTheWindowIsBuilt)
         return true;
     }));
     MainWindow window;
+    if (orphanOfInit) {
+        EXPECT_TRUE(wait_until([&] { return kill(orphan, 0) != 0; }, 5000))
+            << "the orphan of an older Quillon was left running";
+    } else {
+        kill(orphan, SIGKILL);
+        std::cout << "[   NOTE   ] a subreaper adopts orphans here: the unmarked orphan case is not shown\n";
+    }
     for (size_t i = 0; i < pids.size(); ++i) {
         SCOPED_TRACE(cases[i].what);
         int status = 0;
