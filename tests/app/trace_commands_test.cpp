@@ -288,8 +288,14 @@ TEST(StrayCaptureProgram, OnlyStraysAreStoppedWhenTheWindowIsBuilt)
     }));
     MainWindow window;
     if (orphanOfInit) {
-        EXPECT_TRUE(wait_until([&] { return kill(orphan, 0) != 0; }, 5000))
-            << "the orphan of an older Quillon was left running";
+        // Gone, or a zombie (in a pid namespace of its own this test is the init that adopts it).
+        const auto ended = [orphan] {
+            std::ifstream stat("/proc/" + std::to_string(orphan) + "/stat");
+            std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+            return text.empty() || text.find(") Z") != std::string::npos;
+        };
+        EXPECT_TRUE(wait_until(ended, 5000)) << "the orphan of an older Quillon was left running";
+        waitpid(orphan, nullptr, WNOHANG);
     } else {
         kill(orphan, SIGKILL);
         std::cout << "[   NOTE   ] a subreaper adopts orphans here: the unmarked orphan case is not shown\n";
