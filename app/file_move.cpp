@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <unistd.h>
 #include <string>
+#include <unistd.h>
 
 #include "storage/file_replace.h"
 
@@ -85,7 +85,8 @@ bool copyFileWithProgress(const QString& source, const QString& destination, QWi
     FileReplacement replacement;
     std::string error;
     if (!file_replace_begin(replacement, QFile::encodeName(destination).toStdString(), error, FifoWait::Refuse)) {
-        qDebug() << "move: cannot open the destination" << destination << "for writing:" << QString::fromLocal8Bit(error.c_str());
+        qDebug() << "move: cannot open the destination" << destination
+                 << "for writing:" << QString::fromLocal8Bit(error.c_str());
         why = QString::fromLocal8Bit(error.c_str());
         return false;
     }
@@ -110,7 +111,8 @@ bool copyFileWithProgress(const QString& source, const QString& destination, QWi
         const qint64 got = from.read(piece.data(), kPieceSize);
         if (got < 0) {
             qDebug() << "move: reading" << source << "failed:" << from.errorString();
-            return fail(QCoreApplication::translate("FileMove", "%1 cannot be read: %2").arg(source, from.errorString()));
+            return fail(
+                QCoreApplication::translate("FileMove", "%1 cannot be read: %2").arg(source, from.errorString()));
         }
         // A source that ends before its size said has nothing more to copy.
         if (got == 0)
@@ -127,7 +129,8 @@ bool copyFileWithProgress(const QString& source, const QString& destination, QWi
             return fail(QString());
     }
     if (!file_replace_commit(replacement, error)) {
-        qDebug() << "move: cannot put the copy in place of" << destination << ":" << QString::fromLocal8Bit(error.c_str());
+        qDebug() << "move: cannot put the copy in place of" << destination << ":"
+                 << QString::fromLocal8Bit(error.c_str());
         why = QString::fromLocal8Bit(error.c_str());
         return false;
     }

@@ -19,8 +19,8 @@ namespace
 // The chosen file, or an empty text when the dialog was not accepted.
 QString ask_save_destination()
 {
-    QFileDialog dialog(
-        nullptr, QStringLiteral("save usb data package"), last_used_folder(), QStringLiteral("usb data file (*.tavlo)"));
+    QFileDialog dialog(nullptr, QStringLiteral("save usb data package"), last_used_folder(),
+        QStringLiteral("usb data file (*.tavlo)"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix(QStringLiteral("tavlo"));
     if (dialog.exec() != QDialog::Accepted)
@@ -38,7 +38,8 @@ QString MainWindow::recording_summary()
     QString text = tr("%n packets are recorded in the live capture file.", "", int(state.packets));
     if (state.notRecorded > 0)
         text += QStringLiteral(" ")
-            + tr("%n packets of this capture could not be recorded and are in no file (%1).", "", int(state.notRecorded))
+            + tr(
+                "%n packets of this capture could not be recorded and are in no file (%1).", "", int(state.notRecorded))
                   .arg(QString::fromStdString(state.problem));
     return text;
 }
@@ -63,8 +64,8 @@ void MainWindow::on_action_save_triggered()
         return;
     }
     QString reason;
-    const bool copied
-        = copyFileWithProgress(QFile::decodeName(QByteArray::fromStdString(source.readPath)), destination, nullptr, &reason);
+    const bool copied = copyFileWithProgress(
+        QFile::decodeName(QByteArray::fromStdString(source.readPath)), destination, nullptr, &reason);
     parser->endSave(copied);
     const RecorderState after = parser->recorderState();
     // A failure of the recorder this save brought is told here, once.
@@ -81,8 +82,7 @@ void MainWindow::on_action_save_triggered()
                     int(before.notRecorded))
                       .arg(QString::fromStdString(before.problem));
         if (newProblem) {
-            report_failure(tr("Recording failed"),
-                text + QStringLiteral("\n") + QString::fromStdString(after.problem));
+            report_failure(tr("Recording failed"), text + QStringLiteral("\n") + QString::fromStdString(after.problem));
         }
         report_status(text);
     } else if (reason.isEmpty()) {
@@ -93,6 +93,7 @@ void MainWindow::on_action_save_triggered()
         const QString held = after.recording && !newProblem
             ? tr("Its %n packets are still recorded; Save can be tried again.", "", int(source.packets))
             : recording_summary();
-        report_failure(tr("Save failed"), tr("The capture could not be saved to %1.\n%2\n%3").arg(destination, reason, held));
+        report_failure(
+            tr("Save failed"), tr("The capture could not be saved to %1.\n%2\n%3").arg(destination, reason, held));
     }
 }

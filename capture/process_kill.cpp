@@ -8,14 +8,14 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
-#include <cstdlib>
 #include <sstream>
 #include <string>
-#include <vector>
 #include <strings.h>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -220,7 +220,8 @@ int stop_stray_capture_programs(const char* name, const std::string& ownPipe)
         if (!intoOurPipe && !orphan)
             continue;
         if (kill(pid, SIGKILL) != 0) {
-            qWarning("cannot stop the stray capture program %s (pid %d): %s", comm, static_cast<int>(pid), strerror(errno));
+            qWarning(
+                "cannot stop the stray capture program %s (pid %d): %s", comm, static_cast<int>(pid), strerror(errno));
             continue;
         }
         qDebug("stopped the stray capture program %s (pid %d): %s", comm, static_cast<int>(pid),

@@ -69,7 +69,7 @@ bool make_private_dir(const std::string& path, std::string& error)
     }
     if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
         error = path + ": refused: "
-            + (S_ISLNK(st.st_mode)        ? "it is a symbolic link"
+            + (S_ISLNK(st.st_mode)         ? "it is a symbolic link"
                     : !S_ISDIR(st.st_mode) ? "it is not a folder"
                                            : "it belongs to another user");
         return false;

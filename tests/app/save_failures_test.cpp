@@ -11,9 +11,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <functional>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <sstream>
@@ -102,8 +102,8 @@ protected:
     // A whole live capture of count packets of the stress scenario with the given seed.
     void capture(int seed, size_t count)
     {
-        SimulatedCaptureProgram sniffer(
-            path("sim"), "--scenario stress --seed " + std::to_string(seed) + " --rate max --count " + std::to_string(count));
+        SimulatedCaptureProgram sniffer(path("sim"),
+            "--scenario stress --seed " + std::to_string(seed) + " --rate max --count " + std::to_string(count));
         start_trace(window.get(), 1);
         ASSERT_TRUE(wait_until([] { return interfaceApi->procMng->processState() == ProcManager::NotRunning; }, 60000));
         ASSERT_TRUE(wait_for_views_to_settle());
@@ -260,7 +260,8 @@ TEST_F(SaveFailuresTest, PacketsTheLiveFileRefusesAreToldAndCountedBySave)
     ASSERT_EQ(state.packets + state.notRecorded, kPackets);
     save_as(path("part.tavlo"));
     EXPECT_TRUE(contains(status(), "Saved " + std::to_string(state.packets) + " packets to")) << status();
-    EXPECT_TRUE(contains(status(), std::to_string(state.notRecorded) + " packets of this capture could not be recorded"))
+    EXPECT_TRUE(
+        contains(status(), std::to_string(state.notRecorded) + " packets of this capture could not be recorded"))
         << status();
     const std::vector<Packet> all = sent(9, kPackets);
     EXPECT_TRUE(read_capture_records(path("part.tavlo"))

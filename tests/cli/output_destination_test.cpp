@@ -43,8 +43,9 @@ TEST(CliOutput, TsharkReadsAConvertFromAFifo)
         SCOPED_TRACE(format);
         ASSERT_EQ(mkfifo("fifo", 0600), 0);
         CliRun tshark;
-        std::thread reader(
-            [&tshark] { tshark = run_program("tshark", { "-r", "fifo", "-T", "fields", "-e", "frame.len" }); });
+        std::thread reader([&tshark] {
+            tshark = run_program("tshark", { "-r", "fifo", "-T", "fields", "-e", "frame.len" });
+        });
         const CliRun run = run_cli({ "convert", "in.tavlo", "fifo", "-F", format });
         reader.join();
         EXPECT_EQ(run.status, 0) << run.err;

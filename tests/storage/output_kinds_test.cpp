@@ -129,8 +129,8 @@ TEST(OutputKinds, FoldersAndBlockDevicesAreRefusedAndLeftAsTheyWere)
         const char* path;
         const char* says;
     };
-    std::vector<Case> cases = { { "folder", "it is a folder" }, { "link-to-folder", "it is a folder" },
-        { "folder/", "names a folder" } };
+    std::vector<Case> cases
+        = { { "folder", "it is a folder" }, { "link-to-folder", "it is a folder" }, { "folder/", "names a folder" } };
     // A block device when the machine has one to look at (it is only examined, never opened).
     for (const char* disk : { "/dev/loop0", "/dev/sda", "/dev/vda", "/dev/nvme0n1" }) {
         if (kind_of(disk) == S_IFBLK) {
