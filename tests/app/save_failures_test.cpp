@@ -267,3 +267,41 @@ TEST_F(SaveFailuresTest, PacketsTheLiveFileRefusesAreToldAndCountedBySave)
     EXPECT_TRUE(read_capture_records(path("part.tavlo"))
         == std::vector<Packet>(all.begin(), all.begin() + static_cast<long>(state.packets)));
 }
+
+// Export names the system's reason too, leaves an earlier file as it was, and says what the
+// recording still holds instead of claiming that nothing was lost.
+TEST_F(SaveFailuresTest, AFailedExportNamesTheReasonAndTouchesNothing)
+{
+    capture(11, 5000);
+    ASSERT_EQ(symlink("/dev/full", path("full.pcap").c_str()), 0);
+    const std::string earlier = "an earlier export";
+    std::ofstream(path("earlier.pcap"), std::ios::binary) << earlier;
+    const auto export_to = [this](const std::string& file) {
+        const QString name = QString::fromStdString(file);
+        on_next_modal([name](QWidget* modal) {
+            auto* dialog = qobject_cast<QFileDialog*>(modal);
+            ASSERT_NE(dialog, nullptr) << "the modal dialog is no file dialog";
+            dialog->setOption(QFileDialog::DontConfirmOverwrite);
+            auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            ASSERT_NE(edit, nullptr);
+            edit->setText(name);
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        trigger_action(window.get(), "action_export_pcap");
+    };
+    export_to(path("full.pcap"));
+    std::string text = take_failure_dialog();
+    EXPECT_TRUE(contains(text, "No space left on device")) << text;
+    EXPECT_TRUE(contains(text, "5000 packets are recorded in the live capture file")) << text;
+    EXPECT_FALSE(contains(text, "nothing was lost")) << text;
+    {
+        FileSizeLimit limit(4096);
+        export_to(path("earlier.pcap"));
+        text = take_failure_dialog();
+    }
+    EXPECT_TRUE(contains(text, std::strerror(EFBIG))) << text;
+    EXPECT_EQ(file_bytes(path("earlier.pcap")), earlier);
+    export_to(path("earlier.pcap"));
+    EXPECT_EQ(take_failure_dialog(0), "");
+    EXPECT_TRUE(contains(status(), "Exported 5000 packets to")) << status();
+}
