@@ -12,8 +12,10 @@
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include "storage/file_replace.h"
 #include "tests/app/window_test_support.h"
 #include "tests/support/temp_cwd.h"
 
@@ -197,4 +199,68 @@ TEST_F(RunFilesTest, AStartIsQuietUnlessAskedToTalk)
             EXPECT_EQ(out.find("code is :"), std::string::npos) << out;
         }
     }
+}
+
+namespace
+{
+
+// Leaves what a Save or a convert killed while writing leaves: a registered temporary file
+// beside name. Returns its path.
+std::string leave_a_killed_writers_file(const std::string& name)
+{
+    int ready[2];
+    if (pipe(ready) != 0)
+        return std::string();
+    const pid_t child = fork();
+    if (child == 0) {
+        FileReplacement r;
+        std::string error;
+        if (!file_replace_begin(r, name, error))
+            _exit(1);
+        const std::string text = r.fr_temp + "\n";
+        if (write(ready[1], text.data(), text.size()) < 0)
+            _exit(1);
+        pause();
+        _exit(0);
+    }
+    char buffer[4096];
+    const ssize_t n = read(ready[0], buffer, sizeof buffer);
+    close(ready[0]);
+    close(ready[1]);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    return n > 1 ? std::string(buffer, static_cast<size_t>(n - 1)) : std::string();
+}
+
+} // namespace
+
+// The temporary file of a Save or Export killed while writing is removed by the next start of
+// the window, that of a convert or capture -w by the next start of quillon-cli.
+TEST_F(RunFilesTest, TheNextStartRemovesTheTemporaryFileOfAKilledWriter)
+{
+    std::ofstream("saved.tavlo") << "earlier";
+    const std::string forWindow = leave_a_killed_writers_file(cwd.path() + "/saved.tavlo");
+    ASSERT_TRUE(fs::exists(forWindow)) << "no temporary file was left: the test shows nothing";
+    QProcess quillon;
+    start(quillon, cwd.path());
+    ASSERT_TRUE(run_folders_made(cache()));
+    EXPECT_FALSE(fs::exists(forWindow)) << "the window's start left it";
+    quillon.terminate();
+    ASSERT_TRUE(quillon.waitForFinished(20000));
+
+    const std::string forCli = leave_a_killed_writers_file(cwd.path() + "/out.pcap");
+    ASSERT_TRUE(fs::exists(forCli));
+    QProcess cli;
+    cli.start(QString::fromStdString(build_dir() + "/cli/quillon-cli"), { QStringLiteral("--version") });
+    ASSERT_TRUE(cli.waitForFinished(20000));
+    // --version ends before any command runs; a command cleans up.
+    EXPECT_TRUE(fs::exists(forCli));
+    cli.start(QString::fromStdString(build_dir() + "/cli/quillon-cli"),
+        { QStringLiteral("decode"), QString::fromStdString(cwd.path() + "/missing.pcap") });
+    ASSERT_TRUE(cli.waitForFinished(20000));
+    EXPECT_FALSE(fs::exists(forCli)) << "quillon-cli's start left it";
+    std::ifstream saved("saved.tavlo");
+    std::string earlier;
+    std::getline(saved, earlier);
+    EXPECT_EQ(earlier, "earlier") << "the earlier file was touched";
 }

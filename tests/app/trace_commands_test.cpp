@@ -2,26 +2,26 @@
 // with a stand-in usb_sniffer on PATH; the window's reaction to the capture program ending;
 // status messages from another thread; Exit and About; stray capture programs at start.
 #include <QAction>
-#include <QCoreApplication>
-#include <QEvent>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDialogButtonBox>
+#include <QEvent>
 #include <QLabel>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <csignal>
-#include <gtest/gtest.h>
-#include <memory>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <QProcess>
-#include <filesystem>
 #include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 
 #include "app/mainwindow.h"
@@ -261,7 +261,7 @@ TEST(StrayCaptureProgram, OnlyStraysAreStoppedWhenTheWindowIsBuilt)
     // Left by an older Quillon (no mark) whose window is gone: its parent is init. A shell
     // starts it in the background and ends, as a killed window's child is left.
     std::ofstream(cwd.path() + "/orphan.sh") << "'" << cwd.path() << "/bin/usb_sniffer' -s fs -c -f " << cwd.path()
-                                            << "/old/usbrawdata.tavlo &\necho $! > " << cwd.path() << "/orphan.pid\n";
+                                             << "/old/usbrawdata.tavlo &\necho $! > " << cwd.path() << "/orphan.pid\n";
     ASSERT_EQ(std::system(("/bin/sh " + cwd.path() + "/orphan.sh").c_str()), 0);
     pid_t orphan = 0;
     std::ifstream(cwd.path() + "/orphan.pid") >> orphan;
@@ -362,8 +362,7 @@ TEST(StrayCaptureProgram, CapturesOfQuillonCliAndTheExtcapSurviveAWindowStart)
     std::thread wireshark([] {
         std::ifstream fifo("wireshark.fifo", std::ios::binary);
         char buffer[65536];
-        while (fifo.read(buffer, sizeof buffer) || fifo.gcount() > 0) {
-        }
+        while (fifo.read(buffer, sizeof buffer) || fifo.gcount() > 0) { }
     });
     QProcess cli;
     cli.start(QString::fromStdString(build_dir() + "/cli/quillon-cli"),
@@ -378,12 +377,15 @@ TEST(StrayCaptureProgram, CapturesOfQuillonCliAndTheExtcapSurviveAWindowStart)
     ASSERT_TRUE(extcap.waitForStarted(20000));
     pid_t ofCli = 0;
     pid_t ofExtcap = 0;
-    ASSERT_TRUE(wait_until([&] {
-        ofCli = capture_program_of(static_cast<pid_t>(cli.processId()));
-        ofExtcap = capture_program_of(static_cast<pid_t>(extcap.processId()));
-        return ofCli != 0 && ofExtcap != 0;
-    }, 20000)) << "the programs did not start their capture programs: " << cli.readAllStandardError().toStdString()
-               << extcap.readAllStandardError().toStdString();
+    ASSERT_TRUE(wait_until(
+        [&] {
+            ofCli = capture_program_of(static_cast<pid_t>(cli.processId()));
+            ofExtcap = capture_program_of(static_cast<pid_t>(extcap.processId()));
+            return ofCli != 0 && ofExtcap != 0;
+        },
+        20000))
+        << "the programs did not start their capture programs: " << cli.readAllStandardError().toStdString()
+        << extcap.readAllStandardError().toStdString();
     {
         MainWindow window;
         run_events_for(200);
@@ -430,7 +432,8 @@ TEST(RefusedPipe, IsToldInADialogAndStartTraceIsRefused)
         return text;
     };
     std::string text = failure_text();
-    EXPECT_NE(text.find(cwd.path() + "/usbrawdata.tavlo: the pipe is refused: it is not a named pipe"), std::string::npos)
+    EXPECT_NE(
+        text.find(cwd.path() + "/usbrawdata.tavlo: the pipe is refused: it is not a named pipe"), std::string::npos)
         << text;
     FakeCaptureProgram fake(cwd.path() + "/bin", FakeBehaviour::WaitForKill);
     start_trace(&window, 1);
