@@ -8,12 +8,12 @@
 #include <QStandardPaths>
 #include <QTableWidget>
 #include <QTest>
-#include <QTreeView>
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
 #include <sstream>
 
+#include "app/live_tree_view.h"
 #include "app/mainwindow.h"
 #include "tests/app/window_test_support.h"
 #include "tests/support/temp_cwd.h"
@@ -125,7 +125,7 @@ TEST(ActivityDock, CountsAgreeWithTsharkAndAClickGoesToTheSlice)
     ASSERT_NE(view, nullptr);
     view->setRange(0, 100);
     QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, QPoint(0, view->height() / 2));
-    auto* packages = named_child<QTreeView>(window.get(), "packageView");
+    auto* packages = named_child<LiveTreeView>(window.get(), "packageView");
     ASSERT_TRUE(packages->currentIndex().isValid());
     EXPECT_EQ(window->selectionText(packages).toStdString().substr(0, 11), "Package=1 |");
     window->close();

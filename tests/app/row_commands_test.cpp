@@ -4,12 +4,12 @@
 #include <QClipboard>
 #include <QDir>
 #include <QProcess>
-#include <QTreeView>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
 #include <sstream>
 
+#include "app/live_tree_view.h"
 #include "app/mainwindow.h"
 #include "capture/view_models.h"
 #include "tests/app/window_test_support.h"
@@ -71,7 +71,7 @@ protected:
             return false;
         return wait_for_views_to_settle();
     }
-    QTreeView* view(const char* name) { return named_child<QTreeView>(window.get(), name); }
+    LiveTreeView* view(const char* name) { return named_child<LiveTreeView>(window.get(), name); }
 
     TempCwd cwd;
     std::unique_ptr<MainWindow> window;
@@ -95,7 +95,7 @@ TEST_F(RowCommandsTest, CopyGivesTheSelectedRowsAsQuillonCliPrintsThem)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.view);
-        QTreeView* tree = view(c.view);
+        LiveTreeView* tree = view(c.view);
         ASSERT_NE(tree, nullptr);
         const std::vector<std::string> lines = cli_lines(file, c.cliView);
         std::vector<QModelIndex> order;
@@ -126,7 +126,7 @@ TEST_F(RowCommandsTest, CopyGivesTheSelectedRowsAsQuillonCliPrintsThem)
 TEST_F(RowCommandsTest, CopyPayloadAsHexGivesTheDataBytes)
 {
     ASSERT_TRUE(open("mouse.pcap")) << file;
-    QTreeView* data = view("treeView_Data");
+    LiveTreeView* data = view("treeView_Data");
     ASSERT_NE(data, nullptr);
     ASSERT_GT(data->model()->rowCount(), 1);
     const std::vector<std::string> lines = cli_lines(file, "data");
@@ -180,7 +180,7 @@ TEST_F(RowCommandsTest, GoToPackageSelectsItsRowInEveryViewThatShowsIt)
         };
         for (const auto& e : expectations) {
             SCOPED_TRACE(e.view);
-            QTreeView* tree = view(e.view);
+            LiveTreeView* tree = view(e.view);
             const QModelIndexList selected = tree->selectionModel()->selectedRows();
             if (e.row == nullptr) {
                 EXPECT_TRUE(selected.isEmpty());
