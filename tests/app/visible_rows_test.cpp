@@ -39,8 +39,9 @@ std::vector<QModelIndex> every_row(const StandInTreeModel& model)
     std::vector<QModelIndex> all;
     std::function<void(const QModelIndex&)> walk = [&](const QModelIndex& parent) {
         for (int r = 0; r < model.rowCount(parent); ++r) {
-            all.push_back(model.index(r, 0, parent));
-            walk(all.back());
+            const QModelIndex index = model.index(r, 0, parent);
+            all.push_back(index);
+            walk(index);
         }
     };
     walk(QModelIndex());
