@@ -377,7 +377,9 @@ void LiveTreeView::updateScrollRange()
     bar->setPageStep(int(page));
     bar->setSingleStep(1);
     m_settingBar = false;
-    const bool wasAtBottom = m_top == oldBottom.row && m_topOffset == oldBottom.offset;
+    // (A view whose rows all fitted was at its top, not at a bottom.)
+    const bool wasAtBottom = (oldBottom.row > 0 || oldBottom.offset > 0) && m_top == oldBottom.row
+        && m_topOffset == oldBottom.offset;
     const bool beyond = m_top > m_bottom.row || (m_top == m_bottom.row && m_topOffset > m_bottom.offset);
     if (beyond || (wasAtBottom && m_bottom.row == oldBottom.row)) {
         // Past the new bottom (rows went away), or at a bottom that only moved within its top
