@@ -83,6 +83,12 @@ void LiveTreeView::setModel(QAbstractItemModel* model)
         connect(model, &QAbstractItemModel::rowsRemoved, this, [this] { modelRowsChanged(); });
         connect(model, &QAbstractItemModel::rowsMoved, this, [this] { modelRowsChanged(); });
         connect(model, &QAbstractItemModel::layoutChanged, this, [this] { modelRowsChanged(); });
+        // A model deleted before the view leaves it without rows, not with a dangling model.
+        connect(model, &QObject::destroyed, this, [this] {
+            m_rows.setModel(nullptr);
+            m_top = 0;
+            m_topOffset = 0;
+        });
     }
     updateGeometries();
 }
@@ -378,8 +384,8 @@ void LiveTreeView::updateScrollRange()
     bar->setSingleStep(1);
     m_settingBar = false;
     // (A view whose rows all fitted was at its top, not at a bottom.)
-    const bool wasAtBottom = (oldBottom.row > 0 || oldBottom.offset > 0) && m_top == oldBottom.row
-        && m_topOffset == oldBottom.offset;
+    const bool wasAtBottom
+        = (oldBottom.row > 0 || oldBottom.offset > 0) && m_top == oldBottom.row && m_topOffset == oldBottom.offset;
     const bool beyond = m_top > m_bottom.row || (m_top == m_bottom.row && m_topOffset > m_bottom.offset);
     if (beyond || (wasAtBottom && m_bottom.row == oldBottom.row)) {
         // Past the new bottom (rows went away), or at a bottom that only moved within its top

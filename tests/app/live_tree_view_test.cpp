@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -560,6 +561,31 @@ TEST(LiveTreeViewTallRows, RowsTallerThanTheScreenAreReadWholeAndPaintedAsInQTre
         Qt::NoScrollPhase, false);
     QCoreApplication::sendEvent(live.viewport(), &up);
     EXPECT_EQ(live.visualRect(tall).top(), top);
+}
+
+} // namespace
+
+namespace
+{
+
+TEST(LiveTreeViewModel, AModelDeletedFirstLeavesTheViewEmpty)
+{
+    LiveTreeView view;
+    view.setItemDelegate(new QStyledItemDelegate(&view));
+    auto model = std::make_unique<StandInTreeModel>();
+    model->growTo(100);
+    view.setModel(model.get());
+    view.resize(300, 200);
+    view.show();
+    view.expand(model->index(5, 0));
+    view.scrollTo(model->index(40, 0));
+    QCoreApplication::processEvents();
+    model.reset();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view.shownRowCount(), 0);
+    EXPECT_FALSE(view.indexAt(QPoint(30, 10)).isValid());
+    EXPECT_EQ(view.rememberedRows(), 0);
+    view.viewport()->repaint();
 }
 
 } // namespace
