@@ -1,5 +1,6 @@
-// The window opening a large capture: a pcap of N packets of the simulated mixed high-speed bus
-// (N from QUILLON_BENCH_OPEN_PACKETS, 10,000,000 by default) is written to a scratch folder,
+// The window opening a large capture: a pcap of N packets of a simulated high-speed bus (N from
+// QUILLON_BENCH_OPEN_PACKETS, 10,000,000 by default; the scenario from
+// QUILLON_BENCH_OPEN_SCENARIO, as usb_sniffer names them, mixed by default) is written to a scratch folder,
 // opened as the Open command opens it and followed until every packet is decoded and every row
 // announced. Prints the seconds that took, the Package View's rows, and the anonymous memory of
 // the process per packet at its peak and once settled (what the window keeps for the capture);
@@ -53,12 +54,21 @@ uint64_t packets_wanted()
     return n > 0 ? n : kDefaultPackets;
 }
 
+Scenario scenario_wanted()
+{
+    const char* name = std::getenv("QUILLON_BENCH_OPEN_SCENARIO");
+    Scenario scenario = Scenario::Mixed;
+    if (name != nullptr && !parse_scenario(name, scenario))
+        std::fprintf(stderr, "open_bench: unknown scenario %s, using mixed\n", name);
+    return scenario;
+}
+
 bool write_capture(const std::string& path, uint64_t packets, std::string& error)
 {
     CaptureFileWriter writer;
     if (!writer.open(path, CaptureFileFormat::Pcap, error))
         return false;
-    TrafficGenerator generator(Scenario::Mixed, Speed::High, 1);
+    TrafficGenerator generator(scenario_wanted(), Speed::High, 1);
     auto event = std::make_unique<SimEvent>();
     for (uint64_t written = 0; written < packets && generator.next(*event);) {
         if (event->kind != SimEventKind::Packet)
