@@ -7,9 +7,9 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QProgressBar>
-#include <QTreeView>
 
 #include "app/filter_word.h"
+#include "app/live_tree_view.h"
 #include "app/mainwindow.h"
 #include "app/ui_mainwindow.h"
 #include "capture/view_models.h"
@@ -70,7 +70,7 @@ void MainWindow::filterProc()
     progressBar->hide();
 }
 
-void MainWindow::apply_filter_to(LargeTreeModel* model, QTreeView* view)
+void MainWindow::apply_filter_to(LargeTreeModel* model, LiveTreeView* view)
 {
     model->setFilterAttr(attr_flag);
     view->scrollToBottom();

@@ -11,9 +11,9 @@
 #include <QShortcut>
 #include <QToolBar>
 #include <QToolButton>
-#include <QTreeView>
 
 #include "app/find_search.h"
+#include "app/live_tree_view.h"
 #include "app/mainwindow.h"
 #include "app/ui_mainwindow.h"
 #include "capture/interface.h"

@@ -1,5 +1,6 @@
 // The main window: its construction, the trace commands, the status messages and the packet
 // detail command.
+#include "app/live_tree_view.h"
 #include "app/mainwindow.h"
 
 #include <QApplication>
@@ -17,7 +18,6 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
-#include <QTreeView>
 #include <QWidgetAction>
 #include <memory>
 
@@ -259,14 +259,14 @@ void MainWindow::build_edit_menu()
         action->setShortcut(entry.shortcut);
         connect(action, &QAction::triggered, this, entry.slot);
     }
-    for (QTreeView* view : { packageView, ui->treeView_RawData, ui->treeView_Data, parseView }) {
+    for (LiveTreeView* view : { packageView, ui->treeView_RawData, ui->treeView_Data, parseView }) {
         view->setSelectionMode(QAbstractItemView::ExtendedSelection);
         view->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(view, &QWidget::customContextMenuRequested, this,
             [this, view](const QPoint& at) { show_row_menu(view, at); });
     }
     focusWatch = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
-        for (QTreeView* view : { packageView, ui->treeView_RawData, ui->treeView_Data, parseView }) {
+        for (LiveTreeView* view : { packageView, ui->treeView_RawData, ui->treeView_Data, parseView }) {
             if (now == view)
                 lastFocusedView = view;
         }

@@ -43,7 +43,7 @@ class QModelIndex;
 class QPoint;
 class QProgressBar;
 class QTimer;
-class QTreeView;
+class LiveTreeView;
 class LargeTreeModel;
 class FindSearch;
 class ActivityView;
@@ -94,11 +94,11 @@ public:
 
     // The view the row commands act on: the one with focus, else the one that had it last, else
     // the Transfers View.
-    QTreeView* focused_view() const;
+    LiveTreeView* focused_view() const;
     // The selected rows of view, one line each as quillon-cli decode prints them (Copy's text).
-    QString selectionText(QTreeView* view) const;
+    QString selectionText(LiveTreeView* view) const;
     // The payload bytes of the selected rows that carry one, one line of hex each.
-    QString selectionPayloadHex(QTreeView* view) const;
+    QString selectionPayloadHex(LiveTreeView* view) const;
     // Selects and shows the rows that hold package n: its row in the Package View, the deepest
     // row holding it in the Transfers View (expanding its parents) and its row in the Data View;
     // the views without one lose their selection. False (told in the status bar) when no view
@@ -208,15 +208,15 @@ private:
     // Reads the rows' text from `from` on, for the words of the find query's text.
     void start_text_find(const QModelIndex& from);
     // The context menu of a view's rows at the point (viewport coordinates).
-    void show_row_menu(QTreeView* view, const QPoint& at);
-    LargeTreeModel* model_of(QTreeView* view) const;
+    void show_row_menu(LiveTreeView* view, const QPoint& at);
+    LargeTreeModel* model_of(LiveTreeView* view) const;
     // Triples in the Parse View, pairs elsewhere.
-    RowFields fields_of(QTreeView* view) const;
+    RowFields fields_of(LiveTreeView* view) const;
     // The selected rows of view in the order the view shows them.
-    std::vector<DumpedRow> selected_rows(QTreeView* view) const;
+    std::vector<DumpedRow> selected_rows(LiveTreeView* view) const;
     // The deepest row of view that holds package n, or an invalid index. The top-level rows are
     // sorted by their first packet; nearlySorted also looks some rows before the search's answer.
-    QModelIndex find_package_row(QTreeView* view, unsigned long n, bool nearlySorted) const;
+    QModelIndex find_package_row(LiveTreeView* view, unsigned long n, bool nearlySorted) const;
     // Adds "Open Recent" under Open and fills it from the settings.
     void build_recent_menu();
     // Refills "Open Recent" from the settings; disabled while the list is empty.
@@ -240,16 +240,16 @@ private:
     void build_views();
     // Creates the left dock around `left` (the Package View) and the right one around `right`
     // (the Parse View).
-    void dock_init(QTreeView* left, QTreeView* right);
+    void dock_init(LiveTreeView* left, LiveTreeView* right);
     // One model of the refresh tick: announces rows beyond *shown, remembers the live count and
     // scrolls the view to the bottom when the count changed.
-    void refresh_view(LargeTreeModel* model, int* shown, QTreeView* view);
+    void refresh_view(LargeTreeModel* model, int* shown, LiveTreeView* view);
     // Part of the tick: a failure not told before (rows a view lost, with their cause; a stream
     // that does not match the stream key; the live queue holding the capture program back)
     // is shown once in the status bar.
     void report_new_failures();
     // Applies the filter word to one model and scrolls the given view to the bottom.
-    void apply_filter_to(LargeTreeModel* model, QTreeView* view);
+    void apply_filter_to(LargeTreeModel* model, LiveTreeView* view);
     // Stops a consumer thread that is still running (the close handler normally has).
     void stop_consumer();
     // Clears the model and view globals that point at this window's models and Data View.
@@ -266,9 +266,9 @@ private:
     QLineEdit* le_ep; // endpoint filter, 0 to 100
     QListWidget* addrPopup; // address/endpoint pairs offered under the two boxes; hidden until used
     QDockWidget* packageDock; // left dock around packageView
-    QTreeView* packageView; // Package View
+    LiveTreeView* packageView; // Package View
     QDockWidget* enumDock; // right dock around parseView, titled "Enumeration View"
-    QTreeView* parseView; // Parse View
+    LiveTreeView* parseView; // Parse View
     interface_io* io; // the capture pipeline, same object as interfaceApi; never deleted
     // Per model, the root row count last announced to its view.
     int capDataRowsShown;
@@ -286,7 +286,7 @@ private:
     int progressDelayMs = 400; // see setProgressDelay
     bool stopRequested = false; // Stop Trace was chosen since the capture program last started
     bool captureStarted = false; // the capture program of the last Start Trace did start
-    QTreeView* lastFocusedView = nullptr; // the view of the four that had focus last
+    LiveTreeView* lastFocusedView = nullptr; // the view of the four that had focus last
     QMetaObject::Connection focusWatch; // keeps lastFocusedView; cut by the destructor
     // The find bar and its search.
     QToolBar* findBar = nullptr;
@@ -296,7 +296,7 @@ private:
     QAction* findCancel = nullptr;
     QLabel* findMessage = nullptr; // "No more matches.", a query's error
     FindSearch* finder = nullptr;
-    QTreeView* findView = nullptr; // the view the running search looks in
+    LiveTreeView* findView = nullptr; // the view the running search looks in
     PacketQuery findQuery;
     bool findForward = true;
     int hiddenMatches = 0; // packet matches skipped because the view does not show them
@@ -331,7 +331,7 @@ void remember_folder_of(const QString& path);
 // The main window, set by its constructor.
 extern MainWindow* mainWindow;
 // The Data View's tree view (treeView_Data), set by the window constructor.
-extern QTreeView* capTV;
+extern LiveTreeView* capTV;
 
 // The product name and the maker's web address, as the window title and the About box show them.
 extern const char* const kProductName;

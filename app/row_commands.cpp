@@ -10,10 +10,10 @@
 #include <QInputDialog>
 #include <QItemSelectionModel>
 #include <QMenu>
-#include <QTreeView>
 #include <algorithm>
 #include <cstdlib>
 
+#include "app/live_tree_view.h"
 #include "app/mainwindow.h"
 #include "app/ui_mainwindow.h"
 #include "capture/view_models.h"
@@ -54,26 +54,26 @@ bool shown_before(const DumpedRow& a, const DumpedRow& b)
 
 } // namespace
 
-QTreeView* MainWindow::focused_view() const
+LiveTreeView* MainWindow::focused_view() const
 {
-    for (QTreeView* view : { packageView, ui->treeView_RawData, ui->treeView_Data, parseView }) {
+    for (LiveTreeView* view : { packageView, ui->treeView_RawData, ui->treeView_Data, parseView }) {
         if (view->hasFocus())
             return view;
     }
     return lastFocusedView != nullptr ? lastFocusedView : ui->treeView_RawData;
 }
 
-LargeTreeModel* MainWindow::model_of(QTreeView* view) const
+LargeTreeModel* MainWindow::model_of(LiveTreeView* view) const
 {
     return static_cast<LargeTreeModel*>(view->model());
 }
 
-RowFields MainWindow::fields_of(QTreeView* view) const
+RowFields MainWindow::fields_of(LiveTreeView* view) const
 {
     return view == parseView ? RowFields::Triples : RowFields::Pairs;
 }
 
-std::vector<DumpedRow> MainWindow::selected_rows(QTreeView* view) const
+std::vector<DumpedRow> MainWindow::selected_rows(LiveTreeView* view) const
 {
     std::vector<DumpedRow> rows;
     LargeTreeModel* model = model_of(view);
@@ -83,7 +83,7 @@ std::vector<DumpedRow> MainWindow::selected_rows(QTreeView* view) const
     return rows;
 }
 
-QString MainWindow::selectionText(QTreeView* view) const
+QString MainWindow::selectionText(LiveTreeView* view) const
 {
     std::string text;
     for (const DumpedRow& row : selected_rows(view))
@@ -91,7 +91,7 @@ QString MainWindow::selectionText(QTreeView* view) const
     return QString::fromStdString(text);
 }
 
-QString MainWindow::selectionPayloadHex(QTreeView* view) const
+QString MainWindow::selectionPayloadHex(LiveTreeView* view) const
 {
     std::string text;
     for (const DumpedRow& row : selected_rows(view)) {
@@ -123,7 +123,7 @@ void MainWindow::copy_payload_hex()
     QApplication::clipboard()->setText(text);
 }
 
-void MainWindow::show_row_menu(QTreeView* view, const QPoint& at)
+void MainWindow::show_row_menu(LiveTreeView* view, const QPoint& at)
 {
     lastFocusedView = view;
     QMenu menu(this);
@@ -141,7 +141,7 @@ void MainWindow::goto_packet_triggered()
         goToPackage(static_cast<unsigned long>(n));
 }
 
-QModelIndex MainWindow::find_package_row(QTreeView* view, unsigned long n, bool nearlySorted) const
+QModelIndex MainWindow::find_package_row(LiveTreeView* view, unsigned long n, bool nearlySorted) const
 {
     LargeTreeModel* model = model_of(view);
     const RowFields fields = fields_of(view);
@@ -196,7 +196,7 @@ QModelIndex MainWindow::find_package_row(QTreeView* view, unsigned long n, bool 
 bool MainWindow::goToPackage(unsigned long n)
 {
     const struct {
-        QTreeView* view;
+        LiveTreeView* view;
         bool nearlySorted;
     } views[] = { { packageView, false }, { ui->treeView_RawData, true }, { ui->treeView_Data, false } };
     bool found = false;

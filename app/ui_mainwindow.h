@@ -13,7 +13,7 @@ class QMenu;
 class QMenuBar;
 class QStatusBar;
 class QToolBar;
-class QTreeView;
+class LiveTreeView;
 class QVBoxLayout;
 class QWidget;
 
@@ -29,8 +29,8 @@ public:
     QAction* actionExit_E;
     QWidget* centralwidget;
     QVBoxLayout* verticalLayout;
-    QTreeView* treeView_RawData; // Transfers View, upper centre
-    QTreeView* treeView_Data; // Data View, lower centre
+    LiveTreeView* treeView_RawData; // Transfers View, upper centre
+    LiveTreeView* treeView_Data; // Data View, lower centre
     QMenuBar* menubar;
     QMenu* menu_F;
     QMenu* menu_T;

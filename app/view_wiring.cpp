@@ -8,7 +8,6 @@
 #include <QStatusBar>
 #include <QStringList>
 #include <QTimer>
-#include <QTreeView>
 
 #include "app/live_tree_view.h"
 #include "app/mainwindow.h"
@@ -23,7 +22,7 @@
 #include "views/linetabledelegate.h"
 #include "views/tabledelegate.h"
 
-QTreeView* capTV = nullptr;
+LiveTreeView* capTV = nullptr;
 
 namespace
 {
@@ -46,7 +45,7 @@ LargeTreeModel* make_model(const char* valueFile, const char* indexFile, const c
 }
 
 // The settings every view of a model shares; the delegate is owned by the view.
-void show_model(QTreeView* view, LargeTreeModel* model, QAbstractItemDelegate* delegate)
+void show_model(LiveTreeView* view, LargeTreeModel* model, QAbstractItemDelegate* delegate)
 {
     view->setModel(model);
     view->setItemDelegate(delegate);
@@ -55,7 +54,7 @@ void show_model(QTreeView* view, LargeTreeModel* model, QAbstractItemDelegate* d
     view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
 }
 
-void style_central_view(QTreeView* view)
+void style_central_view(LiveTreeView* view)
 {
     view->header()->setStyleSheet(QString::fromLatin1(kHeaderStyle));
     // Keep the vertical stretch the form gave (2 above, 1 below).
@@ -122,7 +121,7 @@ void MainWindow::build_views()
     dock_init(packageView, parseView);
 }
 
-void MainWindow::dock_init(QTreeView* left, QTreeView* right)
+void MainWindow::dock_init(LiveTreeView* left, LiveTreeView* right)
 {
     packageDock = make_dock("Package View", "packageDock", left, Qt::LeftDockWidgetArea, this);
     enumDock = make_dock("Enumeration View", "enumDock", right, Qt::RightDockWidgetArea, this);
@@ -186,7 +185,7 @@ void MainWindow::report_new_failures()
     statusBar()->showMessage(failuresShown, current.isEmpty() ? kFailureShownMs : kStatusShownMs);
 }
 
-void MainWindow::refresh_view(LargeTreeModel* model, int* shown, QTreeView* view)
+void MainWindow::refresh_view(LargeTreeModel* model, int* shown, LiveTreeView* view)
 {
     const int live = model->rowCount(0);
     if (live == *shown)

@@ -9,10 +9,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPixmap>
-#include <QScrollBar>
 #include <QThread>
 #include <QTimer>
-#include <QTreeView>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +22,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "app/live_tree_view.h"
 #include "app/mainwindow.h"
 #include "capture/interface.h"
 #include "capture/procmng.h"
@@ -148,11 +147,12 @@ void BM_PaintOneScreenOfTransfersView(benchmark::State& state)
     // A full-HD window: the most rows one screen shows.
     window->resize(1920, 1080);
     QCoreApplication::processEvents();
-    auto* view = window->findChild<QTreeView*>(QStringLiteral("treeView_RawData"));
-    // Middle of the capture, with the first visible transfer opened to show its transactions.
-    view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum() / 2);
-    const QModelIndex top = view->indexAt(QPoint(1, 1));
+    auto* view = window->findChild<LiveTreeView*>(QStringLiteral("treeView_RawData"));
+    // The middle transfer of the capture at the top, opened to show its transactions: chosen by
+    // row, so that any view paints the same screen.
+    const QModelIndex top = view->model()->index(view->model()->rowCount() / 2, 0);
     view->expand(top);
+    view->scrollTo(top, QAbstractItemView::PositionAtTop);
     QCoreApplication::processEvents();
     int rowsOnScreen = 0;
     for (QModelIndex at = top; at.isValid() && view->visualRect(at).top() < view->viewport()->height();
@@ -167,9 +167,8 @@ void BM_PaintOneScreenOfTransfersView(benchmark::State& state)
 }
 BENCHMARK(BM_PaintOneScreenOfTransfersView)->Unit(benchmark::kMillisecond);
 
-// A full layout of the Package View once the capture holds a million packets: what QTreeView
-// does at every tick that announces rows (the views add appended rows alone instead), and what a
-// filter change or a reset still costs.
+// A full layout of the Package View once the capture holds a million packets: what a filter
+// change or a reset costs (the view lays out no row it does not show, so this stays flat).
 void BM_FullRelayoutOfPackageViewAfterCapture(benchmark::State& state)
 {
     MainWindow* window = run().window.get();
@@ -177,7 +176,7 @@ void BM_FullRelayoutOfPackageViewAfterCapture(benchmark::State& state)
         state.SkipWithError("the capture benchmark did not run");
         return;
     }
-    auto* view = window->findChild<QTreeView*>(QStringLiteral("packageView"));
+    auto* view = window->findChild<LiveTreeView*>(QStringLiteral("packageView"));
     for (auto _ : state)
         view->doItemsLayout();
     state.counters["top_level_rows"] = view->model()->rowCount();

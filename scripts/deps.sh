@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake pkg-config
   clang libclang-rt-dev
-  qtbase5-dev qtbase5-dev-tools qtbase5-private-dev
+  qtbase5-dev qtbase5-dev-tools
   qttools5-dev qttools5-dev-tools libqt5svg5
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool imagemagick fonts-dejavu-core

@@ -58,17 +58,17 @@ void ActivityView::paintActivity(
         perSlice *= BusActivity::kLevelFactor;
         ++level;
     }
-    const uint64_t first = uint64_t(std::max(0.0, std::floor(startSlice / perSlice)));
+    const int64_t first = int64_t(std::floor(startSlice / perSlice));
     const uint64_t count = uint64_t(std::ceil(span / perSlice)) + 2;
     const BusActivity::Snapshot snap = activity.snapshot(level, first, count);
 
     std::vector<Column> columns(static_cast<size_t>(width));
-    for (size_t i = 0; i < snap.slices.size(); ++i) {
-        const double base = double(snap.first + i) * perSlice;
-        const int x = int((base - startSlice) / span * width);
+    for (const NumberedSlice& numbered : snap.slices) {
+        const double base = double(numbered.ns_number) * perSlice;
+        const int x = int(std::floor((base - startSlice) / span * width));
         if (x < 0 || x >= width)
             continue;
-        const ActivitySlice& s = snap.slices[i];
+        const ActivitySlice& s = numbered.ns_slice;
         Column& c = columns[size_t(x)];
         c.packets += s.as_packets;
         c.naks += s.as_naks;
@@ -118,23 +118,24 @@ void ActivityView::visibleRange(double* start, double* span) const
         *span = m_span;
         return;
     }
-    *start = 0;
-    *span = std::max<double>(kMinimumSpan, double(m_activity->snapshot(0, 0, 0).baseSlices));
+    const BusActivity::Snapshot whole = m_activity->snapshot(0, 0, 0);
+    *start = double(whole.lowest);
+    *span = std::max<double>(kMinimumSpan, double(whole.baseSlices));
 }
 
 void ActivityView::setRange(double startSlice, double span)
 {
-    m_start = std::max(0.0, startSlice);
+    m_start = startSlice;
     m_span = span > 0 ? std::max(kMinimumSpan, span) : 0;
     update();
 }
 
-uint64_t ActivityView::sliceAt(int x) const
+int64_t ActivityView::sliceAt(int x) const
 {
     double start;
     double span;
     visibleRange(&start, &span);
-    return uint64_t(std::max(0.0, start + double(x) / std::max(1, width()) * span));
+    return int64_t(std::floor(start + double(x) / std::max(1, width()) * span));
 }
 
 void ActivityView::paintEvent(QPaintEvent*)
@@ -190,9 +191,21 @@ void ActivityView::mouseReleaseEvent(QMouseEvent* event)
     m_pressX = -1;
     if (m_dragged)
         return;
-    const uint64_t slice = sliceAt(event->pos().x());
-    const BusActivity::Snapshot snap = m_activity->snapshot(0, slice, 1);
-    emit packageClicked(snap.slices.empty() ? 0 : snap.slices[0].as_firstPackage);
+    // The first package among the slices under the pixel clicked.
+    double start;
+    double span;
+    visibleRange(&start, &span);
+    const double perPixel = span / std::max(1, width());
+    const BusActivity::Snapshot snap
+        = m_activity->snapshot(0, sliceAt(event->pos().x()), uint64_t(std::max(1.0, std::ceil(perPixel))));
+    uint32_t package = 0;
+    for (const NumberedSlice& slice : snap.slices) {
+        if (slice.ns_slice.as_firstPackage != 0) {
+            package = slice.ns_slice.as_firstPackage;
+            break;
+        }
+    }
+    emit packageClicked(package);
 }
 
 void ActivityView::mouseDoubleClickEvent(QMouseEvent*)

@@ -24,12 +24,13 @@ public:
     static void paintActivity(
         QPainter& painter, const QRect& rect, const BusActivity& activity, double startSlice, double span);
 
-    // The visible range in 1 ms slices; a span of 0 shows the whole capture and follows it.
+    // The visible range in 1 ms slices (numbered from the first packet's slice); a span of 0
+    // shows the whole capture and follows it.
     void setRange(double startSlice, double span);
     double startSlice() const { return m_start; }
     double span() const { return m_span; }
-    // The slice (1 ms) under a point of the widget.
-    uint64_t sliceAt(int x) const;
+    // The slice (1 ms, numbered from the first packet's) under a point of the widget.
+    int64_t sliceAt(int x) const;
 
 signals:
     // A click: the first package of the slice under the pointer (0 when the slice has none).

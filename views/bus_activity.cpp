@@ -1,8 +1,9 @@
 // The bus activity counters: one packet's share added to its slice at every level and to its
-// endpoint, the copies readers draw from.
+// endpoint, the copies readers draw from; the sparse levels of slices.
 #include "views/bus_activity.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "decoder/packet_check.h"
 
@@ -23,13 +24,118 @@ constexpr uint8_t kPidNak = 0x5A;
 constexpr uint8_t kPidStall = 0x1E;
 constexpr uint8_t kPidErr = 0x3C;
 
+// Rounds towards minus infinity: slice -1 of level 1 holds 1 ms slices -4 to -1.
+int64_t floor_div(int64_t value, int64_t by)
+{
+    const int64_t q = value / by;
+    return (value % by != 0 && value < 0) ? q - 1 : q;
+}
+
+// The 1 ms slice of a time, counted from the slice of the first packet.
+int64_t base_slice(uint64_t timestampNs, uint64_t startNs)
+{
+    if (timestampNs >= startNs)
+        return int64_t((timestampNs - startNs) / BusActivity::kBaseSliceNs);
+    return -int64_t((startNs - timestampNs + BusActivity::kBaseSliceNs - 1) / BusActivity::kBaseSliceNs);
+}
+
+bool by_number(const NumberedSlice& slice, int64_t number)
+{
+    return slice.ns_number < number;
+}
+
 } // namespace
+
+ActivitySlice& SliceLevel::at(int64_t number)
+{
+    if (m_last < m_sorted.size() && m_sorted[m_last].ns_number == number)
+        return m_sorted[m_last].ns_slice;
+    if (m_sorted.empty() || m_sorted.back().ns_number < number) {
+        // Time goes on: a new slice at the end (every straggler is numbered below the end).
+        m_sorted.push_back(NumberedSlice { number, ActivitySlice() });
+        m_last = m_sorted.size() - 1;
+        return m_sorted.back().ns_slice;
+    }
+    const auto found = std::lower_bound(m_sorted.begin(), m_sorted.end(), number, by_number);
+    if (found != m_sorted.end() && found->ns_number == number) {
+        m_last = size_t(found - m_sorted.begin());
+        return found->ns_slice;
+    }
+    // A slice before the end that had no packet yet.
+    ActivitySlice& slice = m_stragglers[number];
+    if (m_stragglers.size() > 1024 && m_stragglers.size() * 4 > m_sorted.size()) {
+        mergeStragglers();
+        return at(number);
+    }
+    return slice;
+}
+
+void SliceLevel::mergeStragglers()
+{
+    std::vector<NumberedSlice> merged;
+    merged.reserve(m_sorted.size() + m_stragglers.size());
+    auto straggler = m_stragglers.begin();
+    for (const NumberedSlice& slice : m_sorted) {
+        for (; straggler != m_stragglers.end() && straggler->first < slice.ns_number; ++straggler)
+            merged.push_back(NumberedSlice { straggler->first, straggler->second });
+        merged.push_back(slice);
+    }
+    for (; straggler != m_stragglers.end(); ++straggler)
+        merged.push_back(NumberedSlice { straggler->first, straggler->second });
+    m_sorted.swap(merged);
+    m_stragglers.clear();
+    m_last = m_sorted.size();
+}
+
+void SliceLevel::copyRange(int64_t first, int64_t last, std::vector<NumberedSlice>* out) const
+{
+    auto sorted = std::lower_bound(m_sorted.begin(), m_sorted.end(), first, by_number);
+    auto straggler = m_stragglers.lower_bound(first);
+    for (;;) {
+        const bool fromSorted = sorted != m_sorted.end() && sorted->ns_number <= last;
+        const bool fromStragglers = straggler != m_stragglers.end() && straggler->first <= last;
+        if (!fromSorted && !fromStragglers)
+            return;
+        if (fromSorted && (!fromStragglers || sorted->ns_number < straggler->first)) {
+            out->push_back(*sorted++);
+        } else {
+            out->push_back(NumberedSlice { straggler->first, straggler->second });
+            ++straggler;
+        }
+    }
+}
+
+bool SliceLevel::bounds(int64_t* lowest, int64_t* highest) const
+{
+    if (size() == 0)
+        return false;
+    *lowest = std::numeric_limits<int64_t>::max();
+    *highest = std::numeric_limits<int64_t>::min();
+    if (!m_sorted.empty()) {
+        *lowest = m_sorted.front().ns_number;
+        *highest = m_sorted.back().ns_number;
+    }
+    if (!m_stragglers.empty()) {
+        *lowest = std::min(*lowest, m_stragglers.begin()->first);
+        *highest = std::max(*highest, m_stragglers.rbegin()->first);
+    }
+    return true;
+}
+
+void SliceLevel::clear()
+{
+    m_sorted.clear();
+    m_sorted.shrink_to_fit();
+    m_stragglers.clear();
+    m_last = 0;
+}
 
 void BusActivity::clear()
 {
     std::lock_guard<std::mutex> guard(m_mutex);
     for (auto& level : m_levels)
         level.clear();
+    m_cacheValid = false;
     m_started = false;
     m_startNs = 0;
     m_packets = 0;
@@ -39,20 +145,25 @@ void BusActivity::clear()
     m_numbers.reset();
 }
 
-void BusActivity::addToSlice(uint64_t base, const ActivitySlice& delta)
+void BusActivity::addToSlice(int64_t base, const ActivitySlice& delta)
 {
-    uint64_t index = base;
-    for (auto& level : m_levels) {
-        if (level.size() <= index)
-            level.resize(size_t(index) + 1);
-        ActivitySlice& slice = level[size_t(index)];
-        slice.as_packets += delta.as_packets;
-        slice.as_naks += delta.as_naks;
-        slice.as_errors += delta.as_errors;
-        slice.as_bytes += delta.as_bytes;
-        if (slice.as_firstPackage == 0)
-            slice.as_firstPackage = delta.as_firstPackage;
-        index /= kLevelFactor;
+    // Most packets share the 1 ms slice of the packet before them, and so every level's slice.
+    if (!m_cacheValid || base != m_cachedBase) {
+        int64_t number = base;
+        for (size_t level = 0; level < m_levels.size(); ++level) {
+            m_cached[level] = &m_levels[level].at(number);
+            number = floor_div(number, kLevelFactor);
+        }
+        m_cachedBase = base;
+        m_cacheValid = true;
+    }
+    for (ActivitySlice* slice : m_cached) {
+        slice->as_packets += delta.as_packets;
+        slice->as_naks += delta.as_naks;
+        slice->as_errors += delta.as_errors;
+        slice->as_bytes += delta.as_bytes;
+        if (slice->as_firstPackage == 0)
+            slice->as_firstPackage = delta.as_firstPackage;
     }
 }
 
@@ -65,8 +176,8 @@ void BusActivity::add(const unsigned char* bytes, int len, uint64_t timestampNs)
         m_started = true;
         m_startNs = timestampNs;
     }
-    // A time before the first packet (a clock that stepped back) counts in the first slice.
-    const uint64_t base = timestampNs > m_startNs ? (timestampNs - m_startNs) / kBaseSliceNs : 0;
+    // A time before the first packet (a clock that stepped back) counts before the first slice.
+    const int64_t base = base_slice(timestampNs, m_startNs);
     ++m_packets;
     ActivitySlice delta;
     delta.as_packets = 1;
@@ -110,27 +221,39 @@ void BusActivity::add(const unsigned char* bytes, int len, uint64_t timestampNs)
         m_current = -1;
     }
     addToSlice(base, delta);
-    m_numbers.feed(bytes, len, base, [this](uint32_t number, uint64_t slice) {
+    // The numberer carries the slice as its tag, two's complement for the slices before the first.
+    m_numbers.feed(bytes, len, uint64_t(base), [this](uint32_t number, uint64_t slice) {
         ActivitySlice first;
         first.as_firstPackage = number;
-        addToSlice(slice, first);
+        addToSlice(int64_t(slice), first);
         return false;
     });
 }
 
-BusActivity::Snapshot BusActivity::snapshot(int level, uint64_t first, uint64_t count) const
+BusActivity::Snapshot BusActivity::snapshot(int level, int64_t first, uint64_t count) const
 {
     std::lock_guard<std::mutex> guard(m_mutex);
     Snapshot out;
     out.level = std::max(0, std::min(level, kLevels - 1));
-    const std::vector<ActivitySlice>& slices = m_levels[size_t(out.level)];
-    out.first = std::min<uint64_t>(first, slices.size());
-    const uint64_t end = std::min<uint64_t>(slices.size(), out.first + count);
-    out.slices.assign(slices.begin() + long(out.first), slices.begin() + long(end));
+    if (count > 0) {
+        const uint64_t room = uint64_t(std::numeric_limits<int64_t>::max() - std::max<int64_t>(first, 0));
+        const int64_t last = first + int64_t(std::min(count, room)) - 1;
+        m_levels[size_t(out.level)].copyRange(first, last, &out.slices);
+    }
     out.startNs = m_startNs;
-    out.baseSlices = m_levels[0].size();
+    if (m_levels[0].bounds(&out.lowest, &out.highest))
+        out.baseSlices = uint64_t(out.highest - out.lowest) + 1;
     out.packets = m_packets;
     return out;
+}
+
+size_t BusActivity::storedSlices() const
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    size_t slices = 0;
+    for (const SliceLevel& level : m_levels)
+        slices += level.size();
+    return slices;
 }
 
 std::vector<EndpointActivity> BusActivity::endpoints() const

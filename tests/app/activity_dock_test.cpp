@@ -1,6 +1,6 @@
 // The Activity dock through the real window: its counters for a real capture against counts
-// taken from the same file by tshark (a dissector of its own), and a click on the timeline
-// going to the first package of that slice.
+// taken from the same file by tshark (a dissector of its own), a click on the timeline going to
+// the first package of that slice, and captures whose time stamps lie days or decades apart.
 #include <QApplication>
 #include <QDockWidget>
 #include <QMouseEvent>
@@ -8,16 +8,24 @@
 #include <QStandardPaths>
 #include <QTableWidget>
 #include <QTest>
-#include <QTreeView>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
+#include <string>
+#include <vector>
 
+#include "app/live_tree_view.h"
 #include "app/mainwindow.h"
+#include "capture/view_models.h"
+#include "storage/capture_files.h"
 #include "tests/app/window_test_support.h"
+#include "tests/capture/usb_packets.h"
 #include "tests/support/temp_cwd.h"
 #include "views/activity_view.h"
+#include "views/largetreemodel.h"
 
 namespace
 {
@@ -125,9 +133,124 @@ TEST(ActivityDock, CountsAgreeWithTsharkAndAClickGoesToTheSlice)
     ASSERT_NE(view, nullptr);
     view->setRange(0, 100);
     QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, QPoint(0, view->height() / 2));
-    auto* packages = named_child<QTreeView>(window.get(), "packageView");
+    auto* packages = named_child<LiveTreeView>(window.get(), "packageView");
     ASSERT_TRUE(packages->currentIndex().isValid());
     EXPECT_EQ(window->selectionText(packages).toStdString().substr(0, 11), "Package=1 |");
     window->close();
     drain_queues();
+}
+
+namespace
+{
+
+// The activity table's rows as "address.endpoint: transactions bytes naks stalls errors".
+std::vector<std::string> activity_rows(MainWindow* window)
+{
+    std::vector<std::string> rows;
+    auto* table = named_child<QTableWidget>(window, "activityTable");
+    for (int r = 0; table != nullptr && r < table->rowCount(); ++r) {
+        std::string row = table->item(r, 0)->text().toStdString() + "." + table->item(r, 1)->text().toStdString() + ":";
+        for (int c = 2; c <= 6; ++c)
+            row += " " + table->item(r, c)->text().toStdString();
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// Opens a capture, lets the views and the dock take it in and paints the whole timeline.
+void open_and_settle(MainWindow* window, const std::string& file)
+{
+    ASSERT_TRUE(window->openCaptureFile(QString::fromStdString(file)));
+    ASSERT_TRUE(wait_for_views_to_settle());
+    auto* view = named_child<ActivityView>(window, "activityView");
+    ASSERT_NE(view, nullptr);
+    view->setRange(0, 0);
+    EXPECT_FALSE(view->grab().isNull());
+}
+
+class ActivityTimeTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        drain_queues();
+        window = std::make_unique<MainWindow>();
+        window->show();
+    }
+    void TearDown() override
+    {
+        window->close();
+        drain_queues();
+    }
+    TempCwd cwd;
+    std::unique_ptr<MainWindow> window;
+};
+
+} // namespace
+
+// Two packets a hundred days apart: the timeline keeps two slices, not a hundred days of them,
+// and the counters are those of the two packets.
+TEST_F(ActivityTimeTest, TwoPacketsAHundredDaysApartOpen)
+{
+    const std::string file = cwd.path() + "/two-packets.pcap";
+    {
+        CaptureFileWriter writer;
+        std::string error;
+        ASSERT_TRUE(writer.open(file, CaptureFileFormat::Pcap, error)) << error;
+        const uint64_t t0 = 1700000000ull * 1000000000ull;
+        const Bytes in = usb::token(0x69, 5, 2);
+        const Bytes nak = usb::handshake(0x5A);
+        ASSERT_TRUE(writer.write(in.data(), uint32_t(in.size()), t0, error)) << error;
+        ASSERT_TRUE(writer.write(nak.data(), uint32_t(nak.size()), t0 + 100ull * 86400 * 1000000000ull, error))
+            << error;
+        ASSERT_TRUE(writer.close(error)) << error;
+    }
+    open_and_settle(window.get(), file);
+    EXPECT_EQ(activity_rows(window.get()), (std::vector<std::string> { "5.2: 1 0 1 0 0" }));
+    EXPECT_EQ(rawDataModel->rowCount(QModelIndex()), 2);
+    // The whole timeline spans the hundred days: a click at its right edge goes to the second
+    // packet, at its left edge to the first.
+    auto* view = named_child<ActivityView>(window.get(), "activityView");
+    auto* packages = named_child<LiveTreeView>(window.get(), "packageView");
+    QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, QPoint(view->width() - 1, view->height() / 2));
+    EXPECT_EQ(window->selectionText(packages).toStdString().substr(0, 11), "Package=2 |");
+    QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, QPoint(0, view->height() / 2));
+    EXPECT_EQ(window->selectionText(packages).toStdString().substr(0, 11), "Package=1 |");
+}
+
+// One flipped byte in a packet's time stamp (decades away) changes where that packet shows on
+// the timeline and nothing else: the same rows and the same counts as the sound file.
+TEST_F(ActivityTimeTest, AFlippedTimeStampByteChangesNoCount)
+{
+    const std::string sound = capture_fixture("mouse.pcap");
+    std::string bytes;
+    {
+        std::ifstream in(sound, std::ios::binary);
+        if (!in)
+            GTEST_SKIP() << "no " << sound;
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ASSERT_GT(bytes.size(), 24u);
+    ASSERT_EQ(bytes.compare(0, 4, "\xd4\xc3\xb2\xa1", 4), 0) << "a little-endian pcap";
+    // The high byte of record 500's seconds, and of the last record's.
+    std::vector<size_t> records;
+    for (size_t at = 24; at + 16 <= bytes.size();) {
+        records.push_back(at);
+        const uint32_t len = uint32_t(uint8_t(bytes[at + 8])) | uint32_t(uint8_t(bytes[at + 9])) << 8
+            | uint32_t(uint8_t(bytes[at + 10])) << 16 | uint32_t(uint8_t(bytes[at + 11])) << 24;
+        at += 16 + len;
+    }
+    ASSERT_GT(records.size(), 1000u);
+    for (const size_t record : { records[500], records.back() })
+        bytes[record + 3] = char(uint8_t(bytes[record + 3]) ^ 0x40);
+    const std::string damaged = cwd.path() + "/flipped-time.pcap";
+    std::ofstream(damaged, std::ios::binary) << bytes;
+
+    open_and_settle(window.get(), sound);
+    const std::vector<std::string> counts = activity_rows(window.get());
+    const std::vector<std::string> rows = rendered_rows(rawDataModel);
+    ASSERT_FALSE(counts.empty());
+    open_and_settle(window.get(), damaged);
+    EXPECT_EQ(activity_rows(window.get()), counts);
+    EXPECT_EQ(rendered_rows(rawDataModel).size(), rows.size());
 }

@@ -7,12 +7,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
-#include <QTreeView>
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
 #include <sstream>
 
+#include "app/live_tree_view.h"
 #include "app/mainwindow.h"
 #include "capture/interface.h"
 #include "capture/view_models.h"
@@ -72,7 +72,7 @@ protected:
     }
     // Types text into the find bar and finds in view; the selected row's copied text, or "" when
     // nothing is selected.
-    std::string find(QTreeView* view, const std::string& text, bool forward = true)
+    std::string find(LiveTreeView* view, const std::string& text, bool forward = true)
     {
         view->setFocus();
         trigger_action(window.get(), "action_find");
@@ -148,7 +148,7 @@ TEST_F(FindTest, PacketAndTextQueriesFindTheRowsTheCliTextShows)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.query);
-        QTreeView* view = named_child<QTreeView>(window.get(), c.view);
+        LiveTreeView* view = named_child<LiveTreeView>(window.get(), c.view);
         ASSERT_NE(view, nullptr);
         view->setCurrentIndex(QModelIndex());
         const std::vector<std::string> lines = cli_lines(file, c.cliView);
@@ -177,7 +177,7 @@ TEST_F(FindTest, PacketAndTextQueriesFindTheRowsTheCliTextShows)
 TEST_F(FindTest, APidFoundInTheTransfersViewIsItsPacketRowBelowTransferAndTransaction)
 {
     ASSERT_TRUE(open("hackrf-dfu-enum.pcap")) << file;
-    QTreeView* transfers = named_child<QTreeView>(window.get(), "treeView_RawData");
+    LiveTreeView* transfers = named_child<LiveTreeView>(window.get(), "treeView_RawData");
     ASSERT_NE(transfers, nullptr);
     transfers->setCurrentIndex(QModelIndex());
     const std::string first = find(transfers, "SETUP");
@@ -194,7 +194,7 @@ TEST_F(FindTest, ALongSearchShowsProgressAndCanBeCancelled)
     write_capture_file(cwd.path() + "/long.tavlo", generated_packets(Scenario::Mixed, Speed::Full, 5, 150000));
     ASSERT_TRUE(window->openCaptureFile(QString::fromStdString(cwd.path() + "/long.tavlo")));
     ASSERT_TRUE(wait_for_views_to_settle());
-    QTreeView* view = named_child<QTreeView>(window.get(), "packageView");
+    LiveTreeView* view = named_child<LiveTreeView>(window.get(), "packageView");
     view->setFocus();
     const QModelIndex before = view->currentIndex();
     trigger_action(window.get(), "action_find");

@@ -4,11 +4,11 @@
 #include <QLabel>
 #include <QStatusBar>
 #include <QScrollBar>
-#include <QTreeView>
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
 
+#include "app/live_tree_view.h"
 #include "app/mainwindow.h"
 #include "capture/interface.h"
 #include "capture/procmng.h"
@@ -100,10 +100,16 @@ TEST_F(LiveCaptureTest, FillsAllFourViewsAndClearStartsOverAtRowZero)
         EXPECT_EQ(models()[m]->rowCount(QModelIndex()), models()[m]->rowCount(0)) << "rows left unannounced";
     }
     // The tick scrolls a grown view to its last row.
-    auto* packageView = named_child<QTreeView>(window.get(), "packageView");
+    auto* packageView = named_child<LiveTreeView>(window.get(), "packageView");
     ASSERT_NE(packageView, nullptr);
     EXPECT_GT(packageView->verticalScrollBar()->maximum(), 0);
     EXPECT_EQ(packageView->verticalScrollBar()->value(), packageView->verticalScrollBar()->maximum());
+    // At the bottom edge, whole: the last row announced; the view remembers no row of its own.
+    const QModelIndex last = rawDataModel->index(rawDataModel->rowCount(QModelIndex()) - 1, 0);
+    const QPoint bottom(packageView->indentation() * 2, packageView->viewport()->height() - 1);
+    EXPECT_EQ(packageView->indexAt(bottom), last);
+    EXPECT_EQ(packageView->visualRect(last).bottom(), bottom.y());
+    EXPECT_EQ(packageView->rememberedRows(), 0);
     // Ticks in which no model grew leave a view where the user scrolled it.
     packageView->verticalScrollBar()->setValue(0);
     run_events_for(350);

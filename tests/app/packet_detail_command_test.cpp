@@ -4,10 +4,10 @@
 #include <QApplication>
 #include <QTest>
 #include <QTextBrowser>
-#include <QTreeView>
 #include <gtest/gtest.h>
 #include <memory>
 
+#include "app/live_tree_view.h"
 #include "app/mainwindow.h"
 #include "capture/view_models.h"
 #include "tests/app/window_test_support.h"
@@ -37,7 +37,7 @@ protected:
     void TearDown() override { window->close(); }
 
     // Double-clicks the row where a user would: in the middle of its rectangle.
-    static void double_click(QTreeView* view, const QModelIndex& index)
+    static void double_click(LiveTreeView* view, const QModelIndex& index)
     {
         view->scrollTo(index);
         QCoreApplication::processEvents(); // the scroll lays the rows out later
@@ -55,7 +55,7 @@ protected:
 
 TEST_F(PacketDetailCommandTest, DataViewRowShowsItsWholePayload)
 {
-    auto* view = named_child<QTreeView>(window.get(), "treeView_Data");
+    auto* view = named_child<LiveTreeView>(window.get(), "treeView_Data");
     ASSERT_NE(view, nullptr);
     // The row with the longest payload text, read back through the renderer.
     DumpedRow longest;
@@ -90,7 +90,7 @@ TEST_F(PacketDetailCommandTest, OtherViewsOpenNothing)
 {
     for (const char* name : { "packageView", "treeView_RawData", "parseView" }) {
         SCOPED_TRACE(name);
-        auto* view = named_child<QTreeView>(window.get(), name);
+        auto* view = named_child<LiveTreeView>(window.get(), name);
         ASSERT_NE(view, nullptr);
         ASSERT_GT(view->model()->rowCount(QModelIndex()), 0);
         double_click(view, view->model()->index(0, 0, QModelIndex()));

@@ -1,15 +1,21 @@
-// Copy, Copy payload as hex and Go to package through the real window on real captures: the
-// copied text is compared with what quillon-cli decode prints for the same rows.
+// Copy, Copy payload as hex, the rows' menu and Go to package through the real window on real
+// captures: the copied text is compared with what quillon-cli decode prints for the same rows.
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QProcess>
-#include <QTreeView>
+#include <QTest>
+#include <QTimer>
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <sstream>
 
+#include "app/live_tree_view.h"
 #include "app/mainwindow.h"
 #include "capture/view_models.h"
 #include "tests/app/window_test_support.h"
@@ -71,7 +77,7 @@ protected:
             return false;
         return wait_for_views_to_settle();
     }
-    QTreeView* view(const char* name) { return named_child<QTreeView>(window.get(), name); }
+    LiveTreeView* view(const char* name) { return named_child<LiveTreeView>(window.get(), name); }
 
     TempCwd cwd;
     std::unique_ptr<MainWindow> window;
@@ -95,7 +101,7 @@ TEST_F(RowCommandsTest, CopyGivesTheSelectedRowsAsQuillonCliPrintsThem)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.view);
-        QTreeView* tree = view(c.view);
+        LiveTreeView* tree = view(c.view);
         ASSERT_NE(tree, nullptr);
         const std::vector<std::string> lines = cli_lines(file, c.cliView);
         std::vector<QModelIndex> order;
@@ -126,7 +132,7 @@ TEST_F(RowCommandsTest, CopyGivesTheSelectedRowsAsQuillonCliPrintsThem)
 TEST_F(RowCommandsTest, CopyPayloadAsHexGivesTheDataBytes)
 {
     ASSERT_TRUE(open("mouse.pcap")) << file;
-    QTreeView* data = view("treeView_Data");
+    LiveTreeView* data = view("treeView_Data");
     ASSERT_NE(data, nullptr);
     ASSERT_GT(data->model()->rowCount(), 1);
     const std::vector<std::string> lines = cli_lines(file, "data");
@@ -180,7 +186,7 @@ TEST_F(RowCommandsTest, GoToPackageSelectsItsRowInEveryViewThatShowsIt)
         };
         for (const auto& e : expectations) {
             SCOPED_TRACE(e.view);
-            QTreeView* tree = view(e.view);
+            LiveTreeView* tree = view(e.view);
             const QModelIndexList selected = tree->selectionModel()->selectedRows();
             if (e.row == nullptr) {
                 EXPECT_TRUE(selected.isEmpty());
@@ -196,4 +202,51 @@ TEST_F(RowCommandsTest, GoToPackageSelectsItsRowInEveryViewThatShowsIt)
         }
     }
     EXPECT_FALSE(window->goToPackage(99999999));
+}
+
+// A right click on a row selects it and opens the rows' menu there; its Copy copies that row.
+TEST_F(RowCommandsTest, TheRowMenuOfARightClickedRowCopiesThatRow)
+{
+    ASSERT_TRUE(open("hackrf-dfu-enum.pcap")) << file;
+    LiveTreeView* transfers = view("treeView_RawData");
+    ASSERT_NE(transfers, nullptr);
+    const QModelIndex row = transfers->model()->index(2, 0);
+    transfers->scrollTo(row);
+    QCoreApplication::processEvents();
+    const QPoint at = transfers->visualRect(row).center();
+    ASSERT_EQ(transfers->indexAt(at), row);
+    std::vector<QModelIndex> order;
+    depth_first(transfers->model(), QModelIndex(), order);
+    const size_t position = size_t(std::find(order.begin(), order.end(), row) - order.begin());
+    const std::vector<std::string> lines = cli_lines(file, "transfers");
+    ASSERT_LT(position, lines.size());
+
+    QApplication::clipboard()->clear();
+    QString menuName;
+    bool copied = false;
+    // The menu runs its own event loop: a timer finds it and picks Copy.
+    std::function<void()> pick = [&] {
+        QWidget* popup = QApplication::activePopupWidget();
+        if (popup == nullptr) {
+            QTimer::singleShot(20, pick);
+            return;
+        }
+        menuName = popup->objectName();
+        for (QAction* action : popup->actions()) {
+            if (action->text() == QStringLiteral("Copy")) {
+                action->trigger();
+                copied = true;
+            }
+        }
+        popup->close();
+    };
+    QTimer::singleShot(20, pick);
+    QTest::mousePress(transfers->viewport(), Qt::RightButton, Qt::NoModifier, at);
+    QContextMenuEvent menu(QContextMenuEvent::Mouse, at, transfers->viewport()->mapToGlobal(at));
+    QCoreApplication::sendEvent(transfers->viewport(), &menu);
+    QTest::mouseRelease(transfers->viewport(), Qt::RightButton, Qt::NoModifier, at);
+    EXPECT_EQ(menuName.toStdString(), "rowMenu");
+    EXPECT_TRUE(copied);
+    EXPECT_EQ(transfers->selectionModel()->selectedRows(), QModelIndexList { row });
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), lines[position] + "\n");
 }

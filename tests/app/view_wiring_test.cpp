@@ -3,11 +3,11 @@
 #include <QDockWidget>
 #include <QHeaderView>
 #include <QTimer>
-#include <QTreeView>
 #include <gtest/gtest.h>
 #include <memory>
 #include <unistd.h>
 
+#include "app/live_tree_view.h"
 #include "app/mainwindow.h"
 #include "capture/interface.h"
 #include "capture/view_models.h"
@@ -59,7 +59,7 @@ TEST_F(ViewWiringTest, EachModelHasItsViewDelegateAndHeader)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.view);
-        auto* view = named_child<QTreeView>(window.get(), c.view);
+        auto* view = named_child<LiveTreeView>(window.get(), c.view);
         ASSERT_NE(view, nullptr);
         ASSERT_NE(c.model, nullptr);
         EXPECT_EQ(view->model(), c.model);
@@ -82,7 +82,7 @@ TEST_F(ViewWiringTest, EachModelHasItsViewDelegateAndHeader)
             EXPECT_EQ(view->sizePolicy().verticalPolicy(), QSizePolicy::Expanding);
         }
     }
-    EXPECT_EQ(capTV, named_child<QTreeView>(window.get(), "treeView_Data"));
+    EXPECT_EQ(capTV, named_child<LiveTreeView>(window.get(), "treeView_Data"));
 }
 
 TEST_F(ViewWiringTest, DocksHoldThePackageAndParseViewsOnTheirSides)

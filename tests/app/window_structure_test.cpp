@@ -12,7 +12,6 @@
 #include <QProgressBar>
 #include <QStatusBar>
 #include <QToolBar>
-#include <QTreeView>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 #include <memory>
