@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # The two set-up commands of the README: `make run` and `make test`. Both install what is
 # missing (scripts/deps.sh), configure and build into build/, then run.
 JOBS ?= $(shell nproc)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Incremental layout of rows appended at the end of a tree view's top level; see
 // live_tree_view.h for why and for what still goes through QTreeView's full layout.
 #include "app/live_tree_view.h"

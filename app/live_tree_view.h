@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The tree view of a live capture. QTreeView lays out every row it shows again whenever rows
 // are inserted at the top level, which the refresh tick does ten times a second: at a million
 // rows that alone keeps the GUI thread busy for tens of milliseconds a tick, and it grows with

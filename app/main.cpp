@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Quillon's entry point: the application, the main window and the application-wide style.
 #include <QApplication>
 #include <QByteArray>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The main window: its construction, the trace commands, the status messages and the packet
 // detail command.
 #include "app/mainwindow.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The Save command: the live capture data file is moved to a file the user names, and a fresh
 // live file takes its place. A capture may go on meanwhile: the decoder keeps the packets that
 // arrive during the move and writes them into the next live file, and a move that fails or is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Loading the compiled-in translation for a locale.
 #include "app/translation.h"
 

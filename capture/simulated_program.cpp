@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Locating the simulated usb_sniffer relative to the running program.
 #include "capture/simulated_program.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Finding Quillon's simulated capture program for `quillon --simulate`, `quillon-cli capture
 // --simulate` and the Wireshark extcap. It is never on PATH (it would shadow a real capture
 // program of the same name): installed it lives in PREFIX/lib/quillon, in a build tree in

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Where `cmake --install` puts Quillon, and the Debian package CPack builds from the same rules
 # (`make package`). The simulated capture program goes into PREFIX/lib/quillon, off PATH, where
 # it would shadow a real capture program; `--simulate` finds it there.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // quillon-extcap: a Wireshark extcap program. Wireshark asks it for its interfaces, their link
 // types and their options, then runs it with --capture --fifo F: it starts usb_sniffer -s SPEED
 // -c -f usbrawdata.tavlo exactly as Start Trace does (the process manager, the pipe and its

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Installs the Debian packages Quillon needs to build, test, benchmark and take screenshots.
 # Skips what is installed already; uses sudo when not run as root; never asks questions.
 set -euo pipefail

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Whole-file replacement through a temporary file and rename.
 #include "storage/file_replace.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Replacing a file whole: the new content is written into a temporary file beside the
 // destination and renamed over it only when complete, so a failure, a full disk or a killed
 // program leaves the earlier file as it was, and a symbolic link at the destination is

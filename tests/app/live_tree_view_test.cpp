@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The live capture's tree view against QTreeView laying out every row again: after each tick of
 // appended rows both show the same rows, in the same places, painted alike, whichever rows gained
 // children after they were announced, which row is open, and across a filter change; and a tick

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // quillon-extcap as Wireshark uses it: tshark finds it in a personal extcap folder (HOME and
 // XDG_CONFIG_HOME point into the test's folder), lists its interface and captures 1000
 // simulated packets through it, which tshark dissects with no malformed packet but the one the

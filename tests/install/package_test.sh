@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # The Debian package as a user gets it: built with CPack from this build, unpacked into a
 # scratch root with dpkg -x, and its installed programs run from there: both answer --version
 # with the build's version, quillon-cli decodes a real capture exactly as the build's own does,
