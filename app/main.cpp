@@ -5,7 +5,11 @@
 #include <QDebug>
 #include <QFile>
 #include <QLocale>
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
 #include <QTextCodec>
+#elif QT_VERSION >= QT_VERSION_CHECK(6, 7, 0)
+#include <QStringConverter>
+#endif
 #include <QTimer>
 #include <csignal>
 #include <cstdio>
@@ -132,9 +136,12 @@ int main(int argc, char* argv[])
         return 2;
     }
 
-    // Sharp text and icons at 150 % and 200 %: Qt scales by the screen's device pixel ratio.
+    // Sharp text and icons at 150 % and 200 %: Qt scales by the screen's device pixel ratio
+    // (always from Qt 6 on).
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+#endif
 
     // An exceeded file size limit is an ordinary write error, counted and told like a full
     // disk, instead of ending the window without a word.
@@ -142,11 +149,19 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     install_translation(app, QLocale());
 
-    // A start-up diagnostic: which Windows code pages this Qt build can convert.
+    // A start-up diagnostic: which Windows code pages this Qt build can convert. Qt 6 lists
+    // its codecs from 6.7 on; before that only its Qt 5 compatibility module could.
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
     for (const QByteArray& name : QTextCodec::availableCodecs()) {
         if (name.contains("windows"))
             qDebug().nospace() << "code is : " << name.constData();
     }
+#elif QT_VERSION >= QT_VERSION_CHECK(6, 7, 0)
+    for (const QString& name : QStringConverter::availableCodecs()) {
+        if (name.contains(QLatin1String("windows")))
+            qDebug().nospace() << "code is : " << name;
+    }
+#endif
 
     MainWindow window;
     window.show();
