@@ -45,6 +45,12 @@ struct ExtcapOptions {
     bool config = false;
     bool capture = false;
     bool simulate = false;
+    bool help = false;
+    bool version = false;
+    // Present when Wireshark passed --extcap-capture-filter: it checks a filter by running us
+    // with it and no --capture, and passes a non-empty one with --capture.
+    bool hasFilter = false;
+    std::string filter;
     std::string interface;
     std::string fifo;
     std::string speed = "hs";
@@ -88,6 +94,10 @@ bool parse(int argc, char** argv, ExtcapOptions& o, std::string& error)
             o.capture = true;
         else if (arg == "--simulate")
             o.simulate = true;
+        else if (arg == "--help" || arg == "-h")
+            o.help = true;
+        else if (arg == "--version")
+            o.version = true;
         else if (arg == "--extcap-interface") {
             if (!takeValue())
                 return false;
@@ -104,7 +114,12 @@ bool parse(int argc, char** argv, ExtcapOptions& o, std::string& error)
                 error = "--speed: '" + value + "' is not ls, fs or hs";
                 return false;
             }
-        } else if (arg == "--extcap-capture-filter" || arg == "--extcap-control-in" || arg == "--extcap-control-out") {
+        } else if (arg == "--extcap-capture-filter") {
+            if (!takeValue())
+                return false;
+            o.hasFilter = true;
+            o.filter = value;
+        } else if (arg == "--extcap-control-in" || arg == "--extcap-control-out") {
             if (!takeValue())
                 return false;
         }
@@ -118,12 +133,22 @@ void printInterfaces()
     std::printf("interface {value=%s}{display=%s}\n", kInterface, kInterfaceDisplay);
 }
 
-void printDlts()
+// The link type the capture writes for the chosen speed (--speed, high speed when absent, as
+// Wireshark asks before any option is chosen).
+void printDlts(const std::string& speed)
 {
-    // The stream's own interface description names the link type of the chosen speed; this is
-    // the one that covers all three.
-    std::printf("dlt {number=%u}{name=USB_2_0}{display=USB 2.0 packets}\n", kLinkTypeUsb20);
+    const char* const name = speed == "ls" ? "LOW" : speed == "fs" ? "FULL" : "HIGH";
+    const char* const display = speed == "ls" ? "low" : speed == "fs" ? "full" : "high";
+    std::printf("dlt {number=%u}{name=USB_2_0_%s_SPEED}{display=USB 2.0 %s-speed packets}\n",
+        capture_link_type_for_speed(speedNumber(speed)), name, display);
 }
+
+constexpr char kUsage[]
+    = "usage: quillon-extcap --extcap-interfaces | --extcap-interface %s (--extcap-dlts [--speed ls|fs|hs] |\n"
+      "       --extcap-config | --capture --fifo FIFO [--speed ls|fs|hs] [--simulate])\n"
+      "A Wireshark extcap program: copy or link it into Wireshark's extcap folder.\n";
+// Wireshark's message for a filter it offers us; we capture every packet of the bus.
+constexpr char kNoFilters[] = "capture filters are not supported";
 
 void printConfig()
 {
@@ -301,6 +326,14 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "quillon-extcap: %s\n", error.c_str());
         return 2;
     }
+    if (o.help) {
+        std::printf(kUsage, kInterface);
+        return 0;
+    }
+    if (o.version) {
+        std::printf("quillon-extcap %s\n", QUILLON_VERSION);
+        return 0;
+    }
     if (o.interfaces) {
         printInterfaces();
         return 0;
@@ -310,8 +343,18 @@ int main(int argc, char** argv)
             stderr, "quillon-extcap: no interface '%s' (there is only '%s')\n", o.interface.c_str(), kInterface);
         return 2;
     }
+    if (o.hasFilter && !o.capture) {
+        // Wireshark's filter check: a line on standard output refuses the filter.
+        if (!o.filter.empty())
+            std::printf("%s\n", kNoFilters);
+        return 0;
+    }
+    if (o.hasFilter && !o.filter.empty()) {
+        std::fprintf(stderr, "quillon-extcap: %s\n", kNoFilters);
+        return 2;
+    }
     if (o.dlts) {
-        printDlts();
+        printDlts(o.speed);
         return 0;
     }
     if (o.config) {
@@ -319,11 +362,7 @@ int main(int argc, char** argv)
         return 0;
     }
     if (!o.capture) {
-        std::fprintf(stderr,
-            "usage: quillon-extcap --extcap-interfaces | --extcap-interface %s (--extcap-dlts | --extcap-config |\n"
-            "       --capture --fifo FIFO [--speed ls|fs|hs] [--simulate])\n"
-            "A Wireshark extcap program: copy or link it into Wireshark's extcap folder.\n",
-            kInterface);
+        std::fprintf(stderr, kUsage, kInterface);
         return 2;
     }
     cli_install_stop_signals();
