@@ -25,9 +25,11 @@ comment_for() {
 }
 
 missing=0
+checked=0
 while IFS= read -r -d '' file; do
   line=$(comment_for "$(basename "$file")")
   [ -n "$line" ] || continue
+  checked=$((checked + 1))
   # The line belongs among the first three (after a #! line or an XML declaration).
   if head -n 3 "$file" | grep -qF "$id"; then
     continue
@@ -46,10 +48,15 @@ while IFS= read -r -d '' file; do
     echo "no licence line: ${file#"$top"/}"
     missing=$((missing + 1))
   fi
-done < <(find "$top" -type d \( -name '.*' -a ! -name . -a ! -name .ci -o -name 'build*' -o -name fixtures -o -name corpus \
+done < <(find "$top" -mindepth 1 -type d \( -name '.*' -a ! -name . -a ! -name .ci -o -name 'build*' -o -name fixtures -o -name corpus \
   -o -name crashes \) -prune -o -type f -print0 | sort -z)
 
 if [ "$missing" -gt 0 ]; then
   echo "$missing files lack the line '$id' (scripts/spdx.sh --add writes it)"
   exit 1
 fi
+if [ "$checked" -eq 0 ]; then
+  echo "no source files under $top"
+  exit 1
+fi
+$add || echo "$checked files carry the line '$id'"
