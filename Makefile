@@ -4,10 +4,9 @@
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= $(BUILD)/asan
-# QUILLON_QT_MAJOR=5 or 6 chooses the Qt (scripts/deps.sh installs it); unset, scripts/deps.sh
-# installs Qt 5 and CMake takes Qt 6 when all of it is installed, else Qt 5.
-QUILLON_QT_MAJOR ?=
-QT_OPTION := $(if $(QUILLON_QT_MAJOR),-DQUILLON_QT_MAJOR=$(QUILLON_QT_MAJOR))
+# The Qt that scripts/deps.sh installs and the builds use: QUILLON_QT_MAJOR=6 for Qt 6.
+QUILLON_QT_MAJOR ?= 5
+QT_OPTION := -DQUILLON_QT_MAJOR=$(QUILLON_QT_MAJOR)
 WERROR := $(if $(CI),ON,OFF)
 # The sanitizer build uses clang when it is there: clang's UndefinedBehaviorSanitizer checks
 # more than gcc's, and libFuzzer comes with it, so the fuzz targets are built and tested there.
