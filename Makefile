@@ -55,7 +55,7 @@ bench: build
 # The Debian packages quillon and quillon-cli, with their -dbgsym packages, in build/, built by
 # CPack from the install rules.
 package: build
-	@cd $(BUILD) && cpack -G DEB >cpack.log || { cat cpack.log; exit 1; }
+	@cd $(BUILD) && cpack -G DEB >cpack.log 2>&1 || { cat cpack.log; exit 1; }
 	@ls $(BUILD)/*.deb $(BUILD)/*.ddeb
 
 screenshot: build
