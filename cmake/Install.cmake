@@ -9,18 +9,22 @@ install(TARGETS usb_sniffer RUNTIME DESTINATION ${QUILLON_LIBEXEC_DIR} COMPONENT
 install(TARGETS quillon-extcap RUNTIME DESTINATION ${QUILLON_EXTCAP_DIR} COMPONENT cli)
 install(TARGETS quillon RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT gui)
 
-# Wireshark 4.0 looks for personal extcaps in ~/.config/wireshark/extcap only, so an install
-# into a prefix in the user's home also links the extcap there (a link: it finds the simulated
-# capture program beside its target). Never while staging (DESTDIR), as CPack does.
+# Wireshark looks for personal extcaps in ~/.config/wireshark/extcap (4.0) or
+# ~/.local/lib/wireshark/extcap (4.1 on), never under lib/ARCH, so an install into a prefix in
+# the user's home also links the extcap into both (a link: it finds the simulated capture
+# program beside its target). Never while staging (DESTDIR), as CPack does.
 install(CODE "
   set(_home \"\$ENV{HOME}\")
+  set(_extcap \"\${CMAKE_INSTALL_PREFIX}/${QUILLON_EXTCAP_DIR}/quillon-extcap\")
   if(NOT \"\$ENV{DESTDIR}\" AND _home AND CMAKE_INSTALL_PREFIX MATCHES \"^\${_home}/\")
-    set(_personal \"\${_home}/.config/wireshark/extcap\")
-    file(MAKE_DIRECTORY \"\${_personal}\")
-    file(REMOVE \"\${_personal}/quillon-extcap\")
-    file(CREATE_LINK \"\${CMAKE_INSTALL_PREFIX}/${QUILLON_EXTCAP_DIR}/quillon-extcap\"
-         \"\${_personal}/quillon-extcap\" SYMBOLIC)
-    message(STATUS \"Linked: \${_personal}/quillon-extcap\")
+    foreach(_personal \"\${_home}/.config/wireshark/extcap\" \"\${_home}/.local/lib/wireshark/extcap\")
+      if(NOT _extcap STREQUAL \"\${_personal}/quillon-extcap\")
+        file(MAKE_DIRECTORY \"\${_personal}\")
+        file(REMOVE \"\${_personal}/quillon-extcap\")
+        file(CREATE_LINK \"\${_extcap}\" \"\${_personal}/quillon-extcap\" SYMBOLIC)
+        message(STATUS \"Linked: \${_personal}/quillon-extcap\")
+      endif()
+    endforeach()
   endif()" COMPONENT cli)
 
 set(_dist ${CMAKE_SOURCE_DIR}/dist)

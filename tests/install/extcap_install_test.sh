@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: BSD-3-Clause
 # Where the extcap lands for the prefix used, and how an installed extcap finds the simulated
 # capture program:
-# - an install into a prefix in the user's home links the extcap into the personal extcap folder
-#   of Wireshark 4.0, where tshark lists it, and the link captures with --simulate;
+# - an install into a prefix in the user's home links the extcap into the personal extcap folders
+#   of Wireshark 4.0 and 4.1 on, where tshark lists it, and the link captures with --simulate;
 # - a copy of the extcap (not a link) in a folder of its own finds the simulated program through
 #   the install prefix recorded at configure time. That prefix is made a scratch folder in a
 #   private mount namespace (root only; skipped otherwise).
@@ -37,9 +37,12 @@ home=$scratch/home
 mkdir -p "$home"
 HOME=$home cmake --install "$build" --prefix "$home/.local" --component cli >"$scratch/install.log" \
   || { cat "$scratch/install.log"; fail "cmake --install into ~/.local"; }
+for folder in .config/wireshark/extcap .local/lib/wireshark/extcap; do
+  link=$home/$folder/quillon-extcap
+  [ -L "$link" ] || fail "no link in ~/$folder"
+  [ "$(readlink "$link")" = "$home/.local/$extcap_dir/quillon-extcap" ] || fail "~/$folder: the link points to $(readlink "$link")"
+done
 link=$home/.config/wireshark/extcap/quillon-extcap
-[ -L "$link" ] || fail "no link in ~/.config/wireshark/extcap"
-[ "$(readlink "$link")" = "$home/.local/$extcap_dir/quillon-extcap" ] || fail "the link points to $(readlink "$link")"
 if command -v tshark >/dev/null; then
   HOME=$home XDG_CONFIG_HOME=$home/.config tshark -D 2>/dev/null | grep -q "quillon (Quillon USB 2.0 capture)" \
     || fail "tshark does not list the installed extcap"
