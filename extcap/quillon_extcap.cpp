@@ -9,8 +9,8 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -147,7 +147,8 @@ constexpr char kUsage[]
     = "usage: quillon-extcap --extcap-interfaces | --extcap-interface %s (--extcap-dlts [--speed ls|fs|hs] |\n"
       "       --extcap-config | --capture --fifo FIFO [--speed ls|fs|hs] [--simulate])\n"
       "A Wireshark extcap program: copy or link it into Wireshark's extcap folder.\n";
-// Wireshark's message for a filter it offers us; we capture every packet of the bus.
+// The refusal of any capture filter (Wireshark shows it under its filter field): the capture
+// program sends every packet of the bus, and nothing here would filter them.
 constexpr char kNoFilters[] = "capture filters are not supported";
 
 void printConfig()

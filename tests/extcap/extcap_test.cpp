@@ -102,8 +102,8 @@ TEST(Extcap, OffersItsOptionsAndStreamsTheChosenSpeedUntilStopped)
     } speeds[] = { { "ls", 293 }, { "fs", 294 } };
     for (const auto& s : speeds) {
         SCOPED_TRACE(s.speed);
-        const CliRun speedDlts = run_program(
-            QUILLON_EXTCAP, { "--extcap-interface", "quillon", "--extcap-dlts", "--speed", s.speed });
+        const CliRun speedDlts
+            = run_program(QUILLON_EXTCAP, { "--extcap-interface", "quillon", "--extcap-dlts", "--speed", s.speed });
         EXPECT_EQ(speedDlts.status, 0);
         EXPECT_NE(speedDlts.out.find("dlt {number=" + std::to_string(s.linkType) + "}"), std::string::npos)
             << speedDlts.out;
@@ -162,8 +162,8 @@ TEST(Extcap, AnswersHelpAndVersionAndRefusesCaptureFilters)
 
     if (!program_on_path("tshark"))
         GTEST_SKIP() << "tshark is not installed (scripts/deps.sh installs it)";
-    const CliRun tshark = run_program(
-        "tshark", { "-i", "quillon", "-f", "len > 4", "-c", "10", "-w", "t.pcapng" }, wiresharkHome(cwd.path() + "/home"));
+    const CliRun tshark = run_program("tshark", { "-i", "quillon", "-f", "len > 4", "-c", "10", "-w", "t.pcapng" },
+        wiresharkHome(cwd.path() + "/home"));
     EXPECT_NE(tshark.status, 0);
     EXPECT_NE(tshark.err.find("capture filters are not supported"), std::string::npos) << tshark.err;
 }
