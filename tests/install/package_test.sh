@@ -73,6 +73,15 @@ for prog in "$usr/bin/quillon" "$usr/bin/quillon-cli" "$usr/libexec/quillon/usb_
   [ -s "$usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug" ] || fail "no debugging symbols for $prog (build id $id)"
 done
 
+if command -v appstreamcli >/dev/null; then
+  appstreamcli validate --no-net --pedantic "$usr/share/metainfo/org.quillon_analyser.quillon.metainfo.xml" \
+    || fail "appstreamcli refuses the metainfo"
+  grep -qF "<release version=\"$version\"" "$usr/share/metainfo/org.quillon_analyser.quillon.metainfo.xml" \
+    || fail "the metainfo's release is not $version"
+else
+  echo "appstreamcli is not installed: the metainfo is not validated"
+fi
+
 if command -v lintian >/dev/null; then
   # Errors and warnings fail; the informational tags of --pedantic are printed.
   lintian --pedantic -I --tag-display-limit 0 "$gui" "$cli" "$gui_dbg" "$cli_dbg" >"$scratch/lintian.txt" 2>/dev/null || true
