@@ -14,9 +14,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 #include "build_config.h"
 #include "capture/packet_queue.h"
@@ -150,6 +153,18 @@ constexpr char kUsage[]
 // The refusal of any capture filter (Wireshark shows it under its filter field): the capture
 // program sends every packet of the bus, and nothing here would filter them.
 constexpr char kNoFilters[] = "capture filters are not supported";
+
+// Ends Wireshark's side of a capture that never starts: its capture process waits on the FIFO
+// until a writer has opened and closed it, whether or not this program is still running.
+void closeFifoUnwritten(const std::string& fifo)
+{
+    struct stat st;
+    if (fifo.empty() || stat(fifo.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode))
+        return;
+    const int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd >= 0)
+        close(fd);
+}
 
 void printConfig()
 {
@@ -352,6 +367,7 @@ int main(int argc, char** argv)
     }
     if (o.hasFilter && !o.filter.empty()) {
         std::fprintf(stderr, "quillon-extcap: %s\n", kNoFilters);
+        closeFifoUnwritten(o.fifo);
         return 2;
     }
     if (o.dlts) {
