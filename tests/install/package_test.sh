@@ -7,9 +7,10 @@
 # there: the programs answer --version with the build's version, quillon-cli decodes a real
 # capture exactly as the build's own does, and `capture --simulate` finds the simulated capture
 # program where the package put it.
-# Usage: package_test.sh BUILD_DIR VERSION QT_MAJOR CAPTURE
+# Usage: package_test.sh BUILD_DIR VERSION QT_MAJOR QT_PRIVATE CAPTURE
+#   QT_PRIVATE: 1 when the window uses Qt's private API, which ties it to the exact Qt build.
 set -euo pipefail
-build=$1 version=$2 qt=$3 capture=$4
+build=$1 version=$2 qt=$3 qt_private=$4 capture=$5
 
 for tool in cpack dpkg-deb dpkg-shlibdeps file readelf; do
   if ! command -v "$tool" >/dev/null; then
@@ -35,12 +36,15 @@ cli_depends=$(dpkg-deb -f "$cli" Depends) gui_depends=$(dpkg-deb -f "$gui" Depen
 for lib in "libqt${qt}core" libstdc++6 libc6; do
   [[ $cli_depends == *"$lib"* ]] || fail "quillon-cli's Depends lacks $lib: $cli_depends"
 done
-for lib in "libqt${qt}gui" "libqt${qt}widgets" "libqt${qt}svg" qtbase-abi; do
+for lib in "libqt${qt}gui" "libqt${qt}widgets" "libqt${qt}svg" base-abi; do
   [[ $cli_depends != *"$lib"* ]] || fail "quillon-cli depends on $lib: $cli_depends"
 done
 for lib in "quillon-cli (= $(dpkg-deb -f "$cli" Version))" "libqt${qt}widgets" "libqt${qt}svg"; do
   [[ $gui_depends == *"$lib"* ]] || fail "quillon's Depends lacks $lib: $gui_depends"
 done
+if [ "$qt_private" = 0 ]; then
+  [[ $gui_depends != *"base-abi"* ]] || fail "quillon is pinned to one Qt build: $gui_depends"
+fi
 
 for deb in "$gui" "$cli" "$gui_dbg" "$cli_dbg"; do
   dpkg -x "$deb" "$scratch/root"
