@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The Activity dock at the bottom: the timeline of the capture (views/activity_view.h) over a
 // table per address and endpoint, both drawn from the counters the consumer thread keeps as
 // packets pass the dispatch (views/bus_activity.h); a click on the timeline goes to the first

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The dark colours of the main window, its menu bar and its "FIle" menu.
 #include "app/dark_palette.h"
 

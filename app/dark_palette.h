@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The dark colours of the main window, its menu bar and its "FIle" menu: white texts on
 // rgb(85, 87, 83), grey texts for disabled widgets.
 //

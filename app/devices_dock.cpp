@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The Devices dock, tabbed with the Enumeration View: the device tree (views/device_tree.h)
 // read from the Transfers View's control transfers a slice at a time at every refresh tick, and
 // shown as a tree; picking a device or an endpoint sets the address and endpoint filter.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The Trace Config dialog: asks which bus speed the next live capture runs at. Start Trace
 // creates one per command and runs it modally.
 //

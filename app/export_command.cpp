@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The "Export as pcap…" command: writes the current capture as a pcap file (nanosecond
 // timestamps, link type 288, LINKTYPE_USB_2_0), or as pcapng when the name ends so, for
 // Wireshark and the other tools that read USB 2.0 packet captures.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Moves a file piece by piece behind a progress dialog.
 #include "app/file_move.h"
 

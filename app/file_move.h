@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Moving a file by copying it in 64 KiB pieces behind a cancellable progress dialog, so that a
 // capture of any size can be moved with a responsive window, to another file system too.
 //

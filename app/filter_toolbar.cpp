@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The filter toolbar's behaviour: building and applying the filter word, opening the list of
 // address/endpoint pairs under the boxes, and applying a pair picked from it.
 #include <QCheckBox>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Builds the filter word from the filter groups' states.
 #include "app/filter_word.h"
 

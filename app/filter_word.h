@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The filter word of the tool bar's filter groups: which packet kinds to hide and which device
 // address and endpoint to show, in the layout of the rows' attribute words (bits 0 to 15 kind
 // bits, 16 to 23 endpoint, 24 to 31 address, 0xFF meaning any).

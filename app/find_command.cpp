@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The find bar (Ctrl+F) under the tool bar: Return or F3 finds the next match in the view that
 // has focus, Shift+F3 the previous one, Esc closes the bar. PID names, "addr: A.E" and "hex: ..."
 // are looked up in the packet store of an opened capture (app/find_search.h); other text, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The find bar's two searches: the packet store scan on a worker thread, and the rows' text
 // walked in short slices on the GUI thread.
 #include "app/find_search.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The search behind the find bar, off the GUI thread where it can be: a packet query (PID,
 // address, payload bytes) scans the packet store on a worker thread; a text query, which must
 // read rows through the model (whose reads belong to the GUI thread), walks the view's rows in

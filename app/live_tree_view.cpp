@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A tree view that keeps nothing per row: rows are placed from the top row's position, painted
 // from the model as they come on screen, and found again by position through VisibleRows. See
 // live_tree_view.h for what it keeps and what the scroll bar counts.

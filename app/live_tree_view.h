@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The tree view of the four views of a capture. A capture of hours has hundreds of millions of
 // top-level rows, which a view that keeps an item per row cannot hold (QTreeView's layout takes
 // 40 bytes a row and stalls every tick that announces rows). This view keeps nothing per row:

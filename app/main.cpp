@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Quillon's entry point: the application, the main window and the application-wide style.
 #include <QApplication>
 #include <QByteArray>
@@ -9,7 +10,11 @@
 #include <QMessageBox>
 #include <QSettings>
 #include <QSocketNotifier>
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
 #include <QTextCodec>
+#elif QT_VERSION >= QT_VERSION_CHECK(6, 7, 0)
+#include <QStringConverter>
+#endif
 #include <QTimer>
 #include <csignal>
 #include <cstdio>
@@ -203,9 +208,12 @@ int main(int argc, char* argv[])
         return 2;
     }
 
-    // Sharp text and icons at 150 % and 200 %: Qt scales by the screen's device pixel ratio.
+    // Sharp text and icons at 150 % and 200 %: Qt scales by the screen's device pixel ratio
+    // (always from Qt 6 on).
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+#endif
 
     // Debug lines only when asked for; warnings and errors always. QT_LOGGING_RULES, read
     // after these rules, still turns any category on or off.
@@ -218,11 +226,19 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     install_translation(app, QLocale());
 
-    // A start-up diagnostic: which Windows code pages this Qt build can convert.
+    // A start-up diagnostic: which Windows code pages this Qt build can convert. Qt 6 lists
+    // its codecs from 6.7 on; before that only its Qt 5 compatibility module could.
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
     for (const QByteArray& name : QTextCodec::availableCodecs()) {
         if (name.contains("windows"))
             qDebug().nospace() << "code is : " << name.constData();
     }
+#elif QT_VERSION >= QT_VERSION_CHECK(6, 7, 0)
+    for (const QString& name : QStringConverter::availableCodecs()) {
+        if (name.contains(QLatin1String("windows")))
+            qDebug().nospace() << "code is : " << name;
+    }
+#endif
 
     // Temporary files of a Save or Export that was killed before it could remove them.
     remove_abandoned_partial_files();

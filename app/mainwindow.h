@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The main window: menus, the tool bar with its trace actions and filter widgets, the four
 // views of the decoded capture with their docks and refresh tick, the status bar, and the
 // capture pipeline object the window creates. Its commands are split by concern: trace commands

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The Open command and the other ways to open a capture (the command line, a dropped file,
 // FIle > Open Recent): a saved capture is read whole, then loaded into the decoder's packet
 // store and replayed through the same decoder as a live capture, so the four views fill exactly

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Commands on the rows of the view that has focus: Copy (the rows as quillon-cli decode prints
 // them, through the same rendering), Copy payload as hex, the rows' context menu, and Go to
 // package, which finds a packet number in the Package, Transfers and Data Views.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The Save command: the live capture data file is copied to a file the user names, and a fresh
 // live file takes its place once the copy is whole and in place. A capture may go on
 // meanwhile: the decoder keeps the packets that arrive during the copy and writes them into

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Loading the compiled-in translation for a locale.
 #include "app/translation.h"
 
@@ -19,7 +20,11 @@ bool install_translation(QCoreApplication& app, const QLocale& locale)
     // The buttons of Qt's own message boxes and file dialogs, when the system has them.
     auto* qt = new QTranslator(&app);
     if (qt->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
             QLibraryInfo::location(QLibraryInfo::TranslationsPath)))
+#else
+            QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+#endif
         app.installTranslator(qt);
     else
         delete qt;

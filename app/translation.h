@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The program's translations: the interface is written in English, and the texts of its
 // progress dialogs and messages come in Chinese (zh_CN) on a desktop whose locale asks for it.
 //

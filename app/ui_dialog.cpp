@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The Trace Config dialog's designer form.
 #include "app/ui_dialog.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The Trace Config dialog's designer form, written out by hand in the shape the form compiler
 // gives: a "Select Speed:" label with the speed combo box above an OK/Cancel button box.
 //

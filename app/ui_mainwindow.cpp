@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The main window's designer form: widget tree, palettes, icons and texts.
 #include "app/ui_mainwindow.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The main window's designer form, written out by hand in the shape the form compiler gives:
 // the six actions, the two central tree views, the menus, the status bar and the tool bar,
 // each named after its member so that the window's on_<object>_<signal> slots connect by name.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The four views of the decoded capture: their models, tree views, delegates and docks, the
 // 100 ms refresh tick that announces appended rows, the Clear command, and closing the window.
 #include <QCloseEvent>

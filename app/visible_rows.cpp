@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Positions of shown rows over the sparse map of open rows; see visible_rows.h.
 #include "app/visible_rows.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The rows a tree view shows, in the order it shows them: every top-level row, each followed by
 // the rows of its open subtree. Only the open rows are kept (and the closed rows on the way to an
 // open one), in a sorted map per parent, each with the number of children it had when last

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Activity timeline figures: the time to draw one 1200 x 200 frame of the whole capture and of a
 // 2-second window, while a second thread adds packets to the counters without pause (the
 // counter reports how many per second it managed; at least 1,000,000 is what a capture at full

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Decoder throughput on the simulated stress stream: PackageParse with every call the
 // dispatcher would make (again while 0x80 is set) and the row building behind it, with the
 // rows taken out of their slots and released after each call, as the dispatcher hands them

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Find figures: how long a PID, an address and a payload query take to reach a match at the end
 // of 10,000,000 packets of simulated mixed traffic in the packet store (the whole store is read,
 // as for a match that is the last packet), and how many rows per second a text query reads

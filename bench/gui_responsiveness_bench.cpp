@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // How the window holds up under a flood: the simulated capture program writes the stress
 // scenario into the pipe as fast as it can, the window decodes and shows it, and the refresh
 // tick's gaps tell how long the GUI thread was ever kept from its event loop. Then one screen

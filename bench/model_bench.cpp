@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Tree model figures: append rate of typical three-level rows (with and without building their
 // lists), random row reads and filter changes on 10,000,000 top-level rows, and resident memory
 // per stored row. Every model lives in a temporary working directory of its own.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The window opening a large capture: a pcap of N packets of a simulated high-speed bus (N from
 // QUILLON_BENCH_OPEN_PACKETS, 10,000,000 by default; the scenario from
 // QUILLON_BENCH_OPEN_SCENARIO, as usb_sniffer names them, mixed by default) is written to a scratch folder,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Throughput of the capture path: the benchmark thread writes framed records into a real FIFO,
 // the pipe reader finds and queues them and a consumer drains the live queue as the consumer
 // thread does. A second pair compares queueing one record per lock with one batch per lock.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Throughput of the whole pipeline. Live: usb_sniffer writes the stress scenario at full rate
 // into the pipeline's pipe; the reader, the queues, the decoder and the dispatch carry every
 // packet into the four models (and the capture data file). Replay: a saved capture of the same

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Costs of the display records on the decoder's hot path (making fields, stringing them into
 // lists or copying prebuilt fields into lines, encoding a row record) and on the painting path
 // (rendering stored fields). Figures are per field, so they compare directly with the

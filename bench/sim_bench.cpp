@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Speed of the simulated capture: how many bus events the generator makes per second for
 // each scenario, and how many records per second the record writer gets through a pipe that
 // a second thread drains (what usb_sniffer --rate max can reach).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Storage figures: record append rate, whole-row append rate, children-table add rate, capture
 // record rate, and the children table's resident memory per row on 10,000,000 rows. Runs in a
 // temporary working directory, removed at the end, because the stores write ./data.

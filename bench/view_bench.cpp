@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The live tree view over a model of millions of top-level rows, as the Package View holds them
 // after a long capture: what one refresh tick costs the GUI thread (announce the rows appended
 // since the last tick, follow them to the bottom, paint the screen), and how much anonymous

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The result dispatch: after every decoder call it moves the rows the decoder left in its slots
 // into the four models, and keeps the Transfers View's transactions and transfers until they
 // complete. The decoder itself never touches a model.

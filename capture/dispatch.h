@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The dispatch's assembly state: packet rows waiting for their transaction, completed
 // transactions waiting for their transfer, and the info and value lists of the open
 // transaction and transfer, kept until they complete and are appended to the Transfers View.

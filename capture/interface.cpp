@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The capture pipeline object: construction of the pipe, process manager, decoder and reader,
 // the consumer thread with its take from the two queues, and the trace operations that drive
 // the capture program.

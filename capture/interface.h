@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The capture pipeline object: it creates the named pipe, the process manager, the decoder and
 // the pipe reader, and runs the consumer thread that takes packets off the two queues (replay
 // first) and dispatches each through the decoder into the four models. The packet queues are

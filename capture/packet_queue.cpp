@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The live and replay packet queues: the process-wide queues, their producers and the
 // consumer's take.
 #include "capture/packet_queue.h"

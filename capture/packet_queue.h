@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The two bounded packet queues between the producers (pipe reader, replay) and the consumer
 // thread: the queue entry, the process-wide queues with their lock and condition variables,
 // and the push and take operations both sides use.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The pipe reader: pipe creation, the sync search and bounded reads over a read-ahead buffer,
 // the record checks, and the reader thread.
 #include "capture/pipe_reader.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The capture stream reader: creates the named pipe, finds each framed record the capture
 // program writes into it, undoes the header scrambling, assembles the timestamp and hands the
 // packet to the live queue (packet_queue.h). Record format: capture/stream_format.h.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Kills processes by their /proc comm name, matched without regard to letter case.
 #include "capture/process_kill.h"
 

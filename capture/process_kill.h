@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Ends stray copies of a program by name, so that a capture program left over from an earlier
 // run cannot hold the pipe. Headless: it only reads /proc and sends signals.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The process manager: state keeping, start/stop/restart and POSIX signals for one child.
 #include "capture/procmng.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A small wrapper around one QProcess that keeps an explicit process state, sends POSIX
 // signals to the child and reports every step through signals and log lines. The pipeline
 // uses it to start, watch and kill the capture program usb_sniffer.

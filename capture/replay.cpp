@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The replay of a loaded capture: a thread of its own reads the decoder's packet store in order
 // and queues every packet on the replay queue, between a start marker and an end marker, so the
 // consumer decodes it exactly like a live capture (but records nothing).

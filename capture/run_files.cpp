@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Making, pointing at and removing one window's run folders.
 #include "capture/run_files.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Where one window's run files go: its pipe in a private folder under the runtime folder
 // ($XDG_RUNTIME_DIR/quillon/window-PID-XXXXXX/usbrawdata.tavlo), its row files and live capture
 // data file in a private folder of the run under the cache folder ($XDG_CACHE_HOME/quillon/

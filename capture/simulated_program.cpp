@@ -1,5 +1,8 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Locating the simulated usb_sniffer relative to the running program.
 #include "capture/simulated_program.h"
+
+#include "build_config.h"
 
 #include <climits>
 #include <cstdlib>
@@ -8,8 +11,16 @@
 namespace
 {
 
-// Relative to the folder of the running program, in the order they are tried.
-const char* const kPlaces[] = { "../lib/quillon", "../sim", "../../../quillon" };
+// In the order they are tried: relative to the folder of the running program (an installed
+// program in bin/, the build tree, the extcap in Wireshark's folder), then where the configured
+// prefix and the packages put it, for a copy of the extcap in a personal extcap folder.
+const char* const kPlaces[]
+    = { QUILLON_SIM_FROM_BIN, "../sim", QUILLON_SIM_FROM_EXTCAP, QUILLON_SIM_INSTALLED, QUILLON_SIM_PACKAGED };
+
+std::string placeDir(const std::string& base, const char* place)
+{
+    return place[0] == '/' ? std::string(place) : base + "/" + place;
+}
 
 std::string programDir()
 {
@@ -30,7 +41,7 @@ std::string simulated_program_dir()
     if (base.empty())
         return std::string();
     for (const char* place : kPlaces) {
-        const std::string dir = base + "/" + place;
+        const std::string dir = placeDir(base, place);
         char resolved[PATH_MAX];
         if (access((dir + "/usb_sniffer").c_str(), X_OK) == 0 && realpath(dir.c_str(), resolved) != nullptr)
             return resolved;
@@ -44,7 +55,7 @@ bool put_simulated_program_first_on_path(std::string& error)
     if (dir.empty()) {
         std::string places;
         for (const char* place : kPlaces)
-            places += (places.empty() ? "" : ", ") + programDir() + "/" + place;
+            places += (places.empty() ? "" : ", ") + placeDir(programDir(), place);
         error = "the simulated usb_sniffer is not installed (looked in " + places + ")";
         return false;
     }

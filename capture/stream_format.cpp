@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Scrambling, record building and the stream key setting for the capture pipe format.
 #include "capture/stream_format.h"
 

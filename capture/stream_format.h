@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The framed record format of the capture pipe, shared by the reader and by usb_sniffer:
 //   "qrst" | L (i32, whole record) | ts_hi (u32) | ts_lo (u32) | N (i32) | N packet bytes
 // Payload bytes 0..13 (the 12 header bytes and the first two packet bytes) are scrambled by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The four tree models the dispatch appends rows to: the Package View, the Transfers View, the Data
 // View and the Parse View. They live here in the capture layer, not in the window, so the window
 // and the headless command-line tool feed the same dispatch.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // quillon-cli bench: how fast a capture decodes, alone (the decoder with its rows taken and
 // released, as the dispatch takes them) and into the four models through the replay, and how
 // much memory each leaves resident.

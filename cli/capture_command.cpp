@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // quillon-cli capture: a live capture exactly as Start Trace runs it (the same usb_sniffer
 // command line through the process manager, the same pipe, reader, queues, recorder and
 // dispatch), stopped after a packet count, a time or a signal. Rows are printed while they

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The shared reading and reporting of capture files for quillon-cli's commands.
 #include "cli/capture_input.h"
 

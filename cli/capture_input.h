@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Reading a capture file for a quillon-cli command, with its problems reported the one way
 // every command reports them: warnings and errors as single lines on standard error.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // quillon-cli's message handler: warnings to standard error, traces only on request.
 #include "cli/cli_log.h"
 

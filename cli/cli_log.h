@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Where the layers' log lines go in quillon-cli. The decoder and the pipeline trace every step
 // on the debug stream, which would bury the output; those traces are off unless the user turns
 // them on through Qt's own QT_LOGGING_RULES (for example "default.debug=true"). Warnings and

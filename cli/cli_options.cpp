@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Parsing of quillon-cli's command line and its usage texts.
 #include "cli/cli_options.h"
 

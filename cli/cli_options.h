@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The command line of quillon-cli: its subcommands (decode, capture, convert, bench), their
 // options and the usage texts printed for --help and after bad usage.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The four subcommands of quillon-cli. Each returns the process exit status: 0 done, 1 a file
 // could not be read or written whole (reported on standard error), 2 bad usage.
 //

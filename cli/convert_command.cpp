@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // quillon-cli convert: packets from one capture file format into another, unchanged, with
 // their timestamps; the output format is chosen by -F or the output file's extension.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // quillon-cli decode: a capture file loaded into the decoder's packet store and replayed
 // through the window's pipeline into the four models, then printed.
 #include <climits>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The headless pipeline: the window's four models and pipeline object, and the waits for the
 // consumer to have dispatched everything queued.
 #include "cli/headless_pipeline.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The window's capture pipeline without the window: the four models over their row files
 // (the same file names the window uses), the pipeline object with its decoder, process manager,
 // pipe, reader and consumer thread, and the waits that tell when everything queued has been

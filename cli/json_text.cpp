@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The JSON string escaper with its UTF-8 check.
 #include "cli/json_text.h"
 

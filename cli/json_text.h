@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // JSON string literals for quillon-cli's jsonl output. The rendered row texts are meant to be
 // UTF-8, but a string descriptor can carry a lone UTF-16 surrogate and a damaged packet any
 // byte, so the escaper validates the UTF-8 it is given as well as escaping it.

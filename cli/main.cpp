@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // quillon-cli's entry point: parses the command line and runs one subcommand.
 #include <QCoreApplication>
 #include <csignal>

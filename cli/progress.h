@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The progress line of a long decode, convert or bench: packets done, their rate and, when the
 // input's size is known, the percentage, rewritten in place on standard error. Only when
 // standard error is a terminal and --quiet was not given; never into a file or a pipe, where

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Laying out rendered rows as text lines or JSON objects.
 #include "cli/row_output.h"
 

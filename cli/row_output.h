@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // quillon-cli's two output formats for the rows of the views: text (one indented line per row)
 // and jsonl (one JSON object per row). The rows are rendered field by field as the delegates
 // paint them, straight from their stored records (or arrive rendered to strings); this file lays

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Creating, entering and removing quillon-cli's temporary working directory.
 #include "cli/scratch_dir.h"
 

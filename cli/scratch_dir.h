@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The temporary working directory quillon-cli runs the pipeline in: the pipe, the "data"
 // folder with the four views' row files and the live capture data file all go there, so a
 // run never touches the files of a window (or of another run) in the user's directory.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The stop-signal handlers and the flag they set.
 #include "cli/stop_signals.h"
 

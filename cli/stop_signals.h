@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // SIGINT and SIGTERM for every quillon-cli command: the first one asks the command to end as
 // it would at the end of its input (the scratch directory removed, an output file completed),
 // and the exit status then tells which signal it was (128 + its number: 130, 143).

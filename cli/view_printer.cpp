@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The walk over the chosen views, handing every row to the row writer.
 #include "cli/view_printer.h"
 

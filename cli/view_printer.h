@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Printing the chosen views of a headless run: each view's rows in order, each row followed by
 // its children, rendered through the same record path the delegates paint from. A live capture
 // prints rows while they arrive; a decode prints everything once the replay has ended.

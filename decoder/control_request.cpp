@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The Parse View table chain of the decoder (the title and table lists being filled, the
 // chain of finished tables the dispatcher takes) and the table of one eight-byte SETUP
 // request. The descriptor tables of the data stage are descriptors.cpp's; the request

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The decoder object itself: construction, destruction, the reset before a replay, and the
 // packet class tests. Decoding is packet_parser.cpp's; the recorder and the capture data
 // file are packet_store.cpp's.

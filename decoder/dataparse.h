@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The USB protocol decoder object. One dataParse turns the packet stream, one call per packet,
 // into display rows left in its row slots, Parse View tables in its table chain, and an 8-bit
 // result code telling the dispatcher what happened.

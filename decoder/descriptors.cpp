@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The walk over a completed GET_DESCRIPTOR / SET_DESCRIPTOR data stage and the Parse View
 // table of each standard descriptor it meets (device, configuration, language-ID table,
 // string, interface, endpoint). Endpoints go to the endpoint registry, device and interface

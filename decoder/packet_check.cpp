@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Packet checks: PID classes, CRC5 over token fields and CRC16 over data payloads. The CRC16
 // is table-driven; its results equal the bitwise definition (reflected 0x8005, init 0xFFFF).
 #include "decoder/packet_check.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Packet classification and the two USB CRCs (USB 2.0 chapter 8.3.5). The CRC16 also guards
 // every display field, so this file has no dependency of its own and is its own library.
 #pragma once

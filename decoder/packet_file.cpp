@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The packet file's writer and reader (see packet_file.h).
 #include "decoder/packet_file.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The packet file: every decoded packet whose rows are built when a view reads them, with the
 // little the packet alone cannot tell its rows (its number, its time, the token before it, its
 // attribute word), and the transactions whose rows are built from their packets: what the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // PackageParse: the per-packet entry of the decoder. It checks each packet, holds tokens and
 // data back until the packet after them is known, collapses runs of SOFs, and decodes one
 // packet per call into rows and transaction/transfer events. The rows are packet_rows.cpp's,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Packet rows built on demand (see packet_records.h): the packet is read back from the packet
 // file and run through the same row builders the decoder uses, keeping only the requested row.
 #include "decoder/packet_records.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A packet's own rows built from the packet file when a view reads them: the Package View row
 // and its child, the Transfers View packet row and the Data View row, byte for byte the records
 // the decoder would have built for them while decoding.

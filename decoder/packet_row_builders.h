@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The row builders of one decoded packet (token, handshake, data, damaged), written once for the
 // two places that run them: the decoder, which pushes the transaction's fields while it decodes,
 // and the record builder, which makes a packet's own rows from the stored packet when a view

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The row slots' push operations and the decoder's side of the packet row builders (token,
 // handshake, data, damaged): the rows themselves are written once, in packet_row_builders.h.
 // The transaction and transfer header fields are built in transactions.cpp and transfers.cpp;

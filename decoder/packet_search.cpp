@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Packet queries: their parsing, the match of one packet, and the scan of the packet store that
 // numbers packets as the Package View does. The rows' own text search is the window's.
 #include "decoder/packet_search.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Finding packets by what they are rather than by how their rows read: a PID name ("SETUP",
 // "NAK", "DATA1"), a device address and endpoint ("addr: 4.1"), or a byte sequence in a data
 // packet's payload ("hex: 55 53 42 43"). The search reads the packet store of an opened capture

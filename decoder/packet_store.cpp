@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Raw packets leaving the decoder: the recorder that appends every live packet to the capture
 // data file (or keeps it in memory while a save has the file detached), the decoder's wrappers
 // around that file's live handle, and the in-memory store of a loaded capture that the replay

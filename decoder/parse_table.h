@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Field makers shared by the Parse View tables of control requests and of descriptors: each
 // builds one display field in the decoder's scratch buffer of its column, the way every
 // Parse View line is built, and the colour indices those tables use.

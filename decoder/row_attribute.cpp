@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The attribute word of each decoded packet (kind, following handshake, address, endpoint)
 // and the registries behind it: the address/endpoint pairs seen on tokens, for the tool bar's
 // pair list; the endpoints announced by endpoint descriptors, for the transfers; and the

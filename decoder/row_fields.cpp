@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The field makers of the packet, transaction and transfer rows: templates of recurring fields,
 // the held index and time fields, and the small texts. A row is some thirty fields and nearly
 // all of them recur byte for byte, so copying prebuilt bytes into the list lines instead of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Field makers and the vocabulary codes and colour indices of the packet, transaction and
 // transfer rows. The Parse View tables have their own makers (parse_table.h).
 //

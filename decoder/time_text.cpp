@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Formats time texts from exact integer nanoseconds: the row time text as printf's "%.2f"
 // would show the exact quotient, and the wall-clock start of a capture.
 #include "decoder/time_text.h"

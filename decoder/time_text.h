@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The time text shown in every "TimeStamp" field and in the transaction and transfer start
 // fields: a nanosecond count in ns, us or ms with two decimals, built without printf because
 // it is formatted for nearly every decoded packet. Also the one-line wall-clock text of a

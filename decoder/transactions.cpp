@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Transaction assembly: opening the transaction record at a token and its start and end
 // header fields. When a transaction opens and closes is the parser's decision
 // (packet_parser.cpp); the value fields of the transaction row come from packet_rows.cpp.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The states of one endpoint's transfer, as the transfer assembly (transfers.cpp) moves it:
 //   kTransferIdle      no transfer: the next SETUP, or an IN or OUT to an endpoint known from its
 //                      descriptor, starts one;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Transfer assembly: starting a transfer at a SETUP or at a token to a known endpoint, the
 // data stage (collection, completion, the SETUP request and its summary, the descriptor walk's
 // start), and the start and end fields. The parser decides when a transfer ends; the request

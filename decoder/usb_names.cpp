@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The name tables behind usb_names.h: plain constant arrays, indexed by the code where the
 // codes are dense and searched linearly where they are sparse. The texts, odd spellings
 // included, are the ones the views show and must not be corrected.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Names of USB 2.0 control request and descriptor codes, as the Parse View and the transfer
 // summaries show them. Pure lookups over constant tables; the table rows themselves live in
 // usb_names.cpp next to the chapter of USB 2.0 they come from.

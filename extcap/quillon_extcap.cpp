@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // quillon-extcap: a Wireshark extcap program. Wireshark asks it for its interfaces, their link
 // types and their options, then runs it with --capture --fifo F: it starts usb_sniffer -s SPEED
 // -c -f usbrawdata.tavlo exactly as Start Trace does (the process manager, the pipe and its
@@ -10,14 +11,17 @@
 #include <QProcessEnvironment>
 #include <QTimer>
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 #include "build_config.h"
 #include "capture/packet_queue.h"
@@ -47,6 +51,12 @@ struct ExtcapOptions {
     bool config = false;
     bool capture = false;
     bool simulate = false;
+    bool help = false;
+    bool version = false;
+    // Present when Wireshark passed --extcap-capture-filter: it checks a filter by running us
+    // with it and no --capture, and passes a non-empty one with --capture.
+    bool hasFilter = false;
+    std::string filter;
     std::string interface;
     std::string fifo;
     std::string speed = "hs";
@@ -90,6 +100,10 @@ bool parse(int argc, char** argv, ExtcapOptions& o, std::string& error)
             o.capture = true;
         else if (arg == "--simulate")
             o.simulate = true;
+        else if (arg == "--help" || arg == "-h")
+            o.help = true;
+        else if (arg == "--version")
+            o.version = true;
         else if (arg == "--extcap-interface") {
             if (!takeValue())
                 return false;
@@ -106,7 +120,12 @@ bool parse(int argc, char** argv, ExtcapOptions& o, std::string& error)
                 error = "--speed: '" + value + "' is not ls, fs or hs";
                 return false;
             }
-        } else if (arg == "--extcap-capture-filter" || arg == "--extcap-control-in" || arg == "--extcap-control-out") {
+        } else if (arg == "--extcap-capture-filter") {
+            if (!takeValue())
+                return false;
+            o.hasFilter = true;
+            o.filter = value;
+        } else if (arg == "--extcap-control-in" || arg == "--extcap-control-out") {
             if (!takeValue())
                 return false;
         }
@@ -120,11 +139,34 @@ void printInterfaces()
     std::printf("interface {value=%s}{display=%s}\n", kInterface, kInterfaceDisplay);
 }
 
-void printDlts()
+// The link type the capture writes for the chosen speed (--speed, high speed when absent, as
+// Wireshark asks before any option is chosen).
+void printDlts(const std::string& speed)
 {
-    // The stream's own interface description names the link type of the chosen speed; this is
-    // the one that covers all three.
-    std::printf("dlt {number=%u}{name=USB_2_0}{display=USB 2.0 packets}\n", kLinkTypeUsb20);
+    const char* const name = speed == "ls" ? "LOW" : speed == "fs" ? "FULL" : "HIGH";
+    const char* const display = speed == "ls" ? "low" : speed == "fs" ? "full" : "high";
+    std::printf("dlt {number=%u}{name=USB_2_0_%s_SPEED}{display=USB 2.0 %s-speed packets}\n",
+        capture_link_type_for_speed(speedNumber(speed)), name, display);
+}
+
+constexpr char kUsage[]
+    = "usage: quillon-extcap --extcap-interfaces | --extcap-interface %s (--extcap-dlts [--speed ls|fs|hs] |\n"
+      "       --extcap-config | --capture --fifo FIFO [--speed ls|fs|hs] [--simulate])\n"
+      "A Wireshark extcap program: copy or link it into Wireshark's extcap folder.\n";
+// The refusal of any capture filter (Wireshark shows it under its filter field): the capture
+// program sends every packet of the bus, and nothing here would filter them.
+constexpr char kNoFilters[] = "capture filters are not supported";
+
+// Ends Wireshark's side of a capture that never starts: its capture process waits on the FIFO
+// until a writer has opened and closed it, whether or not this program is still running.
+void closeFifoUnwritten(const std::string& fifo)
+{
+    struct stat st;
+    if (fifo.empty() || stat(fifo.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode))
+        return;
+    const int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd >= 0)
+        close(fd);
 }
 
 void printConfig()
@@ -309,6 +351,14 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "quillon-extcap: %s\n", error.c_str());
         return 2;
     }
+    if (o.help) {
+        std::printf(kUsage, kInterface);
+        return 0;
+    }
+    if (o.version) {
+        std::printf("quillon-extcap %s\n", QUILLON_VERSION);
+        return 0;
+    }
     if (o.interfaces) {
         printInterfaces();
         return 0;
@@ -318,8 +368,19 @@ int main(int argc, char** argv)
             stderr, "quillon-extcap: no interface '%s' (there is only '%s')\n", o.interface.c_str(), kInterface);
         return 2;
     }
+    if (o.hasFilter && !o.capture) {
+        // Wireshark's filter check: a line on standard output refuses the filter.
+        if (!o.filter.empty())
+            std::printf("%s\n", kNoFilters);
+        return 0;
+    }
+    if (o.hasFilter && !o.filter.empty()) {
+        std::fprintf(stderr, "quillon-extcap: %s\n", kNoFilters);
+        closeFifoUnwritten(o.fifo);
+        return 2;
+    }
     if (o.dlts) {
-        printDlts();
+        printDlts(o.speed);
         return 0;
     }
     if (o.config) {
@@ -327,11 +388,7 @@ int main(int argc, char** argv)
         return 0;
     }
     if (!o.capture) {
-        std::fprintf(stderr,
-            "usage: quillon-extcap --extcap-interfaces | --extcap-interface %s (--extcap-dlts | --extcap-config |\n"
-            "       --capture --fifo FIFO [--speed ls|fs|hs] [--simulate])\n"
-            "A Wireshark extcap program: copy or link it into Wireshark's extcap folder.\n",
-            kInterface);
+        std::fprintf(stderr, kUsage, kInterface);
         return 2;
     }
     cli_install_stop_signals();

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Fuzz target: the capture-file readers (.tavlo, pcap, pcapng, told apart by the first bytes)
 // on any file, then a round trip of what was read through the three writers and readers,
 // which must give back the same packets.

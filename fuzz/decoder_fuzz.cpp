@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Fuzz target: any packet sequence through the decoder, the dispatch into the four models and
 // the row dump (every stored row rendered through the delegates' record path).
 #include <cstddef>

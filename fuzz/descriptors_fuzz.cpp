@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Fuzz target: SETUP requests and descriptors. The input's first eight bytes are a SETUP
 // request, the rest the data stage: a whole control transfer with valid CRCs (SETUP, its
 // data, IN data packets of up to 64 bytes, the status stage) goes through the decoder and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The pipeline the decoder targets share, set up once per process.
 #include "fuzz/fuzz_pipeline.h"
 

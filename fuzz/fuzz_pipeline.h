@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The fuzz targets' pipeline: the four models and the pipeline object, as the window wires
 // them, in a scratch folder of their own, with the consumer thread stopped so that a target
 // drives the dispatch itself, packet by packet, on its own thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // One scratch folder per fuzz process.
 #include "fuzz/fuzz_scratch.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The scratch folder of one fuzz process: made under $TMPDIR (or /tmp), removed when the
 // process exits, and removed by a later fuzz process when this one crashed or was killed (the
 // owner lock of storage/owned_folder.h), so long runs leave nothing behind.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Fuzz target: the pipe reader. The first byte chooses the stream: raw bytes as they are, or
 // structured records (the rest split into packets, each framed as usb_sniffer frames it, with
 // the input's bytes as garbage between some of them). Raw streams must never yield a packet

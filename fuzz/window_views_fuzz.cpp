@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Fuzz target: any file through the window's data paths, offscreen. The input is read as a
 // capture file (.tavlo, pcap or pcapng, by its first bytes) or else as raw records (an 8-byte
 // little-endian time stamp, a length byte taken modulo 65, that many bytes), so that wild time

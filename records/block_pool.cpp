@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The slow paths of the per-thread block caches (block_pool.h holds the common ones): fresh
 // blocks, the first block a thread caches, full classes, and the release of a thread's
 // blocks when it ends (a pthread key) or calls exit.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Per-thread caches of released small blocks for display fields, list lines and lists. A
 // decoded packet makes and releases a dozen lines and a few lists, and malloc's own paths for
 // that many blocks cost more than building the rows, so released blocks wait here for reuse.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Display fields (one checksummed allocation each), the pair/triple lists that rows are built
 // from (each line one block: node, pair and any copied fields), the vocabulary and colour
 // tables, the hex renderer and the decoder's scratch buffers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Display fields and the lists that rows are made of.
 //
 // Rules of use:

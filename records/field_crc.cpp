@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Slicing-by-8 CRC-16/USB: table k gives the CRC contribution of a byte that still has k bytes
 // to travel through the register, so eight independent table lookups replace eight dependent
 // steps.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // CRC-16/USB for the display fields' checksums, eight bytes a step. Every field is summed when
 // it is made and again whenever it is copied or rendered, so this runs for every field the
 // decoder builds; it gives exactly the values of crc16_usb.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The row record writer (process_list and the record builder) and the field renderer the
 // delegates paint from. The byte layout of a row record is fixed here and in row_record.h.
 #include "records/row_record.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Row records: the byte string a row is stored as, and the rendering of its fields.
 //
 //   A5 5A | L1 (u16 LE) | info fields | L2 (u16 LE) | value fields      (at most 4096 bytes)

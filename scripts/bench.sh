@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Runs every benchmark program of a build and prints its figures.
 set -euo pipefail
 build="$(cd "${1:-build}" && pwd)"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Runs every fuzz target of a build for a while: scripts/fuzz.sh BUILD SECONDS.
 # Each works on a copy of its seed corpus under BUILD/fuzz-work (the committed seeds stay as
 # they are); a crash, leak or time-out is saved under fuzz/crashes/TARGET/ to be kept.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Renders the application icon's PNG sizes (resources/app-icon/quillon-N.png) for the hicolor
 # theme. The drawing repeats resources/app-icon/quillon.svg in ImageMagick's own primitives,
 # because Debian's ImageMagick has no SVG reader by default: change both together.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Renders the tool-bar icons from their SVG sources (resources/icon-src/*.svg) into the PNGs
 # that the build compiles in (resources/icon/*.png). The PNGs are committed, so only someone
 # who changes an icon needs a converter: rsvg-convert (Debian package librsvg2-bin) or an

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Starts Quillon from a build folder with that build's usb_sniffer first on PATH, in a run
 # folder under the build (Quillon makes its pipe and its "data" folder there). Without a
 # display it shows the same pipeline at work headless: quillon-cli captures a few seconds of

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Takes a screenshot of Quillon on a virtual X display: starts Xvfb, runs build/app/quillon in
 # a run folder under the build with the build's usb_sniffer first on PATH, optionally starts a
 # trace (Start Trace, then OK in Trace Config) and waits, then grabs the whole screen.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The simulated host controller: frame building, the periodic schedule, the asynchronous step
 // queue and the devices' answers, with bus timing and fault injection.
 #include "sim/bus_engine.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The simulated host controller and bus: frames with their SOFs, the periodic (interrupt)
 // schedule, and an asynchronous queue of transaction steps that it runs as far as each frame's
 // bus time allows, answering for the devices (NAK, STALL, NYET, data) and timing every packet.

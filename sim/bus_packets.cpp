@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Wire-level packet building and bus timing for the simulated bus.
 #include "sim/bus_packets.h"
 

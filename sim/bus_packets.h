@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // USB 2.0 packets as they travel on the wire: builders for tokens, SOFs, SPLIT tokens, data
 // packets and handshakes (CRC5 and CRC16 included), and the bus time a packet occupies at
 // each speed, bit stuffing counted.

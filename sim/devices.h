@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The simulated devices: the exact descriptor bytes they return, their addresses, endpoints and
 // hub ports, and the order in which the simulated host enumerates them. Decoder tests work out
 // their expected values from these bytes.

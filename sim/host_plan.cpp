@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Host software of the simulated bus: enumeration, hub port bring-up, the mouse and storage
 // drivers, and each scenario's steady workload, queued as steps on the engine.
 #include "sim/host_plan.h"

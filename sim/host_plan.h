@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The simulated host software: which devices sit on the cable in each scenario, how they are
 // enumerated, what their drivers ask for, and the steady workload that follows (see
 // sim/devices.h for the sequence and the bytes).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Record framing into chunks and their atomic writes.
 #include "sim/record_writer.h"
 

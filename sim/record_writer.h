@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Buffered writing of framed records into the capture pipe. Records are gathered into
 // chunks of at most PIPE_BUF bytes that end on record boundaries, and each chunk goes out in
 // one write(2): the kernel writes such a chunk into a pipe whole or not at all, so a signal

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Parsing of usb_sniffer's command line. Written out by hand rather than with getopt, whose
 // global state would make it awkward to test.
 #include "sim/sniffer_options.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Command line of usb_sniffer: the analyser's "-s ls|fs|hs -c -f PIPE" plus the simulation's
 // own options (scenario, seed, packet count, pace).
 //

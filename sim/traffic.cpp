@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The generator's public face: command-line names, the scenario/speed rules, and the
 // TrafficGenerator that wires an engine to the host plan of its scenario.
 #include "sim/traffic.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Simulated USB 2.0 bus traffic: a generator that produces, packet by packet and in bus order,
 // what a capture device in front of a real cable would see at low, full or high speed, for
 // usb_sniffer to frame into the capture pipe and for tests and benchmarks to use directly.

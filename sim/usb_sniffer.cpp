@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // usb_sniffer: the capture program the analyser starts. With no capture hardware on this
 // machine it captures a simulated bus: it generates the traffic of a scenario at the chosen
 // speed and writes every packet into the pipe as one framed record, paced like a live bus.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The attribute word every row carries and the filter word it is matched against (by
 // hs_child_mask): one 32-bit layout. Bits 0 to 15 are kind and handshake flags, bits 16 to 23
 // the endpoint, bits 24 to 31 the device address. In a filter word a set flag hides the rows

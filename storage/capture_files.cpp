@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Capture files of the three formats: reading through a read-only mapping, writing through stdio.
 #include "storage/capture_files.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Reading and writing capture files in the three formats Quillon handles: its own capture data
 // file (storage/dataio.h), and the pcap and pcapng files that Wireshark and other USB 2.0
 // analysers use, with link type 288 (LINKTYPE_USB_2_0): each record one packet from its PID

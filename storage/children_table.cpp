@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The store's in-memory children table: per parent id, every child and the children the
 // parent's filter word lets through, plus the filter rule itself. A directory of 8-byte
 // ChildParents sorted by parent id holds every parent; a parent whose children follow it at a

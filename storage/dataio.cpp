@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Handle operations of the capture data file: creating the live file, reopening it with its
 // records, opening saved captures read-only, appending, reading back, clearing and closing.
 #include "storage/dataio.h"

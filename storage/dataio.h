@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The capture data file: every raw packet of a live capture, recorded with its length and
 // timestamp behind a 24-byte header, in a memory-mapped file that grows by doubling. Saved
 // captures are the same format and are read back through a read-only handle.

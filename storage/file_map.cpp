@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Opening, reserving and mapping the data files under "data"; the messages here are the
 // storage layer's operator-facing texts.
 #include "storage/file_map.h"

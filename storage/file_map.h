@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // File and mapping helpers shared by the hierarchy store and the capture data file: the path
 // rule for the "data" directory, disk reservation, and growing a mapped file safely.
 //

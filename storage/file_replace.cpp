@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Writing an output where its name points: through links, in place for streams and devices,
 // through a registered temporary file and rename for files.
 #include "storage/file_replace.h"

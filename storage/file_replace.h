@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Writing an output where its name points. A name that holds nothing yet or a regular file
 // gets the new content in a temporary file beside it, renamed over it only when complete, so a
 // failure, a full disk or a killed program leaves the earlier file as it was. A symbolic link is

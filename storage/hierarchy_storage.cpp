@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The two files of a hierarchy store: setting them up, growing them, appending records,
 // allocating and filling node entries, and reading entries and records back by id. The
 // children table lives in children_table.cpp.

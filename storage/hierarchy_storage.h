@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The hierarchy store behind every tree view: a memory-mapped value file of row records, a
 // memory-mapped index file of 24-byte node entries, and an in-memory children table (a directory
 // sorted by parent id) listing each parent's children and those the attribute filter shows.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Little-endian loads and stores of fixed-width integers at any byte address: every on-disk
 // integer of the data files goes through these, so no structure is ever cast onto a mapping.
 #pragma once

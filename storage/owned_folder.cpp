@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Creating, removing and reclaiming folders owned by a running process.
 #include "storage/owned_folder.h"
 

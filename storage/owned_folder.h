@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Private folders that belong to one running process and are removed by a later one once that
 // process is gone, however it ended: the folder holds an "owner" file its process keeps locked
 // (flock) while it lives; the system drops the lock when the process ends, even by SIGKILL,

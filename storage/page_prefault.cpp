@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The prefault thread (see page_prefault.h).
 #include "storage/page_prefault.h"
 

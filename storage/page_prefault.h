@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Faults in ahead of an append-only writer the pages of a shared file mapping it will write
 // next, on a thread of its own: the first write into a fresh page of a file otherwise waits
 // for the kernel to read or zero that page, which costs the writer more than the append.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Heap blocks for small children-table arrays, private anonymous mappings for large ones.
 #include "storage/table_memory.h"
 

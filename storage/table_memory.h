@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Memory for the children table: growable arrays, which live on the heap while small and in
 // private mappings of their own when large (they grow by remapping rather than by copying and,
 // unlike heap blocks that grow past each other, leave no resident holes during a long capture).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Locating and making Quillon's private folders.
 #include "storage/user_dirs.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The folders Quillon keeps its own files in, after the XDG base directory rules: the cache
 // folder (row files, capture data, the register of files being written) and the runtime
 // folder (pipes), and making such a folder private to this user.

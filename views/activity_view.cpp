@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Drawing and steering the activity timeline.
 #include "views/activity_view.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The timeline of the Activity dock: packets per slice as bars (NAKs orange, errors red on top
 // of them) over payload bytes per slice, drawn from the pre-aggregated counters of BusActivity
 // at the level that gives about one slice per pixel. The wheel zooms around the pointer, a drag

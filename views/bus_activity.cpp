@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The bus activity counters: one packet's share added to its slice at every level and to its
 // endpoint, the copies readers draw from; the sparse levels of slices.
 #include "views/bus_activity.h"

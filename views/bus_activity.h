@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // What the bus did over time, counted as packets arrive so that drawing never has to look at a
 // packet: per 1 ms slice of capture time the packets, payload bytes, NAKs and errors (with the
 // first package of the slice), summed again into coarser levels of 4, 16, 64 ... slices so that

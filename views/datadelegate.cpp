@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The packet detail command's row decoder; the decoding itself is PairRecordTables'.
 #include "views/datadelegate.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Decoder of one Data View row for the packet detail dialog. It is never installed on a view: the
 // detail command makes one, decodes the row into its class-wide tables and reads them back.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The packet detail dialog and its form.
 #include "views/datadialog.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Modal dialog that shows one packet's whole payload text in a scrollable text browser.
 //
 // Rules of use:

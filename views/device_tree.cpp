@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The device tree: enumeration requests applied to per-address device nodes, the standard
 // descriptors read from the data stage bytes (USB 2.0, 9.6), the tree's text lines, and the
 // reader that takes control transfers from the Transfers View's rows.

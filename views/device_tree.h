@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The devices on the bus as enumeration shows them: per device address, the device descriptor
 // (VID:PID, class, its strings once they are read), the configurations with their interfaces
 // and endpoints, each with the package number where it was learned. Built from the control

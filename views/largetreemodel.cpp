@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The lazy tree model: appends from the consumer thread, reads and notifications on the GUI thread,
 // everything answered from the hierarchy store.
 #include "views/largetreemodel.h"

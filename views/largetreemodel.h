@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The lazy item model behind each tree view: every row lives in a hierarchy store (a node entry in
 // the mapped index file, its record in the mapped value file or, for a packet's own rows, built
 // from the packet file when it is read; its id in the children table), and every question a view

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Decoding and painting of the Parse View's table rows (triples of field, value, description).
 #include "views/linetabledelegate.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Item delegate of the Parse View: paints one decoded request or descriptor as a table across the
 // row, an optional 45-pixel title line, then one 30-pixel line of field, value and description per
 // value triple. A row is as high as its lines need.

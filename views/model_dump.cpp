@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The depth-first walk over a model's rows and their rendering to text lines.
 #include "views/model_dump.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Reads a LargeTreeModel's rows back as text, depth first (each row followed by its children),
 // through the same record path the delegates paint from. The command-line tool's output and the
 // tests' comparisons of rendered rows are built on it; the visitor lets other printers (JSON

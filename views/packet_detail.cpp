@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Builds the packet detail dialog for a Data View row.
 #include "views/packet_detail.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The packet detail command's work below the main window: decode a Data View row and build the
 // dialog that shows its whole payload. The window's double-click slot runs the dialog modally.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Class-wide text and colour tables of a delegate whose rows hold key/data pairs, and the decoding
 // that fills them from a row record. TableDelegate and DataDelegate each own one copy (the Owner
 // parameter keeps the copies apart).

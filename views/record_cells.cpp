@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Bounded decoding of stored row records into the delegates' text and colour slots.
 #include "views/record_cells.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Bounded decoding of a stored row record into the delegates' fixed-size text and colour slots.
 // The delegates paint from those slots; this file is the one place that walks a record's bytes.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A handle on a row appended to a LargeTreeModel, for appending rows under it later, after other
 // top-level rows have been appended. It holds the row's entry offset (which survives a remap)
 // and the model's generation, so a handle kept across a Clear is refused instead of naming a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The one text form of a row: what quillon-cli decode prints, the window copies and the find bar
 // matches. Templates over a line source, so rows already rendered to strings and rows rendered
 // field by field straight from their stored records come out byte for byte the same.

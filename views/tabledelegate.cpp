@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Painting of key/data pair rows: column measuring, fitting and the two-cell columns.
 #include "views/tabledelegate.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Item delegate of the Package, Transfers and Data View: paints a row record as two small tables
 // of key-over-data cells side by side, the info table at the left edge, then a 10-pixel gap and the
 // value table; the widest column gives up the room the row lacks.

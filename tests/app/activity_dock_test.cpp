@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The Activity dock through the real window: its counters for a real capture against counts
 // taken from the same file by tshark (a dissector of its own), a click on the timeline going to
 // the first package of that slice, and captures whose time stamps lie days or decades apart.

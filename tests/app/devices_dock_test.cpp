@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The Devices dock through the real window: the tree equals quillon-cli's device tree for the
 // same capture, picking an endpoint sets the address filter (and the tree keeps every device),
 // and Clear and Open start the tree again.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Moving a file behind the progress dialog: the content arrives whole and replaces what the
 // destination held; every failure and a cancel keep the source and leave no destination.
 #include <QApplication>

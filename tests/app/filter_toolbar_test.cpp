@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The filter toolbar against a replayed capture of a hub, a mouse behind it (SPLIT
 // transactions) and a storage device: for each choice of boxes and check boxes, the word that
 // is logged and applied, and the rows each view then shows, worked out independently from the

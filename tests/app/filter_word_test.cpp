@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The filter word built from the filter groups' states: kind bits, and the address and
 // endpoint selectors taken from the two boxes' texts.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The find bar through the real window on real captures: PID, address, payload and text
 // queries, next and previous, matches below the top level, and cancelling. The expected match is
 // worked out from quillon-cli's text of the same view, independently of how the search runs.

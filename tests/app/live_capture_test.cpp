@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A live capture through the real pipe: the window starts the build's simulated usb_sniffer
 // through Start Trace and the Trace Config dialog, the four views fill as the refresh tick
 // announces their rows, and Clear empties everything so that the next capture starts at row 0.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The live capture's tree view against QTreeView, the view it replaces: after each tick of
 // appended rows, rows gaining children after they were announced, rows opened and a filter
 // change, both show the same rows in the same places, painted alike; the same clicks and keys

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The packet detail command: double-clicking a Data View row opens a modal dialog, half the
 // window's size, titled after the packet and showing its whole payload, which the row itself
 // elides; the other views open nothing.

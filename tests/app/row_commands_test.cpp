@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Copy, Copy payload as hex, the rows' menu and Go to package through the real window on real
 // captures: the copied text is compared with what quillon-cli decode prints for the same rows.
 #include <QAction>

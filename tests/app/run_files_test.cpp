@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The quillon program keeps its run files out of the working directory: the pipe in the
 // runtime folder, the row files under the cache folder (or --data-dir), both removed when it
 // ends by SIGTERM, SIGINT or SIGHUP, and those of a killed run removed at the next start; a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Save through the real window when the disk or the data folder misbehaves: an earlier file is
 // replaced only by a whole copy, a failed copy keeps every recorded packet for the next Save and
 // names the system's reason, a data folder deleted or refused under a capture loses nothing

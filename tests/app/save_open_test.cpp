@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Save and Open through the window's actions and file dialogs: a saved capture holds every
 // packet the capture program sent, also when Save runs during the capture or is cancelled;
 // opening it shows the views the live capture showed; files that are not captures are refused

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The stand-in tree model: row paths packed into internal ids (top row << 16, child + 1 << 8,
 // grandchild + 1).
 #include "tests/app/stand_in_tree_model.h"

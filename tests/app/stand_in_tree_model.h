@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A model of any number of top-level rows that stores nothing: each top-level row has three
 // children and each child two grandchildren, every index carries its row path in its internal
 // id, and a row's text names that path ("r12.2.1"). For holding the tree view to what it costs

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Start Trace, the Trace Config dialog and Stop Trace, driven through the window's actions
 // with a stand-in usb_sniffer on PATH; the window's reaction to the capture program ending;
 // status messages from another thread; Exit and About; stray capture programs at start.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The four views as the window wires them: which model each shows, with which delegate and
 // header, where its dock sits; and what closing the window does to the row files.
 #include <QDockWidget>

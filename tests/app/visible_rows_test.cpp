@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The rows a tree view shows, kept sparsely, against the same rows listed one by one: after each
 // of many rows opened and closed (at every depth, under closed rows too) and rows appended, the
 // row at every position, the position of every row and the runs of siblings over ranges agree.

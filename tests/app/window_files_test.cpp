@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Opening captures the everyday ways (the command line, a dropped file, Open Recent, the folder
 // used last), quillon --help, and what the window tells the user when something fails: one
 // table of causes, each with the dialog or status bar message it must bring.

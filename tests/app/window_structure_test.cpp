@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The main window as built: actions, menus, tool bar content, filter widgets, palettes and
 // status bar, before any command has run.
 #include <QAction>

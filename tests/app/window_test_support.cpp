@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Helpers for driving the main window in tests.
 #include "tests/app/window_test_support.h"
 

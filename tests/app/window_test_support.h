@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Helpers for driving the main window in tests: waiting on the event loop, answering modal
 // dialogs, a stand-in usb_sniffer or the build's simulated one put first on PATH, generated
 // capture files, and waiting until the views have taken in every queued packet.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Packets, hand-built records and queue helpers for the capture tests.
 #include "tests/capture/capture_test_util.h"
 

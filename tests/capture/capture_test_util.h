@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Helpers shared by the capture tests: packets as values, hand-built pipe records, draining and
 // reading the process-wide queues, and writing into the pipe.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The dispatch of decoded rows into the four models: packet sequences fed through the real
 // decoder (and a few result codes with hand-filled slots), compared by the rows each model
 // holds afterwards and at which level, and the status text sent per decoder result.

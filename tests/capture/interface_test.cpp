@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The pipeline object end to end: its consumer thread (replay before live, stop while packets
 // flow or while idle), records written into its own pipe, and the capture program command line
 // built from the bus speed, checked with a stand-in usb_sniffer first on PATH.

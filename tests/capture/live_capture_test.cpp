@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A live capture end to end: the simulated capture program writes into the pipeline's own pipe,
 // and every record comes out as rows in the models and as a record in the capture data file.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The message handler behind LogCapture.
 #include "tests/capture/log_capture.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Collects the Qt log lines a test provokes, so it can check the system's exact messages.
 //
 // Rules of use: one LogCapture at a time; it installs a process-wide message handler for its

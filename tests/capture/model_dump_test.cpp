@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The model dump's text form: depth-first order, the indent and path of each level, the
 // attribute word, pairs and triples, rows the filter hides, and rows whose bytes are no record.
 #include <gtest/gtest.h>

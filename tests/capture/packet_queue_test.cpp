@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The packet queues on their own: the consumer's batched take (replay first, one queue per
 // batch, stop, entries put back), and producers blocking at the bound until the consumer makes
 // room in their own queue.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The pipe reader against a real FIFO written by the test: record framing and sync search,
 // the drop rules for lengths and sizes, descrambling and timestamps, records cut off by a
 // writer that goes away, arbitrary write splits, and the process-wide reader's start-up.

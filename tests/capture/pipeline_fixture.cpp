@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The pipeline fixture: models set as the dispatch's globals, the pipeline object, and the
 // readers of what the models received.
 #include "tests/capture/pipeline_fixture.h"

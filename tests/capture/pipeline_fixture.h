@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A whole pipeline for tests: the pipeline object with its decoder, the four models it
 // dispatches into, and the text of the rows each model holds, read back through the model dump.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // KillProcessByName against real processes: copies of /bin/sleep started under names that
 // differ only in letter case, a bystander with another name, and the calling process itself.
 // Names carry this test's process id so that parallel runs never kill each other's copies.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // ProcManager against real children: start, refused double start, kill, graceful and forced
 // stop, restart, signals by name, a missing program, and the destructor's clean-up.
 #include <gtest/gtest.h>

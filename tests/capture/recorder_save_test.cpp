@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Saving the live capture data file while packets are being recorded: a recording thread keeps
 // calling the recorder while the test thread detaches the file, moves it (or fails to) and
 // attaches the next one; no record may be lost, doubled or reordered.

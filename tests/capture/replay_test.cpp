@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The replay of a loaded capture through the pipeline: every stored packet dispatched once, the
 // end of the capture decoding what is held back, replay before live, a clean decoder for each
 // replay, and a stop that does not wait for a full queue to drain.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The rows the four views read back, held record for record against the rows as the decoder
 // builds them while it decodes, over every shared real capture and every simulated scenario at
 // every speed the scenario supports. The oracle is a first decoding with every row built at once

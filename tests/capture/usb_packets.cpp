@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Packet builders for the pipeline's tests; the CRCs come from the decoder's own checks library,
 // which its tests verify against USB 2.0 chapter 8 examples.
 #include "tests/capture/usb_packets.h"

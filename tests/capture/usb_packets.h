@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // USB 2.0 packets with valid CRCs for the pipeline's tests, and short sequences of them.
 #pragma once
 

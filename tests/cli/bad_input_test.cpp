@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Damaged, foreign and missing files given to decode and convert: each gets one line on
 // standard error naming the file and what is wrong, exit status 1, and every whole record
 // before the damage is still decoded (its rows printed exactly as if the file ended there) and

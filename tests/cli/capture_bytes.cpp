@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Hand-built capture files and packet lists for the command-line tests.
 #include "tests/cli/capture_bytes.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Capture files for the command-line tests, built byte by byte here rather than by the
 // storage layer's writer, and the packets of a file as the storage layer's reader sees them.
 //

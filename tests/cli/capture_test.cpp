@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // quillon-cli capture with the simulated usb_sniffer: an exact packet count, views equal to a
 // decode of what it recorded in every output format, a stop by time or by signal, a missing
 // capture program; and Wireshark's tshark reading the exported pcap packet for packet as

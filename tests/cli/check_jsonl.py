@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """Checks quillon-cli jsonl rows: each one against docs/jsonl.schema.json, and the typed packet
 fields against the capture itself (ts_ns and pid of the packet at index).
 

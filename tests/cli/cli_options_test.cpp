@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // quillon-cli's command line: what each accepted command line fills in, which ones are refused
 // with which complaint, and that every usage text names its command's options.
 #include <gtest/gtest.h>

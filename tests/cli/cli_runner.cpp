@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Child processes for the command-line tests: fork, exec, and both output streams read
 // through poll so that neither pipe can fill up and stall the child.
 #include "tests/cli/cli_runner.h"

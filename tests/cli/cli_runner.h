@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Runs the quillon-cli program of this build as a child process and collects what it prints,
 // so the tests see exactly what a user or a script sees.
 //

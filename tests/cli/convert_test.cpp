@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // quillon-cli convert: chains of conversions through every format keep each packet's bytes and
 // nanosecond timestamp, and files that cannot be read or written are reported, not half done.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // quillon-cli decode on the shared real captures: it runs without a complaint, its jsonl is
 // valid JSON agreeing row for row with its text, the same capture in any file format prints the
 // same views, and a run leaves nothing behind. Also the program's answers to bad usage.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // quillon-cli decode --view devices: the device tree of real captures and of the simulator's
 // enumerations, compared with trees worked out by hand from the descriptors' bytes (tshark -V of
 // the real captures; sim/devices.h for the simulated devices). Package numbers are checked

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The window's "Export as pcap…" command: a live capture exported holds every packet recorded
 // so far, also while the capture runs, and the recording goes on losing nothing; an opened file
 // is exported as its own packets; the name decides between pcap and pcapng; Cancel writes

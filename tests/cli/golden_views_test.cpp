@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Golden captures decoded by quillon-cli, the window's own pipeline and model dump: the simulated
 // capture program's enum scenario at full and high speed, and the shared real captures. The
 // printed views are read back row by row and listed compactly (transfer and transaction rows

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The JSON string escaper: escapes, UTF-8 kept as it is, and every malformed byte replaced so
 // that a line of jsonl output is always valid UTF-8 and valid JSON.
 #include <gtest/gtest.h>

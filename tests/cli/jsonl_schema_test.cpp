@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The jsonl rows against their documented schema (docs/jsonl.schema.json): every row of every
 // shared capture is valid, and its typed packet fields are the capture's own (the timestamp
 // and PID of the packet at its index).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Where convert and capture -w write: tshark reads a convert from a FIFO as it arrives, a link
 // is written through, a character device stays a device and its refusal is named, a folder is
 // refused, and a capture that never happens leaves an earlier file of its name as it was.

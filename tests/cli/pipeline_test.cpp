@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // quillon-cli in shell pipelines: "-" for standard input and output, FIFOs and /dev/stdin read
 // as streams, SIGINT and SIGTERM ending every command cleanly (status 130 and 143, the
 // temporary folder gone, an output file complete), progress on a terminal and silence without

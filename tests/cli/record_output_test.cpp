@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The printing path against the rendered rows over whole captures: every row of every view of the
 // shared real captures and of every simulated scenario at every speed, laid out straight from its
 // stored record (on the calling thread and on worker threads, in batches), must be byte for byte

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Laying out rendered rows: the text line's indent, separators and escapes, and the jsonl
 // object, whose texts must come back unchanged whatever bytes they hold.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // SETUP request tables and the Parse View table chain, rendered through the row record path
 // the Parse View paints from, and compared line by line with tables worked out by hand from
 // the request bytes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Implementation of the decoder test harness: packet builders, the dispatcher-like feeding
 // loop, rendering through the row record path, a log catcher and a small pcap/pcapng reader.
 #include "tests/decoder/decoder_harness.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Test harness for the decoder: builds USB packets with valid CRCs, feeds them through
 // dataParse::PackageParse exactly as the dispatcher does (again while 0x80 is set), takes
 // every filled row slot and the Parse View chain after each call, and renders them through

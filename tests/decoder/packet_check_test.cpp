@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // CRC routines and packet classification against hand-checked packets.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The rows every decoded packet leaves in the slots, read back as the views render them:
 // token, handshake and data rows, the time text, the direction arrows, the payload key, the
 // Data View rows, and the colour indices of every key.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The recorder into the live capture data file, the decoder's wrappers around that file, and
 // the in-memory store of a loaded capture.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Renders the decoder's finished Parse View tables as text lines, through the same record
 // path the Parse View uses: each table becomes a row record (compose_row_record), whose
 // triples are read back with for_each_record_line and rendered with conv_kv_data.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Result codes of PackageParse over short bus sequences, as the dispatcher sees them: SOF
 // runs, hold-back of tokens and data, handshakes in and out of transactions, damaged packets,
 // the reset before a replay and the drain at the end of a capture.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The row slots' push operations: which slot each one fills, when its rule refuses the pair,
 // and how it changes the two data-full flags, in every state the rules look at. A refused or
 // incomplete pair must be released (the sanitizer build reports it otherwise) and must not

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Bad and unusual input through the decoder: the simulated noise scenario, data packets of
 // every length, every PID byte at short lengths, and real captures. Every packet that is not
 // a well-formed USB packet must be rejected with its log line and shown once as a damaged

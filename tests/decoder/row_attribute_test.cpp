@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The attribute word of each decoded packet and the two registries behind it: the pairs seen
 // on tokens and the endpoints announced by endpoint descriptors.
 #include <gtest/gtest.h>

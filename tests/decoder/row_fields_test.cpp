@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The row field makers: every template must hold exactly the bytes create_data_info makes of
 // the same arguments (a row stores field bytes as they are, checksum included), the held
 // fields must follow the value they are asked for, and the stack-made fields must match too.

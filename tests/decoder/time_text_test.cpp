@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The time text must be the exact quotient rounded to two decimals: byte for byte what printf
 // made of the single-precision quotient wherever that quotient was exact, and distinct for
 // counts that single precision merged (long captures, wall-clock pcap times).

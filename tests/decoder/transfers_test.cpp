@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Transfer assembly over whole bus sequences: a control read with its descriptor walk, bulk
 // and interrupt transfers on endpoints announced by descriptors, transfers that never
 // complete or are cut short by a SETUP, the request summary, and the limits of collection.

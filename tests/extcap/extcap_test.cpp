@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // quillon-extcap as Wireshark uses it: tshark finds it in a personal extcap folder (HOME and
 // XDG_CONFIG_HOME point into the test's folder), lists its interface and captures 1000
 // simulated packets through it, which tshark dissects with no malformed packet but the one the
@@ -11,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "build_config.h"
 #include "tests/cli/capture_bytes.h"
 #include "tests/cli/cli_runner.h"
 #include "tests/support/temp_cwd.h"
@@ -88,8 +90,10 @@ TEST(Extcap, OffersItsOptionsAndStreamsTheChosenSpeedUntilStopped)
     EXPECT_EQ(config.status, 0);
     for (const char* word : { "{call=--speed}", "{value=ls}", "{value=fs}", "{value=hs}", "{call=--simulate}" })
         EXPECT_NE(config.out.find(word), std::string::npos) << word;
+    // Wireshark asks for the link type before any option is chosen: high speed's.
     const CliRun dlts = run_program(QUILLON_EXTCAP, { "--extcap-interface", "quillon", "--extcap-dlts" });
-    EXPECT_NE(dlts.out.find("{number=288}"), std::string::npos);
+    EXPECT_EQ(dlts.status, 0);
+    EXPECT_EQ(dlts.out, "dlt {number=295}{name=USB_2_0_HIGH_SPEED}{display=USB 2.0 high-speed packets}\n");
 
     fs::create_directories("tmp");
     const struct {
@@ -98,6 +102,11 @@ TEST(Extcap, OffersItsOptionsAndStreamsTheChosenSpeedUntilStopped)
     } speeds[] = { { "ls", 293 }, { "fs", 294 } };
     for (const auto& s : speeds) {
         SCOPED_TRACE(s.speed);
+        const CliRun speedDlts
+            = run_program(QUILLON_EXTCAP, { "--extcap-interface", "quillon", "--extcap-dlts", "--speed", s.speed });
+        EXPECT_EQ(speedDlts.status, 0);
+        EXPECT_NE(speedDlts.out.find("dlt {number=" + std::to_string(s.linkType) + "}"), std::string::npos)
+            << speedDlts.out;
         fs::remove("out.pcapng");
         // --simulate: the simulated program from beside the extcap, with no usb_sniffer on PATH.
         const pid_t pid = start_program(QUILLON_EXTCAP,
@@ -115,6 +124,48 @@ TEST(Extcap, OffersItsOptionsAndStreamsTheChosenSpeedUntilStopped)
         EXPECT_EQ(pcapngLinkType("out.pcapng"), s.linkType);
         EXPECT_TRUE(fs::is_empty("tmp")) << "a temporary folder was left behind";
     }
+}
+
+// What a user types and what Wireshark's capture filter field does: --help and --version answer
+// on standard output; Wireshark checks a filter by running the extcap with it alone (a line on
+// standard output refuses it), and a capture given one fails before it starts.
+TEST(Extcap, AnswersHelpAndVersionAndRefusesCaptureFilters)
+{
+    TempCwd cwd;
+    const CliRun help = run_program(QUILLON_EXTCAP, { "--help" });
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("usage: quillon-extcap", 0), 0u) << help.out;
+    EXPECT_EQ(help.err, "");
+    const CliRun version = run_program(QUILLON_EXTCAP, { "--version" });
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("quillon-extcap ") + QUILLON_VERSION + "\n");
+    EXPECT_EQ(version.err, "");
+
+    const struct {
+        const char* filter;
+        const char* out;
+    } checks[] = { { "usb.addr == 1", "capture filters are not supported\n" }, { "", "" } };
+    for (const auto& c : checks) {
+        SCOPED_TRACE(c.filter);
+        const CliRun check
+            = run_program(QUILLON_EXTCAP, { "--extcap-capture-filter", c.filter, "--extcap-interface", "quillon" });
+        EXPECT_EQ(check.status, 0);
+        EXPECT_EQ(check.out, c.out);
+    }
+
+    const CliRun capture = run_program(QUILLON_EXTCAP,
+        { "--capture", "--extcap-interface", "quillon", "--fifo", "out.pcapng", "--extcap-capture-filter", "len > 4",
+            "--simulate" });
+    EXPECT_EQ(capture.status, 2);
+    EXPECT_NE(capture.err.find("capture filters are not supported"), std::string::npos) << capture.err;
+    EXPECT_FALSE(fs::exists("out.pcapng")) << "a refused capture wrote its output";
+
+    if (!program_on_path("tshark"))
+        GTEST_SKIP() << "tshark is not installed (scripts/deps.sh installs it)";
+    const CliRun tshark = run_program("tshark", { "-i", "quillon", "-f", "len > 4", "-c", "10", "-w", "t.pcapng" },
+        wiresharkHome(cwd.path() + "/home"));
+    EXPECT_NE(tshark.status, 0);
+    EXPECT_NE(tshark.err.find("capture filters are not supported"), std::string::npos) << tshark.err;
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The per-thread block caches: reuse within a size class, the bound per class, blocks too
 // large to cache, release on other threads and at thread end, and what AddressSanitizer still
 // sees of cached and partly used blocks.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Display fields, their checksums, the key/value lists, table nodes, hex rendering and the two
 // constant tables.
 #include <gtest/gtest.h>

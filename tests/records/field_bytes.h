@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Expected display-field bytes for the records tests, built independently of the code under
 // test: a bitwise CRC-16/USB and the field layout written out by hand.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The display fields' sliced CRC must give exactly the packet checks' CRC-16/USB.
 #include <gtest/gtest.h>
 

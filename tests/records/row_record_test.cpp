@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Row records: the writer's byte layout and buffer limits, the record builder, the section
 // walker, the field renderer and the fatal checks on damaged fields.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Wire-level packet building: CRC5 over token and SPLIT fields, CRC16 of data packets, and
 // bit stuffing, against hand-worked values and SPLIT tokens taken from a real capture.
 #include <gtest/gtest.h>

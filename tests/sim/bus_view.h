@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Test-side reading of a simulated bus: packets grouped into transactions, and endpoint-0
 // transactions into control transfers, each checked against the USB 2.0 rules of chapter 8
 // (toggles, max-packet pieces, a short piece ending the stage, status in the other direction).

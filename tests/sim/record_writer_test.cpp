@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Record framing and writing: records read back exactly, deliberate framing damage comes out
 // as asked, and an exit on a full pipe never leaves half a record in it.
 #include <gtest/gtest.h>

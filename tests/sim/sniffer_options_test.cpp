@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // usb_sniffer's command line: the analyser's own form, the simulation options, and every
 // way of getting it wrong.
 #include <gtest/gtest.h>

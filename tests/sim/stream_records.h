@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Test-side parsing of the capture pipe's byte stream the way the analyser's reader does it:
 // find "qrst", read the length, descramble the header, take the packet.
 #pragma once

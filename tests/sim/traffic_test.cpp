@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The traffic generator against the USB 2.0 rules: packet checks, bus timing, SOF spacing,
 // repeatability, the documented enumeration, endpoints announced before use, bulk and split
 // shapes, and the damage the noise scenario promises.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // usb_sniffer as the analyser runs it: a child process writing into a named pipe. The records
 // read back must be the generator's packets, descrambled with the stream key; bad command
 // lines, bad keys and unopenable pipes get their exit statuses; SIGTERM ends a run cleanly.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The capture data file: the live file's header and records, closing to header plus records,
 // reading a saved capture back, clearing, reopening with records kept, and refusing or
 // leaving untouched files that are foreign, empty or damaged.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Capture files of the three formats: round trips, the shared real captures, damaged files, and
 // Wireshark's tshark as a second reader of what Quillon writes.
 #include <gtest/gtest.h>

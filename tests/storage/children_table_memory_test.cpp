@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The children table when memory runs out, in a child process with a capped address space:
 // the add that finds no memory fails with -1 and records nothing, every child recorded before
 // stays listed where it was, and the table works again once it has been released.

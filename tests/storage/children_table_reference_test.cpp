@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The children table against a plain reference: random adds (fixed seed) under new, latest,
 // recent and old parents, mixed with counts, row and child look-ups, filter changes and frees,
 // every answer compared with a map of vectors that follows the documented rules. With node

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The children table without node entries to read attribute words from, so that the table keeps
 // every child's word: growth of the child arrays, the filter rule, visible lists and their lazy
 // rebuild after a filter change, and the row of a child by binary search.

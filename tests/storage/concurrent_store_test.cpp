@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // One writer appends a random three-level tree (fixed seed) the way a model does (step by step,
 // or a whole node per call), while reader threads count, look up and read; every read is
 // compared with an in-memory reference built before the threads start. Both files grow (and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A file that cannot grow, in a child process: under a file size limit (EFBIG) and on a small,
 // full tmpfs (ENOSPC). The append that needs the growth fails cleanly, nothing is written
 // through an unbacked mapping (no SIGBUS), and every record written before reads back intact.

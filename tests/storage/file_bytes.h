@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Small helpers for the storage tests: whole-file reads and writes, and little-endian field
 // decoding written independently of the storage layer's own helpers.
 #pragma once

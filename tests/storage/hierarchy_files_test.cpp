@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The hierarchy store's two files: their layouts on disk, growth by doubling, node entries
 // and their writers, and reading entries and records back by id.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // An output is written where its name points: a new name or a regular file is replaced whole
 // by rename, a link is written through to its target, a FIFO, a character device or a socket is
 // written in place and stays what it was, a folder or a block device is refused; and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Linked into GUI test binaries as their main().
 int quillon_gui_test_main(int argc, char** argv);
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // main() for GUI test binaries: selects the offscreen platform before the QApplication exists,
 // because gtest_discover_tests runs every test binary at build time, without a display, and
 // gives the process a settings folder of its own, so that the window's remembered files and

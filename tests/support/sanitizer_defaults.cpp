@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Sanitizer defaults compiled into every test binary, so that they hold both under ctest and
 // when gtest_discover_tests runs the binary at build time.
 #include <sanitizer/common_interface_defs.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Temporary working directories for tests.
 #include "tests/support/temp_cwd.h"
 

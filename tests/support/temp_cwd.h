@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Runs a test inside a fresh temporary working directory, removed afterwards, so that the
 // stores' fixed file names under ./data never collide between tests running in parallel; the
 // XDG cache and runtime folders point into a fresh folder beside it for as long.

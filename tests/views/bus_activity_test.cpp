@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The activity counters' slices against slices summed from the packets one by one: for time
 // stamps in order, apart by days and years, stepping back, one stamped years ahead of the rest,
 // and wild ones, every level holds exactly the slices that counted a packet, with their sums

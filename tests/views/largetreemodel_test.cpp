@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The tree model over a real store, watched by Qt's model tester while rows arrive at three
 // levels, are filtered, announced and cleared.
 #include <QFile>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A consumer thread appends rows at three levels while the test thread reads the model as a view
 // does (announce, index, parent, rowCount, data); every record read back must be the one appended
 // for that node, or the empty row while its record is still being written.

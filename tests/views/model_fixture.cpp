@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Model test set-up: named rows and the model tester's complaint collector.
 #include "tests/views/model_fixture.h"
 

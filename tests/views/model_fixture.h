@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Shared set-up of the model tests: a model over fresh files in a temporary working directory,
 // rows that carry their own name, and a collector of QAbstractItemModelTester's complaints.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The packet detail dialog built from a Data View row: title, full payload text, size and the
 // rows for which no dialog opens.
 #include <QTextBrowser>

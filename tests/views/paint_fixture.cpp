@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Row painting and pixel probes for the delegate tests.
 #include "tests/views/paint_fixture.h"
 

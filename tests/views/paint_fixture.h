@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Painting a delegate's row into an image for the delegate tests: a model holding the rows, a
 // fixed font without antialiasing (so text pixels have exactly the pen's colour), and pixel probes.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Decoding of stored records into the delegates' tables: a record whose structure is damaged
 // costs only its damaged lines, a field that fails its checksum stops the program, and texts
 // and lines are bounded by their slots.

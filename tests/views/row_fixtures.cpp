@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Field, list and record builders for the view tests.
 #include "tests/views/row_fixtures.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Builders of display fields, key/value lists and row records for the view tests, so that each
 // test states its rows as short tables of fields.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // TableDelegate painting rows of the packet views into an image: cell geometry, fills, text
 // colours, the gap between the tables, and the fitting of the widest column.
 #include <QFontMetrics>
