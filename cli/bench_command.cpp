@@ -19,6 +19,7 @@
 #include "cli/view_printer.h"
 #include "decoder/dataparse.h"
 #include "decoder/packet_file.h"
+#include "storage/page_prefault.h"
 #include "views/largetreemodel.h"
 #include "views/model_dump.h"
 
@@ -218,6 +219,12 @@ int cli_bench(const CliOptions& opts)
         const uint64_t filedRows = packet_file_row_bytes();
         std::printf("packet file: %.1f bytes per packet (%.1f of them transaction rows)\n",
             packets > 0 ? double(filed) / packets : 0.0, packets > 0 ? double(filedRows) / packets : 0.0);
+        // Pages the prefault thread could not populate were faulted in by the writers themselves.
+        prefault_drain();
+        const PrefaultStats prefault = prefault_stats();
+        std::printf("prefault: %llu requests for %.1f MiB, %llu refused\n",
+            static_cast<unsigned long long>(prefault.requests), double(prefault.bytes) / (1 << 20),
+            static_cast<unsigned long long>(prefault.failures));
         printOutputRates(pipeline);
         pipeline.io().parser->PackageClear();
         cli_log_quiet(true);
