@@ -166,9 +166,9 @@ void packet_release(DataPacket& entry)
     entry.data = nullptr;
 }
 
-void producer(const void* bytes, unsigned long size, unsigned long timestamp)
+void producer(const void* bytes, unsigned long size, unsigned long timestamp, uint64_t index)
 {
-    pushWaiting(buffer, cv_producer, DataPacket { copyPacket(bytes, size), size, timestamp });
+    pushWaiting(buffer, cv_producer, DataPacket { copyPacket(bytes, size), size, timestamp, index });
 }
 
 void producer_batch(DataPacket* entries, size_t count)
@@ -194,14 +194,14 @@ void producer_end_marker()
 {
     {
         std::lock_guard<std::mutex> lock(mtx);
-        queue_push_locked(buffer, DataPacket { nullptr, kLiveEndMarker, 0 });
+        queue_push_locked(buffer, DataPacket { nullptr, kLiveEndMarker, 0, 0 });
     }
     cv_consumer.notify_one();
 }
 
-void s_producer(const void* bytes, unsigned long size, unsigned long timestamp)
+void s_producer(const void* bytes, unsigned long size, unsigned long timestamp, uint64_t index)
 {
-    pushWaiting(s_buffer, s_cv_producer, DataPacket { copyPacket(bytes, size), size, timestamp });
+    pushWaiting(s_buffer, s_cv_producer, DataPacket { copyPacket(bytes, size), size, timestamp, index });
 }
 
 size_t s_producer_batch(DataPacket* entries, size_t count, const std::atomic<bool>& stop)

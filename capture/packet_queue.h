@@ -27,10 +27,13 @@
 #include <deque>
 #include <mutex>
 
+#include "storage/capture_index.h"
+
 struct DataPacket {
     unsigned char* data; // heap copy of the packet bytes (new[]), owned by the entry
     uint64_t len; // number of packet bytes
     uint64_t timestamp; // capture timestamp as the capture program delivers it
+    uint64_t index; // capture index (storage/capture_index.h); 0 in a marker
 };
 
 // 10 x 1024 x 1024 entries per queue: deep enough to absorb long bursts, after which the
@@ -98,14 +101,14 @@ void packet_release(DataPacket& entry);
 constexpr uint64_t kLiveEndMarker = 3;
 
 // Copies the packet and appends it to the live queue, waiting while the queue is full.
-void producer(const void* bytes, unsigned long size, unsigned long timestamp);
+void producer(const void* bytes, unsigned long size, unsigned long timestamp, uint64_t index = kNoCaptureIndex);
 // Appends the live end marker behind the records already queued (it does not wait for room).
 void producer_end_marker();
 // Appends already-copied entries to the live queue under one lock, taking ownership of their
 // data; waits at the bound before each entry exactly as producer() does, so the bound holds.
 void producer_batch(DataPacket* entries, size_t count);
 // Copies the packet and appends it to the replay queue, waiting while that queue is full.
-void s_producer(const void* bytes, unsigned long size, unsigned long timestamp);
+void s_producer(const void* bytes, unsigned long size, unsigned long timestamp, uint64_t index = kNoCaptureIndex);
 // Appends already-copied entries to the replay queue under one lock, taking ownership of their
 // data, waiting at the bound before each entry as s_producer does; the wait also ends when
 // *stop is set (read under mtx). The number of entries queued: the rest (from the first that

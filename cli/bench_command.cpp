@@ -154,7 +154,7 @@ int cli_bench(const CliOptions& opts)
             scratch.userPath(opts.input),
             [&](const CapturePacket& p) {
                 memory = decoder.FilePackageSave(
-                             p.bytes, static_cast<int>(p.len), static_cast<unsigned long>(p.timestampNs))
+                             p.bytes, static_cast<int>(p.len), static_cast<unsigned long>(p.timestampNs), p.index)
                     >= 0;
                 return memory;
             },

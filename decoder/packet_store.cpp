@@ -198,8 +198,17 @@ int ensureCapacity(PacketVector* store)
     return 0;
 }
 
-int dataParse::FilePackageSave(const unsigned char* packet, int len, unsigned long timestamp)
+int dataParse::FilePackageSave(const unsigned char* packet, int len, unsigned long timestamp, uint64_t captureIndex)
 {
+    const uint64_t next
+        = g_sData.size == 0 ? 0 : static_cast<uint64_t>(g_sData.size) + g_sData.items[g_sData.size - 1].skipped;
+    if (captureIndex == kNextCaptureIndex)
+        captureIndex = next;
+    if (captureIndex < next || captureIndex - g_sData.size > UINT32_MAX) {
+        qWarning("FilePackageSave: record %llu after record %llu not stored",
+            static_cast<unsigned long long>(captureIndex), static_cast<unsigned long long>(next - 1));
+        return -1;
+    }
     // A stored packet must fit the reader's 4096-byte buffer, and a length needs its bytes.
     if (len < 0 || len > kMaxStoredPacket || (len > 0 && !packet)) {
         qWarning("FilePackageSave: packet of %d bytes%s not stored", len, len > 0 && !packet ? " without data" : "");
@@ -210,7 +219,7 @@ int dataParse::FilePackageSave(const unsigned char* packet, int len, unsigned lo
     UsbPacket& entry = g_sData.items[g_sData.size];
     entry.timestamp = timestamp;
     entry.len = len;
-    entry.reserved = 0;
+    entry.skipped = static_cast<uint32_t>(captureIndex - static_cast<uint64_t>(g_sData.size));
     entry.data = nullptr;
     if (len > 0) {
         entry.data = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(len)));
@@ -226,11 +235,13 @@ int dataParse::PackageGetSize()
     return g_sData.size;
 }
 
-int dataParse::PackageGetData(int index, unsigned char* buf, int* len, unsigned long* timestamp)
+int dataParse::PackageGetData(int index, unsigned char* buf, int* len, unsigned long* timestamp, uint64_t* captureIndex)
 {
     if (index < 0 || index >= g_sData.size)
         return -1;
     const UsbPacket& entry = g_sData.items[index];
+    if (captureIndex)
+        *captureIndex = static_cast<uint64_t>(index) + entry.skipped;
     if (len)
         *len = entry.len;
     if (timestamp)

@@ -162,7 +162,7 @@ TEST_F(RowCommandsTest, GoToPackageSelectsItsRowInEveryViewThatShowsIt)
         const char* dataRow; // nullptr: no Data View row
     };
     const Case cases[] = {
-        { 1161, "Package=1161 |", 2, "Package=1161 | Dir=", "Package=1161 | Dir=" },
+        { 1161, "Package=1161 |", 2, "Package=1161 | Dir=", "Package=1161 | Frame=1162 | Dir=" },
         { 1219, "Package=1219 |", 2, "Package=1219 | Dir=", nullptr },
         { 1, "Package=1 |", 2, "Package=1 | Dir=", nullptr },
     };
