@@ -162,8 +162,12 @@ void live_queue_stats_reset()
 
 void packet_release(DataPacket& entry)
 {
-    delete[] entry.data;
+    if (entry.block != nullptr)
+        packet_block_release(entry.block);
+    else
+        delete[] entry.data;
     entry.data = nullptr;
+    entry.block = nullptr;
 }
 
 void producer(const void* bytes, unsigned long size, unsigned long timestamp, uint64_t index)

@@ -260,7 +260,7 @@ struct UsbPacket {
     // Records of the file before this one that the store does not hold (skipped when it was
     // loaded): the packet's index in its file is its place in the store plus this.
     uint32_t skipped;
-    unsigned char* data; // owned; null when len is not positive
+    unsigned char* data; // in the store's chunks (see PackageClear); null when len is not positive
 };
 
 struct PacketVector {
