@@ -45,9 +45,16 @@ void read_record(LargeTreeModel& model, const QModelIndex& index, VisitedRecord*
     row->record = nullptr;
     row->builtSource = 0;
     row->builtRef = 0;
-    row->factsRef = row_packet_ref(model, index);
-    if (built == BuiltRows::Named && model.builtRecordOf(index, &row->builtSource, &row->builtRef))
+    uint32_t source = 0;
+    uint64_t ref = 0;
+    // One look at the node answers both questions for a row built on reading.
+    const bool isBuilt = model.builtRecordOf(index, &source, &ref);
+    row->factsRef = isBuilt ? ref : row_packet_ref(model, index);
+    if (built == BuiltRows::Named && isBuilt) {
+        row->builtSource = source;
+        row->builtRef = ref;
         return;
+    }
     const QVariant data = model.data(index, Qt::UserRole);
     const auto* buf = reinterpret_cast<const unsigned char*>(static_cast<quintptr>(data.toULongLong()));
     row->record = buf != nullptr && is_row_record(buf) ? buf : nullptr;
