@@ -12,10 +12,6 @@
 namespace
 {
 
-// Asked for a window at a time, one window ahead of the writer: far enough that the thread
-// keeps ahead, near enough that little is populated beyond what is written.
-constexpr size_t kWindow = size_t(4) << 20;
-
 struct Request {
     unsigned char* at;
     size_t len;
@@ -112,17 +108,15 @@ Prefaulter& prefaulter()
 
 } // namespace
 
-void prefault_ahead(PrefaultCursor& cursor, unsigned char* base, size_t mapped, size_t pos)
+void prefault_ask_ahead(PrefaultCursor& cursor, unsigned char* base, size_t mapped, size_t pos)
 {
-    if (base == nullptr || pos + kWindow <= cursor.next)
-        return;
     // Whole pages only: the mapping starts on a page, so rounding the offsets is enough. The
     // page pos lies in is being written already; the window ends on the last whole page below
     // its end, and the next request starts there.
     const size_t mask = page_size() - 1;
     const size_t first = (pos + mask) & ~mask;
     const size_t from = cursor.next > first ? cursor.next : first;
-    size_t to = pos + 2 * kWindow;
+    size_t to = pos + 2 * kPrefaultWindow;
     if (to > mapped)
         to = mapped;
     to &= ~mask;

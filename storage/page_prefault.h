@@ -15,10 +15,21 @@ struct PrefaultCursor {
     size_t next = 0; // page-aligned offset up to which population was asked for
 };
 
+// Asked for a window at a time, one window ahead of the writer: far enough that the thread
+// keeps ahead, near enough that little is populated beyond what is written.
+constexpr size_t kPrefaultWindow = size_t(4) << 20;
+
+// prefault_ahead once the window ahead of pos needs asking for.
+void prefault_ask_ahead(PrefaultCursor& cursor, unsigned char* base, size_t mapped, size_t pos);
+
 // The writer of the mapping at base (mapped bytes of it; base is page-aligned) is about to write
 // at offset pos: asks for the whole pages some megabytes ahead of pos when they were not asked
-// for yet.
-void prefault_ahead(PrefaultCursor& cursor, unsigned char* base, size_t mapped, size_t pos);
+// for yet. Inline: every append asks, and nearly every time there is nothing to do.
+inline void prefault_ahead(PrefaultCursor& cursor, unsigned char* base, size_t mapped, size_t pos)
+{
+    if (base != nullptr && pos + kPrefaultWindow > cursor.next)
+        prefault_ask_ahead(cursor, base, mapped, pos);
+}
 
 // What the prefault thread has done since the process started, for benchmarks and tests.
 struct PrefaultStats {
