@@ -115,7 +115,8 @@ size_t queue_bytes_locked(const std::deque<DataPacket>& queue)
 
 bool queue_has_room_locked(const std::deque<DataPacket>& queue)
 {
-    return queue.size() < g_queueBound && bytesOf(queue) < g_byteBound;
+    const size_t bound = &queue == &s_buffer ? std::min(g_queueBound, kReplayAheadEntries) : g_queueBound;
+    return queue.size() < bound && bytesOf(queue) < g_byteBound;
 }
 
 void queue_push_locked(std::deque<DataPacket>& queue, const DataPacket& entry)

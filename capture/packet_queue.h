@@ -43,6 +43,10 @@ struct DataPacket {
 // 10 x 1024 x 1024 entries per queue: deep enough to absorb long bursts, after which the
 // back-pressure reaches the capture program through the pipe.
 constexpr size_t kQueueBound = 10485760;
+// The replay queue holds at most this many entries (fewer when the bound is lower): the replay
+// reads packets already in memory and never has a burst to absorb, so queueing further ahead of
+// the consumer only costs memory (some 40 bytes an entry), while 1 Mi entries keep it busy.
+constexpr size_t kReplayAheadEntries = size_t(1) << 20;
 // The consumer copies a packet into a working buffer of this size before decoding it.
 constexpr size_t kConsumerBufferSize = 4096;
 // 256 MiB per queue by default: about 65,000 of the largest packets or millions of short ones,
