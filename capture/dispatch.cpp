@@ -491,8 +491,7 @@ void interface_io::showOpenTransaction(AssemblyMode mode)
     OpenTransaction& t = m_assembly.set_of(mode);
     const bool transferMode = mode == AssemblyMode::Transfer;
     auto found = transferMode ? m_assembly.transfers.find(t.transferKey) : m_assembly.transfers.end();
-    const bool underTransfer
-        = found != m_assembly.transfers.end() && (found->second.shown || found->second.t_info != nullptr);
+    const bool underTransfer = found != m_assembly.transfers.end() && (found->second.shown || found->second.t_info != nullptr);
     if (t.d_info == nullptr || (transferMode && !underTransfer)) {
         // Without info the transaction (or its transfer) is never shown: its completion would
         // release these rows anyway.
