@@ -20,6 +20,7 @@
 #include "capture/interface.h"
 #include "decoder/dataparse.h"
 #include "views/largetreemodel.h"
+#include "views/row_packets.h"
 
 namespace
 {
@@ -27,30 +28,6 @@ namespace
 // A packet match the focused view does not show (a data view asked for IN tokens, a row the
 // filter hides) sends the search on; after this many it gives up on the store and reads rows.
 constexpr int kMaxHiddenMatches = 64;
-
-// Where a row begins and ends in packet numbers; false for a row without a "Package" line.
-bool row_packages(const DumpedRow& row, unsigned long* first)
-{
-    for (const DumpedLine& line : row.info) {
-        if (line.key == "Package") {
-            char* end = nullptr;
-            *first = std::strtoul(line.value.c_str(), &end, 10);
-            return end != line.value.c_str();
-        }
-    }
-    return false;
-}
-
-QString hex_text(const unsigned char* bytes, int len)
-{
-    QString text;
-    for (int i = 0; i < len; ++i) {
-        if (i > 0)
-            text += QLatin1Char(' ');
-        text += QStringLiteral("%1").arg(bytes[i], 2, 16, QLatin1Char('0')).toUpper();
-    }
-    return text;
-}
 
 } // namespace
 
@@ -144,10 +121,11 @@ void MainWindow::find_in_view(bool forward)
         findMessage->setText(error.empty() ? tr("Type what to find.") : QString::fromStdString(error));
         return;
     }
-    unsigned long from = 0;
+    uint32_t from = 0;
+    uint32_t last = 0;
     const QModelIndex current = findView->currentIndex();
     if (current.isValid())
-        row_packages(read_model_row(*model_of(findView), current, fields_of(findView)), &from);
+        row_packet_range(*model_of(findView), current, fields_of(findView), &from, &last);
     const bool byPacket = findQuery.pq_kind != PacketQuery::None && findView != parseView
         && io->parser->PackageGetSize() > 0 && (current.isValid() ? from > 0 : true);
     findMessage->setText(tr("Searching…"));
@@ -173,27 +151,16 @@ void MainWindow::show_package_match(bool found, uint32_t package, int storeIndex
         findMessage->setText(tr("No more matches."));
         return;
     }
-    // Numbers are counted as the decoder counts them; the Package View's raw bytes confirm which
-    // row the packet is, in case the decoder numbered a run of SOFs otherwise.
-    unsigned char packet[4096];
-    int len = 0;
-    if (io->parser->PackageGetData(storeIndex, packet, &len, nullptr) > 0) {
-        const std::string raw = hex_text(packet, len).toStdString();
-        for (int delta : { 0, -1, 1, -2, 2, -3, 3 }) {
-            const long candidate = long(package) + delta;
-            if (candidate < 1)
-                continue;
-            const QModelIndex row = find_package_row(packageView, static_cast<unsigned long>(candidate), false);
-            if (!row.isValid())
-                continue;
-            bool same = false;
-            for (const DumpedLine& line : read_model_row(*model_of(packageView), row, RowFields::Pairs).values)
-                same = same || (line.key == "Raw" && line.value == raw);
-            if (same) {
-                package = uint32_t(candidate);
-                break;
-            }
-        }
+    // The store knows the packet's record in the capture, and the packet file the frame of every
+    // row: the Package View's row of that frame names the package, however the decoder numbered
+    // the packets before it (a run of SOFs is one row).
+    uint64_t captureIndex = kNoCaptureIndex;
+    if (io->parser->PackageGetData(storeIndex, nullptr, nullptr, nullptr, &captureIndex) >= 0
+        && captureIndex != kNoCaptureIndex) {
+        uint32_t number = 0;
+        if (find_frame_row(static_cast<unsigned long>(capture_frame_number(captureIndex)), &number).isValid()
+            && number != 0)
+            package = number;
     }
     const QModelIndex row = find_package_row(findView, package, findView == ui->treeView_RawData);
     if (!row.isValid()) {

@@ -252,7 +252,7 @@ void MainWindow::build_edit_menu()
         { "action_find", "Find…", QKeySequence::Find, &MainWindow::open_find_bar },
         { "action_find_next", "Find Next", QKeySequence::FindNext, &MainWindow::find_next },
         { "action_find_previous", "Find Previous", QKeySequence::FindPrevious, &MainWindow::find_previous },
-        { "action_goto", "Go to package…", QKeySequence(Qt::CTRL | Qt::Key_G), &MainWindow::goto_packet_triggered },
+        { "action_goto", "Go to package or frame…", QKeySequence(Qt::CTRL | Qt::Key_G), &MainWindow::goto_packet_triggered },
     };
     for (const auto& entry : entries) {
         QAction* action = edit->addAction(tr(entry.text));

@@ -105,6 +105,10 @@ public:
     // the views without one lose their selection. False (told in the status bar) when no view
     // shows it.
     bool goToPackage(unsigned long n);
+    // The same for frame n as Wireshark numbers the capture's records: its row in the Package View
+    // (a damaged packet's too) and its package's rows elsewhere. False (told in the status bar)
+    // when no row shows it (an SOF of a folded run).
+    bool goToFrame(unsigned long frame);
     // True while a find bar search runs.
     bool findRunning() const;
     // How long a long Open or Export waits before it shows its progress dialog; 0 shows it at
@@ -160,7 +164,7 @@ private slots:
     void show_package_match(bool found, uint32_t package, int storeIndex);
     // Selects, expands to and scrolls to a match; invalid: no more matches.
     void show_row_match(const QModelIndex& row);
-    // Edit > Go to package (Ctrl+G): asks for a number, then goToPackage.
+    // Edit > Go to (Ctrl+G): asks for a package number or "frame N", then goToPackage or goToFrame.
     void goto_packet_triggered();
     // Double-click on a Data View row: shows the packet's whole payload in a modal dialog.
     void on_treeView_Data_doubleClicked(const QModelIndex& index);
@@ -218,6 +222,9 @@ private:
     // The deepest row of view that holds package n, or an invalid index. The top-level rows are
     // sorted by their first packet; nearlySorted also looks some rows before the search's answer.
     QModelIndex find_package_row(LiveTreeView* view, unsigned long n, bool nearlySorted) const;
+    // The Package View's row of frame, or an invalid index; *number gets its package number (0
+    // for a damaged packet).
+    QModelIndex find_frame_row(unsigned long frame, uint32_t* number) const;
     // Adds "Open Recent" under Open and fills it from the settings.
     void build_recent_menu();
     // Refills "Open Recent" from the settings; disabled while the list is empty.

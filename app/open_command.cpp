@@ -55,6 +55,7 @@ struct LoadedPackets {
         size_t offset;
         uint32_t len;
         uint64_t timestamp;
+        uint64_t index; // the packet's record number in the file
     };
     std::vector<unsigned char> bytes;
     std::vector<Entry> entries;
@@ -167,18 +168,17 @@ bool MainWindow::openCaptureFile(const QString& path)
 
     LoadedPackets loaded;
     bool cancelled = false;
-    const CaptureReadResult read
-        = read_capture_file(name.toStdString(), [&](const unsigned char* bytes, uint32_t len, uint64_t ts) {
-              loaded.entries.push_back(LoadedPackets::Entry { loaded.bytes.size(), len, ts });
-              loaded.bytes.insert(loaded.bytes.end(), bytes, bytes + len);
-              loaded.recordBytes += kHdRecordHeaderSize + len;
-              if (loaded.entries.size() % kPacketsPerProgressStep == 0 && fileSize > 0) {
-                  progress.setValue(
-                      int(qMin<qint64>(kProgressSteps, qint64(loaded.recordBytes) * kProgressSteps / fileSize)));
-                  cancelled = progress.wasCanceled();
-              }
-              return !cancelled;
-          });
+    const CaptureReadResult read = read_capture_file_detailed(name.toStdString(), [&](const CapturePacket& p) {
+        loaded.entries.push_back(LoadedPackets::Entry { loaded.bytes.size(), p.len, p.timestampNs, p.index });
+        loaded.bytes.insert(loaded.bytes.end(), p.bytes, p.bytes + p.len);
+        loaded.recordBytes += kHdRecordHeaderSize + p.len;
+        if (loaded.entries.size() % kPacketsPerProgressStep == 0 && fileSize > 0) {
+            progress.setValue(
+                int(qMin<qint64>(kProgressSteps, qint64(loaded.recordBytes) * kProgressSteps / fileSize)));
+            cancelled = progress.wasCanceled();
+        }
+        return !cancelled;
+    });
     progress.close();
     if (cancelled) {
         report_status(tr("Open of %1 cancelled; the views show what they showed before.").arg(path));
@@ -206,8 +206,8 @@ bool MainWindow::openCaptureFile(const QString& path)
     io->parser->PackageClear();
     uint64_t stored = 0;
     for (const LoadedPackets::Entry& packet : loaded.entries) {
-        if (io->parser->FilePackageSave(
-                loaded.bytes.data() + packet.offset, int(packet.len), static_cast<unsigned long>(packet.timestamp))
+        if (io->parser->FilePackageSave(loaded.bytes.data() + packet.offset, int(packet.len),
+                static_cast<unsigned long>(packet.timestamp), packet.index)
             < 0)
             break;
         ++stored;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // Commands on the rows of the view that has focus: Copy (the rows as quillon-cli decode prints
-// them, through the same rendering), Copy payload as hex, the rows' context menu, and Go to
-// package, which finds a packet number in the Package, Transfers and Data Views.
+// them, through the same rendering), Copy payload as hex, the rows' context menu, and Go to,
+// which finds a package number or a frame number in the Package, Transfers and Data Views.
 //
 // Rows are read only through the models' public reads and the shared text rendering
 // (views/model_dump.h), one row at a time, never all of them.
@@ -15,36 +15,29 @@
 #include <cstdlib>
 
 #include "app/live_tree_view.h"
+#include "app/go_to_target.h"
 #include "app/mainwindow.h"
 #include "app/ui_mainwindow.h"
 #include "capture/view_models.h"
 #include "views/largetreemodel.h"
 #include "views/model_dump.h"
+#include "views/row_packets.h"
 
 namespace
 {
 
 // Transfers end out of the order they began in (an interrupt transfer finishes while a bulk one
 // runs), so the Transfers View is only nearly sorted by its first packet: this many rows before
-// the binary search's answer are also looked at.
+// and after the binary search's answer are also looked at.
 constexpr int kTransferLookBehind = 4096;
 
-// The packet numbers a row covers, from its "Package" info line ("12" or "3 ~ 18"); false for a
-// row without one.
-bool package_range(const DumpedRow& row, unsigned long* first, unsigned long* last)
+// Selects and shows index in view, its parents expanded.
+void show_row(LiveTreeView* view, const QModelIndex& index)
 {
-    for (const DumpedLine& line : row.info) {
-        if (line.key != "Package")
-            continue;
-        char* end = nullptr;
-        *first = std::strtoul(line.value.c_str(), &end, 10);
-        if (end == line.value.c_str())
-            return false;
-        const char* tilde = std::strchr(end, '~');
-        *last = tilde != nullptr ? std::strtoul(tilde + 1, nullptr, 10) : *first;
-        return true;
-    }
-    return false;
+    for (QModelIndex parent = index.parent(); parent.isValid(); parent = parent.parent())
+        view->expand(parent);
+    view->setCurrentIndex(index);
+    view->scrollTo(index, QAbstractItemView::PositionAtCenter);
 }
 
 // Row paths in the order a view shows them: parents before children, rows by number.
@@ -137,9 +130,17 @@ void MainWindow::show_row_menu(LiveTreeView* view, const QPoint& at)
 void MainWindow::goto_packet_triggered()
 {
     bool ok = false;
-    const int n = QInputDialog::getInt(this, tr("Go to package"), tr("Package number:"), 1, 1, INT_MAX, 1, &ok);
-    if (ok)
-        goToPackage(static_cast<unsigned long>(n));
+    const QString text = QInputDialog::getText(this, tr("Go to"),
+        tr("Package number, or frame and the number Wireshark shows (frame 1234):"), QLineEdit::Normal, QString(), &ok);
+    if (!ok)
+        return;
+    const GoToTarget target = parse_go_to_target(text.trimmed().toStdString());
+    if (target.kind == GoToTarget::Package)
+        goToPackage(target.number);
+    else if (target.kind == GoToTarget::Frame)
+        goToFrame(target.number);
+    else
+        report_status(tr("Go to: \"%1\" is neither a package number nor \"frame\" and a number.").arg(text));
 }
 
 QModelIndex MainWindow::find_package_row(LiveTreeView* view, unsigned long n, bool nearlySorted) const
@@ -152,11 +153,11 @@ QModelIndex MainWindow::find_package_row(LiveTreeView* view, unsigned long n, bo
     // The last top-level row whose first packet is n or earlier.
     while (low <= high) {
         const int mid = low + (high - low) / 2;
-        unsigned long first = 0;
-        unsigned long last = 0;
+        uint32_t first = 0;
+        uint32_t last = 0;
         // Rows without a number (a damaged packet's) are passed over to the next numbered one.
         int probe = mid;
-        while (probe <= high && !package_range(read_model_row(*model, model->index(probe, 0), fields), &first, &last))
+        while (probe <= high && !row_packet_range(*model, model->index(probe, 0), fields, &first, &last))
             ++probe;
         if (probe > high) {
             high = mid - 1;
@@ -169,27 +170,76 @@ QModelIndex MainWindow::find_package_row(LiveTreeView* view, unsigned long n, bo
             high = mid - 1;
         }
     }
-    const int stop = nearlySorted ? std::max(0, atOrBefore - kTransferLookBehind) : atOrBefore;
-    for (int r = atOrBefore; r >= stop && r >= 0; --r) {
+    // Rows whose ranges overlap (a long interrupt transfer around a short bulk one) all cover n;
+    // the one that holds it is the one with a row of that packet below it. A row that only
+    // covers it is the answer when none holds it (a transaction kept without its packet rows).
+    // Nearly sorted, the holder may also come some rows after the search's answer: a transfer is
+    // listed when it ends, after the shorter ones that began inside it.
+    auto holder = [&](int r, QModelIndex* covering) {
         QModelIndex index = model->index(r, 0);
-        unsigned long first = 0;
-        unsigned long last = 0;
-        if (!package_range(read_model_row(*model, index, fields), &first, &last) || n < first || n > last)
-            continue;
+        uint32_t first = 0;
+        uint32_t last = 0;
+        if (!row_packet_range(*model, index, fields, &first, &last) || n < first || n > last)
+            return QModelIndex();
         // Down to the deepest row that holds the packet: transfer, transaction, packet.
         for (bool deeper = true; deeper;) {
             deeper = false;
             const int children = model->rowCount(index);
             for (int c = 0; c < children; ++c) {
                 const QModelIndex child = model->index(c, 0, index);
-                if (package_range(read_model_row(*model, child, fields), &first, &last) && first <= n && n <= last) {
+                if (row_packet_range(*model, child, fields, &first, &last) && first <= n && n <= last) {
                     index = child;
                     deeper = true;
                     break;
                 }
             }
         }
-        return index;
+        if (!model->hasChildren(index))
+            return index;
+        if (!covering->isValid())
+            *covering = index;
+        return QModelIndex();
+    };
+    QModelIndex covering;
+    const int rows = model->rowCount(QModelIndex());
+    const int behind = nearlySorted ? std::max(0, atOrBefore - kTransferLookBehind) : atOrBefore;
+    for (int r = atOrBefore; r >= behind && r >= 0; --r) {
+        const QModelIndex found = holder(r, &covering);
+        if (found.isValid())
+            return found;
+    }
+    const int ahead = nearlySorted ? std::min(rows - 1, atOrBefore + kTransferLookBehind) : -1;
+    for (int r = atOrBefore + 1; r <= ahead; ++r) {
+        const QModelIndex found = holder(r, &covering);
+        if (found.isValid())
+            return found;
+    }
+    return covering;
+}
+
+QModelIndex MainWindow::find_frame_row(unsigned long frame, uint32_t* number) const
+{
+    // The Package View shows every packet that has a row in bus order, so its frames ascend.
+    LargeTreeModel* model = model_of(packageView);
+    int low = 0;
+    int high = model->rowCount(QModelIndex()) - 1;
+    while (low <= high) {
+        const int mid = low + (high - low) / 2;
+        uint32_t at = 0;
+        int probe = mid;
+        // Rows whose frame is not known (kept as records) are passed over to the next known one.
+        while (probe <= high && !row_packet_frame(*model, model->index(probe, 0), &at, number))
+            ++probe;
+        if (probe > high) {
+            high = mid - 1;
+            continue;
+        }
+        if (at == frame)
+            return model->index(probe, 0);
+        if (at < frame)
+            low = probe + 1;
+        else
+            high = mid - 1;
     }
     return QModelIndex();
 }
@@ -207,13 +257,28 @@ bool MainWindow::goToPackage(unsigned long n)
             entry.view->clearSelection();
             continue;
         }
-        for (QModelIndex parent = index.parent(); parent.isValid(); parent = parent.parent())
-            entry.view->expand(parent);
-        entry.view->setCurrentIndex(index);
-        entry.view->scrollTo(index, QAbstractItemView::PositionAtCenter);
+        show_row(entry.view, index);
         found = true;
     }
     if (!found)
         report_status(tr("Package %1 is not shown.").arg(n));
     return found;
+}
+
+bool MainWindow::goToFrame(unsigned long frame)
+{
+    uint32_t number = 0;
+    const QModelIndex row = find_frame_row(frame, &number);
+    if (!row.isValid()) {
+        // An SOF of a folded run, or a record that is no packet here.
+        report_status(tr("Frame %1 is not shown.").arg(frame));
+        return false;
+    }
+    // A damaged packet has a row of its own in the Package View only.
+    if (number == 0 || !goToPackage(number)) {
+        for (LiveTreeView* view : { ui->treeView_RawData, ui->treeView_Data })
+            view->clearSelection();
+    }
+    show_row(packageView, row);
+    return true;
 }

@@ -149,7 +149,7 @@ void BM_QueuePush(benchmark::State& state)
             if (batched) {
                 for (size_t i = 0; i < n; i += batchSize) {
                     for (size_t j = 0; j < batchSize && i + j < n; ++j)
-                        batch.push_back(DataPacket { new unsigned char[3] { packet[0], packet[1], packet[2] }, 3, j });
+                        batch.push_back(DataPacket { new unsigned char[3] { packet[0], packet[1], packet[2] }, 3, j, j });
                     producer_batch(batch.data(), batch.size());
                     batch.clear();
                 }

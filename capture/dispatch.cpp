@@ -252,12 +252,13 @@ AssemblyState::~AssemblyState()
 
 // ---- per packet ----
 
-int interface_io::data_handler(const void* packet, unsigned long len, unsigned long timestamp)
+int interface_io::data_handler(const void* packet, unsigned long len, unsigned long timestamp, uint64_t index)
 {
-    return dispatchPacket(packet, len, timestamp, saveDataFlag.load(std::memory_order_relaxed) != 0);
+    return dispatchPacket(packet, len, timestamp, index, saveDataFlag.load(std::memory_order_relaxed) != 0);
 }
 
-int interface_io::dispatchPacket(const void* packet, unsigned long len, unsigned long timestamp, bool record)
+int interface_io::dispatchPacket(
+    const void* packet, unsigned long len, unsigned long timestamp, uint64_t index, bool record)
 {
     ++m_packetCount;
     const auto* bytes = static_cast<const unsigned char*>(packet);
@@ -274,9 +275,7 @@ int interface_io::dispatchPacket(const void* packet, unsigned long len, unsigned
         parser->PackageSave(bytes, n, timestamp);
     int rc;
     do {
-        const unsigned int numbered = parser->get_package_count();
-        rc = parser->PackageParse(bytes, n, timestamp);
-        noteNumbered(numbered);
+        rc = parser->PackageParse(bytes, n, timestamp, index);
         package_handler();
         if (rc == 0)
             return 0;
@@ -285,24 +284,13 @@ int interface_io::dispatchPacket(const void* packet, unsigned long len, unsigned
     return 0;
 }
 
-void interface_io::noteNumbered(unsigned int countBefore)
-{
-    // One decoding step numbers at most one packet.
-    if (m_numberedObserver && parser->get_package_count() != countBefore) {
-        const PackageInfo& p = parser->last_package();
-        m_numberedObserver(p.index, p.pid, p.timestamp);
-    }
-}
-
 void interface_io::parse_end_handler()
 {
     if (parser == nullptr)
         return;
     int rc;
     do {
-        const unsigned int numbered = parser->get_package_count();
         rc = parser->PackageParseEnd();
-        noteNumbered(numbered);
         package_handler();
         // A held-back data packet decoded while a transfer runs answers 0 and still has its
         // packet row to queue.

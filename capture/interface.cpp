@@ -242,7 +242,7 @@ void interface_io::consume(DataPacket& entry, bool fromReplay, bool queuesEmpty)
         return;
     }
     // Live packets are recorded, replayed ones are not.
-    dispatchPacket(entry.data, entry.len, entry.timestamp, !fromReplay);
+    dispatchPacket(entry.data, entry.len, entry.timestamp, entry.index, !fromReplay);
     packet_release(entry);
     logPacketCount(queuesEmpty);
 }

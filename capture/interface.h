@@ -37,8 +37,8 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <utility>
 #include <mutex>
+#include <utility>
 
 #include "capture/dispatch.h"
 #include "capture/packet_queue.h"
@@ -67,11 +67,6 @@ public:
     // file) and the reader thread, then starts the consumer thread. A refused stream key ends
     // the process with status 1 (no record could be read).
     explicit interface_io(QObject* parent = nullptr, PacketObserver observer = PacketObserver());
-    // Sees every packet the decoder gives a number (its number, PID byte and timestamp), on the
-    // consumer thread, right after the decoding step that numbered it.
-    using NumberedObserver = std::function<void(uint32_t number, unsigned char pid, uint64_t timestamp)>;
-    // Set before the first packet is queued (the queue's lock hands it to the consumer).
-    void setNumberedObserver(NumberedObserver observer) { m_numberedObserver = std::move(observer); }
     // Kills the capture program, stops a replay, stops and joins the consumer thread, closes the
     // capture data file and deletes the decoder and the manager.
     ~interface_io() override;
@@ -113,7 +108,8 @@ public:
     // (again while it answers 0x80) and moves its rows into the models; returns 0. The consumer
     // itself does not go by the flag, which both producers write: it records exactly the packets
     // it took from the live queue.
-    int data_handler(const void* packet, unsigned long len, unsigned long timestamp);
+    // index is the packet's capture index (storage/capture_index.h), kept in its rows.
+    int data_handler(const void* packet, unsigned long len, unsigned long timestamp, uint64_t index = kNoCaptureIndex);
     // Moves the Package View, Data View and Parse View rows of the last decoder call.
     void package_handler();
     // Moves the decoder's finished Parse View tables, oldest first.
@@ -170,7 +166,7 @@ protected:
 
 private:
     // data_handler's body; record says whether the packet goes into the capture data file.
-    int dispatchPacket(const void* packet, unsigned long len, unsigned long timestamp, bool record);
+    int dispatchPacket(const void* packet, unsigned long len, unsigned long timestamp, uint64_t index, bool record);
     // The status text and the Transfers View assembly for one decoder result.
     void dispatchResult(int rc);
     // Logs the running packet count at debug level; cheap enough to call per packet.
@@ -215,9 +211,6 @@ private:
     PacketObserver m_observer; // set before the consumer starts, never changed
     std::string m_pipePath; // set by the constructor, never changed
     std::string m_pipeError; // set by the constructor, never changed
-    NumberedObserver m_numberedObserver; // set before the first packet, never changed
-    // Tells m_numberedObserver about a packet numbered by the step just taken.
-    void noteNumbered(unsigned int countBefore);
     // Live packets are decoded only while set: cleared by discardLive, set by startTrace.
     std::atomic<bool> m_liveOpen { true };
     std::atomic<uint64_t> m_liveDiscarded { 0 };

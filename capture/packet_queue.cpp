@@ -116,7 +116,8 @@ size_t queue_bytes_locked(const std::deque<DataPacket>& queue)
 
 bool queue_has_room_locked(const std::deque<DataPacket>& queue)
 {
-    return queue.size() < g_queueBound && bytesOf(queue) < g_byteBound;
+    const size_t bound = &queue == &s_buffer ? std::min(g_queueBound, kReplayAheadEntries) : g_queueBound;
+    return queue.size() < bound && bytesOf(queue) < g_byteBound;
 }
 
 void queue_push_locked(std::deque<DataPacket>& queue, const DataPacket& entry)
@@ -163,13 +164,17 @@ void live_queue_stats_reset()
 
 void packet_release(DataPacket& entry)
 {
-    delete[] entry.data;
+    if (entry.block != nullptr)
+        packet_block_release(entry.block);
+    else
+        delete[] entry.data;
     entry.data = nullptr;
+    entry.block = nullptr;
 }
 
-void producer(const void* bytes, unsigned long size, unsigned long timestamp)
+void producer(const void* bytes, unsigned long size, unsigned long timestamp, uint64_t index)
 {
-    pushWaiting(buffer, cv_producer, DataPacket { copyPacket(bytes, size), size, timestamp });
+    pushWaiting(buffer, cv_producer, DataPacket { copyPacket(bytes, size), size, timestamp, index });
 }
 
 void producer_batch(DataPacket* entries, size_t count)
@@ -195,14 +200,14 @@ void producer_end_marker()
 {
     {
         std::lock_guard<std::mutex> lock(mtx);
-        queue_push_locked(buffer, DataPacket { nullptr, kLiveEndMarker, 0 });
+        queue_push_locked(buffer, DataPacket { nullptr, kLiveEndMarker, 0, 0 });
     }
     cv_consumer.notify_one();
 }
 
-void s_producer(const void* bytes, unsigned long size, unsigned long timestamp)
+void s_producer(const void* bytes, unsigned long size, unsigned long timestamp, uint64_t index)
 {
-    pushWaiting(s_buffer, s_cv_producer, DataPacket { copyPacket(bytes, size), size, timestamp });
+    pushWaiting(s_buffer, s_cv_producer, DataPacket { copyPacket(bytes, size), size, timestamp, index });
 }
 
 size_t s_producer_batch(DataPacket* entries, size_t count, const std::atomic<bool>& stop)

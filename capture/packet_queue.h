@@ -15,8 +15,10 @@
 //   keep its byte count; entries the consumer holds count against neither bound. Producers
 //   notify `cv_consumer` after appending; the consumer notifies the producer of the queue it
 //   took from after each removal.
-// - An entry's `data` is allocated with new[] by the producer and belongs to the entry; whoever
-//   removes the entry releases it with packet_release().
+// - An entry's `data` lies in a shared block of its producer's (capture/packet_block.h; the
+//   pipe reader and the replay copy into blocks, no allocation per packet) or, without a block,
+//   was allocated with new[] (producer, s_producer); whoever removes the entry releases it with
+//   packet_release().
 // - `saveDataFlag` is written by the pipe reader (1) and the replay (0) before each push and read
 //   by the dispatch on the consumer thread; it is a relaxed atomic byte, nothing is ordered by it.
 #pragma once
@@ -28,21 +30,30 @@
 #include <deque>
 #include <mutex>
 
+#include "capture/packet_block.h"
+#include "storage/capture_index.h"
+
 struct DataPacket {
-    unsigned char* data; // heap copy of the packet bytes (new[]), owned by the entry
+    unsigned char* data; // the packet bytes: in block, or a new[] copy owned by the entry
     uint64_t len; // number of packet bytes
     uint64_t timestamp; // capture timestamp as the capture program delivers it
+    uint64_t index; // capture index (storage/capture_index.h); 0 in a marker
+    PacketBlock* block = nullptr; // the shared block data lies in; null for a new[] copy
 };
 
 // 10 x 1024 x 1024 entries per queue: deep enough to absorb long bursts, after which the
 // back-pressure reaches the capture program through the pipe.
 constexpr size_t kQueueBound = 10485760;
+// The replay queue holds at most this many entries (fewer when the bound is lower): the replay
+// reads packets already in memory and never has a burst to absorb, so queueing further ahead of
+// the consumer only costs memory (some 40 bytes an entry), while 1 Mi entries keep it busy.
+constexpr size_t kReplayAheadEntries = size_t(1) << 20;
 // The consumer copies a packet into a working buffer of this size before decoding it.
 constexpr size_t kConsumerBufferSize = 4096;
 // 256 MiB per queue by default: about 65,000 of the largest packets or millions of short ones,
 // seconds of a full high-speed bus; a longer burst waits in the capture program.
 constexpr size_t kDefaultQueueBytes = size_t(256) << 20;
-// What an entry costs besides its packet bytes: the deque slot and the heap block's header.
+// What an entry costs besides its packet bytes: the deque slot and a heap block's header.
 constexpr size_t kEntryOverheadBytes = sizeof(DataPacket) + 16;
 
 // Created before main runs and never destroyed: the pipe reader never ends, and must not find
@@ -90,7 +101,7 @@ LiveQueueStats live_queue_stats();
 // Clears the statistics (a new capture begins).
 void live_queue_stats_reset();
 
-// Releases an entry's packet copy and clears the pointer.
+// Releases an entry's packet bytes (its claim on its block, or its copy) and clears the pointers.
 void packet_release(DataPacket& entry);
 
 // A live queue entry without a packet (null data) with this len: the capture program's end of
@@ -99,14 +110,14 @@ void packet_release(DataPacket& entry);
 constexpr uint64_t kLiveEndMarker = 3;
 
 // Copies the packet and appends it to the live queue, waiting while the queue is full.
-void producer(const void* bytes, unsigned long size, unsigned long timestamp);
+void producer(const void* bytes, unsigned long size, unsigned long timestamp, uint64_t index = kNoCaptureIndex);
 // Appends the live end marker behind the records already queued (it does not wait for room).
 void producer_end_marker();
 // Appends already-copied entries to the live queue under one lock, taking ownership of their
 // data; waits at the bound before each entry exactly as producer() does, so the bound holds.
 void producer_batch(DataPacket* entries, size_t count);
 // Copies the packet and appends it to the replay queue, waiting while that queue is full.
-void s_producer(const void* bytes, unsigned long size, unsigned long timestamp);
+void s_producer(const void* bytes, unsigned long size, unsigned long timestamp, uint64_t index = kNoCaptureIndex);
 // Appends already-copied entries to the replay queue under one lock, taking ownership of their
 // data, waiting at the bound before each entry as s_producer does; the wait also ends when
 // *stop is set (read under mtx). The number of entries queued: the rest (from the first that

@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <fcntl.h>
+#include <mutex>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -206,9 +206,16 @@ void readRecord(PipeReader& r)
         refuse(r);
         return;
     }
-    auto* copy = new unsigned char[static_cast<size_t>(size)];
-    std::memcpy(copy, rec + kPayloadHeaderBytes, static_cast<size_t>(size));
-    r.pr_pending.push_back(DataPacket { copy, static_cast<uint64_t>(size), timestamp });
+    PacketBlock* block = nullptr;
+    unsigned char* copy = r.pr_arena.copy(rec + kPayloadHeaderBytes, static_cast<size_t>(size), &block);
+    if (copy == nullptr) {
+        qWarning("record dropped: no memory for its %d packet bytes", size);
+        refuse(r);
+        return;
+    }
+    // The present writer's records are counted from 0: each run of the capture program is a
+    // capture of its own, numbered as a capture file that starts with it numbers them.
+    r.pr_pending.push_back(DataPacket { copy, static_cast<uint64_t>(size), timestamp, r.pr_writerRecords, block });
     ++r.pr_writerRecords;
 }
 

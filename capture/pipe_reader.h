@@ -58,7 +58,8 @@ struct PipeReader {
     uint64_t pr_bytesSinceHangup = 0; // bytes read since the writer last went away
 
     char pr_record[kPayloadBufferSize]; // one record's length field, then its payload
-    std::vector<DataPacket> pr_pending; // records found but not yet queued (copies owned)
+    std::vector<DataPacket> pr_pending; // records found but not yet queued (their bytes owned)
+    PacketArena pr_arena; // where the records' packets are copied to
     uint64_t pr_writerRecords = 0; // records accepted from the present writer
     uint64_t pr_writerRefused = 0; // records refused from the present writer
     bool pr_keyChecked = false; // the present writer's stream key has been judged

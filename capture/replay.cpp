@@ -26,12 +26,15 @@ class ReplayBatch
 public:
     ~ReplayBatch() { release(0); }
     bool full() const { return m_count == kReplayBatch; }
-    void add(const unsigned char* bytes, int len, uint64_t timestamp)
+    // False when no memory was left for the packet (nothing added).
+    bool add(const unsigned char* bytes, int len, uint64_t timestamp, uint64_t index)
     {
-        auto* copy = new unsigned char[static_cast<size_t>(len)];
-        if (len > 0)
-            std::memcpy(copy, bytes, static_cast<size_t>(len));
-        m_entries[m_count++] = DataPacket { copy, static_cast<uint64_t>(len), timestamp };
+        PacketBlock* block = nullptr;
+        unsigned char* copy = m_arena.copy(bytes, static_cast<size_t>(len), &block);
+        if (copy == nullptr)
+            return false;
+        m_entries[m_count++] = DataPacket { copy, static_cast<uint64_t>(len), timestamp, index, block };
+        return true;
     }
     // Queues the batch, waiting at the queue bound until stop is set; the number queued (the
     // rest, refused at a full queue for a stop, are released).
@@ -49,6 +52,7 @@ private:
         for (size_t i = from; i < m_count; ++i)
             packet_release(m_entries[i]);
     }
+    PacketArena m_arena; // the packets' bytes; declared first, so it is retired last
     DataPacket m_entries[kReplayBatch];
     size_t m_count = 0;
 };
@@ -59,7 +63,7 @@ void s_producer_marker(ReplayMarker marker)
 {
     {
         std::lock_guard<std::mutex> lock(mtx);
-        queue_push_locked(s_buffer, DataPacket { nullptr, static_cast<uint64_t>(marker), 0 });
+        queue_push_locked(s_buffer, DataPacket { nullptr, static_cast<uint64_t>(marker), 0, 0 });
     }
     cv_consumer.notify_one();
 }
@@ -97,7 +101,8 @@ void interface_io::save_package_handler()
     for (int i = 0; i < n && !replayStop.load() && !refused; ++i) {
         int len = 0;
         unsigned long timestamp = 0;
-        parser->PackageGetData(i, work, &len, &timestamp);
+        uint64_t index = kNoCaptureIndex;
+        parser->PackageGetData(i, work, &len, &timestamp, &index);
         if (len < 0 || static_cast<size_t>(len) > kConsumerBufferSize) {
             qDebug("replay: packet %d of %d bytes skipped, longer than %zu", i, len, kConsumerBufferSize);
             continue;
@@ -105,7 +110,10 @@ void interface_io::save_package_handler()
         saveDataFlag.store(0, std::memory_order_relaxed);
         // A packet stamped before the first one (a clock stepped back) shows at the start.
         const uint64_t shown = timestamp > origin ? timestamp - origin : 0;
-        batch->add(work, len, shown);
+        if (!batch->add(work, len, shown, index)) {
+            qWarning("replay: no memory for packet %d; the replay stops there", i);
+            break;
+        }
         if (batch->full()) {
             const size_t got = batch->push(replayStop);
             queued += static_cast<int>(got);

@@ -20,6 +20,7 @@
 #include "cli/view_printer.h"
 #include "decoder/dataparse.h"
 #include "decoder/packet_file.h"
+#include "storage/page_prefault.h"
 #include "views/largetreemodel.h"
 #include "views/model_dump.h"
 
@@ -154,7 +155,7 @@ int cli_bench(const CliOptions& opts)
             scratch.userPath(opts.input),
             [&](const CapturePacket& p) {
                 memory = decoder.FilePackageSave(
-                             p.bytes, static_cast<int>(p.len), static_cast<unsigned long>(p.timestampNs))
+                             p.bytes, static_cast<int>(p.len), static_cast<unsigned long>(p.timestampNs), p.index)
                     >= 0;
                 return memory;
             },
@@ -219,6 +220,12 @@ int cli_bench(const CliOptions& opts)
         const uint64_t filedRows = packet_file_row_bytes();
         std::printf("packet file: %.1f bytes per packet (%.1f of them transaction rows)\n",
             packets > 0 ? double(filed) / packets : 0.0, packets > 0 ? double(filedRows) / packets : 0.0);
+        // Pages the prefault thread could not populate were faulted in by the writers themselves.
+        prefault_drain();
+        const PrefaultStats prefault = prefault_stats();
+        std::printf("prefault: %llu requests for %.1f MiB, %llu refused\n",
+            static_cast<unsigned long long>(prefault.requests), double(prefault.bytes) / (1 << 20),
+            static_cast<unsigned long long>(prefault.failures));
         printOutputRates(pipeline);
         pipeline.io().parser->PackageClear();
         cli_log_quiet(true);

@@ -238,14 +238,7 @@ int cli_capture(const CliOptions& opts)
         }
         const PipeLevel pipe(io.pipePath());
         // With -w -, standard output carries the capture file; the rows are not printed.
-        ViewPrinter printer(pipeline, toStdout ? 0u : opts.views, opts.format, stdout,
-            [&pipeline](uint64_t number, PacketFacts& facts) {
-                NumberedPacket p;
-                if (!pipeline.numberedPacket(number, p))
-                    return false;
-                facts = PacketFacts { p.captureIndex, p.timestampNs, p.pid };
-                return true;
-            });
+        ViewPrinter printer(pipeline, toStdout ? 0u : opts.views, opts.format, stdout, packet_file_lookup(0));
 
         ProgramReport program;
         QObject::connect(io.procMng, &ProcManager::processStarted, [&program] { program.started = true; });

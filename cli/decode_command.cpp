@@ -40,7 +40,7 @@ int cli_decode(const CliOptions& opts)
             scratch.userPath(opts.input),
             [&](const CapturePacket& p) {
                 memory = parser->FilePackageSave(
-                             p.bytes, static_cast<int>(p.len), static_cast<unsigned long>(p.timestampNs))
+                             p.bytes, static_cast<int>(p.len), static_cast<unsigned long>(p.timestampNs), p.index)
                     >= 0;
                 if (memory && stored == 0)
                     firstTime = p.timestampNs;
@@ -73,17 +73,9 @@ int cli_decode(const CliOptions& opts)
                    return cli_stop_signal() == 0;
                });
         progress.clear();
-        // The packet's own timestamp comes from the store: the replay hands the decoder times
-        // counted from the first packet.
-        const PacketLookup lookup = [&pipeline, parser](uint64_t number, PacketFacts& facts) {
-            NumberedPacket p;
-            unsigned long ts = 0;
-            if (!pipeline.numberedPacket(number, p) || p.captureIndex > static_cast<uint64_t>(INT32_MAX)
-                || parser->PackageGetData(static_cast<int>(p.captureIndex), nullptr, nullptr, &ts) < 0)
-                return false;
-            facts = PacketFacts { p.captureIndex, ts, p.pid };
-            return true;
-        };
+        // The replay hands the decoder times counted from the first packet; the rows' times are
+        // the file's again with the origin added back.
+        const PacketLookup lookup = packet_file_lookup(parser->PackageTimeOrigin());
         if (replayed && !cli_print_views(pipeline, opts.views, opts.format, stdout, lookup))
             whole = false;
         if (!replayed)

@@ -94,40 +94,11 @@ HeadlessPipeline::HeadlessPipeline(PacketObserver observer)
     m_io = new interface_io(nullptr, [this](const unsigned char* bytes, unsigned long len, unsigned long ts) {
         if (m_observer)
             m_observer(bytes, len, ts);
-        {
-            std::lock_guard<std::mutex> lock(m_numbersMutex);
-            m_unnumbered.push_back(
-                NumberedPacket { m_nextCaptureIndex++, ts, static_cast<unsigned char>(len > 0 ? bytes[0] : 0) });
-        }
         const uint64_t n = m_dispatched.fetch_add(1, std::memory_order_acq_rel) + 1;
         const uint64_t limit = m_limit.load(std::memory_order_acquire);
         if (limit != 0 && n >= limit && !m_limitReached.exchange(true))
             m_io->stopThread();
     });
-    m_io->setNumberedObserver(
-        [this](uint32_t number, unsigned char pid, uint64_t timestamp) { noteNumbered(number, pid, timestamp); });
-}
-
-void HeadlessPipeline::noteNumbered(uint32_t number, unsigned char pid, uint64_t timestamp)
-{
-    std::lock_guard<std::mutex> lock(m_numbersMutex);
-    while (!m_unnumbered.empty() && (m_unnumbered.front().timestampNs != timestamp || m_unnumbered.front().pid != pid))
-        m_unnumbered.pop_front();
-    if (m_unnumbered.empty() || number == 0)
-        return;
-    if (m_numbered.size() < number)
-        m_numbered.resize(number, NumberedPacket { ~0ull, 0, 0 });
-    m_numbered[number - 1] = m_unnumbered.front();
-    m_unnumbered.pop_front();
-}
-
-bool HeadlessPipeline::numberedPacket(uint64_t number, NumberedPacket& out) const
-{
-    std::lock_guard<std::mutex> lock(m_numbersMutex);
-    if (number == 0 || number > m_numbered.size() || m_numbered[number - 1].captureIndex == ~0ull)
-        return false;
-    out = m_numbered[number - 1];
-    return true;
 }
 
 HeadlessPipeline::~HeadlessPipeline()

@@ -26,13 +26,6 @@
 class interface_io;
 class LargeTreeModel;
 
-// A packet the decoder numbered, as the views' rows name it by that number.
-struct NumberedPacket {
-    uint64_t captureIndex = 0; // 0-based position among the packets dispatched (the file's order)
-    uint64_t timestampNs = 0;
-    unsigned char pid = 0;
-};
-
 class HeadlessPipeline
 {
 public:
@@ -59,8 +52,6 @@ public:
     void stopAfter(uint64_t packets) { m_limit.store(packets, std::memory_order_release); }
     // True once the consumer was asked to end because the limit was reached.
     bool limitReached() const { return m_limitReached.load(std::memory_order_acquire); }
-    // The packet the decoder gave number (from 1); false when there is none (yet). Any thread.
-    bool numberedPacket(uint64_t number, NumberedPacket& out) const;
 
     // Replays the decoder's packet store as Open does and returns once every packet and the
     // replay's end-of-capture step have been dispatched; the consumer has ended. Nothing
@@ -93,8 +84,6 @@ public:
 private:
     // Ends the consumer thread and waits for it.
     void stopConsumer();
-    // Consumer thread: the decoder gave a packet its number.
-    void noteNumbered(uint32_t number, unsigned char pid, uint64_t timestamp);
 
     LargeTreeModel* m_models[4] = {}; // Package, Transfers, Data, Parse View; owned
     interface_io* m_io = nullptr; // owned
@@ -102,13 +91,4 @@ private:
     std::atomic<uint64_t> m_limit { 0 };
     std::atomic<bool> m_limitReached { false };
     PacketObserver m_observer; // set before the consumer starts, never changed
-
-    // Packet numbers to capture positions: the packets dispatched but not numbered yet wait in
-    // m_unnumbered; a numbered packet is the first of them with its timestamp and PID (the
-    // decoder numbers in capture order; the ones before it were given no number). Nine bytes and
-    // more a packet; the views keep far more of each on disk.
-    mutable std::mutex m_numbersMutex; // guards the three members below
-    std::deque<NumberedPacket> m_unnumbered; // in dispatch order
-    std::vector<NumberedPacket> m_numbered; // [number - 1]
-    uint64_t m_nextCaptureIndex = 0;
 };

@@ -15,8 +15,9 @@
 
 #include "cli/json_text.h"
 #include "decoder/packet_check.h"
-#include "decoder/row_fields.h"
+#include "decoder/packet_file.h"
 #include "decoder/packet_records.h"
+#include "decoder/row_fields.h"
 #include "records/row_record.h"
 #include "storage/attr_word.h"
 #include "views/row_text.h"
@@ -231,7 +232,7 @@ template <size_t N> void appendNumberField(std::string& out, const char (&key)[N
 
 // The typed fields of a row, from its attribute word, its keyed texts and the packet it names.
 void appendTypedFields(std::string& out, unsigned view, size_t depth, uint32_t attr, bool isRecord,
-    const KeyedTexts& keyed, const PacketLookup& lookup, uint64_t parentNumber)
+    const KeyedTexts& keyed, const PacketLookup& lookup, uint64_t parentNumber, uint64_t factsRef)
 {
     appendKey(out, "flags");
     out += '[';
@@ -258,10 +259,15 @@ void appendTypedFields(std::string& out, unsigned view, size_t depth, uint32_t a
     const std::string_view* numberText = keyed.get(kKeyPackage);
     const bool onePacket = numbered && (numberText == nullptr || numberText->find('~') == std::string_view::npos);
     PacketFacts facts;
-    const bool known = numbered && lookup && lookup(first, facts);
+    // A damaged packet's row has no number, but its packet has a place in the capture.
+    const bool known = (numbered || factsRef != 0) && lookup && lookup(numbered ? first : 0, factsRef, facts);
+    if (known) {
+        appendNumberField(out, "index", facts.captureIndex);
+        appendNumberField(out, "frame", facts.captureIndex + 1);
+    }
+    if (!numbered && known)
+        appendNumberField(out, "ts_ns", facts.timestampNs);
     if (numbered) {
-        if (known)
-            appendNumberField(out, "index", facts.captureIndex);
         appendNumberField(out, "number", first);
         if (!onePacket) {
             appendKey(out, "packets");
@@ -329,7 +335,7 @@ void appendTypedFields(std::string& out, unsigned view, size_t depth, uint32_t a
 // The JSON object of a row around its sections, already laid out as ", \"info\": [...],
 // \"value\": [...]": view, path, attr, the typed fields, the sections and the marks.
 void appendJsonRow(std::string& out, unsigned view, const int* path, size_t depth, uint32_t attr, bool isRecord,
-    bool damaged, const KeyedTexts& keyed, const PacketLookup& lookup, uint64_t parentNumber,
+    bool damaged, const KeyedTexts& keyed, const PacketLookup& lookup, uint64_t parentNumber, uint64_t factsRef,
     const std::string& sections)
 {
     out.append("{\"view\": ");
@@ -343,7 +349,7 @@ void appendJsonRow(std::string& out, unsigned view, const int* path, size_t dept
     }
     out.append("], \"attr\": ");
     appendNumber(out, attr);
-    appendTypedFields(out, view, depth, attr, isRecord, keyed, lookup, parentNumber);
+    appendTypedFields(out, view, depth, attr, isRecord, keyed, lookup, parentNumber, factsRef);
     out.append(sections);
     if (!isRecord)
         out.append(", \"record\": false");
@@ -398,7 +404,7 @@ public:
 
     // Appends the line of a row, without its line end; record (room bytes readable) is null
     // when the stored bytes are no record.
-    void record(std::string& out, unsigned view, const int* path, size_t depth, uint32_t attr,
+    void record(std::string& out, unsigned view, const int* path, size_t depth, uint32_t attr, uint64_t factsRef,
         const unsigned char* record, int room);
     // The same for a row already rendered to strings.
     void row(std::string& out, unsigned view, const DumpedRow& row);
@@ -423,7 +429,7 @@ void RowWriter::Layout::row(std::string& out, unsigned view, const DumpedRow& ro
 }
 
 void RowWriter::Layout::record(std::string& out, unsigned view, const int* path, size_t depth, uint32_t attr,
-    const unsigned char* record, int room)
+    uint64_t factsRef, const unsigned char* record, int room)
 {
     const bool triple = cli_view_fields(view) == RowFields::Triples;
     const int fieldsPerLine = triple ? 3 : 2;
@@ -471,7 +477,7 @@ void RowWriter::Layout::record(std::string& out, unsigned view, const int* path,
         uint64_t last = 0;
         m_rootNumber = packetNumbers(keyed, first, last) ? first : 0;
     }
-    appendJsonRow(out, view, path, depth, attr, isRecord, damaged, keyed, m_lookup, m_rootNumber, m_sections);
+    appendJsonRow(out, view, path, depth, attr, isRecord, damaged, keyed, m_lookup, m_rootNumber, factsRef, m_sections);
 }
 
 // Rows copied out of the walk in batches that begin at a top-level row (so that a batch lays out
@@ -524,7 +530,7 @@ public:
         const int room = row.record != nullptr ? recordExtent(row.record) : 0;
         b.rows.push_back(Batch::Row { view, row.attr, static_cast<uint32_t>(b.paths.size()),
             static_cast<uint32_t>(row.depth), row.record != nullptr ? static_cast<int64_t>(b.bytes.size()) : -1, room,
-            row.builtSource, row.builtRef });
+            row.builtSource, row.builtRef, row.factsRef });
         b.paths.insert(b.paths.end(), row.path, row.path + row.depth);
         b.bytes.insert(b.bytes.end(), row.record, row.record + room);
     }
@@ -572,6 +578,7 @@ private:
             int room; // bytes of the record copied
             uint32_t builtSource; // a row built on reading: built by the worker from these
             uint64_t builtRef;
+            uint64_t factsRef; // VisitedRecord::factsRef
         };
         std::vector<Row> rows;
         std::vector<int> paths;
@@ -629,10 +636,10 @@ private:
             for (const Batch::Row& r : b->rows) {
                 if (r.builtSource != 0) {
                     const unsigned char* record = build_visited_record(r.builtSource, r.builtRef, built.get());
-                    layout.record(b->out, r.view, b->paths.data() + r.pathAt, r.depth, r.attr, record,
+                    layout.record(b->out, r.view, b->paths.data() + r.pathAt, r.depth, r.attr, r.factsRef, record,
                         record != nullptr ? kRecordCapacity : 0);
                 } else {
-                    layout.record(b->out, r.view, b->paths.data() + r.pathAt, r.depth, r.attr,
+                    layout.record(b->out, r.view, b->paths.data() + r.pathAt, r.depth, r.attr, r.factsRef,
                         r.recordAt < 0 ? nullptr : b->bytes.data() + r.recordAt, r.room);
                 }
                 b->out += '\n';
@@ -655,6 +662,19 @@ private:
     std::vector<Batch*> m_free; // cleared, ready to be filled
     bool m_ending = false;
 };
+
+PacketLookup packet_file_lookup(uint64_t timeOrigin)
+{
+    return [timeOrigin](uint64_t number, uint64_t packetRef, PacketFacts& out) {
+        FiledPacketFacts facts {};
+        // A row whose first number is not its packet's (a row kept as a record above rows of
+        // other packets) says nothing rather than something wrong.
+        if (packetRef == 0 || !packet_file_facts(packetRef, &facts) || facts.number != number || facts.frame == 0)
+            return false;
+        out = PacketFacts { uint64_t(facts.frame) - 1, facts.timestamp + timeOrigin, facts.pid };
+        return true;
+    };
+}
 
 const char* cli_view_title(unsigned view)
 {
@@ -696,7 +716,7 @@ std::string RowWriter::jsonLine(unsigned view, const DumpedRow& row, const Packe
         sections, cli_view_fields(view) == RowFields::Triples, DumpedLines { row.info }, DumpedLines { row.values });
     std::string out;
     appendJsonRow(out, view, row.path.data(), row.path.size(), row.attr, row.isRecord, isDamagedRow(view, row),
-        keyedTextsOf(row), lookup, parentNumber, sections);
+        keyedTextsOf(row), lookup, parentNumber, row.factsRef, sections);
     return out;
 }
 
@@ -816,7 +836,7 @@ bool RowWriter::record(unsigned view, const VisitedRecord& row)
             m_built.reset(new unsigned char[kRecordCapacity]);
         record = build_visited_record(row.builtSource, row.builtRef, m_built.get());
     }
-    m_layout->record(m_pending, view, row.path, row.depth, row.attr, record, kRecordCapacity);
+    m_layout->record(m_pending, view, row.path, row.depth, row.attr, row.factsRef, record, kRecordCapacity);
     return endLine();
 }
 

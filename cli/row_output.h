@@ -26,15 +26,22 @@
 #include <functional>
 #include <utility>
 
-// What the jsonl rows can say about a packet beyond the row's own text, by the number the views
-// show for it (from 1): its position in the capture, timestamp and PID byte.
+// What the jsonl rows can say about a packet beyond the row's own text: its position in the
+// capture (its frame number less 1), timestamp and PID byte.
 struct PacketFacts {
     uint64_t captureIndex = 0;
     uint64_t timestampNs = 0;
     unsigned char pid = 0;
 };
-// False when the packet is not known (the lookup then adds nothing).
-using PacketLookup = std::function<bool(uint64_t number, PacketFacts& out)>;
+// The facts of the first packet of a row that shows packet number `number` first (0 for a row
+// without a number, a damaged packet's) and names packetRef in the packet file
+// (DumpedRow::factsRef, 0 for none). False when the packet is not known (nothing is added). Called
+// on the workers too: it must take no lock of the writer's.
+using PacketLookup = std::function<bool(uint64_t number, uint64_t packetRef, PacketFacts& out)>;
+// The lookup of the rows of the views: the facts the packet file holds for the row's packet,
+// when it is the one the row's number names; times are shown plus timeOrigin (a pcap file's
+// wall-clock start, which the replay took off), as the capture file holds them. No lock.
+PacketLookup packet_file_lookup(uint64_t timeOrigin);
 
 class RowWriter
 {

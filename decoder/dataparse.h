@@ -27,6 +27,7 @@
 #include "decoder/packet_file.h"
 #include "decoder/transfer_state.h"
 #include "records/datainfo.h"
+#include "storage/capture_index.h"
 
 struct HierarchyData;
 
@@ -265,6 +266,7 @@ constexpr uint16_t transfer_key(unsigned addr, unsigned ep)
 // Hold-back queue node: a packet waiting until the packet after it is known.
 struct PacketNode {
     uint64_t timestamp;
+    uint64_t captureIndex; // storage/capture_index.h
     int32_t len;
     bool damaged; // failed the packet checks: decoded into its damaged row only
     unsigned char* data; // heap copy, null when len is 0
@@ -275,8 +277,10 @@ struct PacketNode {
 struct UsbPacket {
     uint64_t timestamp;
     int32_t len;
-    int32_t reserved; // always 0
-    unsigned char* data; // owned; null when len is not positive
+    // Records of the file before this one that the store does not hold (skipped when it was
+    // loaded): the packet's index in its file is its place in the store plus this.
+    uint32_t skipped;
+    unsigned char* data; // in the store's chunks (see PackageClear); null when len is not positive
 };
 
 struct PacketVector {
@@ -292,10 +296,12 @@ struct PacketVector {
 // Hold-back queue (module state shared by all decoder objects; consumer thread only).
 // Appends a copy at the tail: the new count, or -1 (packet lost) when len is outside 0..4096
 // or memory runs out. damaged marks a packet that failed its checks.
-int PrePackageSave(const unsigned char* bytes, int len, uint64_t timestamp, bool damaged = false);
+int PrePackageSave(const unsigned char* bytes, int len, uint64_t timestamp, bool damaged = false,
+    uint64_t captureIndex = kNoCaptureIndex);
 // Removes the head into buffer (4096 bytes): its length, or -1 when the queue is empty.
-// *damaged (may be null) gets the packet's mark.
-int PrePackageGetData(unsigned char* buffer, int* len, uint64_t* timestamp, bool* damaged = nullptr);
+// *damaged and *captureIndex (may be null) get the packet's mark and capture index.
+int PrePackageGetData(
+    unsigned char* buffer, int* len, uint64_t* timestamp, bool* damaged = nullptr, uint64_t* captureIndex = nullptr);
 int PrePackageGetSize();
 // A node holding a copy of len bytes; null when len is outside 0..4096 or memory runs out.
 // Release it with releaseNode.
@@ -385,7 +391,10 @@ public:
     // (damagedToTable) in bus order: at once, or after the packets held back before it. It
     // changes no other state and takes no packet number. Nothing is shown for a null packet
     // or a length outside 1..4096.
-    int PackageParse(const unsigned char* packet, int len, unsigned long timestamp);
+    // captureIndex is the packet's capture index (storage/capture_index.h): its rows show it as
+    // the frame number, and the packet file keeps it. Repeated calls pass the same one.
+    int PackageParse(
+        const unsigned char* packet, int len, unsigned long timestamp, uint64_t captureIndex = kNoCaptureIndex);
     // The capture has ended: decodes what is still held back (the stored SOF first, then the
     // held-back packets, oldest first, with no following PID), then closes the open transaction
     // (0x02) and ends every running transfer, oldest first (0x08, "Failed" unless complete),
@@ -443,7 +452,8 @@ public:
     // The Package View row of a packet that failed its checks, without a child row: a red
     // "Damaged" key with the reason, its time and its raw bytes; sets rowAttr. Nothing for a
     // packet that passes them.
-    void damagedToTable(const unsigned char* packet, int len, uint64_t timestamp);
+    void damagedToTable(
+        const unsigned char* packet, int len, uint64_t timestamp, uint64_t captureIndex = kNoCaptureIndex);
 
     // Push operations: each appends (key, value) to its slot, creating the list, unless its
     // rule refuses the pair; a refused pair, or one with a null field, is released.
@@ -555,11 +565,17 @@ public:
     RecorderState recorderState();
     // Appends a copy to the store: the new count, or -1 (logged for bad arguments) when len
     // is outside 0..4096, a positive len comes without bytes, or memory runs out.
-    int FilePackageSave(const unsigned char* packet, int len, unsigned long timestamp);
+    // captureIndex: the packet's 0-based record number in its file (CapturePacket::index); by
+    // default the one after the packet stored before. A number below that is refused (-1).
+    int FilePackageSave(
+        const unsigned char* packet, int len, unsigned long timestamp, uint64_t captureIndex = kNextCaptureIndex);
+    static constexpr uint64_t kNextCaptureIndex = ~uint64_t(0);
     int PackageGetSize();
     // The packet's length with *len and *timestamp set and its bytes copied into buf (4096
-    // bytes, may be null); -1 for an index outside the store, outputs untouched.
-    int PackageGetData(int index, unsigned char* buf, int* len, unsigned long* timestamp);
+    // bytes, may be null), and its record number in its file in *captureIndex (may be null);
+    // -1 for an index outside the store, outputs untouched.
+    int PackageGetData(
+        int index, unsigned char* buf, int* len, unsigned long* timestamp, uint64_t* captureIndex = nullptr);
     // Releases every stored copy; the store is empty afterwards, its time origin 0.
     void PackageClear();
     // The time origin of the store (see PacketVector): set after loading a foreign capture.
@@ -618,6 +634,11 @@ public:
 
     // ---- state (public: the dispatcher reads the slots and rowAttr) ----
     PackageInfo lastPacket;
+    // The capture index of the packet being decoded (kNoCaptureIndex: not known); its rows show
+    // it.
+    uint64_t curCaptureIndex = kNoCaptureIndex;
+    // Its frame number as the rows show it (0: not known).
+    uint32_t curFrame() const { return static_cast<uint32_t>(capture_frame_number(curCaptureIndex)); }
     PackageToken curToken;
     PackageData curData;
     PackageHandShake curHandshake;
@@ -681,7 +702,7 @@ private:
     // Releases every transfer's pending value fields and forgets every transfer.
     void clearTransfers();
     // Decodes one packet p with following PID f (the shared step of PackageParse).
-    int decodeOne(const unsigned char* p, int n, uint64_t t, unsigned char f);
+    int decodeOne(const unsigned char* p, int n, uint64_t t, unsigned char f, uint64_t captureIndex);
     // Takes the oldest held-back packet and decodes it with following PID f.
     int decodeHeldBack(unsigned char f);
     // Decodes the stored SOF (no following PID) and resets the SOF count.

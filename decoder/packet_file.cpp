@@ -31,7 +31,7 @@ struct PacketFile {
     size_t fileSize = 0; // writer only
     std::atomic<uint64_t> used { 0 }; // published length (header and whole records)
     bool unusable = false; // could not be made: not tried again
-    bool refusalLogged = false; // the present run of refused appends was logged
+    bool refusalLogged = false; // a refusal was logged since the file last grew or started over
     PrefaultCursor prefault; // writer only
 };
 
@@ -93,12 +93,15 @@ uint64_t reserve_record(size_t len)
         if (grown > g_file.reserve)
             grown = g_file.reserve;
         if (need > grown
-            || grow_reserved_mapping(g_file.fd, g_file.base, g_file.reserve, grown, &g_file.mappedSize,
-                   &g_file.fileSize)
+            || grow_reserved_mapping(
+                   g_file.fd, g_file.base, g_file.reserve, grown, &g_file.mappedSize, &g_file.fileSize)
                 != 0) {
             log_refusal(need > grown ? "it is as large as it can be" : strerror(errno));
             return 0;
         }
+        // Room again: a later refusal is a new one. (Short records that still fit the room
+        // left after a refusal do not count: the next long one is the same refusal.)
+        g_file.refusalLogged = false;
     }
     prefault_ahead(g_file.prefault, g_file.base, g_file.mappedSize, at);
     return at;
@@ -115,20 +118,21 @@ void store_header(unsigned char* p, const FiledPacketInfo& packet, uint16_t len)
     le_store_u32(p + 6, packet.number);
     le_store_u64(p + 10, packet.timestamp);
     le_store_u32(p + 18, packet.attr);
+    le_store_u32(p + 22, packet.frame);
 }
 
 // Publishes the record of len bytes written at at.
 uint64_t publish(uint64_t at, size_t len)
 {
     g_file.used.store(at + kFiledPacketHeaderSize + len, std::memory_order_release);
-    g_file.refusalLogged = false;
     return at;
 }
 
 // True for the kinds of record a packet is filed as (not a transaction).
 bool is_packet_kind(uint8_t kind)
 {
-    return kind >= static_cast<uint8_t>(FiledPacketKind::Token) && kind <= static_cast<uint8_t>(FiledPacketKind::Damaged);
+    return kind >= static_cast<uint8_t>(FiledPacketKind::Token)
+        && kind <= static_cast<uint8_t>(FiledPacketKind::Damaged);
 }
 
 // The header of the whole record at ref of the file as it is now (its length in *len), or null.
@@ -179,8 +183,8 @@ uint64_t packet_file_append_transaction(const FiledTransaction& transaction, con
     le_store_u32(body + 16, transaction.tokenNumber);
     for (int i = 0; i < count; ++i)
         le_store_u64(body + kFiledTransactionSize + 8 * i, packets[i]);
-    g_rowBytes.store(g_rowBytes.load(std::memory_order_relaxed) + kFiledPacketHeaderSize + len,
-        std::memory_order_relaxed);
+    g_rowBytes.store(
+        g_rowBytes.load(std::memory_order_relaxed) + kFiledPacketHeaderSize + len, std::memory_order_relaxed);
     return publish(at, len);
 }
 
@@ -232,8 +236,38 @@ bool packet_file_read(uint64_t ref, FiledPacket* out)
     out->info.number = le_load_u32(p + 6);
     out->info.timestamp = le_load_u64(p + 10);
     out->info.attr = le_load_u32(p + 18);
+    out->info.frame = le_load_u32(p + 22);
     out->info.len = len;
     std::memcpy(out->bytes, p + kFiledPacketHeaderSize, len);
+    return true;
+}
+
+bool packet_file_facts(uint64_t ref, FiledPacketFacts* out)
+{
+    uint16_t len = 0;
+    const unsigned char* p = record_at(ref, &len);
+    if (p == nullptr || out == nullptr)
+        return false;
+    if (p[2] == static_cast<unsigned char>(FiledPacketKind::Row)) {
+        FiledRow row {};
+        if (!packet_file_row(ref, &row))
+            return false;
+        // The packets queued before the transaction began come first; its range starts later.
+        for (int i = 0; i < row.count; ++i) {
+            FiledPacketFacts facts {};
+            if (packet_file_facts(row.packet(i), &facts) && facts.number == row.transaction.startIndex) {
+                *out = facts;
+                return true;
+            }
+        }
+        return false;
+    }
+    if (!is_packet_kind(p[2]))
+        return false;
+    out->number = le_load_u32(p + 6);
+    out->timestamp = le_load_u64(p + 10);
+    out->frame = le_load_u32(p + 22);
+    out->pid = len > 0 ? p[kFiledPacketHeaderSize] : 0;
     return true;
 }
 

@@ -7,7 +7,7 @@
 //
 //   header (64 bytes) | record | record | ...
 //   record: len u16 | kind u8 | token PID u8 | flags u8 | token endpoint u8 | number u32 |
-//           time u64 | attribute word u32 | len bytes                          (little-endian)
+//           time u64 | attribute word u32 | frame u32 | len bytes              (little-endian)
 //   the bytes: the packet's; for a transaction (kind Row): first packet number u32, last packet
 //   number u32, time u64, its token's number u32, then the u64 references of its packets
 //
@@ -35,7 +35,7 @@ enum class FiledPacketKind : uint8_t { Token = 1, Handshake = 2, Data = 3, Damag
 constexpr uint8_t kFiledDataAfterToken = 0x01; // handshake: the last data packet came after the token
 
 constexpr size_t kPacketFileHeaderSize = 64;
-constexpr size_t kFiledPacketHeaderSize = 22;
+constexpr size_t kFiledPacketHeaderSize = 26;
 constexpr int kFiledPacketMaxLen = 4096;
 // A transaction's packets filed with it at most; a longer one keeps its rows.
 constexpr int kFiledRowMaxPackets = 256;
@@ -49,6 +49,9 @@ struct FiledPacketInfo {
     uint32_t number; // the decoder's packet number (0 for a damaged packet, which has none)
     uint64_t timestamp; // as the decoder saw it
     uint32_t attr; // the attribute word of its rows
+    // Its frame number: capture index + 1 (storage/capture_index.h), 0 when not known. 32 bits,
+    // as Wireshark's frame numbers: a stream of more records starts over at 1.
+    uint32_t frame;
     uint16_t len;
 };
 
@@ -87,6 +90,16 @@ bool packet_file_attr(uint64_t ref, uint32_t* attr);
 // Copies the packet at ref into *out. False (out unspecified) for a reference that names no
 // whole record of the file as it is now.
 bool packet_file_read(uint64_t ref, FiledPacket* out);
+// What a row tells of the packet it names, read from the file without copying the packet.
+struct FiledPacketFacts {
+    uint32_t number; // the decoder's packet number (0 for a damaged packet)
+    uint32_t frame; // its frame number (0: not known)
+    uint64_t timestamp; // as the decoder saw it
+    uint8_t pid; // its first byte
+};
+// The facts of the packet at ref, or for a transaction (kind Row) those of its first packet (the
+// one its range starts at). False for a reference that names neither. Any thread, no lock.
+bool packet_file_facts(uint64_t ref, FiledPacketFacts* out);
 // Makes the file when it does not exist yet (a failure is logged), so that its first append
 // logs nothing. Writer thread only.
 void packet_file_open();

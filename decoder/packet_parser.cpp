@@ -44,6 +44,7 @@ int g_spareCount = 0;
 int sofCount = 0;
 unsigned char sofBuf[3];
 uint64_t sofTs = 0;
+uint64_t sofIndex = kNoCaptureIndex;
 
 bool is_held_back(uint8_t pid)
 {
@@ -89,6 +90,7 @@ PacketNode* createNode(const unsigned char* bytes, int len, uint64_t timestamp)
     }
     unsigned char* room = reinterpret_cast<unsigned char*>(node + 1);
     node->timestamp = timestamp;
+    node->captureIndex = kNoCaptureIndex;
     node->len = len;
     node->damaged = false;
     node->data = len > 0 ? room : nullptr;
@@ -111,12 +113,13 @@ void releaseNode(PacketNode* node)
     }
 }
 
-int PrePackageSave(const unsigned char* bytes, int len, uint64_t timestamp, bool damaged)
+int PrePackageSave(const unsigned char* bytes, int len, uint64_t timestamp, bool damaged, uint64_t captureIndex)
 {
     PacketNode* node = createNode(bytes, len, timestamp);
     if (!node)
         return -1;
     node->damaged = damaged;
+    node->captureIndex = captureIndex;
     if (g_packetList.tail)
         g_packetList.tail->next = node;
     else
@@ -125,7 +128,7 @@ int PrePackageSave(const unsigned char* bytes, int len, uint64_t timestamp, bool
     return ++g_packetList.count;
 }
 
-int PrePackageGetData(unsigned char* buffer, int* len, uint64_t* timestamp, bool* damaged)
+int PrePackageGetData(unsigned char* buffer, int* len, uint64_t* timestamp, bool* damaged, uint64_t* captureIndex)
 {
     PacketNode* node = g_packetList.head;
     if (!node)
@@ -140,6 +143,8 @@ int PrePackageGetData(unsigned char* buffer, int* len, uint64_t* timestamp, bool
     *timestamp = node->timestamp;
     if (damaged)
         *damaged = node->damaged;
+    if (captureIndex)
+        *captureIndex = node->captureIndex;
     const int result = node->len;
     releaseNode(node);
     return result;
@@ -159,6 +164,7 @@ void resetHoldBackState()
     while (PrePackageGetData(scratch, &len, &ts) >= 0) { }
     sofCount = 0;
     sofTs = 0;
+    sofIndex = kNoCaptureIndex;
     std::memset(sofBuf, 0, sizeof(sofBuf));
 }
 
@@ -167,22 +173,23 @@ int dataParse::decodeHeldBack(unsigned char f)
     int len = 0;
     uint64_t ts = 0;
     bool damaged = false;
-    if (PrePackageGetData(heldPacket, &len, &ts, &damaged) < 0)
+    uint64_t index = kNoCaptureIndex;
+    if (PrePackageGetData(heldPacket, &len, &ts, &damaged, &index) < 0)
         return 0;
     if (damaged) {
-        damagedToTable(heldPacket, len, ts);
+        damagedToTable(heldPacket, len, ts, index);
         return 0;
     }
-    return decodeOne(heldPacket, len, ts, f);
+    return decodeOne(heldPacket, len, ts, f, index);
 }
 
 int dataParse::decodeStoredSof()
 {
     sofCount = 0;
-    return decodeOne(sofBuf, sizeof(sofBuf), sofTs, kNoFollowingPid);
+    return decodeOne(sofBuf, sizeof(sofBuf), sofTs, kNoFollowingPid, sofIndex);
 }
 
-int dataParse::PackageParse(const unsigned char* packet, int len, unsigned long timestamp)
+int dataParse::PackageParse(const unsigned char* packet, int len, unsigned long timestamp, uint64_t captureIndex)
 {
     if (!packet || len <= 0 || len > kMaxPacketLen) {
         log_rejected(packet, len);
@@ -192,9 +199,9 @@ int dataParse::PackageParse(const unsigned char* packet, int len, unsigned long 
         log_rejected(packet, len);
         // Shown where it crossed the bus: behind the packets held back before it, which wait
         // for the packet after them as if the damaged one had not been there.
-        if (g_packetList.count > 0 && PrePackageSave(packet, len, timestamp, true) >= 0)
+        if (g_packetList.count > 0 && PrePackageSave(packet, len, timestamp, true, captureIndex) >= 0)
             return 0;
-        damagedToTable(packet, len, timestamp);
+        damagedToTable(packet, len, timestamp, captureIndex);
         return 0;
     }
     const uint8_t pid = packet[0];
@@ -209,7 +216,7 @@ int dataParse::PackageParse(const unsigned char* packet, int len, unsigned long 
                     return decodeStoredSof() | PR_CALL_AGAIN;
                 return decodeHeldBack(kNoFollowingPid) | PR_CALL_AGAIN;
             }
-            PrePackageSave(packet, len, timestamp);
+            PrePackageSave(packet, len, timestamp, false, captureIndex);
             return 0;
         }
         // A token: what waits before it is decoded first, with no handshake to record.
@@ -226,7 +233,7 @@ int dataParse::PackageParse(const unsigned char* packet, int len, unsigned long 
         if (g_packetList.count > 0)
             return decodeHeldBack(pid) | PR_CALL_AGAIN;
         sofCount = 0;
-        return decodeOne(packet, len, timestamp, pid);
+        return decodeOne(packet, len, timestamp, pid, captureIndex);
     }
 
     // An SOF.
@@ -238,9 +245,10 @@ int dataParse::PackageParse(const unsigned char* packet, int len, unsigned long 
     if (sofCount < 2)
         ++sofCount;
     if (sofCount == 1)
-        return decodeOne(packet, len, timestamp, kNoFollowingPid);
+        return decodeOne(packet, len, timestamp, kNoFollowingPid, captureIndex);
     std::memcpy(sofBuf, packet, sizeof(sofBuf));
     sofTs = timestamp;
+    sofIndex = captureIndex;
     return 0;
 }
 
@@ -285,8 +293,9 @@ int dataParse::closeAtEnd()
     return result;
 }
 
-int dataParse::decodeOne(const unsigned char* p, int n, uint64_t t, unsigned char f)
+int dataParse::decodeOne(const unsigned char* p, int n, uint64_t t, unsigned char f, uint64_t captureIndex)
 {
+    curCaptureIndex = captureIndex;
     creatDataFilterFlag(p, n, f);
     const uint32_t index = lastPacket.index + 1;
     const uint64_t delta = t - lastPacket.timestamp;

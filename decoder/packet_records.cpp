@@ -143,7 +143,7 @@ template <class Sink> void build_from(Sink& sink, const FiledPacket& packet)
         token.timestamp = info.timestamp;
         token.index = info.number;
         std::memcpy(token.raw, p, static_cast<size_t>(n < 4 ? n : 4));
-        build_token_rows(sink, token);
+        build_token_rows(sink, token, info.frame);
         break;
     }
     case FiledPacketKind::Handshake: {
@@ -152,7 +152,7 @@ template <class Sink> void build_from(Sink& sink, const FiledPacket& packet)
         handshake.rawPid = handshake.pid;
         handshake.timestamp = info.timestamp;
         handshake.index = info.number;
-        build_handshake_rows(sink, handshake, info.tokenPid, (info.flags & kFiledDataAfterToken) != 0);
+        build_handshake_rows(sink, handshake, info.tokenPid, (info.flags & kFiledDataAfterToken) != 0, info.frame);
         break;
     }
     case FiledPacketKind::Data: {
@@ -167,13 +167,13 @@ template <class Sink> void build_from(Sink& sink, const FiledPacket& packet)
         data->len = static_cast<uint16_t>(n);
         std::memcpy(data->bytes, p, static_cast<size_t>(n));
         data->crc16 = static_cast<uint16_t>(p[n - 2] | (p[n - 1] << 8));
-        build_data_rows(sink, *data, info.tokenPid, info.tokenEndpoint);
+        build_data_rows(sink, *data, info.tokenPid, info.tokenEndpoint, info.frame);
         break;
     }
     case FiledPacketKind::Damaged: {
         const char* reason = usb_damage_reason(p, n);
         if (reason != nullptr)
-            build_damaged_rows(sink, p, n, info.timestamp, reason);
+            build_damaged_rows(sink, p, n, info.timestamp, reason, info.frame);
         break;
     }
     case FiledPacketKind::Row:

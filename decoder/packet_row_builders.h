@@ -98,10 +98,20 @@ inline const dataInfo* raw_key()
     return code_template(RC_RAW, CL_RAW, CL_INDEX_TEXT);
 }
 
+// The "Frame" line of a packet's Package View and Data View rows, after its number: the number
+// Wireshark gives the packet's record (nothing when it is not known, frame 0).
+template <class Sink> inline void push_frame(Sink& s, PushOp op, uint32_t frame)
+{
+    if (frame == 0)
+        return;
+    LocalField<kFrameTextCapacity> room;
+    s.push(op, code_template(RC_FRAME), frame_field(room, frame));
+}
+
 } // namespace packet_row_detail
 
-// The rows of a token.
-template <class Sink> inline void build_token_rows(Sink& s, const PackageToken& token)
+// The rows of a token; frame: its frame number (0: not known).
+template <class Sink> inline void build_token_rows(Sink& s, const PackageToken& token, uint32_t frame)
 {
     using namespace packet_row_detail;
     constexpr bool P = Sink::kPacketRows;
@@ -191,6 +201,7 @@ template <class Sink> inline void build_token_rows(Sink& s, const PackageToken& 
 
     if constexpr (P) {
         s.push(PushOp::RawInfo, package_key(), held_index_field(token.index));
+        push_frame(s, PushOp::RawInfo, frame);
         s.push(PushOp::RawInfo, code_template(RC_TIMESTAMP, CL_TIMESTAMP), held_time_field(token.timestamp));
 
         LocalField<4> raw;
@@ -200,9 +211,11 @@ template <class Sink> inline void build_token_rows(Sink& s, const PackageToken& 
 }
 
 // The rows of a handshake that answers a packet after the token of PID tokenPid; dataAfterToken:
-// the last data packet came after that token (the arrow says who sent what it answers).
+// the last data packet came after that token (the arrow says who sent what it answers); frame:
+// its frame number (0: not known).
 template <class Sink>
-inline void build_handshake_rows(Sink& s, const PackageHandShake& handshake, uint8_t tokenPid, bool dataAfterToken)
+inline void build_handshake_rows(
+    Sink& s, const PackageHandShake& handshake, uint8_t tokenPid, bool dataAfterToken, uint32_t frame)
 {
     using namespace packet_row_detail;
     constexpr bool P = Sink::kPacketRows;
@@ -229,6 +242,7 @@ inline void build_handshake_rows(Sink& s, const PackageHandShake& handshake, uin
     }
     if constexpr (P) {
         s.push(PushOp::RawInfo, package_key(), held_index_field(handshake.index));
+        push_frame(s, PushOp::RawInfo, frame);
         s.push(PushOp::RawInfo, code_template(RC_TIMESTAMP, CL_TIMESTAMP), held_time_field(handshake.timestamp));
 
         s.push(PushOp::Raw, code_template(RC_HANDSHAKE, CL_HANDSHAKE_KIND), code_template(kind.code));
@@ -239,9 +253,9 @@ inline void build_handshake_rows(Sink& s, const PackageHandShake& handshake, uin
 }
 
 // The rows of a data packet after the token of PID tokenPid to endpoint tokenEndpoint. The
-// decoder runs the transfer's data stage after it.
+// decoder runs the transfer's data stage after it. frame: its frame number (0: not known).
 template <class Sink>
-inline void build_data_rows(Sink& s, const PackageData& data, uint8_t tokenPid, uint8_t tokenEndpoint)
+inline void build_data_rows(Sink& s, const PackageData& data, uint8_t tokenPid, uint8_t tokenEndpoint, uint32_t frame)
 {
     using namespace packet_row_detail;
     constexpr bool P = Sink::kPacketRows;
@@ -276,6 +290,7 @@ inline void build_data_rows(Sink& s, const PackageData& data, uint8_t tokenPid, 
         };
         if (inTransaction) {
             s.push(PushOp::RawInfo, package_key(), held_index_field(data.index));
+            push_frame(s, PushOp::RawInfo, frame);
             s.push(PushOp::RawInfo, code_template(RC_TIMESTAMP, CL_TIMESTAMP), held_time_field(data.timestamp));
 
             s.push(PushOp::PackageInfo, package_key(), held_index_field(data.index));
@@ -284,10 +299,12 @@ inline void build_data_rows(Sink& s, const PackageData& data, uint8_t tokenPid, 
             pushDecoded(PushOp::Package);
         } else {
             s.push(PushOp::RawInfo, package_key(), held_index_field(data.index));
+            push_frame(s, PushOp::RawInfo, frame);
         }
         pushDecoded(PushOp::RawParse);
         if (inTransaction && tokenPid != PID_SETUP && tokenEndpoint != 0) {
             s.push(PushOp::CapDataInfo, package_key(), held_index_field(data.index));
+            push_frame(s, PushOp::CapDataInfo, frame);
             s.push(PushOp::CapDataInfo, code_template(RC_DIR, CL_DIR),
                 code_template(tokenPid == PID_IN ? RC_UP : RC_DOWN));
             s.push(PushOp::CapData, payload_key_template(payloadLen), payload);
@@ -306,12 +323,15 @@ inline void build_data_rows(Sink& s, const PackageData& data, uint8_t tokenPid, 
 }
 
 // The Package View row of a packet that failed its checks (reason: usb_damage_reason's text),
-// without a child row: a red "Damaged" key with the reason, its time and its raw bytes.
+// without a child row: a red "Damaged" key with the reason, its frame number (0: not known), its
+// time and its raw bytes.
 template <class Sink>
-inline void build_damaged_rows(Sink& s, const unsigned char* packet, int len, uint64_t timestamp, const char* reason)
+inline void build_damaged_rows(
+    Sink& s, const unsigned char* packet, int len, uint64_t timestamp, const char* reason, uint32_t frame)
 {
     if constexpr (Sink::kPacketRows) {
         s.push(PushOp::RawInfo, constant_text_template(kDamagedKeyText, CL_DAMAGED), constant_text_template(reason));
+        packet_row_detail::push_frame(s, PushOp::RawInfo, frame);
         s.push(PushOp::RawInfo, code_template(RC_TIMESTAMP, CL_TIMESTAMP), held_time_field(timestamp));
         LocalField<kMaxFieldPayload> raw;
         s.push(PushOp::Raw, packet_row_detail::raw_key(),

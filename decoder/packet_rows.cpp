@@ -220,6 +220,7 @@ bool dataParse::filePacket(
     info.number = number;
     info.timestamp = timestamp;
     info.attr = rowAttr;
+    info.frame = curFrame();
     info.len = static_cast<uint16_t>(len);
     const uint64_t ref = packet_file_append(info, bytes);
     if (ref == 0)
@@ -238,17 +239,17 @@ __attribute__((flatten)) void dataParse::tokenToTable(PackageToken token)
 {
     if (!rowsOnDemand) {
         RowSink<true, true> all { *this };
-        build_token_rows(all, token);
+        build_token_rows(all, token, curFrame());
         return;
     }
     RowSink<false, true> transaction { *this };
-    build_token_rows(transaction, token);
+    build_token_rows(transaction, token, curFrame());
     uint8_t rows = packet_row_bit(kPacketSourcePackageRow) | packet_row_bit(kPacketSourcePackageChild);
     if (is_setup_in_out(token.pid))
         rows |= packet_row_bit(kPacketSourceTransfersRow);
     if (!filePacket(FiledPacketKind::Token, token.raw, sizeof(token.raw), token.index, token.timestamp, rows)) {
         RowSink<true, false> packet { *this };
-        build_token_rows(packet, token);
+        build_token_rows(packet, token, curFrame());
     }
 }
 
@@ -257,22 +258,23 @@ __attribute__((flatten)) void dataParse::handShakeToTable(PackageHandShake hands
     const bool dataAfterToken = curData.index > curToken.index;
     if (!rowsOnDemand) {
         RowSink<true, true> all { *this };
-        build_handshake_rows(all, handshake, curToken.pid, dataAfterToken);
+        build_handshake_rows(all, handshake, curToken.pid, dataAfterToken, curFrame());
         return;
     }
     RowSink<false, true> transaction { *this };
-    build_handshake_rows(transaction, handshake, curToken.pid, dataAfterToken);
+    build_handshake_rows(transaction, handshake, curToken.pid, dataAfterToken, curFrame());
     uint8_t rows = packet_row_bit(kPacketSourcePackageRow) | packet_row_bit(kPacketSourcePackageChild);
     if (is_setup_in_out(curToken.pid))
         rows |= packet_row_bit(kPacketSourceTransfersRow);
     if (!filePacket(FiledPacketKind::Handshake, &handshake.pid, 1, handshake.index, handshake.timestamp, rows)) {
         RowSink<true, false> packet { *this };
-        build_handshake_rows(packet, handshake, curToken.pid, dataAfterToken);
+        build_handshake_rows(packet, handshake, curToken.pid, dataAfterToken, curFrame());
     }
 }
 
-void dataParse::damagedToTable(const unsigned char* packet, int len, uint64_t timestamp)
+void dataParse::damagedToTable(const unsigned char* packet, int len, uint64_t timestamp, uint64_t captureIndex)
 {
+    curCaptureIndex = captureIndex;
     const char* reason = usb_damage_reason(packet, len);
     if (reason == nullptr)
         return; // a sound packet has its own rows
@@ -281,7 +283,7 @@ void dataParse::damagedToTable(const unsigned char* packet, int len, uint64_t ti
         && filePacket(FiledPacketKind::Damaged, packet, len, 0, timestamp, packet_row_bit(kPacketSourcePackageRow)))
         return;
     RowSink<true, false> rows { *this };
-    build_damaged_rows(rows, packet, len, timestamp, reason);
+    build_damaged_rows(rows, packet, len, timestamp, reason, curFrame());
 }
 
 __attribute__((flatten)) void dataParse::dataToTable(const PackageData& data, bool dataAcknowledged)
@@ -290,10 +292,10 @@ __attribute__((flatten)) void dataParse::dataToTable(const PackageData& data, bo
     const uint8_t endpoint = (token_word(curToken) >> 7) & 0x0F;
     if (!rowsOnDemand) {
         RowSink<true, true> all { *this };
-        build_data_rows(all, data, tokenPid, endpoint);
+        build_data_rows(all, data, tokenPid, endpoint, curFrame());
     } else {
         RowSink<false, true> transaction { *this };
-        build_data_rows(transaction, data, tokenPid, endpoint);
+        build_data_rows(transaction, data, tokenPid, endpoint, curFrame());
         uint8_t rows = packet_row_bit(kPacketSourcePackageRow) | packet_row_bit(kPacketSourcePackageChild);
         if (is_setup_in_out(tokenPid)) {
             rows |= packet_row_bit(kPacketSourceTransfersRow);
@@ -302,7 +304,7 @@ __attribute__((flatten)) void dataParse::dataToTable(const PackageData& data, bo
         }
         if (!filePacket(FiledPacketKind::Data, data.bytes, data.len, data.index, data.timestamp, rows)) {
             RowSink<true, false> packet { *this };
-            build_data_rows(packet, data, tokenPid, endpoint);
+            build_data_rows(packet, data, tokenPid, endpoint, curFrame());
         }
     }
     if (is_setup_in_out(tokenPid))

@@ -12,9 +12,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "decoder/dataparse.h"
 #include "storage/dataio.h"
@@ -28,8 +31,35 @@ namespace
 
 constexpr int kMaxStoredPacket = 4096; // the replay's reader copies into 4096 bytes
 constexpr int kFirstCapacity = 4;
+// The stored packets' bytes lie in chunks of 1 MiB, one after the other, instead of an
+// allocation each: a 3-byte token costs 3 bytes, not a heap block of 32.
+constexpr size_t kChunkBytes = size_t(1) << 20;
 
 char file_path[256];
+
+// The chunks of the loaded capture's bytes (with the store: filled by the GUI thread before a
+// replay, read by the replay thread, freed by PackageClear).
+struct StoreChunks {
+    std::vector<std::unique_ptr<unsigned char[]>> chunks;
+    size_t used = kChunkBytes; // bytes of the last chunk in use (full: none yet)
+};
+StoreChunks g_chunks;
+
+// Room for n bytes (at most kMaxStoredPacket) in the last chunk, a new one when they do not fit;
+// null when no memory is left.
+unsigned char* chunk_room(size_t n)
+{
+    if (g_chunks.used + n > kChunkBytes) {
+        std::unique_ptr<unsigned char[]> chunk(new (std::nothrow) unsigned char[kChunkBytes]);
+        if (!chunk)
+            return nullptr;
+        g_chunks.chunks.push_back(std::move(chunk));
+        g_chunks.used = 0;
+    }
+    unsigned char* at = g_chunks.chunks.back().get() + g_chunks.used;
+    g_chunks.used += n;
+    return at;
+}
 
 } // namespace
 
@@ -292,8 +322,17 @@ int ensureCapacity(PacketVector* store)
     return 0;
 }
 
-int dataParse::FilePackageSave(const unsigned char* packet, int len, unsigned long timestamp)
+int dataParse::FilePackageSave(const unsigned char* packet, int len, unsigned long timestamp, uint64_t captureIndex)
 {
+    const uint64_t next
+        = g_sData.size == 0 ? 0 : static_cast<uint64_t>(g_sData.size) + g_sData.items[g_sData.size - 1].skipped;
+    if (captureIndex == kNextCaptureIndex)
+        captureIndex = next;
+    if (captureIndex < next || captureIndex - g_sData.size > UINT32_MAX) {
+        qWarning("FilePackageSave: record %llu after record %llu not stored",
+            static_cast<unsigned long long>(captureIndex), static_cast<unsigned long long>(next - 1));
+        return -1;
+    }
     // A stored packet must fit the reader's 4096-byte buffer, and a length needs its bytes.
     if (len < 0 || len > kMaxStoredPacket || (len > 0 && !packet)) {
         qWarning("FilePackageSave: packet of %d bytes%s not stored", len, len > 0 && !packet ? " without data" : "");
@@ -304,10 +343,10 @@ int dataParse::FilePackageSave(const unsigned char* packet, int len, unsigned lo
     UsbPacket& entry = g_sData.items[g_sData.size];
     entry.timestamp = timestamp;
     entry.len = len;
-    entry.reserved = 0;
+    entry.skipped = static_cast<uint32_t>(captureIndex - static_cast<uint64_t>(g_sData.size));
     entry.data = nullptr;
     if (len > 0) {
-        entry.data = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(len)));
+        entry.data = chunk_room(static_cast<size_t>(len));
         if (!entry.data)
             return -1;
         std::memcpy(entry.data, packet, static_cast<size_t>(len));
@@ -320,11 +359,13 @@ int dataParse::PackageGetSize()
     return g_sData.size;
 }
 
-int dataParse::PackageGetData(int index, unsigned char* buf, int* len, unsigned long* timestamp)
+int dataParse::PackageGetData(int index, unsigned char* buf, int* len, unsigned long* timestamp, uint64_t* captureIndex)
 {
     if (index < 0 || index >= g_sData.size)
         return -1;
     const UsbPacket& entry = g_sData.items[index];
+    if (captureIndex)
+        *captureIndex = static_cast<uint64_t>(index) + entry.skipped;
     if (len)
         *len = entry.len;
     if (timestamp)
@@ -336,8 +377,7 @@ int dataParse::PackageGetData(int index, unsigned char* buf, int* len, unsigned 
 
 void dataParse::PackageClear()
 {
-    for (int i = 0; i < g_sData.size; ++i)
-        std::free(g_sData.items[i].data);
     std::free(g_sData.items);
     g_sData = { nullptr, 0, 0, 0 };
+    g_chunks = StoreChunks();
 }

@@ -8,8 +8,8 @@
 
 #include <array>
 #include <atomic>
-#include <mutex>
 #include <cstring>
+#include <mutex>
 
 #include "decoder/time_text.h"
 
@@ -237,6 +237,12 @@ int append_decimal(uint32_t value, char* out)
     for (int i = 0; i < n; ++i)
         out[i] = digits[n - 1 - i];
     return n;
+}
+
+const dataInfo* frame_field(LocalField<kFrameTextCapacity>& room, uint32_t frame)
+{
+    char text[kFrameTextCapacity];
+    return room.make(append_decimal(frame, text), text, D_TEXT);
 }
 
 const dataInfo* range_field(LocalField<kRangeTextCapacity>& room, uint32_t first, uint32_t last)

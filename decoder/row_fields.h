@@ -181,5 +181,9 @@ const dataInfo* u16_field(LocalField<2>& room, uint16_t value);
 constexpr int kRangeTextCapacity = 32;
 const dataInfo* range_field(LocalField<kRangeTextCapacity>& room, uint32_t first, uint32_t last);
 
+// A frame number (capture index + 1) as decimal D_TEXT, unsigned: Wireshark's numbering.
+constexpr int kFrameTextCapacity = 10;
+const dataInfo* frame_field(LocalField<kFrameTextCapacity>& room, uint32_t frame);
+
 // Decimal digits of value at out (room for 10); returns their count.
 int append_decimal(uint32_t value, char* out);

@@ -28,6 +28,11 @@ constexpr uint32_t kPcapngInterfaceDescription = 0x00000001;
 constexpr uint32_t kPcapngObsoletePacket = 0x00000002;
 constexpr uint32_t kPcapngSimplePacket = 0x00000003;
 constexpr uint32_t kPcapngEnhancedPacket = 0x00000006;
+// Blocks that carry no USB packet but that Wireshark shows as frames of their own, so they count
+// in the packets' frame numbers: systemd journal entries and custom blocks (copyable or not).
+constexpr uint32_t kPcapngJournalExport = 0x00000009;
+constexpr uint32_t kPcapngCustomCopyable = 0x00000BAD;
+constexpr uint32_t kPcapngCustomNotCopyable = 0x40000BAD;
 constexpr uint16_t kPcapngOptEnd = 0;
 constexpr uint16_t kPcapngOptTsresol = 9;
 constexpr uint16_t kPcapngOptComment = 1;
@@ -406,6 +411,7 @@ CaptureReadResult readQuillon(const std::string& path, Source& src, const Captur
         packet.bytes = src.at(at);
         packet.len = n;
         packet.timestampNs = ts;
+        packet.index = record - 1;
         at += n;
         packet.bytesRead = at;
         if (!deliver(r, sink, packet))
@@ -486,6 +492,7 @@ CaptureReadResult readPcap(const std::string& path, Source& src, const CapturePa
         at += kPcapRecordHeader;
         packet.bytes = src.at(at);
         packet.len = inclLen;
+        packet.index = record - 1;
         packet.timestampNs = sec * 1000000000u + (nano ? frac : frac * 1000u);
         at += inclLen;
         packet.bytesRead = at;
@@ -555,6 +562,7 @@ CaptureReadResult readPcapng(const std::string& path, Source& src, const Capture
     std::vector<unsigned char> swappedOptions;
     uint64_t at = 0;
     uint64_t block = 0;
+    uint64_t frames = 0; // blocks Wireshark numbers as frames before this one, of every interface
     bool sawSection = false;
     CapturePacket packet;
     packet.fileSize = src.knownSize();
@@ -633,6 +641,7 @@ CaptureReadResult readPcapng(const std::string& path, Source& src, const Capture
             const Interface& itf = interfaces[itfId];
             packet.bytes = src.at(body + 20);
             packet.len = captured;
+            packet.index = frames++;
             packet.timestampNs = itf.resolution.toNanoseconds(ts);
             packet.linkType = itf.linkType;
             packet.bytesRead = at + length;
@@ -661,6 +670,7 @@ CaptureReadResult readPcapng(const std::string& path, Source& src, const Capture
             const uint32_t original = in.u32(body);
             packet.bytes = src.at(body + 4);
             packet.len = std::min<uint32_t>(original, static_cast<uint32_t>(end - (body + 4)));
+            packet.index = frames++;
             // Simple packet blocks carry no timestamp.
             packet.timestampNs = 0;
             packet.linkType = interfaces[0].linkType;
@@ -671,6 +681,8 @@ CaptureReadResult readPcapng(const std::string& path, Source& src, const Capture
                 ++r.skippedLinkType;
             else if (!deliver(r, sink, packet))
                 break;
+        } else if (type == kPcapngJournalExport || type == kPcapngCustomCopyable || type == kPcapngCustomNotCopyable) {
+            ++frames;
         }
         at += length;
     }

@@ -51,6 +51,10 @@ struct CapturePacket {
     // the section is big-endian and they could not be carried over as they are.
     const unsigned char* options = nullptr;
     size_t optionsLen = 0;
+    // 0-based number of the packet's record among the file's records that Wireshark numbers as
+    // frames, counted whether or not they are delivered (a packet of another link type, one too
+    // long, a pcapng custom block are skipped but counted): its frame number minus 1.
+    uint64_t index = 0;
     uint64_t bytesRead = 0; // of the file, up to the end of this packet's record
     uint64_t fileSize = 0; // the file's length, 0 when it cannot be known (a stream)
 };

@@ -46,8 +46,16 @@ void read_record(LargeTreeModel& model, const QModelIndex& index, VisitedRecord*
     row->record = nullptr;
     row->builtSource = 0;
     row->builtRef = 0;
-    if (built == BuiltRows::Named && model.builtRecordOf(index, &row->builtSource, &row->builtRef))
+    uint32_t source = 0;
+    uint64_t ref = 0;
+    // One look at the node answers both questions for a row built on reading.
+    const bool isBuilt = model.builtRecordOf(index, &source, &ref);
+    row->factsRef = isBuilt ? ref : row_packet_ref(model, index);
+    if (built == BuiltRows::Named && isBuilt) {
+        row->builtSource = source;
+        row->builtRef = ref;
         return;
+    }
     const QVariant data = model.data(index, Qt::UserRole);
     const auto* buf = reinterpret_cast<const unsigned char*>(static_cast<quintptr>(data.toULongLong()));
     row->record = buf != nullptr && is_row_record(buf) ? buf : nullptr;
@@ -64,7 +72,7 @@ size_t visit_children(LargeTreeModel& model, const QModelIndex& parent, std::vec
         if (!index.isValid())
             continue;
         path.push_back(r);
-        VisitedRecord row { path.data(), path.size(), 0, nullptr, 0, 0 };
+        VisitedRecord row { path.data(), path.size(), 0, nullptr, 0, 0, 0 };
         read_record(model, index, &row, built);
         // The row is visited before its children: the model's read buffer holds one row at a time.
         visit(row);
@@ -95,13 +103,12 @@ struct DumpedLineSource {
     template <typename Visit> void operator()(Visit&& visit) const
     {
         for (const DumpedLine& line : lines) {
-            const RowTextField f[3] = { { line.key.data(), line.key.size() },
-                { line.value.data(), line.value.size() }, { line.desc.data(), line.desc.size() } };
+            const RowTextField f[3] = { { line.key.data(), line.key.size() }, { line.value.data(), line.value.size() },
+                { line.desc.data(), line.desc.size() } };
             visit(f);
         }
     }
 };
-
 
 } // namespace
 
@@ -115,7 +122,7 @@ DumpedRow read_model_row(LargeTreeModel& model, const QModelIndex& index, RowFie
         row.path = path;
         return row;
     }
-    VisitedRecord visited { path.data(), path.size(), 0, nullptr, 0, 0 };
+    VisitedRecord visited { path.data(), path.size(), 0, nullptr, 0, 0, 0 };
     read_record(model, index, &visited, BuiltRows::Build);
     return dumped_row_of(visited, fields);
 }
@@ -123,9 +130,26 @@ DumpedRow read_model_row(LargeTreeModel& model, const QModelIndex& index, RowFie
 std::string row_text_line(const DumpedRow& row, RowFields fields)
 {
     std::string out;
-    row_text_append_row(out, row.path.size(), row.isRecord, fields == RowFields::Triples,
-        DumpedLineSource { row.info }, DumpedLineSource { row.values });
+    row_text_append_row(out, row.path.size(), row.isRecord, fields == RowFields::Triples, DumpedLineSource { row.info },
+        DumpedLineSource { row.values });
     return out;
+}
+
+uint64_t row_packet_ref(LargeTreeModel& model, const QModelIndex& index)
+{
+    // Transfer, transaction, packet: three levels at most below a row.
+    constexpr int kLevels = 3;
+    QModelIndex at = index;
+    for (int level = 0; level <= kLevels && at.isValid(); ++level) {
+        uint32_t source = 0;
+        uint64_t ref = 0;
+        if (model.builtRecordOf(at, &source, &ref))
+            return ref;
+        if (!model.hasChildren(at))
+            return 0;
+        at = model.index(0, 0, at);
+    }
+    return 0;
 }
 
 size_t visit_model_records(LargeTreeModel& model, const RecordVisitor& visit)
@@ -141,6 +165,7 @@ DumpedRow dumped_row_of(const VisitedRecord& visited, RowFields fields)
     DumpedRow row;
     row.path.assign(visited.path, visited.path + visited.depth);
     row.attr = visited.attr;
+    row.factsRef = visited.factsRef;
     row.isRecord = visited.record != nullptr;
     if (row.isRecord) {
         const unsigned char* buf = visited.record;

@@ -37,6 +37,7 @@ struct DumpedLine {
 struct DumpedRow {
     std::vector<int> path; // row numbers from the top level down; its size is the depth + 1
     uint32_t attr = 0; // the row's attribute word
+    uint64_t factsRef = 0; // see VisitedRecord::factsRef
     bool isRecord = false; // the stored bytes began with the record magic
     std::vector<DumpedLine> info;
     std::vector<DumpedLine> values;
@@ -56,6 +57,9 @@ struct VisitedRecord {
     // reference a row built on reading is built from (build_packet_record), record null.
     uint32_t builtSource;
     uint64_t builtRef;
+    // The packet-file reference of what the row shows (row_packet_ref), 0 for none: the typed
+    // facts of its first packet (number, frame, time, PID) are read from there, never from text.
+    uint64_t factsRef;
 };
 
 // What a walk does with a row whose record is built on reading: builds it (its bytes are in
@@ -64,6 +68,12 @@ struct VisitedRecord {
 enum class BuiltRows { Build, Named };
 
 using RecordVisitor = std::function<void(const VisitedRecord&)>;
+
+// The packet-file reference (decoder/packet_file.h) of the packet or transaction a row shows:
+// the row's own for a row built on reading, else that of its first visible descendant built
+// on reading (a transfer's first transaction, which starts where the transfer starts); 0 when
+// there is none (Parse View tables, rows kept as records). GUI thread, as the model's reads.
+uint64_t row_packet_ref(LargeTreeModel& model, const QModelIndex& index);
 
 // Calls visit for every visible row of model, depth first; returns the number of rows visited.
 size_t visit_model_records(LargeTreeModel& model, const RecordVisitor& visit);

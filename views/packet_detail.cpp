@@ -4,6 +4,8 @@
 
 #include "views/datadelegate.h"
 #include "views/datadialog.h"
+#include "views/largetreemodel.h"
+#include "views/row_packets.h"
 
 DataDialog* create_packet_detail_dialog(const QModelIndex& index, QWidget* parent)
 {
@@ -18,7 +20,14 @@ DataDialog* create_packet_detail_dialog(const QModelIndex& index, QWidget* paren
 
     auto* dialog = new DataDialog(parent);
     const QString number = DataDelegate::infoCount > 0 ? QString::fromUtf8(DataDelegate::infoData[0]) : QString();
-    dialog->setWindowTitle(QStringLiteral("Package ") + number);
+    // The frame number beside it, from the row's packet: where to find it in Wireshark.
+    QString title = QStringLiteral("Package ") + number;
+    uint32_t frame = 0;
+    uint32_t package = 0;
+    auto* model = qobject_cast<LargeTreeModel*>(const_cast<QAbstractItemModel*>(index.model()));
+    if (model != nullptr && row_packet_frame(*model, index, &frame, &package))
+        title += QStringLiteral(", frame ") + QString::number(frame);
+    dialog->setWindowTitle(title);
     dialog->dispCapData(DataDelegate::valueCount > 0 ? DataDelegate::valueData[0] : nullptr);
     return dialog;
 }

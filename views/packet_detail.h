@@ -11,6 +11,7 @@
 class DataDialog;
 class QWidget;
 
-// A dialog titled "Package " and the row's first info value, showing its first value text; null
+// A dialog titled "Package " and the row's first info value (and ", frame " and the packet's frame
+// number when it is known), showing its first value text; null
 // (nothing to show) for an invalid index, no model, no value, a null address or an empty record.
 DataDialog* create_packet_detail_dialog(const QModelIndex& index, QWidget* parent);

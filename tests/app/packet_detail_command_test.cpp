@@ -82,7 +82,10 @@ TEST_F(PacketDetailCommandTest, DataViewRowShowsItsWholePayload)
     });
     double_click(view, capDataModel->index(longest.path[0], 0, QModelIndex()));
     EXPECT_TRUE(wait_until([&title] { return !title.empty(); }, 5000)) << "no dialog opened";
-    EXPECT_EQ(title, "Package " + longest.info[0].value);
+    // The row's own lines name the package and its frame.
+    ASSERT_GE(longest.info.size(), 2u);
+    ASSERT_EQ(longest.info[1].key, "Frame");
+    EXPECT_EQ(title, "Package " + longest.info[0].value + ", frame " + longest.info[1].value);
     EXPECT_EQ(text, longest.values[0].value);
     EXPECT_EQ(size, QSize(window->width() / 2, window->height() / 2));
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// Copy, Copy payload as hex, the rows' menu and Go to package through the real window on real
-// captures: the copied text is compared with what quillon-cli decode prints for the same rows.
+// Copy, Copy payload as hex, the rows' menu and Go to (a package or a frame) through the real
+// window on real captures: the copied text is compared with what quillon-cli decode prints for
+// the same rows.
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -24,6 +25,7 @@
 #include "views/datadialog.h"
 #include "views/largetreemodel.h"
 #include "views/packet_detail.h"
+#include "views/row_packets.h"
 
 namespace
 {
@@ -169,7 +171,7 @@ TEST_F(RowCommandsTest, GoToPackageSelectsItsRowInEveryViewThatShowsIt)
         const char* dataRow; // nullptr: no Data View row
     };
     const Case cases[] = {
-        { 1161, "Package=1161 |", 2, "Package=1161 | Dir=", "Package=1161 | Dir=" },
+        { 1161, "Package=1161 |", 2, "Package=1161 | Dir=", "Package=1161 | Frame=1162 | Dir=" },
         { 1219, "Package=1219 |", 2, "Package=1219 | Dir=", nullptr },
         { 1, "Package=1 |", 2, "Package=1 | Dir=", nullptr },
     };
@@ -250,4 +252,66 @@ TEST_F(RowCommandsTest, TheRowMenuOfARightClickedRowCopiesThatRow)
     EXPECT_TRUE(copied);
     EXPECT_EQ(transfers->selectionModel()->selectedRows(), QModelIndexList { row });
     EXPECT_EQ(QApplication::clipboard()->text().toStdString(), lines[position] + "\n");
+}
+
+// Frames are Wireshark's numbers of the file's records (mouse.pcap: frame 1 is a damaged packet,
+// so package N is frame N + 1): Go to frame selects the packet's row in the Package View, a
+// damaged one's too, and its package's rows in the other views.
+TEST_F(RowCommandsTest, GoToFrameSelectsThePacketOfThatFrame)
+{
+    ASSERT_TRUE(open("mouse.pcap")) << file;
+    struct Case {
+        unsigned long frame;
+        const char* packageRow;
+        const char* dataRow; // nullptr: no Data View row selected
+    };
+    const Case cases[] = {
+        { 1162, "Package=1161 | Frame=1162 |", "Package=1161 | Frame=1162 | Dir=" },
+        { 1, "Damaged=bad PID check | Frame=1 |", nullptr },
+        { 2, "Package=1 | Frame=2 |", nullptr },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frame);
+        ASSERT_TRUE(window->goToFrame(c.frame));
+        const std::string package = window->selectionText(view("packageView")).toStdString();
+        EXPECT_EQ(package.substr(0, std::strlen(c.packageRow)), c.packageRow) << package;
+        const std::string data = window->selectionText(view("treeView_Data")).toStdString();
+        if (c.dataRow == nullptr)
+            EXPECT_EQ(data, "");
+        else
+            EXPECT_EQ(data.substr(0, std::strlen(c.dataRow)), c.dataRow) << data;
+    }
+    EXPECT_FALSE(window->goToFrame(99999999));
+}
+
+// Behind a hub a control transfer's range covers transactions shown beside it: Go to lands on
+// the row that holds the packet, its own packet row, never on a row that only spans its number.
+TEST_F(RowCommandsTest, GoToLandsOnTheRowThatHoldsThePacket)
+{
+    ASSERT_TRUE(open("split-enum.pcap")) << file;
+    LiveTreeView* transfers = view("treeView_RawData");
+    LargeTreeModel* model = static_cast<LargeTreeModel*>(transfers->model());
+    std::vector<QModelIndex> rows;
+    depth_first(model, QModelIndex(), rows);
+    // Every packet row of the Transfers View, by its package number.
+    std::vector<unsigned long> packages;
+    for (const QModelIndex& index : rows) {
+        uint32_t first = 0;
+        uint32_t last = 0;
+        if (!model->hasChildren(index) && row_packet_range(*model, index, RowFields::Pairs, &first, &last)
+            && first == last)
+            packages.push_back(first);
+    }
+    ASSERT_GT(packages.size(), 100u);
+    for (const unsigned long n : packages) {
+        SCOPED_TRACE(n);
+        ASSERT_TRUE(window->goToPackage(n));
+        const QModelIndex selected = transfers->currentIndex();
+        uint32_t first = 0;
+        uint32_t last = 0;
+        ASSERT_TRUE(row_packet_range(*model, selected, RowFields::Pairs, &first, &last));
+        EXPECT_FALSE(model->hasChildren(selected));
+        EXPECT_EQ(first, n);
+        EXPECT_EQ(last, n);
+    }
 }

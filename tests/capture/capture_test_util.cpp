@@ -81,7 +81,8 @@ std::vector<Packet> take_live_until(const Packet& sentinel, std::chrono::millise
             DataPacket entry = queue_pop_locked(buffer);
             Packet p = entry.data == nullptr && entry.len == kLiveEndMarker
                 ? live_end_marker()
-                : Packet { std::vector<unsigned char>(entry.data, entry.data + entry.len), entry.timestamp };
+                : Packet { std::vector<unsigned char>(entry.data, entry.data + entry.len), entry.timestamp,
+                      entry.index };
             packet_release(entry);
             cv_producer.notify_one();
             if (p == sentinel)

@@ -15,6 +15,7 @@
 struct Packet {
     std::vector<unsigned char> bytes;
     uint64_t timestamp = 0;
+    uint64_t index = 0; // the capture index its queue entry carried; not compared
 
     bool operator==(const Packet& other) const { return bytes == other.bytes && timestamp == other.timestamp; }
 };

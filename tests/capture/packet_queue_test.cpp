@@ -160,7 +160,7 @@ TEST_F(PacketQueueTest, ReplayBatchQueuesUpToTheBoundAndGivesBackWhatAStopRefuse
     std::atomic<bool> stop { true };
     DataPacket entries[5];
     for (size_t i = 0; i < 5; ++i)
-        entries[i] = DataPacket { new unsigned char[1] { 7 }, 1, i };
+        entries[i] = DataPacket { new unsigned char[1] { 7 }, 1, i, i };
     // With the stop set, the batch fills the queue and the rest is left to the caller.
     EXPECT_EQ(s_producer_batch(entries, 5, stop), 3u);
     EXPECT_EQ(replaySize(), 3u);
@@ -192,7 +192,7 @@ TEST_P(PacketQueueBoundTest, ProducerBlocksAtTheBoundUntilItsQueueHasRoom)
         c.push("x", 1, i);
     // The other queue is full too: room made there must not release this producer.
     for (unsigned long i = 0; i < bound; ++i)
-        (c.replay ? producer : s_producer)("o", 1, i);
+        c.replay ? producer("o", 1, i) : s_producer("o", 1, i);
 
     auto blocked = std::async(std::launch::async, [&c] { c.push("y", 1, 99); });
     // Runs before the future's destructor waits: a producer left blocked by a failure is freed.
@@ -219,7 +219,9 @@ TEST_P(PacketQueueBoundTest, ProducerBlocksAtTheBoundUntilItsQueueHasRoom)
 }
 
 INSTANTIATE_TEST_SUITE_P(Queues, PacketQueueBoundTest,
-    ::testing::Values(BoundCase { "live", producer, false }, BoundCase { "replay", s_producer, true }),
+    ::testing::Values(
+        BoundCase { "live", [](const void* b, unsigned long n, unsigned long t) { producer(b, n, t); }, false },
+        BoundCase { "replay", [](const void* b, unsigned long n, unsigned long t) { s_producer(b, n, t); }, true }),
     [](const ::testing::TestParamInfo<BoundCase>& info) { return std::string(info.param.name); });
 
 TEST_F(PacketQueueTest, BatchHoldsTheBoundAndWakesASleepingConsumer)
@@ -250,7 +252,7 @@ TEST_F(PacketQueueTest, BatchHoldsTheBoundAndWakesASleepingConsumer)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::vector<DataPacket> batch;
     for (size_t i = 0; i < count; ++i)
-        batch.push_back(DataPacket { new unsigned char[1] { static_cast<unsigned char>(i) }, 1, i });
+        batch.push_back(DataPacket { new unsigned char[1] { static_cast<unsigned char>(i) }, 1, i, i });
     auto pushed = std::async(std::launch::async, [&] { producer_batch(batch.data(), batch.size()); });
 
     if (consumed.wait_for(kGuard) != std::future_status::ready) {
@@ -278,7 +280,7 @@ TEST_F(PacketQueueTest, BatchHoldsTheBoundAndWakesASleepingConsumer)
 TEST_F(PacketQueueTest, ByteBoundHoldsBackTheLiveProducer)
 {
     const std::string packet(4096, 'p');
-    const size_t cost = packet_cost(DataPacket { nullptr, 4096, 0 }) + 4096;
+    const size_t cost = packet_cost(DataPacket { nullptr, 4096, 0, 0 }) + 4096;
     ASSERT_EQ(cost, 4096 + kEntryOverheadBytes);
     set_queue_byte_bound(3 * cost);
     live_queue_stats_reset();

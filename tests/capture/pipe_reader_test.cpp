@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <cstdlib>
+#include <functional>
 #include <random>
 #include <sys/stat.h>
 #include <thread>
@@ -119,13 +119,15 @@ std::vector<FramingCase> framingCases()
         { "length_negative_reads_no_payload", "qrst" + le32(static_cast<uint32_t>(-4)) + good_record(kSof), { kSof },
             nullptr },
         // A record too long to accept is skipped whole: the records hidden in it never appear.
-        { "oversized_record_hides_records", framed_record(5000, plain_payload(5, 4980, hiddenRecords(4980))) + good_record(kSof),
-            { kSof }, "record dropped: length 5000 exceeds 4116, skipped whole" },
+        { "oversized_record_hides_records",
+            framed_record(5000, plain_payload(5, 4980, hiddenRecords(4980))) + good_record(kSof), { kSof },
+            "record dropped: length 5000 exceeds 4116, skipped whole" },
         { "one_over_the_largest_hides_records",
             framed_record(4117, plain_payload(5, 4097, hiddenRecords(4097))) + good_record(kSof), { kSof },
             "record dropped: length 4117 exceeds 4116, skipped whole" },
-        { "largest_skipped_length", framed_record(65536, plain_payload(5, 65516, hiddenRecords(65516))) + good_record(kSof),
-            { kSof }, "record dropped: length 65536 exceeds 4116, skipped whole" },
+        { "largest_skipped_length",
+            framed_record(65536, plain_payload(5, 65516, hiddenRecords(65516))) + good_record(kSof), { kSof },
+            "record dropped: length 65536 exceeds 4116, skipped whole" },
         // Past 64 KiB the length field itself is taken for damage: the search goes on at once.
         { "damaged_length_reads_no_payload", "qrst" + le32(65537) + good_record(kSof), { kSof },
             "record dropped: length 65537 exceeds 4116" },
@@ -225,6 +227,25 @@ TEST_F(PipeReaderTest, JudgesAShortWrongKeyStreamWhenItsWriterLeaves)
 class PipeReaderCutOffTest : public PipeReaderTest, public ::testing::WithParamInterface<size_t>
 {
 };
+
+// Each writer's records are a capture of their own, numbered from 0 as a capture file numbers
+// its records: refused and cut-off records take no number.
+TEST_F(PipeReaderTest, NumbersEachWritersRecordsFromZero)
+{
+    const std::string refused = framed_record(24, plain_payload(5, -1, "abcd"));
+    send("junk" + good_record(kSof) + refused + good_record(kData) + good_record(kSof)
+        + good_record(kData).substr(0, 9));
+    ASSERT_TRUE(waitUntil([this] { return reader->pr_hangups.load() >= 1; })) << "the reader never saw the writer go";
+    send(good_record(kData) + good_record(kSof) + good_record(kSentinel));
+    const std::vector<Packet> taken = take_live_until(kSentinel);
+    ASSERT_EQ(taken, std::vector<Packet>({ kSof, kData, kSof, live_end_marker(), kData, kSof }));
+    const uint64_t expected[] = { 0, 1, 2, 0, 0, 1 };
+    for (size_t i = 0; i < taken.size(); ++i) {
+        if (i == 3)
+            continue; // the end marker
+        EXPECT_EQ(taken[i].index, expected[i]) << "record " << i;
+    }
+}
 
 TEST_P(PipeReaderCutOffTest, DropsTheCutOffRecordAndDeliversTheNextWritersFirst)
 {

@@ -143,7 +143,13 @@ TEST(CliBadInput, AnOversizedPacketIsSkippedWithAWarningAndTheRestDecoded)
     EXPECT_EQ(giant.status, 0);
     EXPECT_EQ(
         giant.err, "quillon-cli: giant.pcap: skipped 1 packets (0 of other link types, 1 longer than 4096 bytes)\n");
-    EXPECT_EQ(giant.out, run_cli({ "decode", "plain.pcap" }).out);
+    // The skipped packet keeps its frame number: the packets after it are numbered as
+    // Wireshark numbers them, one more than in the file without it.
+    const CliRun plain = run_cli({ "decode", "plain.pcap" });
+    EXPECT_EQ(without_frames(giant.out), without_frames(plain.out));
+    EXPECT_NE(giant.out.find("Package=5 | Frame=5 |"), std::string::npos);
+    EXPECT_NE(giant.out.find("Package=6 | Frame=7 |"), std::string::npos);
+    EXPECT_NE(plain.out.find("Package=6 | Frame=6 |"), std::string::npos);
 }
 
 TEST(CliBadInput, MissingFileIsNamed)
@@ -172,8 +178,8 @@ TEST(CliBadInput, RowsLostToAFileSizeLimitAreCountedAndTold)
     const CliRun whole = run_cli({ "decode", "long.pcap", "--view", "package" });
     ASSERT_EQ(whole.status, 0) << whole.err;
     // 7,000 KiB: room for the row files' first 5 MiB, not for their first doubling.
-    const CliRun limited = run_program("bash",
-        { "-c", "ulimit -f 7000 && exec \"$0\" decode long.pcap --view package", cli_program() });
+    const CliRun limited
+        = run_program("bash", { "-c", "ulimit -f 7000 && exec \"$0\" decode long.pcap --view package", cli_program() });
     EXPECT_EQ(limited.status, 1) << limited.err;
     std::vector<std::string> summary;
     for (const std::string& line : text_lines(limited.err))
@@ -193,7 +199,7 @@ TEST(CliBadInput, RowsLostToAFileSizeLimitAreCountedAndTold)
     size_t packetFileLines = 0;
     for (const std::string& l : text_lines(limited.err))
         packetFileLines += l.find("the packet file cannot take more packets") != std::string::npos;
-    EXPECT_LE(packetFileLines, 1u);
+    EXPECT_LE(packetFileLines, 1u) << limited.err;
     EXPECT_LE(text_lines(limited.err).size(), 2 * summary.size() + packetFileLines) << "never one line per row";
     EXPECT_LE(summary.size(), 8u);
     ASSERT_GT(limited.out.size(), 1000u);
@@ -222,8 +228,8 @@ TEST(CliBadInput, AConvertThatCannotWriteWholeKeepsTheEarlierFile)
     TempCwd cwd;
     write_bytes("long.pcap", pcap_file(sample_packets(60000)));
     write_bytes("out.pcapng", Bytes { 'e', 'a', 'r', 'l', 'i', 'e', 'r' });
-    const CliRun run = run_program(
-        "bash", { "-c", "ulimit -f 100 && exec \"$0\" convert long.pcap out.pcapng", cli_program() });
+    const CliRun run
+        = run_program("bash", { "-c", "ulimit -f 100 && exec \"$0\" convert long.pcap out.pcapng", cli_program() });
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_NE(run.err.find("File too large"), std::string::npos) << run.err;
     EXPECT_EQ(read_bytes("out.pcapng"), (Bytes { 'e', 'a', 'r', 'l', 'i', 'e', 'r' }));

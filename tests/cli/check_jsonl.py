@@ -1,9 +1,10 @@
 # SPDX-License-Identifier: BSD-3-Clause
 """Checks quillon-cli jsonl rows: each one against docs/jsonl.schema.json, and the typed packet
-fields against the capture itself (ts_ns and pid of the packet at index).
+fields against the capture itself (ts_ns and pid of the packet at index, frame = index + 1).
 
-usage: check_jsonl.py SCHEMA ROWS PACKETS, PACKETS holding "timestamp pid-byte" per packet in
-capture order. Prints the number of rows checked; exits 1 at the first wrong row."""
+usage: check_jsonl.py SCHEMA ROWS PACKETS, PACKETS holding "index timestamp pid-byte" per packet
+of the capture (index: its record number, as frames are counted). Prints the number of rows
+checked; exits 1 at the first wrong row."""
 import json
 import sys
 
@@ -18,7 +19,10 @@ def main():
     with open(sys.argv[1], encoding="utf-8") as f:
         validator = jsonschema.Draft202012Validator(json.load(f))
     with open(sys.argv[3], encoding="utf-8") as f:
-        packets = [tuple(int(v) for v in line.split()) for line in f]
+        packets = {}
+        for line in f:
+            index, ts, pid = (int(v) for v in line.split())
+            packets[index] = (ts, pid)
     rows = 0
     typed = 0
     with open(sys.argv[2], encoding="utf-8") as f:
@@ -29,6 +33,10 @@ def main():
             if errors:
                 sys.exit(f"row {rows}: {errors[0].message}: {line.strip()}")
             if "index" in row:
+                if row["frame"] != row["index"] + 1:
+                    sys.exit(f"row {rows}: frame {row['frame']} is not index {row['index']} + 1")
+                if row["index"] not in packets:
+                    sys.exit(f"row {rows}: index {row['index']} names no packet of the capture")
                 ts, pid = packets[row["index"]]
                 if row["ts_ns"] != ts:
                     sys.exit(f"row {rows}: ts_ns {row['ts_ns']}, the capture's packet {row['index']} has {ts}")

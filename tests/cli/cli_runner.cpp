@@ -227,6 +227,14 @@ std::string simulator_path_env(const std::string& extraArguments)
     return "PATH=" + bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin");
 }
 
+std::string without_frames(const std::string& out)
+{
+    static const std::regex text(" \\| Frame=[0-9]+");
+    static const std::regex typed("\"index\": [0-9]+, \"frame\": [0-9]+, ");
+    static const std::regex line("\\[\"Frame\", \"[0-9]+\"\\], ");
+    return std::regex_replace(std::regex_replace(std::regex_replace(out, text, ""), typed, ""), line, "");
+}
+
 std::string without_times(const std::string& out)
 {
     static const std::regex time(" [0-9]+\\.[0-9][0-9] (ns|us|ms)   ");

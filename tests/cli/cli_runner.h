@@ -61,3 +61,6 @@ std::vector<std::string> text_lines(const std::string& text);
 // rows count their times from its first packet while a live capture and a Quillon file keep
 // them as recorded; the rest of the rows must agree.
 std::string without_times(const std::string& out);
+// The rows of quillon-cli's output without their frame numbers (text "| Frame=N", jsonl "index" and
+// "frame"): for copies of a capture that lack records Wireshark counts as frames.
+std::string without_frames(const std::string& out);

@@ -13,6 +13,7 @@
 
 #include "decoder/packet_check.h"
 #include "decoder/time_text.h"
+#include "storage/capture_files.h"
 #include "tests/cli/capture_bytes.h"
 #include "tests/cli/cli_runner.h"
 #include "tests/support/temp_cwd.h"
@@ -158,7 +159,16 @@ TEST(CliDecode, TheSameCaptureInEveryFormatPrintsTheSameViews)
     TempCwd cwd;
     for (const std::string& name : captures) {
         SCOPED_TRACE(name);
+        // A copy keeps only the USB 2.0 packets: where the original holds other records that
+        // Wireshark counts as frames, the copy's frame numbers are its own.
         ASSERT_EQ(run_cli({ "convert", capture_fixture(name), "same.tavlo" }).status, 0);
+        uint64_t position = 0;
+        bool framesDiffer = false;
+        read_capture_file_detailed(capture_fixture(name), [&](const CapturePacket& p) {
+            framesDiffer |= p.index != position++;
+            return true;
+        });
+        auto same = [framesDiffer](const std::string& s) { return framesDiffer ? without_frames(s) : s; };
         ASSERT_EQ(run_cli({ "convert", capture_fixture(name), "same.pcapng" }).status, 0);
         ASSERT_EQ(run_cli({ "convert", capture_fixture(name), "same.pcap" }).status, 0);
         for (const char* format : { "text", "jsonl" }) {
@@ -167,7 +177,7 @@ TEST(CliDecode, TheSameCaptureInEveryFormatPrintsTheSameViews)
             for (const char* copy : { "same.pcapng", "same.pcap" }) {
                 const CliRun run = run_cli({ "decode", copy, "--format", format });
                 EXPECT_EQ(run.status, 0) << copy << ": " << run.err;
-                EXPECT_TRUE(run.out == original.out) << copy << " prints other views";
+                EXPECT_TRUE(same(run.out) == same(original.out)) << copy << " prints other views";
             }
             // A Quillon file keeps the wall-clock times as they were recorded: only the times
             // differ, and the text has no start line.
@@ -175,7 +185,8 @@ TEST(CliDecode, TheSameCaptureInEveryFormatPrintsTheSameViews)
             EXPECT_EQ(own.status, 0) << own.err;
             EXPECT_NE(own.out, original.out);
             EXPECT_EQ(own.out.find("# capture starts "), std::string::npos);
-            EXPECT_TRUE(without_times(own.out) == without_times(original.out)) << "same.tavlo prints other views";
+            EXPECT_TRUE(same(without_times(own.out)) == same(without_times(original.out)))
+                << "same.tavlo prints other views";
         }
     }
 }
@@ -302,20 +313,21 @@ TEST(CliDecode, APcapCountsItsTimesFromItsFirstPacket)
     const std::vector<std::string> lines = text_lines(pcap.out);
     ASSERT_GE(lines.size(), 4u);
     EXPECT_EQ(lines[0], "# capture starts 2022-03-29 20:32:00.917463123 UTC");
-    EXPECT_EQ(lines[1].rfind("Package=1 | TimeStamp= 0.00 ns    || ", 0), 0u) << lines[1];
-    EXPECT_EQ(lines[3].rfind(std::string("Package=2 | TimeStamp=") + second + " || ", 0), 0u) << lines[3];
+    EXPECT_EQ(lines[1].rfind("Package=1 | Frame=1 | TimeStamp= 0.00 ns    || ", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[3].rfind(std::string("Package=2 | Frame=2 | TimeStamp=") + second + " || ", 0), 0u) << lines[3];
 
     const CliRun jsonl = run_cli({ "decode", "wall.pcap", "--view", "package", "--format", "jsonl" });
     EXPECT_EQ(jsonl.out.rfind("{", 0), 0u);
     EXPECT_NE(jsonl.out.find("[\"TimeStamp\", \" 0.00 ns   \"]"), std::string::npos);
 
     const CliRun own = run_cli({ "decode", "wall.tavlo", "--view", "package" });
-    EXPECT_EQ(own.out.rfind("Package=1 | TimeStamp= 1648585920917.46 ms    || ", 0), 0u) << own.out.substr(0, 80);
+    EXPECT_EQ(own.out.rfind("Package=1 | Frame=1 | TimeStamp= 1648585920917.46 ms    || ", 0), 0u)
+        << own.out.substr(0, 80);
 }
 
 // bad-crcs.pcap: tshark -V finds a bad CRC5 on frames 4, 5 (IN to 55.7) and 6 (SOF). Each is a
-// Package View row of its own, in bus order, marked in jsonl; the three good packets keep
-// their numbers.
+// Package View row of its own, in bus order, with tshark's frame number, marked in jsonl; the
+// three good packets keep their numbers.
 TEST(CliDecode, DamagedPacketsOfARealCaptureShowInThePackageView)
 {
     const std::string path = capture_fixture("bad-crcs.pcap");
@@ -329,12 +341,12 @@ TEST(CliDecode, DamagedPacketsOfARealCaptureShowInThePackageView)
         if (line.rfind(' ', 0) != 0 && line.rfind("# ", 0) != 0)
             top.push_back(line);
     EXPECT_EQ(top,
-        (std::vector<std::string> { "Package=1 | TimeStamp= 0.00 ns    || Token=In | Raw=69 87 D8",
-            "Package=2 | TimeStamp= 350.00 ns    || HandShake=Nak | Raw=5A",
-            "Package=3 | TimeStamp= 1.80 us    || Token=In | Raw=69 87 D8",
-            "Damaged=bad CRC5 | TimeStamp= 4.45 us    || Raw=69 B7 DB",
-            "Damaged=bad CRC5 | TimeStamp= 7.10 us    || Raw=69 B7 DB",
-            "Damaged=bad CRC5 | TimeStamp= 89.93 us    || Raw=A5 BB CE" }));
+        (std::vector<std::string> { "Package=1 | Frame=1 | TimeStamp= 0.00 ns    || Token=In | Raw=69 87 D8",
+            "Package=2 | Frame=2 | TimeStamp= 350.00 ns    || HandShake=Nak | Raw=5A",
+            "Package=3 | Frame=3 | TimeStamp= 1.80 us    || Token=In | Raw=69 87 D8",
+            "Damaged=bad CRC5 | Frame=4 | TimeStamp= 4.45 us    || Raw=69 B7 DB",
+            "Damaged=bad CRC5 | Frame=5 | TimeStamp= 7.10 us    || Raw=69 B7 DB",
+            "Damaged=bad CRC5 | Frame=6 | TimeStamp= 89.93 us    || Raw=A5 BB CE" }));
     const CliRun jsonl = run_cli({ "decode", path, "--view", "package", "--format", "jsonl" });
     const std::vector<std::string> rows = text_lines(jsonl.out);
     ASSERT_EQ(rows.size(), 6u + 3u) << jsonl.out; // three packets with their child rows, three damaged

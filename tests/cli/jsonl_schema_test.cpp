@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The jsonl rows against their documented schema (docs/jsonl.schema.json): every row of every
-// shared capture is valid, and its typed packet fields are the capture's own (the timestamp
-// and PID of the packet at its index).
+// shared capture is valid, its typed packet fields are the capture's own (the timestamp and PID
+// of the packet at its index), and its frame numbers are tshark's.
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
 
+#include "storage/capture_files.h"
 #include "tests/cli/capture_bytes.h"
 #include "tests/cli/cli_runner.h"
 #include "tests/support/temp_cwd.h"
@@ -38,8 +39,10 @@ TEST(CliJsonl, EveryRowOfEverySharedCaptureFollowsTheSchema)
         ASSERT_EQ(run.status, 0) << run.err;
         write_bytes("rows.jsonl", Bytes(run.out.begin(), run.out.end()));
         std::ofstream packets("packets.txt");
-        for (const Packet& p : packets_of(entry.path().string()))
-            packets << p.ts << ' ' << (p.bytes.empty() ? 0 : unsigned(p.bytes[0])) << '\n';
+        read_capture_file_detailed(entry.path().string(), [&packets](const CapturePacket& p) {
+            packets << p.index << ' ' << p.timestampNs << ' ' << (p.len == 0 ? 0 : unsigned(p.bytes[0])) << '\n';
+            return true;
+        });
         packets.close();
         const CliRun check = run_program("python3", { checker, schema, "rows.jsonl", "packets.txt" });
         ASSERT_EQ(check.status, 0) << check.err;
@@ -50,6 +53,39 @@ TEST(CliJsonl, EveryRowOfEverySharedCaptureFollowsTheSchema)
         counts >> rows >> typed;
         EXPECT_EQ(rows, text_lines(run.out).size());
         EXPECT_GT(typed, rows / 2);
+    }
+    EXPECT_GE(captures, 5);
+}
+
+// Every Package View row's frame is the number tshark gives the record whose bytes it shows, and
+// no frame is shown twice: a user can go from a Wireshark frame to the same packet here.
+TEST(CliJsonl, FramesAreTsharksFrameNumbers)
+{
+    if (!program_on_path("python3") || !program_on_path("tshark"))
+        GTEST_SKIP() << "python3 and tshark are needed to compare frame numbers";
+    const std::string dir = capture_fixture("");
+    if (!fs::is_directory(dir))
+        GTEST_SKIP() << "no shared captures at " << dir;
+    TempCwd cwd;
+    const std::string checker = std::string(QUILLON_SOURCE_DIR) + "/tests/cli/check_frames.py";
+    int captures = 0;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        const std::string ext = entry.path().extension().string();
+        if (ext != ".pcap" && ext != ".pcapng")
+            continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        ++captures;
+        const CliRun run = run_cli({ "decode", entry.path().string(), "--view", "package", "--format", "jsonl" });
+        ASSERT_EQ(run.status, 0) << run.err;
+        write_bytes("rows.jsonl", Bytes(run.out.begin(), run.out.end()));
+        const CliRun frames = run_program("tshark", { "-r", entry.path().string(), "-T", "json", "-x" });
+        ASSERT_EQ(frames.status, 0) << frames.err;
+        write_bytes("frames.json", Bytes(frames.out.begin(), frames.out.end()));
+        const CliRun check = run_program("python3", { checker, "rows.jsonl", "frames.json" });
+        ASSERT_EQ(check.status, 0) << check.err << check.out;
+        size_t rows = 0;
+        std::istringstream(check.out) >> rows;
+        EXPECT_GT(rows, 0u);
     }
     EXPECT_GE(captures, 5);
 }

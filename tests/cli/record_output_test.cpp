@@ -86,15 +86,7 @@ void comparePaths(const std::vector<Packet>& packets, Totals& totals)
         parser->FilePackageSave(p.bytes.data(), static_cast<int>(p.bytes.size()), static_cast<unsigned long>(p.ts));
     ASSERT_TRUE(pipeline.replayToEnd());
     // As decode's: the packet's position, its stored timestamp and its PID.
-    const PacketLookup lookup = [&pipeline, parser](uint64_t number, PacketFacts& facts) {
-        NumberedPacket p;
-        unsigned long ts = 0;
-        if (!pipeline.numberedPacket(number, p)
-            || parser->PackageGetData(static_cast<int>(p.captureIndex), nullptr, nullptr, &ts) < 0)
-            return false;
-        facts = PacketFacts { p.captureIndex, ts, p.pid };
-        return true;
-    };
+    const PacketLookup lookup = packet_file_lookup(parser->PackageTimeOrigin());
     for (const unsigned view : { kViewPackage, kViewTransfers, kViewData, kViewParse }) {
         for (const CliFormat format : { CliFormat::Text, CliFormat::Jsonl }) {
             SCOPED_TRACE(std::string(cli_view_word(view)) + (format == CliFormat::Text ? " text" : " jsonl"));

@@ -77,7 +77,7 @@ TEST(RowOutput, TextAndJsonLinesOfEveryRowShape)
 // The typed fields of rows that name packets, with the packets' facts from a lookup by number.
 TEST(RowOutput, TypedFieldsComeFromTheRowAndThePacketsItNames)
 {
-    const PacketLookup lookup = [](uint64_t number, PacketFacts& facts) {
+    const PacketLookup lookup = [](uint64_t number, uint64_t, PacketFacts& facts) {
         facts = PacketFacts { number + 2, 1000000000ull * number + 7,
             static_cast<unsigned char>(number == 5 ? 0x69 : 0xC3) };
         return number < 100;
@@ -92,15 +92,15 @@ TEST(RowOutput, TypedFieldsComeFromTheRowAndThePacketsItNames)
     const Typed cases[] = {
         { "an IN token to 4.1, answered ACK", kViewPackage,
             makeRow({ 0 }, 0x04010808u, { { "Package", "5", "" } }, { { "Token", "In", "" } }), 0,
-            R"({"view": "package", "path": [0], "attr": 67176456, "flags": ["in", "ack"], "index": 7, "number": 5, "ts_ns": 5000000007, "pid": "IN", "addr": 4, "ep": 1, "dir": "in", "status": "ACK", "info": [["Package", "5"]], "value": [["Token", "In"]]})" },
+            R"({"view": "package", "path": [0], "attr": 67176456, "flags": ["in", "ack"], "index": 7, "frame": 8, "number": 5, "ts_ns": 5000000007, "pid": "IN", "addr": 4, "ep": 1, "dir": "in", "status": "ACK", "info": [["Package", "5"]], "value": [["Token", "In"]]})" },
         { "its decoded child names the same packet", kViewPackage,
             makeRow({ 0, 0 }, 0x04010808u, { { "Type", "Token", "" } }, {}), 5,
-            R"({"view": "package", "path": [0, 0], "attr": 67176456, "flags": ["in", "ack"], "index": 7, "number": 5, "ts_ns": 5000000007, "pid": "IN", "addr": 4, "ep": 1, "dir": "in", "status": "ACK", "info": [["Type", "Token"]], "value": []})" },
+            R"({"view": "package", "path": [0, 0], "attr": 67176456, "flags": ["in", "ack"], "index": 7, "frame": 8, "number": 5, "ts_ns": 5000000007, "pid": "IN", "addr": 4, "ep": 1, "dir": "in", "status": "ACK", "info": [["Type", "Token"]], "value": []})" },
         { "a transfer over packets 3 to 9", kViewTransfers,
             makeRow({ 1 }, 0, { { "CTRL Transfer", " 1.00 ms", "" }, { "Package", "3 ~ 9", "" } },
                 { { "Addr", "2", "" }, { "Point", "0", "" }, { "State", "Stall", "" } }),
             0,
-            R"({"view": "transfers", "path": [1], "attr": 0, "flags": [], "index": 5, "number": 3, "packets": [3, 9], "ts_ns": 3000000007, "addr": 2, "ep": 0, "status": "Stall", "info": [["CTRL Transfer", " 1.00 ms"], ["Package", "3 ~ 9"]], "value": [["Addr", "2"], ["Point", "0"], ["State", "Stall"]]})" },
+            R"({"view": "transfers", "path": [1], "attr": 0, "flags": [], "index": 5, "frame": 6, "number": 3, "packets": [3, 9], "ts_ns": 3000000007, "addr": 2, "ep": 0, "status": "Stall", "info": [["CTRL Transfer", " 1.00 ms"], ["Package", "3 ~ 9"]], "value": [["Addr", "2"], ["Point", "0"], ["State", "Stall"]]})" },
         { "a data packet the lookup does not know, without an address", kViewData,
             makeRow({ 2 }, 0xFFFF0000u, { { "Package", "123", "" }, { "Dir", "\xE2\x86\x91", "" } }, {}), 0,
             R"({"view": "data", "path": [2], "attr": 4294901760, "flags": [], "number": 123, "dir": "in", "info": [["Package", "123"], ["Dir", "↑"]], "value": []})" },
@@ -174,7 +174,7 @@ std::string written(CliFormat format, Fill&& fill, const PacketLookup& lookup = 
 TEST(RowOutput, PrintingFromStoredRecordsWritesWhatTheRenderedRowsGive)
 {
     TempCwd cwd;
-    const PacketLookup lookup = [](uint64_t number, PacketFacts& facts) {
+    const PacketLookup lookup = [](uint64_t number, uint64_t, PacketFacts& facts) {
         facts = PacketFacts { number - 1, 1000 * number, static_cast<unsigned char>(number == 12 ? 0x69 : 0xD2) };
         return number < 100;
     };
@@ -245,14 +245,14 @@ TEST(RowOutput, PrintingFromStoredRecordsWritesWhatTheRenderedRowsGive)
                     std::string::npos);
                 EXPECT_NE(
                     fromRows.find(
-                        R"("index": 11, "number": 12, "ts_ns": 12000, "pid": "IN", "addr": 4, "ep": 1, "dir": "in", "status": "ACK")"),
+                        R"("index": 11, "frame": 12, "number": 12, "ts_ns": 12000, "pid": "IN", "addr": 4, "ep": 1, "dir": "in", "status": "ACK")"),
                     std::string::npos);
                 if (view == kViewPackage) {
                     // The decoded child names its parent's packet; an Addr without a Point leaves
                     // the address to the word.
                     EXPECT_NE(
                         fromRows.find(
-                            R"("path": [4, 0], "attr": 67176456, "flags": ["in", "ack"], "index": 11, "number": 12, "ts_ns": 12000, "pid": "IN", "addr": 4, "ep": 1, "dir": "in")"),
+                            R"("path": [4, 0], "attr": 67176456, "flags": ["in", "ack"], "index": 11, "frame": 12, "number": 12, "ts_ns": 12000, "pid": "IN", "addr": 4, "ep": 1, "dir": "in")"),
                         std::string::npos);
                 }
             }
