@@ -1,4 +1,4 @@
-// The dark colours of the main window, its menu bar and its "FIle" menu.
+// The dark colours of the main window, its menu bar and its "File" menu.
 #include "app/dark_palette.h"
 
 #include <QBrush>
