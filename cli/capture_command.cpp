@@ -100,6 +100,7 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_shownAs = shownAs;
+        m_toStdout = out == kStdStream;
         std::string error;
         const CaptureWriterInfo info = capture_writer_info(capture_link_type_for_speed(speed));
         m_ok = out == kStdStream ? m_writer.openStream(stdout, shownAs, format, error, info)
@@ -140,7 +141,10 @@ public:
             m_error = error;
         }
         m_open = false;
-        if (!m_ok)
+        // A reader of standard output that went away has all it wanted: no complaint.
+        if (!m_ok && m_toStdout && m_writer.failedErrno() == EPIPE)
+            cli_note_reader_gone();
+        else if (!m_ok)
             cli_report(m_error);
         return m_ok;
     }
@@ -148,7 +152,7 @@ public:
     bool readerGone() const
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        return !m_ok && m_error.find(std::strerror(EPIPE)) != std::string::npos;
+        return !m_ok && m_toStdout && m_writer.failedErrno() == EPIPE;
     }
     bool failed() const
     {
@@ -163,6 +167,7 @@ private:
     std::string m_error;
     bool m_ok = false;
     bool m_open = false;
+    bool m_toStdout = false;
 };
 
 // What became of the capture program.
@@ -283,7 +288,7 @@ int cli_capture(const CliOptions& opts)
         // The consumer has ended: nothing writes any more. The file is completed before the
         // last rows are printed, so that a reader of the output who stops early (a closed pipe)
         // still gets the whole recording.
-        if (writing && !live.close() && !(toStdout && live.readerGone()))
+        if (writing && !live.close() && !live.readerGone())
             status = 1;
         printer.printArrived(true);
         if (!printer.finish())

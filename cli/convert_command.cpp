@@ -1,5 +1,6 @@
 // quillon-cli convert: packets from one capture file format into another, unchanged, with
 // their timestamps; the output format is chosen by -F or the output file's extension.
+#include <cerrno>
 #include <cstdio>
 #include <sys/stat.h>
 
@@ -66,14 +67,22 @@ int cli_convert(const CliOptions& opts)
         &packets, cli_shown_name(opts.input), &progress);
     if ((read == CliRead::Whole || read == CliRead::Stopped) && packets == 0)
         openOnce(kLinkTypeUsb20);
+    // A reader of standard output that went away has all it wanted: no complaint.
+    const auto readerGone = [&] { return toStdout && writer.failedErrno() == EPIPE; };
     if (!written) {
         // A write that failed (a full disk) must not put a partial file in place of the earlier one.
-        cli_report(error);
+        if (readerGone())
+            cli_note_reader_gone();
+        else
+            cli_report(error);
         writer.abandon();
         return cli_exit_status(1);
     }
     if (!writer.close(error)) {
-        cli_report(error);
+        if (readerGone())
+            cli_note_reader_gone();
+        else
+            cli_report(error);
         return cli_exit_status(1);
     }
     return cli_exit_status(read == CliRead::Whole && written ? 0 : 1);

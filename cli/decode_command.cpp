@@ -8,6 +8,7 @@
 #include "cli/capture_input.h"
 #include "cli/cli_log.h"
 #include "cli/commands.h"
+#include "cli/decode_stream.h"
 #include "cli/headless_pipeline.h"
 #include "cli/progress.h"
 #include "cli/scratch_dir.h"
@@ -23,6 +24,9 @@ int cli_decode(const CliOptions& opts)
         cli_report(scratch.error());
         return 1;
     }
+    const std::string path = scratch.userPath(opts.input);
+    if (cli_input_is_stream(path))
+        return cli_exit_status(cli_decode_stream(opts, path));
     bool whole;
     {
         HeadlessPipeline pipeline;
@@ -36,7 +40,7 @@ int cli_decode(const CliOptions& opts)
         bool memory = true;
         CaptureFileFormat format = CaptureFileFormat::Unknown;
         const CliRead read = cli_read_capture(
-            scratch.userPath(opts.input),
+            path,
             [&](const CapturePacket& p) {
                 memory = parser->FilePackageSave(
                              p.bytes, static_cast<int>(p.len), static_cast<unsigned long>(p.timestampNs))
@@ -44,7 +48,7 @@ int cli_decode(const CliOptions& opts)
                 if (memory && stored == 0)
                     firstTime = p.timestampNs;
                 stored += memory ? 1 : 0;
-                return memory;
+                return memory && (opts.count == 0 || stored < opts.count);
             },
             nullptr, cli_shown_name(opts.input), &progress, &format);
         whole = read == CliRead::Whole;

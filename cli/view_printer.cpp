@@ -71,6 +71,8 @@ void ViewPrinter::printArrived(bool final)
     if (final)
         printDevices();
     m_writer.flush();
+    if (m_writer.error() == EPIPE)
+        cli_note_reader_gone();
 }
 
 void ViewPrinter::printDevices()
@@ -114,9 +116,11 @@ bool ViewPrinter::finish()
     }
     if (error == 0 && std::fflush(m_out) != 0)
         error = errno != 0 ? errno : EIO;
-    // A reader that went away has all it wanted; a write a stop signal interrupted is the end
-    // the user asked for.
-    if (error == 0 || error == EPIPE || (error == EINTR && cli_stop_signal() != 0))
+    // A reader that went away has all it wanted (the exit status tells it); a write a stop
+    // signal interrupted is the end the user asked for.
+    if (error == EPIPE)
+        cli_note_reader_gone();
+    if (error == 0 || error == EPIPE || (error == EINTR && (cli_stop_signal() != 0 || cli_reader_gone())))
         return true;
     cli_report(std::string("standard output: write failed: ") + std::strerror(error));
     return false;

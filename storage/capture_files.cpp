@@ -782,7 +782,7 @@ void CaptureFileWriter::abandon()
 bool CaptureFileWriter::put(const void* bytes, size_t n, std::string& error)
 {
     if (n != 0 && std::fwrite(bytes, 1, n, m_file) != n) {
-        error = m_path + ": write failed: " + std::strerror(errno);
+        error = m_path + ": write failed: " + std::strerror(m_errno = errno);
         return false;
     }
     return true;
@@ -1020,7 +1020,7 @@ bool CaptureFileWriter::writeQuillonTotals(std::string& error)
     // Records first, then the header that announces them: a reader never sees a total that
     // runs past the bytes in the file.
     if (std::fflush(m_file) != 0) {
-        error = m_path + ": write failed: " + std::strerror(errno);
+        error = m_path + ": write failed: " + std::strerror(m_errno = errno);
         return false;
     }
     unsigned char totals[16];
@@ -1028,7 +1028,7 @@ bool CaptureFileWriter::writeQuillonTotals(std::string& error)
     std::memcpy(totals, &m_quillonTotal, 8);
     std::memcpy(totals + 8, &offset, 8);
     if (pwrite(fileno(m_file), totals, sizeof totals, 8) != static_cast<ssize_t>(sizeof totals)) {
-        error = m_path + ": write failed: " + std::strerror(errno);
+        error = m_path + ": write failed: " + std::strerror(m_errno = errno);
         return false;
     }
     return true;
@@ -1039,7 +1039,7 @@ bool CaptureFileWriter::flush(std::string& error)
     if (m_file == nullptr)
         return true;
     if (std::fflush(m_file) != 0) {
-        error = m_path + ": write failed: " + std::strerror(errno);
+        error = m_path + ": write failed: " + std::strerror(m_errno = errno);
         return false;
     }
     return writeQuillonTotals(error);
@@ -1054,7 +1054,7 @@ bool CaptureFileWriter::close(std::string& error)
         return false;
     }
     if (std::fflush(m_file) != 0) {
-        error = m_path + ": write failed: " + std::strerror(errno);
+        error = m_path + ": write failed: " + std::strerror(m_errno = errno);
         abandon();
         return false;
     }
@@ -1067,7 +1067,7 @@ bool CaptureFileWriter::close(std::string& error)
         const bool closed = std::fclose(m_file) == 0;
         m_file = nullptr;
         if (!closed) {
-            error = m_path + ": write failed: " + std::strerror(errno);
+            error = m_path + ": write failed: " + std::strerror(m_errno = errno);
             return false;
         }
         return true;
@@ -1077,7 +1077,7 @@ bool CaptureFileWriter::close(std::string& error)
     std::fclose(m_file);
     m_file = nullptr;
     if (m_replacement.fr_fd < 0) {
-        error = m_path + ": write failed: " + std::strerror(errno);
+        error = m_path + ": write failed: " + std::strerror(m_errno = errno);
         file_replace_abandon(m_replacement);
         return false;
     }

@@ -142,6 +142,9 @@ public:
     // Gives the file up unfinished: the temporary file is removed and the destination is left
     // as it was (what the destructor does without a successful close()).
     void abandon();
+    // The system's error number of the last failed write (EPIPE: the reader of a stream went
+    // away), 0 while none failed.
+    int failedErrno() const { return m_errno; }
 
 private:
     // Checks the format and names the file for messages; formats lists the accepted ones.
@@ -159,4 +162,5 @@ private:
     CaptureFileFormat m_format = CaptureFileFormat::Unknown;
     std::string m_path;
     uint64_t m_quillonTotal = 0; // record bytes written so far (Quillon format)
+    int m_errno = 0; // of the last failed write
 };
