@@ -62,6 +62,7 @@ int cli_decode(const CliOptions& opts)
         const bool foreign = format == CaptureFileFormat::Pcap || format == CaptureFileFormat::Pcapng;
         if (foreign && stored > 0 && read != CliRead::Stopped) {
             parser->PackageSetTimeOrigin(firstTime);
+            pipeline.setTimeOrigin(firstTime);
             if (opts.format == CliFormat::Text) {
                 char start[kWallClockTextCapacity];
                 format_wall_clock_text(firstTime, start);

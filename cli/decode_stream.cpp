@@ -53,7 +53,7 @@ bool queuePacket(const CapturePacket& p, uint64_t origin)
     return false;
 }
 
-void readStream(const CliOptions& opts, const std::string& path, StreamState& state)
+void readStream(const CliOptions& opts, const std::string& path, StreamState& state, HeadlessPipeline& pipeline)
 {
     s_producer_marker(kReplayStartMarker);
     state.read = cli_read_capture(
@@ -64,6 +64,7 @@ void readStream(const CliOptions& opts, const std::string& path, StreamState& st
                 state.foreign = p.linkType != 0;
                 state.firstTime = p.timestampNs;
                 state.origin = state.foreign ? p.timestampNs : 0;
+                pipeline.setTimeOrigin(state.origin);
                 state.started.store(true, std::memory_order_release);
             }
             if (!queuePacket(p, state.origin))
@@ -137,7 +138,7 @@ int cli_decode_stream(const CliOptions& opts, const std::string& path)
         printer.printArrived(false);
     };
 
-    std::thread reader([&] { readStream(opts, path, state); });
+    std::thread reader([&] { readStream(opts, path, state, pipeline); });
     while (!state.done.load(std::memory_order_acquire)) {
         std::this_thread::sleep_for(kTick);
         if (cli_stop_flag()->load())

@@ -3,6 +3,7 @@
 #include "cli/headless_pipeline.h"
 
 #include <QDebug>
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "cli/capture_input.h"
 #include "cli/cli_options.h"
 #include "decoder/dataparse.h"
+#include "decoder/packet_check.h"
 #include "views/largetreemodel.h"
 
 namespace
@@ -95,8 +97,12 @@ HeadlessPipeline::HeadlessPipeline(PacketObserver observer)
             m_observer(bytes, len, ts);
         {
             std::lock_guard<std::mutex> lock(m_numbersMutex);
-            m_unnumbered.push_back(
-                NumberedPacket { m_nextCaptureIndex++, ts, static_cast<unsigned char>(len > 0 ? bytes[0] : 0) });
+            const NumberedPacket packet { m_nextCaptureIndex++, ts, static_cast<unsigned char>(len > 0 ? bytes[0] : 0) };
+            m_unnumbered.push_back(packet);
+            if (usb_damage_reason(bytes, static_cast<int>(len)) != nullptr) {
+                m_damagedSorted = m_damagedSorted && (m_damaged.empty() || m_damaged.back().timestampNs <= ts);
+                m_damaged.push_back(packet);
+            }
         }
         const uint64_t n = m_dispatched.fetch_add(1, std::memory_order_acq_rel) + 1;
         const uint64_t limit = m_limit.load(std::memory_order_acquire);
@@ -127,6 +133,22 @@ bool HeadlessPipeline::numberedPacket(uint64_t number, NumberedPacket& out) cons
         return false;
     out = m_numbered[number - 1];
     return true;
+}
+
+bool HeadlessPipeline::damagedPacket(uint64_t timestamp, unsigned char pid, NumberedPacket& out) const
+{
+    std::lock_guard<std::mutex> lock(m_numbersMutex);
+    auto it = m_damaged.begin();
+    if (m_damagedSorted)
+        it = std::lower_bound(m_damaged.begin(), m_damaged.end(), timestamp,
+            [](const NumberedPacket& p, uint64_t t) { return p.timestampNs < t; });
+    for (; it != m_damaged.end() && (!m_damagedSorted || it->timestampNs == timestamp); ++it) {
+        if (it->timestampNs == timestamp && it->pid == pid) {
+            out = *it;
+            return true;
+        }
+    }
+    return false;
 }
 
 HeadlessPipeline::~HeadlessPipeline()

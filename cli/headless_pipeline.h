@@ -60,6 +60,14 @@ public:
     bool limitReached() const { return m_limitReached.load(std::memory_order_acquire); }
     // The packet the decoder gave number (from 1); false when there is none (yet). Any thread.
     bool numberedPacket(uint64_t number, NumberedPacket& out) const;
+    // The first damaged packet (one that failed its checks, which the decoder numbers not)
+    // dispatched with this timestamp and PID byte; false when there is none. Any thread.
+    bool damagedPacket(uint64_t timestamp, unsigned char pid, NumberedPacket& out) const;
+    // What was subtracted from the capture's times before they were dispatched (a pcap's first
+    // packet's time, as the replay shows it), for the times the jsonl rows give. Set before the
+    // first packet is dispatched.
+    void setTimeOrigin(uint64_t origin) { m_timeOrigin.store(origin, std::memory_order_release); }
+    uint64_t timeOrigin() const { return m_timeOrigin.load(std::memory_order_acquire); }
 
     // Replays the decoder's packet store as Open does and returns once every packet and the
     // replay's end-of-capture step have been dispatched; the consumer has ended. Nothing
@@ -100,14 +108,18 @@ private:
     std::atomic<uint64_t> m_dispatched { 0 };
     std::atomic<uint64_t> m_limit { 0 };
     std::atomic<bool> m_limitReached { false };
+    std::atomic<uint64_t> m_timeOrigin { 0 };
     PacketObserver m_observer; // set before the consumer starts, never changed
 
     // Packet numbers to capture positions: the packets dispatched but not numbered yet wait in
     // m_unnumbered; a numbered packet is the first of them with its timestamp and PID (the
     // decoder numbers in capture order; the ones before it were given no number). Nine bytes and
     // more a packet; the views keep far more of each on disk.
-    mutable std::mutex m_numbersMutex; // guards the three members below
+    mutable std::mutex m_numbersMutex; // guards the members below
     std::deque<NumberedPacket> m_unnumbered; // in dispatch order
     std::vector<NumberedPacket> m_numbered; // [number - 1]
+    // The damaged packets, in dispatch order (their timestamps ascending while m_damagedSorted).
+    std::vector<NumberedPacket> m_damaged;
+    bool m_damagedSorted = true;
     uint64_t m_nextCaptureIndex = 0;
 };

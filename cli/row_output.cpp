@@ -14,6 +14,7 @@
 
 #include "cli/json_text.h"
 #include "decoder/packet_check.h"
+#include "decoder/packet_file.h"
 #include "decoder/row_fields.h"
 #include "decoder/packet_records.h"
 #include "records/row_record.h"
@@ -329,7 +330,7 @@ void appendTypedFields(std::string& out, unsigned view, size_t depth, uint32_t a
 // \"value\": [...]": view, path, attr, the typed fields, the sections and the marks.
 void appendJsonRow(std::string& out, unsigned view, const int* path, size_t depth, uint32_t attr, bool isRecord,
     bool damaged, const KeyedTexts& keyed, const PacketLookup& lookup, uint64_t parentNumber,
-    const std::string& sections)
+    const std::string& sections, const PacketFacts* damagedFacts = nullptr)
 {
     out.append("{\"view\": ");
     const char* word = cli_view_word(view);
@@ -343,6 +344,17 @@ void appendJsonRow(std::string& out, unsigned view, const int* path, size_t dept
     out.append("], \"attr\": ");
     appendNumber(out, attr);
     appendTypedFields(out, view, depth, attr, isRecord, keyed, lookup, parentNumber);
+    // A damaged packet has no number; what the capture says of it stands on its own.
+    if (damaged && damagedFacts != nullptr) {
+        appendNumberField(out, "index", damagedFacts->captureIndex);
+        appendNumberField(out, "ts_ns", damagedFacts->timestampNs);
+        const char* pid = pidName(damagedFacts->pid);
+        if (pid != nullptr) {
+            appendKey(out, "pid");
+            json_append_string(out, pid, std::strlen(pid));
+        }
+        appendNumberField(out, "pid_byte", damagedFacts->pid);
+    }
     out.append(sections);
     if (!isRecord)
         out.append(", \"record\": false");
@@ -388,27 +400,31 @@ int recordExtent(const unsigned char* record)
 class RowWriter::Layout
 {
 public:
-    Layout(CliFormat format, PacketLookup lookup)
+    Layout(CliFormat format, PacketLookup lookup, DamagedLookup damaged)
         : m_format(format)
         , m_lookup(std::move(lookup))
+        , m_damaged(std::move(damaged))
         , m_scratch(new char[3 * kFieldTextRoom])
     {
     }
 
     // Appends the line of a row, without its line end; record (room bytes readable) is null
-    // when the stored bytes are no record.
+    // when the stored bytes are no record. builtRef: the packet file reference of a row built
+    // on reading (0 for a stored row).
     void record(std::string& out, unsigned view, const int* path, size_t depth, uint32_t attr,
-        const unsigned char* record, int room);
+        const unsigned char* record, int room, uint64_t builtRef = 0);
     // The same for a row already rendered to strings.
     void row(std::string& out, unsigned view, const DumpedRow& row);
 
 private:
     CliFormat m_format;
     PacketLookup m_lookup;
+    DamagedLookup m_damaged;
     uint64_t m_rootNumber = 0; // the packet number of the last top-level row laid out
     std::unique_ptr<char[]> m_scratch; // 3 * kFieldTextRoom: the rendered fields of one line
     std::string m_sections; // jsonl: the row's info and value sections, laid out before the line
     std::string m_keyed[kTypedKeys]; // jsonl: the values of the keys the typed fields are read from
+    std::unique_ptr<FiledPacket> m_filed; // jsonl: the packet file record of a damaged row, made on first use
 };
 
 void RowWriter::Layout::row(std::string& out, unsigned view, const DumpedRow& row)
@@ -422,7 +438,7 @@ void RowWriter::Layout::row(std::string& out, unsigned view, const DumpedRow& ro
 }
 
 void RowWriter::Layout::record(std::string& out, unsigned view, const int* path, size_t depth, uint32_t attr,
-    const unsigned char* record, int room)
+    const unsigned char* record, int room, uint64_t builtRef)
 {
     const bool triple = cli_view_fields(view) == RowFields::Triples;
     const int fieldsPerLine = triple ? 3 : 2;
@@ -470,7 +486,18 @@ void RowWriter::Layout::record(std::string& out, unsigned view, const int* path,
         uint64_t last = 0;
         m_rootNumber = packetNumbers(keyed, first, last) ? first : 0;
     }
-    appendJsonRow(out, view, path, depth, attr, isRecord, damaged, keyed, m_lookup, m_rootNumber, m_sections);
+    // A damaged row is built from its packet's record in the packet file: the decoder's time and
+    // the PID byte there find the packet in the capture.
+    PacketFacts damagedFacts;
+    bool damagedKnown = false;
+    if (damaged && builtRef != 0 && m_damaged) {
+        if (!m_filed)
+            m_filed.reset(new FiledPacket);
+        damagedKnown = packet_file_read(builtRef, m_filed.get()) && m_filed->info.kind == FiledPacketKind::Damaged
+            && m_damaged(m_filed->info.timestamp, m_filed->info.len > 0 ? m_filed->bytes[0] : 0, damagedFacts);
+    }
+    appendJsonRow(out, view, path, depth, attr, isRecord, damaged, keyed, m_lookup, m_rootNumber, m_sections,
+        damagedKnown ? &damagedFacts : nullptr);
 }
 
 // Rows copied out of the walk in batches that begin at a top-level row (so that a batch lays out
@@ -482,7 +509,7 @@ void RowWriter::Layout::record(std::string& out, unsigned view, const int* path,
 class RowWriter::Workers
 {
 public:
-    Workers(int threads, CliFormat format, const PacketLookup& lookup)
+    Workers(int threads, CliFormat format, const PacketLookup& lookup, const DamagedLookup& damaged)
     {
         // The stop signals go to the writer's thread, whose write they must interrupt: the
         // workers start with them blocked (a thread inherits the mask).
@@ -493,7 +520,7 @@ public:
         sigaddset(&stops, SIGTERM);
         pthread_sigmask(SIG_BLOCK, &stops, &before);
         for (int i = 0; i < threads; ++i)
-            m_threads.emplace_back([this, format, lookup] { work(Layout(format, lookup)); });
+            m_threads.emplace_back([this, format, lookup, damaged] { work(Layout(format, lookup, damaged)); });
         pthread_sigmask(SIG_SETMASK, &before, nullptr);
     }
     ~Workers()
@@ -629,7 +656,7 @@ private:
                 if (r.builtSource != 0) {
                     const unsigned char* record = build_visited_record(r.builtSource, r.builtRef, built.get());
                     layout.record(b->out, r.view, b->paths.data() + r.pathAt, r.depth, r.attr, record,
-                        record != nullptr ? kRecordCapacity : 0);
+                        record != nullptr ? kRecordCapacity : 0, r.builtRef);
                 } else {
                     layout.record(b->out, r.view, b->paths.data() + r.pathAt, r.depth, r.attr,
                         r.recordAt < 0 ? nullptr : b->bytes.data() + r.recordAt, r.room);
@@ -688,25 +715,27 @@ std::string RowWriter::textLine(unsigned view, const DumpedRow& row)
     return row_text_line(row, cli_view_fields(view));
 }
 
-std::string RowWriter::jsonLine(unsigned view, const DumpedRow& row, const PacketLookup& lookup, uint64_t parentNumber)
+std::string RowWriter::jsonLine(unsigned view, const DumpedRow& row, const PacketLookup& lookup, uint64_t parentNumber,
+    const PacketFacts* damagedFacts)
 {
     std::string sections;
     appendJsonSections(
         sections, cli_view_fields(view) == RowFields::Triples, DumpedLines { row.info }, DumpedLines { row.values });
     std::string out;
     appendJsonRow(out, view, row.path.data(), row.path.size(), row.attr, row.isRecord, isDamagedRow(view, row),
-        keyedTextsOf(row), lookup, parentNumber, sections);
+        keyedTextsOf(row), lookup, parentNumber, sections, damagedFacts);
     return out;
 }
 
-RowWriter::RowWriter(FILE* out, CliFormat format, PacketLookup lookup, int workers, const std::atomic<bool>* stop)
+RowWriter::RowWriter(FILE* out, CliFormat format, PacketLookup lookup, int workers, const std::atomic<bool>* stop,
+    DamagedLookup damaged)
     : m_out(out)
     , m_format(format)
     , m_stop(stop)
-    , m_layout(std::make_unique<Layout>(format, lookup))
+    , m_layout(std::make_unique<Layout>(format, lookup, damaged))
 {
     if (workers > 0)
-        m_workers = std::make_unique<Workers>(workers, format, lookup);
+        m_workers = std::make_unique<Workers>(workers, format, lookup, damaged);
 }
 
 RowWriter::~RowWriter()
@@ -815,7 +844,8 @@ bool RowWriter::record(unsigned view, const VisitedRecord& row)
             m_built.reset(new unsigned char[kRecordCapacity]);
         record = build_visited_record(row.builtSource, row.builtRef, m_built.get());
     }
-    m_layout->record(m_pending, view, row.path, row.depth, row.attr, record, kRecordCapacity);
+    m_layout->record(m_pending, view, row.path, row.depth, row.attr, record, kRecordCapacity,
+        row.builtSource != 0 ? row.builtRef : 0);
     return endLine();
 }
 

@@ -38,7 +38,14 @@ ViewPrinter::ViewPrinter(HeadlessPipeline& pipeline, unsigned views, CliFormat f
     , m_views(views)
     , m_several((views & (views - 1)) != 0)
     , m_out(out)
-    , m_writer(out, format, std::move(lookup), workers, stop)
+    , m_writer(out, format, std::move(lookup), workers, stop,
+          [&pipeline](uint64_t decoderTime, unsigned char pidByte, PacketFacts& facts) {
+              NumberedPacket p;
+              if (!pipeline.damagedPacket(decoderTime, pidByte, p))
+                  return false;
+              facts = PacketFacts { p.captureIndex, p.timestampNs + pipeline.timeOrigin(), p.pid };
+              return true;
+          })
 {
 }
 
@@ -62,10 +69,11 @@ void ViewPrinter::printArrived(bool final)
         if (end <= m_printed[i])
             continue;
         // The walk cannot be cut short; after a failed write it only reads the rows on.
-        // With workers, the rows built on reading are built there too: the walk only names them.
+        // Rows built on reading are only named by the walk: the writer builds them where it lays
+        // them out (on its workers, if any), and a damaged row's packet is found by its reference.
         visit_model_root_records(
             *model, m_printed[i], end, [this, view](const VisitedRecord& row) { m_writer.record(view, row); }, m_stop,
-            m_writer.hasWorkers() ? BuiltRows::Named : BuiltRows::Build);
+            BuiltRows::Named);
         m_printed[i] = end;
     }
     if (final)
