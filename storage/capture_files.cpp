@@ -21,6 +21,10 @@ namespace
 
 constexpr uint32_t kPcapMagicMicro = 0xA1B2C3D4;
 constexpr uint32_t kPcapMagicNano = 0xA1B23C4D;
+// Alexey Kuznetsov's "modified" pcap (libpcap's patched Linux tcpdump): microseconds, and 8 more
+// bytes in each record header (interface index u32, protocol u16, packet type u8, padding u8).
+constexpr uint32_t kPcapMagicModified = 0xA1B2CD34;
+constexpr size_t kPcapModifiedRecordExtra = 8;
 constexpr uint32_t kPcapngSectionHeader = 0x0A0D0D0A;
 constexpr uint32_t kPcapngByteOrderMagic = 0x1A2B3C4D;
 constexpr uint32_t kPcapngInterfaceDescription = 0x00000001;
@@ -29,6 +33,7 @@ constexpr uint32_t kPcapngSimplePacket = 0x00000003;
 constexpr uint32_t kPcapngEnhancedPacket = 0x00000006;
 constexpr uint16_t kPcapngOptEnd = 0;
 constexpr uint16_t kPcapngOptTsresol = 9;
+constexpr uint16_t kPcapngOptTsoffset = 14; // if_tsoffset: signed 64-bit seconds added to every time
 constexpr uint16_t kPcapngOptComment = 1;
 constexpr size_t kPcapFileHeader = 24;
 constexpr size_t kPcapRecordHeader = 16;
@@ -278,12 +283,23 @@ struct TimeResolution {
 struct Interface {
     uint32_t linkType = 0;
     TimeResolution resolution;
+    int64_t offsetSeconds = 0; // if_tsoffset
+
+    // A packet block's timestamp in nanoseconds since 1970: its units, then the offset. A time
+    // the offset would take before 1970 or beyond 2554 is held at the end it passes.
+    uint64_t toNanoseconds(uint64_t units) const
+    {
+        const unsigned __int128 base = resolution.toNanoseconds(units);
+        const __int128 shifted = static_cast<__int128>(base) + static_cast<__int128>(offsetSeconds) * 1000000000;
+        if (shifted < 0)
+            return 0;
+        return shifted > static_cast<__int128>(UINT64_MAX) ? UINT64_MAX : static_cast<uint64_t>(shifted);
+    }
 };
 
-// Reads the options of an interface description block for if_tsresol.
-TimeResolution readTsresol(const Reader& in, uint64_t at, uint64_t end)
+// Reads the options of an interface description block: if_tsresol and if_tsoffset.
+void readInterfaceOptions(const Reader& in, uint64_t at, uint64_t end, Interface& itf)
 {
-    TimeResolution res;
     while (at + 4 <= end) {
         const uint16_t code = in.u16(at);
         const uint16_t length = in.u16(at + 2);
@@ -292,12 +308,17 @@ TimeResolution readTsresol(const Reader& in, uint64_t at, uint64_t end)
             break;
         if (code == kPcapngOptTsresol && length >= 1) {
             const unsigned char v = *in.src.at(at);
-            res.binary = (v & 0x80) != 0;
-            res.exponent = v & 0x7F;
+            itf.resolution.binary = (v & 0x80) != 0;
+            itf.resolution.exponent = v & 0x7F;
+        } else if (code == kPcapngOptTsoffset && length == 8) {
+            const uint64_t lo = in.u32(at);
+            const uint64_t hi = in.u32(at + 4);
+            // The option is one 64-bit number in the section's byte order.
+            const uint64_t v = in.swapped ? (lo << 32) | hi : (hi << 32) | lo;
+            itf.offsetSeconds = static_cast<int64_t>(v);
         }
         at += (length + 3u) & ~3u;
     }
-    return res;
 }
 
 } // namespace
@@ -327,8 +348,10 @@ CaptureFileFormat capture_format_by_magic(const unsigned char* head, size_t n)
         return CaptureFileFormat::Quillon;
     uint32_t v;
     std::memcpy(&v, head, 4);
-    if (v == kPcapMagicMicro || v == kPcapMagicNano || swap32(v) == kPcapMagicMicro || swap32(v) == kPcapMagicNano)
-        return CaptureFileFormat::Pcap;
+    for (const uint32_t magic : { kPcapMagicMicro, kPcapMagicNano, kPcapMagicModified }) {
+        if (v == magic || swap32(v) == magic)
+            return CaptureFileFormat::Pcap;
+    }
     if (v == kPcapngSectionHeader)
         return CaptureFileFormat::Pcapng;
     return CaptureFileFormat::Unknown;
@@ -428,14 +451,14 @@ CaptureReadResult readPcap(const std::string& path, Source& src, const CapturePa
         fail(r, path, "not a pcap file: " + std::to_string(src.left(0)) + " bytes, shorter than the 24-byte header");
         return r;
     }
-    const uint32_t magic = in.u32(0);
-    bool nano = false;
-    if (magic == kPcapMagicMicro || magic == kPcapMagicNano) {
-        nano = magic == kPcapMagicNano;
-    } else if (swap32(magic) == kPcapMagicMicro || swap32(magic) == kPcapMagicNano) {
+    uint32_t magic = in.u32(0);
+    if (swap32(magic) == kPcapMagicMicro || swap32(magic) == kPcapMagicNano || swap32(magic) == kPcapMagicModified) {
         in.swapped = true;
-        nano = swap32(magic) == kPcapMagicNano;
-    } else {
+        magic = swap32(magic);
+    }
+    const bool nano = magic == kPcapMagicNano;
+    const size_t recordHeader = kPcapRecordHeader + (magic == kPcapMagicModified ? kPcapModifiedRecordExtra : 0);
+    if (magic != kPcapMagicMicro && magic != kPcapMagicNano && magic != kPcapMagicModified) {
         char hex[16];
         std::snprintf(hex, sizeof hex, "0x%08x", magic);
         fail(r, path, std::string("not a pcap file: magic ") + hex);
@@ -452,11 +475,11 @@ CaptureReadResult readPcap(const std::string& path, Source& src, const CapturePa
     packet.fileSize = src.knownSize();
     while (src.have(at, 1)) {
         ++record;
-        if (!src.have(at, kPcapRecordHeader)) {
+        if (!src.have(at, recordHeader)) {
             noteReadError(r, path, src);
             fail(r, path,
-                "record " + std::to_string(record) + ": truncated header (" + std::to_string(src.left(at))
-                    + " of 16 bytes)");
+                "record " + std::to_string(record) + ": truncated header (" + std::to_string(src.left(at)) + " of "
+                    + std::to_string(recordHeader) + " bytes)");
             break;
         }
         const uint64_t sec = in.u32(at);
@@ -475,14 +498,14 @@ CaptureReadResult readPcap(const std::string& path, Source& src, const CapturePa
                     + std::to_string(kStreamBlockLimit));
             break;
         }
-        if (!src.have(at + kPcapRecordHeader, inclLen)) {
+        if (!src.have(at + recordHeader, inclLen)) {
             noteReadError(r, path, src);
             fail(r, path,
                 "record " + std::to_string(record) + ": truncated: " + std::to_string(inclLen) + " bytes announced, "
-                    + std::to_string(src.left(at + kPcapRecordHeader)) + " left");
+                    + std::to_string(src.left(at + recordHeader)) + " left");
             break;
         }
-        at += kPcapRecordHeader;
+        at += recordHeader;
         packet.bytes = src.at(at);
         packet.len = inclLen;
         packet.timestampNs = sec * 1000000000u + (nano ? frac : frac * 1000u);
@@ -611,7 +634,7 @@ CaptureReadResult readPcapng(const std::string& path, Source& src, const Capture
             }
             Interface itf;
             itf.linkType = in.u16(body);
-            itf.resolution = readTsresol(in, body + 8, end);
+            readInterfaceOptions(in, body + 8, end, itf);
             interfaces.push_back(itf);
         } else if (type == kPcapngEnhancedPacket || type == kPcapngObsoletePacket) {
             if (end - body < 20) {
@@ -632,7 +655,7 @@ CaptureReadResult readPcapng(const std::string& path, Source& src, const Capture
             const Interface& itf = interfaces[itfId];
             packet.bytes = src.at(body + 20);
             packet.len = captured;
-            packet.timestampNs = itf.resolution.toNanoseconds(ts);
+            packet.timestampNs = itf.toNanoseconds(ts);
             packet.linkType = itf.linkType;
             packet.bytesRead = at + length;
             packet.options = nullptr;
@@ -660,8 +683,8 @@ CaptureReadResult readPcapng(const std::string& path, Source& src, const Capture
             const uint32_t original = in.u32(body);
             packet.bytes = src.at(body + 4);
             packet.len = std::min<uint32_t>(original, static_cast<uint32_t>(end - (body + 4)));
-            // Simple packet blocks carry no timestamp.
-            packet.timestampNs = 0;
+            // Simple packet blocks carry no timestamp: the interface's offset alone.
+            packet.timestampNs = interfaces[0].toNanoseconds(0);
             packet.linkType = interfaces[0].linkType;
             packet.options = nullptr;
             packet.optionsLen = 0;

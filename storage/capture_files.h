@@ -78,9 +78,11 @@ CaptureReadResult read_capture_file_detailed(
 // complete its header) means: records up to the end of the file.
 CaptureReadResult read_quillon_capture_file(const std::string& path, const CapturePacketSink& sink);
 
-// Read every packet of a pcap (microsecond or nanosecond timestamps, either byte order) or
-// pcapng file (section headers, interface descriptions with if_tsresol, enhanced, simple and
-// obsolete packet blocks; other blocks skipped). Every whole record before damage is delivered.
+// Read every packet of a pcap (microsecond or nanosecond timestamps, either byte order, and the
+// "modified" pcap of magic 0xa1b2cd34 with its longer record headers) or pcapng file (section
+// headers, interface descriptions with if_tsresol and if_tsoffset, both applied to the times
+// handed over; enhanced, simple and obsolete packet blocks; other blocks skipped). Every whole
+// record before damage is delivered.
 CaptureReadResult read_pcap_file(const std::string& path, const CapturePacketSink& sink);
 CaptureReadResult read_pcapng_file(const std::string& path, const CapturePacketSink& sink);
 
