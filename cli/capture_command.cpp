@@ -229,6 +229,8 @@ int cli_capture(const CliOptions& opts)
 
         const auto start = std::chrono::steady_clock::now();
         auto lastFlush = start;
+        bool storageFull = false;
+        uint64_t decodedWhenFull = 0;
         const auto duration = std::chrono::duration<double>(opts.durationSeconds);
         QEventLoop loop;
         QTimer tick;
@@ -242,8 +244,13 @@ int cli_capture(const CliOptions& opts)
                     live.flush();
             }
             const bool timeUp = opts.durationSeconds > 0 && now - start >= duration;
+            // A full disk ends the capture: what follows could not be kept.
+            if (!storageFull && pipeline.storageRefused()) {
+                storageFull = true;
+                decodedWhenFull = pipeline.dispatched();
+            }
             if (timeUp || pipeline.limitReached() || program.ended || cli_stop_signal() != 0 || live.readerGone()
-                || printer.failed())
+                || printer.failed() || storageFull)
                 loop.quit();
         });
         tick.start(kTickMs);
@@ -269,15 +276,23 @@ int cli_capture(const CliOptions& opts)
                 + (program.error.isEmpty() ? std::string() : ": " + program.error.toStdString()) + " (is it on PATH?)");
             status = 1;
         }
+        if (storageFull) {
+            cli_report("capture stopped after " + std::to_string(decodedWhenFull)
+                + " decoded packets: the views or the capture data file cannot keep more (see below)");
+            status = 1;
+            // What is still queued could not be kept either.
+            pipeline.finishNow();
+        }
         // The capture program may end (or be stopped) with packets still queued, among which
         // the count can still be reached.
-        waitForQuietPipeline(pipeline, pipe);
+        if (!storageFull)
+            waitForQuietPipeline(pipeline, pipe);
         if (program.started && endedByItself && !pipeline.limitReached()) {
             cli_report("usb_sniffer ended by itself after " + std::to_string(pipeline.dispatched()) + " decoded packets"
                 + (opts.count != 0 ? ", before the " + std::to_string(opts.count) + " asked for" : std::string()));
             status = 1;
         }
-        if (pipeline.limitReached()) {
+        if (pipeline.limitReached() || storageFull) {
             // The count is exact: what arrived after the last counted packet is not decoded.
             pipeline.finishNow();
         } else {

@@ -26,9 +26,10 @@ std::string cli_shown_name(const std::string& given)
 }
 
 CliRead cli_read_capture(const std::string& path, const CapturePacketDetailSink& sink, uint64_t* packets,
-    const std::string& shownAs, ProgressLine* progress, CaptureFileFormat* format)
+    const std::string& shownAs, ProgressLine* progress, CaptureFileFormat* format, const std::atomic<bool>* stop)
 {
-    const std::atomic<bool>* stop = cli_stop_flag();
+    if (stop == nullptr)
+        stop = cli_stop_flag();
     uint64_t seen = 0;
     CaptureReadResult read = read_capture_file_detailed(
         path,

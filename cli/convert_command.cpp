@@ -41,6 +41,7 @@ int cli_convert(const CliOptions& opts)
     // input's when that tells the bus speed.
     CaptureFileWriter writer;
     bool opened = false;
+    bool openFailed = false;
     bool written = true;
     std::string error;
     const auto openOnce = [&](uint32_t linkType) {
@@ -52,6 +53,7 @@ int cli_convert(const CliOptions& opts)
                     : kLinkTypeUsb20);
             written = toStdout ? writer.openStream(stdout, shownOut, opts.outputFormat, error, info)
                                : writer.open(opts.output, opts.outputFormat, error, info);
+            openFailed = !written;
         }
         return written;
     };
@@ -71,10 +73,15 @@ int cli_convert(const CliOptions& opts)
     const auto readerGone = [&] { return toStdout && writer.failedErrno() == EPIPE; };
     if (!written) {
         // A write that failed (a full disk) must not put a partial file in place of the earlier one.
-        if (readerGone())
+        if (readerGone()) {
             cli_note_reader_gone();
-        else
+        } else {
             cli_report(error);
+            // The packet that could not be written is the last one read.
+            if (!openFailed)
+                cli_report("convert stopped at packet " + std::to_string(packets) + " of the input; "
+                    + std::to_string(packets > 0 ? packets - 1 : 0) + " packets were written before it");
+        }
         writer.abandon();
         return cli_exit_status(1);
     }

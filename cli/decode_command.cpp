@@ -71,12 +71,24 @@ int cli_decode(const CliOptions& opts)
         }
         // A refused file has no rows to show: standard output stays empty, as for any failed
         // command a script may pipe on.
+        // A full disk ends the decode at once: the rows that follow could only be counted as lost.
+        bool storageFull = false;
+        uint64_t decodedWhenFull = 0;
         const bool replayed = read != CliRead::Refused && read != CliRead::Stopped
-            && pipeline.replayToEnd([&progress](uint64_t done, uint64_t total) {
+            && pipeline.replayToEnd([&](uint64_t done, uint64_t total) {
                    progress.update("decoded", done, static_cast<double>(done) / static_cast<double>(total));
-                   return cli_stop_signal() == 0;
+                   if (!storageFull && pipeline.storageRefused()) {
+                       storageFull = true;
+                       decodedWhenFull = done;
+                   }
+                   return cli_stop_signal() == 0 && !storageFull;
                });
         progress.clear();
+        if (storageFull) {
+            cli_report("decoding stopped after " + std::to_string(decodedWhenFull) + " of " + std::to_string(stored)
+                + " packets: the views cannot keep their rows (see below); the rows kept are printed");
+            whole = false;
+        }
         // The packet's own timestamp comes from the store: the replay hands the decoder times
         // counted from the first packet.
         const PacketLookup lookup = [&pipeline, parser](uint64_t number, PacketFacts& facts) {
@@ -88,7 +100,7 @@ int cli_decode(const CliOptions& opts)
             facts = PacketFacts { p.captureIndex, ts, p.pid };
             return true;
         };
-        if (replayed && !cli_print_views(pipeline, opts.views, opts.format, stdout, lookup))
+        if ((replayed || storageFull) && !cli_print_views(pipeline, opts.views, opts.format, stdout, lookup))
             whole = false;
         if (!replayed)
             pipeline.finishNow();

@@ -30,6 +30,9 @@ constexpr auto kTick = std::chrono::milliseconds(5);
 
 // What the reader thread found, read by the main thread.
 struct StreamState {
+    // Ends the reading: set by the main thread after a stop signal, a reader of standard output
+    // that went away or a full disk.
+    std::atomic<bool> stop { false };
     std::atomic<bool> started { false }; // the first packet was seen: origin and foreign are set
     std::atomic<bool> done { false }; // the reader has queued everything it will
     uint64_t origin = 0; // subtracted from every time (a pcap's first packet's time, else 0)
@@ -41,13 +44,13 @@ struct StreamState {
 
 // Hands one packet to the consumer, as the replay does; false when a stop came while the queue
 // was full (the packet is then dropped).
-bool queuePacket(const CapturePacket& p, uint64_t origin)
+bool queuePacket(const CapturePacket& p, uint64_t origin, const std::atomic<bool>& stop)
 {
     const uint64_t shown = p.timestampNs > origin ? p.timestampNs - origin : 0;
     DataPacket entry { new unsigned char[p.len > 0 ? p.len : 1], p.len, shown };
     if (p.len > 0)
         std::memcpy(entry.data, p.bytes, p.len);
-    if (s_producer_batch(&entry, 1, *cli_stop_flag()) == 1)
+    if (s_producer_batch(&entry, 1, stop) == 1)
         return true;
     packet_release(entry);
     return false;
@@ -67,12 +70,12 @@ void readStream(const CliOptions& opts, const std::string& path, StreamState& st
                 pipeline.setTimeOrigin(state.origin);
                 state.started.store(true, std::memory_order_release);
             }
-            if (!queuePacket(p, state.origin))
+            if (!queuePacket(p, state.origin, state.stop))
                 return false;
             ++state.queued;
             return opts.count == 0 || state.queued < opts.count;
         },
-        nullptr, cli_shown_name(opts.input));
+        nullptr, cli_shown_name(opts.input), nullptr, nullptr, &state.stop);
     // As a replay does: the end marker makes the decoder show what it still holds back.
     if (state.queued > 0)
         s_producer_marker(kReplayEndMarker);
@@ -139,24 +142,41 @@ int cli_decode_stream(const CliOptions& opts, const std::string& path)
     };
 
     std::thread reader([&] { readStream(opts, path, state, pipeline); });
+    bool storageFull = false;
+    // A full disk ends the decode at once: the rows that follow could only be counted as lost.
+    const auto noteFullStorage = [&] {
+        if (storageFull || !pipeline.storageRefused())
+            return storageFull;
+        storageFull = true;
+        cli_report("decoding stopped after " + std::to_string(pipeline.dispatched())
+            + " packets: the views cannot keep their rows (see below)");
+        whole = false;
+        return true;
+    };
     while (!state.done.load(std::memory_order_acquire)) {
         std::this_thread::sleep_for(kTick);
-        if (cli_stop_flag()->load())
+        if (cli_stop_flag()->load() || noteFullStorage()) {
+            state.stop.store(true);
             wakeReader(reader);
-        else
+        } else {
             printNew();
+        }
     }
     reader.join();
-    const bool stopped = cli_stop_flag()->load();
+    const bool stopped = cli_stop_flag()->load() || storageFull;
     if (stopped) {
         pipeline.finishNow();
     } else {
         // Rows keep coming while the consumer works through what is queued.
-        while (!HeadlessPipeline::queuesEmpty() && !pipeline.consumerEnded() && !cli_stop_flag()->load()) {
+        while (!HeadlessPipeline::queuesEmpty() && !pipeline.consumerEnded() && !cli_stop_flag()->load()
+            && !noteFullStorage()) {
             std::this_thread::sleep_for(kTick);
             printNew();
         }
-        pipeline.drainAndFinish();
+        if (storageFull || cli_stop_flag()->load())
+            pipeline.finishNow();
+        else
+            pipeline.drainAndFinish();
         if (state.read != CliRead::Refused)
             printHeader();
     }

@@ -69,6 +69,15 @@ bool HeadlessPipeline::reportLosses() const
     return lost;
 }
 
+bool HeadlessPipeline::storageRefused() const
+{
+    for (LargeTreeModel* model : m_models) {
+        if (model != nullptr && model->lostRowCount() > 0)
+            return true;
+    }
+    return m_io != nullptr && m_io->parser != nullptr && m_io->parser->recordsNotSaved() > 0;
+}
+
 void HeadlessPipeline::reportPipe() const
 {
     const PipeReaderStats reader = pipe_reader_stats();

@@ -178,9 +178,12 @@ TEST(CliBadInput, RowsLostToAFileSizeLimitAreCountedAndTold)
     for (const std::string& line : text_lines(limited.err))
         if (line.rfind("quillon-cli: ", 0) == 0)
             summary.push_back(line);
-    // Every view decodes, whichever is printed: each names its losses.
+    // Every view decodes, whichever is printed: each names its losses. The first loss ends the
+    // decoding, which says how far it came.
     const std::regex line("quillon-cli: [0-9]+ rows of the (Package|Transfers|Data|Parse) View lost: "
-                          "(the row files cannot grow: File too large|the row above it was lost)");
+                          "(the row files cannot grow: File too large|the row above it was lost)|"
+                          "quillon-cli: decoding stopped after [0-9]+ of 180000 packets: the views cannot keep their "
+                          "rows \\(see below\\); the rows kept are printed");
     bool packageView = false;
     for (const std::string& l : summary) {
         EXPECT_TRUE(std::regex_match(l, line)) << l;

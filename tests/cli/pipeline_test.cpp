@@ -381,6 +381,53 @@ TEST(CliPipeline, AReaderThatGoesAwayEndsEveryCommandWithOneStatus)
     }
 }
 
+// A full disk (here a file size limit, which refuses growth as a full disk does) ends decode,
+// convert and capture as soon as it is met, with status 1, the count of what was lost and how
+// far the command came; a capture without an end of its own ends too.
+TEST(CliPipeline, AFullDiskEndsEveryCommandWithWhatItCost)
+{
+    TempCwd cwd;
+    const std::vector<Packet> packets = sample_packets(60000);
+    write_bytes("big.pcap", pcap_file(packets));
+    fs::create_directories("tmp");
+    const std::string cli = "'" + cli_program() + "'";
+    const std::vector<std::string> env { simulator_path_env("--rate max"), "TMPDIR=" + cwd.path() + "/tmp" };
+    const std::string total = " of " + std::to_string(packets.size()) + " packets";
+    struct Case {
+        const char* line; // CLI stands for quillon-cli
+        std::string said; // the line that tells where it stopped
+        bool rowsPrinted;
+    };
+    const Case cases[] = {
+        { "CLI decode big.pcap --view package", "quillon-cli: decoding stopped after ", true },
+        { "cat big.pcap | CLI decode - --view package", "quillon-cli: decoding stopped after ", false },
+        { "CLI convert big.pcap out.pcapng", "quillon-cli: convert stopped at packet ", false },
+        { "CLI capture --duration 3600 --view package", "quillon-cli: capture stopped after ", false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::string command = c.line;
+        command.replace(command.find("CLI"), 3, cli);
+        // 6 MiB a file: room for the row files' first 5 MiB, not for their first doubling.
+        const CliRun run = run_program("bash", { "-c", "ulimit -f 6144; " + command }, env);
+        EXPECT_EQ(run.status, 1) << run.err;
+        const size_t at = run.err.find(c.said);
+        ASSERT_NE(at, std::string::npos) << run.err;
+        // It stopped before the end of its input, and said what was lost.
+        if (std::string(c.line).find("decode big.pcap") != std::string::npos) {
+            const std::string line = run.err.substr(at, run.err.find('\n', at) - at);
+            EXPECT_NE(line.find(total), std::string::npos) << line;
+            EXPECT_EQ(line.find("after " + std::to_string(packets.size()) + " of"), std::string::npos) << line;
+        }
+        EXPECT_TRUE(run.err.find(" lost: ") != std::string::npos || run.err.find("write failed: File too large") != std::string::npos)
+            << run.err;
+        if (c.rowsPrinted) {
+            EXPECT_FALSE(run.out.empty()) << "the rows kept are printed";
+        }
+        EXPECT_EQ(entries("tmp"), 0u);
+    }
+}
+
 // Ctrl+C while a long output is being read slowly (a pager) ends the printing at once.
 TEST(CliPipeline, ASignalCutsALongPrintingShort)
 {
