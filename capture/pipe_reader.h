@@ -14,6 +14,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -52,6 +53,8 @@ struct PipeReader {
     std::vector<DataPacket> pr_pending; // records found but not yet queued (copies owned)
     uint64_t pr_writerRecords = 0; // records accepted from the present writer
     uint64_t pr_writerRefused = 0; // records refused from the present writer
+    uint64_t pr_writerKeyRefused = 0; // of them, refused for what the key descrambles
+    std::chrono::steady_clock::time_point pr_writerSince {}; // the present writer's first byte arrived
     bool pr_keyChecked = false; // the present writer's stream key has been judged
 
     // Readable from any thread.

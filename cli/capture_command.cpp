@@ -43,6 +43,9 @@ constexpr auto kReapLimit = std::chrono::seconds(5);
 // The pipeline counts as drained once nothing has moved for this long: the reader reads the
 // pipe as soon as there is anything in it, so a quiet pipe this long has nothing left in flight.
 constexpr auto kQuietTime = std::chrono::milliseconds(200);
+// After the capture program has gone, bytes in the pipe that give no packet for this long come
+// from a writer that is not ours to wait for; the consumer dispatches thousands a millisecond.
+constexpr auto kDrainStallLimit = std::chrono::seconds(2);
 
 // The pipe's unread byte count, through a read end of our own that never reads.
 class PipeLevel
@@ -73,18 +76,26 @@ private:
 
 // After the capture program has gone: waits until the pipe and the queues are empty and no
 // packet has been dispatched for kQuietTime, or until the packet count has been reached while
-// the consumer worked through what was queued.
+// the consumer worked through what was queued. A stop signal ends the wait at once, and so does
+// a pipe that keeps filling while nothing is dispatched for kDrainStallLimit: another writer (a
+// child the capture program left behind) whose bytes are refused and never end.
 void waitForQuietPipeline(HeadlessPipeline& pipeline, const PipeLevel& pipe)
 {
     uint64_t seen = pipeline.dispatched();
     auto quietSince = std::chrono::steady_clock::now();
-    while (!pipeline.limitReached()) {
+    auto lastDispatch = quietSince;
+    while (!pipeline.limitReached() && !cli_stop_flag()->load()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         const uint64_t now = pipeline.dispatched();
-        if (now != seen || pipe.waiting() > 0 || !HeadlessPipeline::queuesEmpty()) {
+        const auto time = std::chrono::steady_clock::now();
+        if (now != seen) {
             seen = now;
-            quietSince = std::chrono::steady_clock::now();
-        } else if (std::chrono::steady_clock::now() - quietSince >= kQuietTime) {
+            quietSince = lastDispatch = time;
+        } else if (pipe.waiting() > 0 || !HeadlessPipeline::queuesEmpty()) {
+            quietSince = time;
+            if (time - lastDispatch >= kDrainStallLimit)
+                return;
+        } else if (time - quietSince >= kQuietTime) {
             return;
         }
     }
@@ -224,6 +235,10 @@ int cli_capture(const CliOptions& opts)
         });
         QObject::connect(&io, &interface_io::captureProgramStopped, [&program] { program.ended = true; });
 
+        // Writers the pipe reader found scrambling with another key, before this capture.
+        const uint64_t keyMismatchesBefore = pipe_reader_stats().keyMismatches;
+        bool keyMismatch = false;
+
         interface_io::set_trace_speed(opts.speed);
         io.startTrace();
 
@@ -244,13 +259,16 @@ int cli_capture(const CliOptions& opts)
                     live.flush();
             }
             const bool timeUp = opts.durationSeconds > 0 && now - start >= duration;
+            // A capture program of another stream key sends nothing we can read: waiting on would
+            // only end with nothing.
+            keyMismatch = keyMismatch || pipe_reader_stats().keyMismatches > keyMismatchesBefore;
             // A full disk ends the capture: what follows could not be kept.
             if (!storageFull && pipeline.storageRefused()) {
                 storageFull = true;
                 decodedWhenFull = pipeline.dispatched();
             }
             if (timeUp || pipeline.limitReached() || program.ended || cli_stop_signal() != 0 || live.readerGone()
-                || printer.failed() || storageFull)
+                || printer.failed() || storageFull || keyMismatch)
                 loop.quit();
         });
         tick.start(kTickMs);
@@ -287,7 +305,15 @@ int cli_capture(const CliOptions& opts)
         // the count can still be reached.
         if (!storageFull)
             waitForQuietPipeline(pipeline, pipe);
-        if (program.started && endedByItself && !pipeline.limitReached()) {
+        // The reader judges a writer that went away at once, so a short wrong-key stream is
+        // told too.
+        keyMismatch = keyMismatch || pipe_reader_stats().keyMismatches > keyMismatchesBefore;
+        if (keyMismatch) {
+            cli_report("capture stopped after " + std::to_string(pipeline.dispatched())
+                + " decoded packets: the capture program's records do not match the stream key (QUILLON_STREAM_KEY)");
+            status = 1;
+        }
+        if (program.started && endedByItself && !pipeline.limitReached() && !keyMismatch) {
             cli_report("usb_sniffer ended by itself after " + std::to_string(pipeline.dispatched()) + " decoded packets"
                 + (opts.count != 0 ? ", before the " + std::to_string(opts.count) + " asked for" : std::string()));
             status = 1;
