@@ -105,7 +105,7 @@ size_t queue_byte_bound_setting()
 
 size_t packet_cost(const DataPacket& entry)
 {
-    return static_cast<size_t>(entry.len) * (entry.data != nullptr) + kEntryOverheadBytes;
+    return kEntrySlotBytes + (entry.data != nullptr ? heap_block_bytes(static_cast<size_t>(entry.len)) : 0);
 }
 
 size_t queue_bytes_locked(const std::deque<DataPacket>& queue)

@@ -43,6 +43,10 @@ LargeTreeModel* makeModel(const char* valueFile, const char* indexFile, const ch
     return model;
 }
 
+// Packets dispatched and not numbered (yet) that are kept for the decoder to number: far more
+// than it ever holds back.
+constexpr size_t kUnnumberedWindow = 65536;
+
 // The views' names as the summary line gives them, in m_models order.
 const char* const kViewNames[] = { "Package View", "Transfers View", "Data View", "Parse View" };
 
@@ -108,6 +112,11 @@ HeadlessPipeline::HeadlessPipeline(PacketObserver observer)
             std::lock_guard<std::mutex> lock(m_numbersMutex);
             const NumberedPacket packet { m_nextCaptureIndex++, ts, static_cast<unsigned char>(len > 0 ? bytes[0] : 0) };
             m_unnumbered.push_back(packet);
+            // The decoder numbers a packet within a few packets of its dispatch, or never: the
+            // packets it never numbers (a capture of only damaged or unnumbered packets) must
+            // not pile up here.
+            if (m_unnumbered.size() > kUnnumberedWindow)
+                m_unnumbered.pop_front();
             if (usb_damage_reason(bytes, static_cast<int>(len)) != nullptr) {
                 m_damagedSorted = m_damagedSorted && (m_damaged.empty() || m_damaged.back().timestampNs <= ts);
                 m_damaged.push_back(packet);

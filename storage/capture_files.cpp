@@ -118,8 +118,10 @@ public:
     // it has ended. A failed read of a stream counts as its end; error() says why.
     bool have(uint64_t at, size_t n)
     {
-        if (!m_stream)
+        if (!m_stream) {
+            releaseBehind(at);
             return at <= m_size && n <= m_size - at;
+        }
         while (m_origin + m_window.size() < at + n && !m_eof)
             readMore(at);
         return m_origin + m_window.size() >= at + n && at >= m_origin;
@@ -134,6 +136,23 @@ public:
 
 private:
     uint64_t end() const { return m_stream ? m_origin + m_window.size() : m_size; }
+
+    // The parsers read a mapped file forward and never look behind the offset they ask about
+    // next: the pages well behind it are given back, so that reading a file of any size holds a
+    // bounded part of it (a sparse file's holes, too, become pages when they are read).
+    void releaseBehind(uint64_t at)
+    {
+        if (m_map == nullptr || at < m_released + kReleaseStep + kReleaseKeep)
+            return;
+        const uint64_t upto = (at - kReleaseKeep) & ~(kReleasePage - 1);
+        madvise(const_cast<unsigned char*>(m_map) + m_released, upto - m_released, MADV_DONTNEED);
+        m_released = upto;
+    }
+    // Given back 64 MiB at a time, all but the last MiB before the offset asked about.
+    static constexpr uint64_t kReleaseStep = 64u << 20;
+    static constexpr uint64_t kReleaseKeep = 1u << 20;
+    static constexpr uint64_t kReleasePage = 1u << 16; // a multiple of every page size in use
+    uint64_t m_released = 0; // the mapping's bytes before this were given back
 
     // Drops what lies before keepFrom (the parser has moved past it) and appends the next chunk.
     void readMore(uint64_t keepFrom)
