@@ -221,8 +221,8 @@ bool parseFileFormat(const std::string& text, CaptureFileFormat& format)
 
 // Applies one option with its value (named as given, for the error); false with error set when
 // the value is not one it takes.
-bool applyOption(const CliOptionSpec& option, const std::string& name, const std::string& value,
-    std::string& readFile, CliOptions& opts, std::string& error)
+bool applyOption(const CliOptionSpec& option, const std::string& name, const std::string& value, std::string& readFile,
+    CliOptions& opts, std::string& error)
 {
     bool ok = false;
     const char* expected = "";

@@ -110,7 +110,8 @@ HeadlessPipeline::HeadlessPipeline(PacketObserver observer)
             m_observer(bytes, len, ts);
         {
             std::lock_guard<std::mutex> lock(m_numbersMutex);
-            const NumberedPacket packet { m_nextCaptureIndex++, ts, static_cast<unsigned char>(len > 0 ? bytes[0] : 0) };
+            const NumberedPacket packet { m_nextCaptureIndex++, ts,
+                static_cast<unsigned char>(len > 0 ? bytes[0] : 0) };
             m_unnumbered.push_back(packet);
             // The decoder numbers a packet within a few packets of its dispatch, or never: the
             // packets it never numbers (a capture of only damaged or unnumbered packets) must

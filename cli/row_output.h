@@ -80,8 +80,9 @@ public:
     // each where the row tells it), info and value, lines as [key, value] or, in the Parse
     // View, [key, value, description]; "record": false is added for a row whose stored bytes
     // are not a record, "damaged": true for the Package View row of a packet that failed its
-    // checks (with its index, ts_ns and pid_byte when damagedFacts tells them). parentNumber is the packet number of the row's top-level row, for the
-    // Package View's decoded child rows, which do not repeat it (0: none).
+    // checks (with its index, ts_ns and pid_byte when damagedFacts tells them). parentNumber
+    // is the packet number of the row's top-level row, for the Package View's decoded child
+    // rows, which do not repeat it (0: none).
     static std::string jsonLine(unsigned view, const DumpedRow& row, const PacketLookup& lookup = PacketLookup(),
         uint64_t parentNumber = 0, const PacketFacts* damagedFacts = nullptr);
     // True for the Package View row of a damaged packet: its first info key is "Damaged".

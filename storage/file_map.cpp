@@ -193,8 +193,8 @@ unsigned char* map_file_reserved(int fd, size_t size, size_t* reserve)
     return static_cast<unsigned char*>(base);
 }
 
-int grow_reserved_mapping(int fd, unsigned char* base, size_t reserve, size_t new_size, size_t* mapped_size,
-    size_t* file_size, int* refused)
+int grow_reserved_mapping(
+    int fd, unsigned char* base, size_t reserve, size_t new_size, size_t* mapped_size, size_t* file_size, int* refused)
 {
     if (new_size <= *mapped_size)
         return 0;

@@ -46,5 +46,5 @@ unsigned char* map_file_reserved(int fd, size_t size, size_t* reserve);
 // or -1 with nothing mapped anew when the disk space, the reservation (new_size > reserve,
 // errno EFBIG) or the mapping fails; logs nothing (errno says why: the caller reports a cause
 // once, not once per row). *refused is the file's latch (see above).
-int grow_reserved_mapping(int fd, unsigned char* base, size_t reserve, size_t new_size, size_t* mapped_size,
-    size_t* file_size, int* refused);
+int grow_reserved_mapping(
+    int fd, unsigned char* base, size_t reserve, size_t new_size, size_t* mapped_size, size_t* file_size, int* refused);

@@ -130,7 +130,8 @@ TEST(CliCapture, AStreamOfAnotherKeyEndsTheCaptureWithStatusOne)
         // Only the capture program gets the other key.
         {
             std::ofstream script("bin/usb_sniffer");
-            script << "#!/bin/sh\nQUILLON_STREAM_KEY=another-key! exec \"" << sniffer << "\" \"$@\" " << arguments << "\n";
+            script << "#!/bin/sh\nQUILLON_STREAM_KEY=another-key! exec \"" << sniffer << "\" \"$@\" " << arguments
+                   << "\n";
         }
         const CliRun run = run_cli({ "capture", "--view", "package" }, { path });
         EXPECT_EQ(run.status, 1);

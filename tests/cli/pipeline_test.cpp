@@ -321,7 +321,8 @@ TEST(CliPipeline, AStreamIsDecodedWhileItArrives)
         ASSERT_EQ(expected.status, 0) << expected.err;
         fs::remove("in.fifo");
         FifoFeeder feed("in.fifo", pcap, true);
-        const pid_t pid = start_program(cli_program(), args, {}, c.viaStdin ? "in.fifo" : "/dev/null", "rows.txt", "err.txt");
+        const pid_t pid
+            = start_program(cli_program(), args, {}, c.viaStdin ? "in.fifo" : "/dev/null", "rows.txt", "err.txt");
         // The writer still holds the FIFO open: rows can only come from a decode that does not
         // wait for the end of its input.
         EXPECT_TRUE(waitFor([] { return lineCount("rows.txt") >= 20; })) << "no rows while the stream was open";
@@ -337,9 +338,11 @@ TEST(CliPipeline, AStreamIsDecodedWhileItArrives)
             // rows, in each view's order.
             std::vector<std::string> got = text_lines(printed);
             std::vector<std::string> want = text_lines(expected.out);
-            got.erase(std::remove_if(got.begin(), got.end(), [](const std::string& l) { return l.rfind("== ", 0) == 0; }),
+            got.erase(
+                std::remove_if(got.begin(), got.end(), [](const std::string& l) { return l.rfind("== ", 0) == 0; }),
                 got.end());
-            want.erase(std::remove_if(want.begin(), want.end(), [](const std::string& l) { return l.rfind("== ", 0) == 0; }),
+            want.erase(
+                std::remove_if(want.begin(), want.end(), [](const std::string& l) { return l.rfind("== ", 0) == 0; }),
                 want.end());
             std::sort(got.begin(), got.end());
             std::sort(want.begin(), want.end());
@@ -373,8 +376,8 @@ TEST(CliPipeline, AReaderThatGoesAwayEndsEveryCommandWithOneStatus)
         command.replace(command.find("CLI"), 3, cli);
         // The status of quillon-cli, wherever it stands in the pipe; head's output is dropped.
         const size_t at = std::string(line).find("CLI") == 0 ? 0 : 1;
-        const CliRun run = run_program("bash",
-            { "-c", command + " >/dev/null; echo ${PIPESTATUS[" + std::to_string(at) + "]}" }, env);
+        const CliRun run = run_program(
+            "bash", { "-c", command + " >/dev/null; echo ${PIPESTATUS[" + std::to_string(at) + "]}" }, env);
         EXPECT_EQ(run.out, "141\n");
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(entries("tmp"), 0u);
@@ -419,7 +422,8 @@ TEST(CliPipeline, AFullDiskEndsEveryCommandWithWhatItCost)
             EXPECT_NE(line.find(total), std::string::npos) << line;
             EXPECT_EQ(line.find("after " + std::to_string(packets.size()) + " of"), std::string::npos) << line;
         }
-        EXPECT_TRUE(run.err.find(" lost: ") != std::string::npos || run.err.find("write failed: File too large") != std::string::npos)
+        EXPECT_TRUE(run.err.find(" lost: ") != std::string::npos
+            || run.err.find("write failed: File too large") != std::string::npos)
             << run.err;
         if (c.rowsPrinted) {
             EXPECT_FALSE(run.out.empty()) << "the rows kept are printed";

@@ -6,13 +6,13 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <sched.h>
 #include <string>
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
-#include <sys/stat.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -150,7 +150,8 @@ void lower_soft_file_size_limit()
 
 long long size_of(int fd)
 {
-    struct stat st {};
+    struct stat st {
+    };
     return fstat(fd, &st) == 0 ? static_cast<long long>(st.st_size) : -1;
 }
 
@@ -165,19 +166,21 @@ void latch_of_the_growth_functions()
     {
         const int fd = open("reserved.bin", O_RDWR | O_CREAT | O_TRUNC, 0600);
         size_t reserve = beyond * 4;
-        unsigned char* base = fd >= 0 && reserve_file_space(fd, initial) == 0 ? map_file_reserved(fd, initial, &reserve) : nullptr;
+        unsigned char* base
+            = fd >= 0 && reserve_file_space(fd, initial) == 0 ? map_file_reserved(fd, initial, &reserve) : nullptr;
         size_t mapped = initial;
         size_t fileSize = initial;
         int refused = 0;
         ok = base != nullptr;
-        ok = ok && grow_reserved_mapping(fd, base, reserve, beyond, &mapped, &fileSize, &refused) == -1 && refused == EFBIG;
+        ok = ok && grow_reserved_mapping(fd, base, reserve, beyond, &mapped, &fileSize, &refused) == -1
+            && refused == EFBIG;
         ok = ok && lift_file_size_limit();
         errno = 0;
-        ok = ok && grow_reserved_mapping(fd, base, reserve, beyond, &mapped, &fileSize, &refused) == -1 && errno == EFBIG
-            && size_of(fd) == static_cast<long long>(initial) && mapped == initial;
+        ok = ok && grow_reserved_mapping(fd, base, reserve, beyond, &mapped, &fileSize, &refused) == -1
+            && errno == EFBIG && size_of(fd) == static_cast<long long>(initial) && mapped == initial;
         refused = 0;
-        ok = ok && grow_reserved_mapping(fd, base, reserve, beyond, &mapped, &fileSize, &refused) == 0 && mapped == beyond
-            && size_of(fd) == static_cast<long long>(beyond);
+        ok = ok && grow_reserved_mapping(fd, base, reserve, beyond, &mapped, &fileSize, &refused) == 0
+            && mapped == beyond && size_of(fd) == static_cast<long long>(beyond);
         // Past the reservation is a refusal too, latched alike.
         ok = ok && grow_reserved_mapping(fd, base, reserve, reserve * 2, &mapped, &fileSize, &refused) == -1
             && refused == EFBIG;
@@ -217,8 +220,7 @@ void latch_until_the_file_starts_over()
     if (hd == nullptr)
         finish(false, "set-up");
     const Bytes rec = pattern_bytes(1, 4096);
-    while (write_capture_record(hd, 0, rec.data(), 4096) > 0) {
-    }
+    while (write_capture_record(hd, 0, rec.data(), 4096) > 0) { }
     bool ok = lift_file_size_limit() && write_capture_record(hd, 0, rec.data(), 4096) == 0;
     ok = ok && clear_data_file(hd) == 0;
     // After the clear, more than the limit allowed before fits.
@@ -230,8 +232,7 @@ void latch_until_the_file_starts_over()
     HierarchyStorage* hs = hs_create("v.tavlo");
     HierarchyIndexStorage* index = hs_index_create("i.tavlo", hs);
     ok = ok && hs != nullptr && index != nullptr;
-    while (ok && hs_insert_data(hs, rec.data(), 4096) != 0) {
-    }
+    while (ok && hs_insert_data(hs, rec.data(), 4096) != 0) { }
     ok = ok && lift_file_size_limit() && hs_insert_data(hs, rec.data(), 4096) == 0;
     hs_close(hs);
     hs_index_close(index);
