@@ -138,13 +138,14 @@ int cli_decode_stream(const CliOptions& opts, const std::string& path)
         }
     };
     uint64_t printedAt = 0;
+    bool printedIdle = true; // the rows of the last dispatches were printed with the consumer idle
     const auto printNew = [&] {
         const uint64_t now = pipeline.dispatched();
-        if (now == printedAt)
+        if (now == printedAt && printedIdle)
             return;
         printedAt = now;
         printHeader();
-        printer.printArrived(false);
+        printedIdle = printer.printIdle();
     };
 
     std::thread reader([&] { readStream(opts, path, state, pipeline); });

@@ -49,15 +49,38 @@ ViewPrinter::ViewPrinter(HeadlessPipeline& pipeline, unsigned views, CliFormat f
 {
 }
 
-void ViewPrinter::printArrived(bool final)
+bool ViewPrinter::printIdle()
+{
+    // The consumer is idle when nothing was dispatched while its queues were seen drained
+    // (nothing in its hands either): the rows counted then were appended by dispatches that had
+    // ended. A dispatch that began in between shows in the count.
+    const uint64_t before = m_pipeline.dispatched();
+    const bool idle = HeadlessPipeline::queuesEmpty();
+    int stored[4];
+    for (int i = 0; i < 4; ++i) {
+        LargeTreeModel* model = m_pipeline.model(kViewOrder[i]);
+        stored[i] = model != nullptr ? model->rowCount(0) : 0;
+    }
+    const bool settled = idle && m_pipeline.dispatched() == before;
+    printArrived(false, settled ? (kViewPackage | kViewData) : 0u, settled ? stored : nullptr);
+    return settled;
+}
+
+void ViewPrinter::printArrived(bool final, unsigned complete)
+{
+    printArrived(final, complete, nullptr);
+}
+
+void ViewPrinter::printArrived(bool final, unsigned complete, const int* settledRows)
 {
     for (int i = 0; i < 4; ++i) {
         const unsigned view = kViewOrder[i];
         LargeTreeModel* model = m_pipeline.model(view);
         if ((m_views & view) == 0 || model == nullptr || m_writer.error() != 0)
             continue;
-        const int stored = model->rowCount(0);
-        const int end = final ? stored : stored - 1;
+        // Rows that settled while the consumer was idle are whole; any appended since may not be.
+        const int stored = settledRows != nullptr ? settledRows[i] : model->rowCount(0);
+        const int end = final || (complete & view) != 0 ? stored : stored - 1;
         const bool needsHeading = m_several && (final ? (m_headed & view) == 0 : false);
         if (end <= m_printed[i] && !needsHeading)
             continue;
