@@ -1,4 +1,4 @@
-// The dark colours of the main window, its menu bar and its "File" menu.
+// The dark colours of the main window, its menu bar and its "FIle" menu.
 #include "app/dark_palette.h"
 
 #include <QBrush>

@@ -280,7 +280,7 @@ private:
     // Status bar, right end: "capture starts ..." with the wall-clock time of an opened pcap or
     // pcapng file's first packet, whose rows count their times from it; empty otherwise.
     QLabel* captureStartLabel;
-    QMenu* recentMenu = nullptr; // File > Open Recent
+    QMenu* recentMenu = nullptr; // FIle > Open Recent
     int progressDelayMs = 400; // see setProgressDelay
     bool stopRequested = false; // Stop Trace was chosen since the capture program last started
     bool captureStarted = false; // the capture program of the last Start Trace did start

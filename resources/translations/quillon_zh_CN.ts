@@ -315,7 +315,7 @@ It is still recorded: nothing was lost, and Save can be tried again.</source>
     </message>
     <message>
         <location filename="../../app/ui_mainwindow.cpp" line="159" />
-        <source>File</source>
+        <source>FIle</source>
         <translation type="unfinished" />
     </message>
     <message>

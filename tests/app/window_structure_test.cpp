@@ -157,7 +157,7 @@ TEST_F(WindowStructureTest, MenusHoldTheirActionsInOrder)
     std::vector<std::string> titles;
     for (QAction* entry : bar->actions())
         titles.push_back(entry->text().toStdString());
-    EXPECT_EQ(titles, (std::vector<std::string> { "File", "Edit", "Tools", "Help" }));
+    EXPECT_EQ(titles, (std::vector<std::string> { "FIle", "Edit", "Tools", "Help" }));
 
     EXPECT_EQ(action_names(named_child<QMenu>(window.get(), "menu_F")->actions()),
         (std::vector<std::string> {

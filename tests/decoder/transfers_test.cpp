@@ -76,11 +76,11 @@ TEST(ControlTransfer, GetConfigurationDescriptorIsCollectedWalkedAndEnded)
         (std::vector<int> { 0, 0, 0x85, 0x80, 0x02, 0, 0, 0x81, 0x80, 0x02, 0, 0, 0x81, 0x80, 0x0A }));
     EXPECT_EQ(slot_over_calls(harness, "transferInfo"), "CTRL Transfer= 1.00 us   ");
     EXPECT_EQ(slot_over_calls(harness, "transferValue"),
-        "Standard Req=Get Descriptor; Addr=3; Point=0; Data (32 bytes)=" + hex(kConfigBundle));
+        "Standard Req=Get Descriptor; Addr=3; Point=0; Data (32 tytes)=" + hex(kConfigBundle));
     EXPECT_EQ(slot_over_calls(harness, "transferEndInfo"), "Package=1 ~ 9");
     EXPECT_EQ(slot_over_calls(harness, "transferEndValue"), "State=Success");
     EXPECT_EQ(table_titles(harness),
-        (std::vector<std::string> { "Standard Request", "Config Descriptor", "Interface Descriptor",
+        (std::vector<std::string> { "Standard Requst", "Config Descriptor", "Interface Descriptor",
             "Endpoint Descriptor", "Endpoint Descriptor" }));
 
     dataParse& parser = harness.parser();
@@ -190,17 +190,17 @@ TEST(ControlTransfer, ClassDescriptorDataIsNotWalked)
     const Bytes getReport = { 0x81, 0x06, 0x00, 0x22, 0x00, 0x00, 0x07, 0x00 };
     DecoderHarness harness;
     harness.feedAll(control_read(2, getReport, { reportLooksLikeEndpoint }));
-    EXPECT_EQ(table_titles(harness), (std::vector<std::string> { "Standard Request" }));
+    EXPECT_EQ(table_titles(harness), (std::vector<std::string> { "Standard Requst" }));
     EXPECT_EQ(harness.parser().pointInfoCount, 0);
     EXPECT_EQ(slot_over_calls(harness, "transferValue"),
-        "Standard Req=Get Descriptor; Addr=2; Point=0; Data (7 bytes)=" + hex(reportLooksLikeEndpoint));
+        "Standard Req=Get Descriptor; Addr=2; Point=0; Data (7 tytes)=" + hex(reportLooksLikeEndpoint));
     EXPECT_EQ(slot_over_calls(harness, "transferEndValue"), "State=Success");
 
     // The same bytes as the answer to a standard configuration request are walked.
     DecoderHarness standard;
     const Bytes getConfig = { 0x80, 0x06, 0x00, 0x02, 0x00, 0x00, 0x07, 0x00 };
     standard.feedAll(control_read(2, getConfig, { reportLooksLikeEndpoint }));
-    EXPECT_EQ(table_titles(standard), (std::vector<std::string> { "Standard Request", "Endpoint Descriptor" }));
+    EXPECT_EQ(table_titles(standard), (std::vector<std::string> { "Standard Requst", "Endpoint Descriptor" }));
     EXPECT_EQ(standard.parser().pointInfoCount, 1);
 }
 
@@ -213,7 +213,7 @@ TEST(ControlTransfer, ShortAnswerIsWalkedOnceTheStatusStageIsAcknowledged)
     const Bytes getConfig255 = { 0x80, 0x06, 0x00, 0x02, 0x00, 0x00, 0xFF, 0x00 };
     harness.feedAll(control_read(3, getConfig255, { kConfigBundle }));
     EXPECT_EQ(table_titles(harness),
-        (std::vector<std::string> { "Standard Request", "Config Descriptor", "Interface Descriptor",
+        (std::vector<std::string> { "Standard Requst", "Config Descriptor", "Interface Descriptor",
             "Endpoint Descriptor", "Endpoint Descriptor" }));
     EXPECT_EQ(harness.parser().pointInfoCount, 2);
     EXPECT_EQ(slot_over_calls(harness, "transferEndValue"), "State=Success");
@@ -225,7 +225,7 @@ TEST(ControlTransfer, ShortAnswerIsWalkedOnceTheStatusStageIsAcknowledged)
     packets.back() = handshake(PID_NAK);
     unfinished.feedAll(packets);
     unfinished.finish();
-    EXPECT_EQ(table_titles(unfinished), (std::vector<std::string> { "Standard Request" }));
+    EXPECT_EQ(table_titles(unfinished), (std::vector<std::string> { "Standard Requst" }));
     EXPECT_EQ(unfinished.parser().pointInfoCount, 0);
     EXPECT_EQ(slot_over_calls(unfinished, "transferEndValue"), "State=Failed");
 
@@ -233,7 +233,7 @@ TEST(ControlTransfer, ShortAnswerIsWalkedOnceTheStatusStageIsAcknowledged)
     DecoderHarness longer;
     const Bytes getConfig16 = { 0x80, 0x06, 0x00, 0x02, 0x00, 0x00, 0x10, 0x00 };
     longer.feedAll(control_read(3, getConfig16, { kConfigBundle }));
-    EXPECT_EQ(table_titles(longer), (std::vector<std::string> { "Standard Request" }));
+    EXPECT_EQ(table_titles(longer), (std::vector<std::string> { "Standard Requst" }));
 }
 
 // Sixteen full 4093-byte packets and a 3-byte one collect 65,491 bytes; one more packet wraps
@@ -289,7 +289,7 @@ TEST(EndpointTransfer, BulkInAfterTheWalkAnnouncedIt)
     const DecodeCall& start = harness.calls()[before + 2];
     EXPECT_EQ(start.slot("transferInfo").text(), "BULK Transfer= 10.00 us   ");
     EXPECT_EQ(harness.calls()[before + 4].slot("transferValue").text(),
-        "In=69; Addr=3; Point=1; Data (64 bytes)=" + hex(payload));
+        "In=69; Addr=3; Point=1; Data (64 tytes)=" + hex(payload));
     EXPECT_EQ(harness.calls()[before + 4].slot("transferEndInfo").text(), "Package=10 ~ 12");
     EXPECT_EQ(harness.calls()[before + 4].slot("transferEndValue").text(), "State=Success");
 }
@@ -303,7 +303,7 @@ TEST(EndpointTransfer, InterruptAnnouncedThroughSavePointInfo)
     harness.feedAll({ token(PID_IN, 6, 2), data(PID_DATA1, report), handshake(PID_ACK) });
     EXPECT_EQ(harness.results(), (std::vector<int> { 0, 0, 0x85, 0x80, 0x0A }));
     EXPECT_EQ(slot_over_calls(harness, "transferInfo"), "INT Transfer= 1.00 us   ");
-    EXPECT_EQ(slot_over_calls(harness, "transferValue"), "In=69; Addr=6; Point=2; Data (4 bytes)=01 02 03 04");
+    EXPECT_EQ(slot_over_calls(harness, "transferValue"), "In=69; Addr=6; Point=2; Data (4 tytes)=01 02 03 04");
     EXPECT_EQ(slot_over_calls(harness, "transferEndValue"), "State=Success");
 }
 
@@ -316,7 +316,7 @@ TEST(EndpointTransfer, OversizedPacketsKeepCollectingUntilOneFits)
         data(PID_DATA1, counting(4, 16)), handshake(PID_ACK) });
     EXPECT_EQ(harness.results(), (std::vector<int> { 0, 0, 0x85, 0x80, 0x02, 0, 0, 0x81, 0x80, 0x0A }));
     EXPECT_EQ(
-        slot_over_calls(harness, "transferValue"), "Out=E1; Addr=6; Point=1; Data (20 bytes)=" + hex(counting(20)));
+        slot_over_calls(harness, "transferValue"), "Out=E1; Addr=6; Point=1; Data (20 tytes)=" + hex(counting(20)));
 }
 
 // Each endpoint has its own transfer: a token to another endpoint (or another device) never
@@ -331,7 +331,7 @@ TEST(EndpointTransfer, NakedInKeepsItsTransferRunningAndOtherEndpointsStayOut)
     // The OUT to endpoint 5 stands on its own (transaction mode) while the bulk transfer runs.
     EXPECT_EQ(harness.results(), (std::vector<int> { 0, 0x85, 0x02, 0, 0, 0xE1, 0xE0, 0x62, 0, 0, 0x81, 0x80, 0x0A }));
     EXPECT_EQ(slot_over_calls(harness, "transferInfo"), "BULK Transfer= 1.00 us   ");
-    EXPECT_EQ(slot_over_calls(harness, "transferValue"), "In=69; Addr=3; Point=1; Data (2 bytes)=01 02");
+    EXPECT_EQ(slot_over_calls(harness, "transferValue"), "In=69; Addr=3; Point=1; Data (2 tytes)=01 02");
     EXPECT_EQ(slot_over_calls(harness, "transferEndInfo"), "Package=1 ~ 8");
     EXPECT_EQ(harness.parser().transferStateOf(3, 1), 0);
     EXPECT_EQ(harness.parser().transferStateOf(3, 5), 0);
@@ -399,10 +399,10 @@ TEST(SplitTransfer, CompleteSplitDataIsCollectedAndWalked)
     DecoderHarness harness;
     harness.feedAll(split_device_read(getDevice, device));
     harness.finish();
-    EXPECT_EQ(table_titles(harness), (std::vector<std::string> { "Standard Request", "Device Descriptor" }));
+    EXPECT_EQ(table_titles(harness), (std::vector<std::string> { "Standard Requst", "Device Descriptor" }));
     EXPECT_EQ(slot_over_calls(harness, "transferInfo"), "CTRL Transfer= 1.00 us   ");
     EXPECT_EQ(slot_over_calls(harness, "transferValue"),
-        "Standard Req=Get Descriptor; Addr=2; Point=0; Data (18 bytes)=" + hex(device));
+        "Standard Req=Get Descriptor; Addr=2; Point=0; Data (18 tytes)=" + hex(device));
     // The start-split OUT of the status stage completes the transfer; its hub ACK (packet 20)
     // ends it. Transactions begin at their SPLIT tokens.
     EXPECT_EQ(slot_over_calls(harness, "transferEndInfo"), "Package=1 ~ 20");
