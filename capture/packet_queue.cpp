@@ -106,7 +106,11 @@ size_t queue_byte_bound_setting()
 
 size_t packet_cost(const DataPacket& entry)
 {
-    return static_cast<size_t>(entry.len) * (entry.data != nullptr) + kEntryOverheadBytes;
+    if (entry.data == nullptr)
+        return kEntrySlotBytes;
+    // A packet in a shared block costs its bytes there; a copy of its own, its heap block.
+    const size_t len = static_cast<size_t>(entry.len);
+    return kEntrySlotBytes + (entry.block != nullptr ? len : heap_block_bytes(len));
 }
 
 size_t queue_bytes_locked(const std::deque<DataPacket>& queue)

@@ -9,7 +9,7 @@
 //   lock is not taken once per packet.
 // - A producer waits on its own condition variable (`cv_producer` live, `s_cv_producer`
 //   replay) while its queue holds queue_bound_locked() entries or queue_byte_bound() bytes or
-//   more (packet bytes plus kEntryOverheadBytes per entry); the bounds apply to each queue
+//   more (what each entry really costs: packet_cost); the bounds apply to each queue
 //   separately. Entries enter and leave a queue only through queue_push_locked,
 //   queue_pop_locked, queue_release_all_locked and the consumer's batch take and return, which
 //   keep its byte count; entries the consumer holds count against neither bound. Producers
@@ -53,8 +53,17 @@ constexpr size_t kConsumerBufferSize = 4096;
 // 256 MiB per queue by default: about 65,000 of the largest packets or millions of short ones,
 // seconds of a full high-speed bus; a longer burst waits in the capture program.
 constexpr size_t kDefaultQueueBytes = size_t(256) << 20;
-// What an entry costs besides its packet bytes: the deque slot and a heap block's header.
-constexpr size_t kEntryOverheadBytes = sizeof(DataPacket) + 16;
+// What an entry's place in a queue costs: its deque slot with its share of the deque's 512-byte
+// node (512 / sizeof(DataPacket) slots a node, with the node's heap header and its pointer in
+// the map of nodes).
+constexpr size_t kDequeSlotsPerNode = 512 / sizeof(DataPacket);
+constexpr size_t kEntrySlotBytes = (512 + 16 + 8 + kDequeSlotsPerNode - 1) / kDequeSlotsPerNode;
+// The heap block new[] gives n bytes under glibc's malloc: the request and the block's 8-byte
+// size field rounded up to 16, and never less than 32 bytes. A 3-byte token costs 32, not 3.
+constexpr size_t heap_block_bytes(size_t n)
+{
+    return n + 8 <= 32 ? 32 : (n + 8 + 15) & ~size_t(15);
+}
 
 // Created before main runs and never destroyed: the pipe reader never ends, and must not find
 // its queue or lock destroyed while the process exits.
@@ -79,7 +88,8 @@ void set_queue_byte_bound(size_t bytes);
 // warning naming it, and the default is used.
 size_t queue_byte_bound_setting();
 
-// Bytes an entry counts for against the byte bound.
+// Bytes an entry counts for against the byte bound: what it really costs, its slot and its
+// packet bytes (in a shared block) or the heap block of its own copy (none for a marker).
 size_t packet_cost(const DataPacket& entry);
 // The bytes queue holds now. Caller must hold mtx.
 size_t queue_bytes_locked(const std::deque<DataPacket>& queue);

@@ -3,9 +3,11 @@
 // the record checks, and the reader thread.
 #include "capture/pipe_reader.h"
 
+
 #include <QDebug>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -32,9 +34,11 @@ constexpr int kPollTimeoutMs = 100;
 constexpr useconds_t kIdlePauseUs = 10000;
 constexpr int kPipeBytes = 1 << 20; // the most an unprivileged process may ask for by default
 constexpr int kLengthFieldBytes = 4;
-// A writer whose first 16 KiB (a few hundred records of any kind) held no acceptable record but
-// refused ones is taken to scramble with another key.
+// A writer whose first 16 KiB (a few hundred records of any kind), or whose first second of
+// bytes, held no acceptable record but records refused for what the key descrambles is taken to
+// scramble with another key. The second tells a slow stream (a quiet bus sends little).
 constexpr uint64_t kStreamKeyCheckBytes = 16384;
+constexpr auto kStreamKeyCheckTime = std::chrono::seconds(1);
 constexpr int kRecordFramingBytes = 8; // sync and length field
 constexpr int kMaxRecordLength = kRecordFramingBytes + kPayloadBufferSize;
 
@@ -58,15 +62,23 @@ void flushPending(PipeReader& r)
 }
 
 // Says once per writer that its records do not descramble with our key: a stream in which
-// records were refused and none was accepted, once checkBytes have arrived (any count when the
-// writer has gone).
+// records failed the checks of what the key descrambles (their packet size) and none was
+// accepted, once checkBytes have arrived or a second has passed since its first byte (at once
+// when the writer has gone, checkBytes 0). Records refused for their framing alone (too long,
+// a header cut short) say nothing about the key and leave the judgement open.
 void checkStreamKey(PipeReader& r, uint64_t checkBytes)
 {
-    if (r.pr_keyChecked || r.pr_bytesSinceHangup < checkBytes || r.pr_bytesSinceHangup == 0)
+    if (r.pr_keyChecked || r.pr_bytesSinceHangup == 0)
+        return;
+    if (r.pr_bytesSinceHangup < checkBytes && std::chrono::steady_clock::now() - r.pr_writerSince < kStreamKeyCheckTime)
+        return;
+    if (r.pr_writerRecords > 0) {
+        r.pr_keyChecked = true;
+        return;
+    }
+    if (r.pr_writerKeyRefused == 0)
         return;
     r.pr_keyChecked = true;
-    if (r.pr_writerRecords > 0 || r.pr_writerRefused == 0)
-        return;
     r.pr_keyMismatches.fetch_add(1, std::memory_order_relaxed);
     qWarning("no record matched the stream key in the first %llu bytes: is the capture program built with the "
              "same key?",
@@ -81,6 +93,7 @@ void writerGone(PipeReader& r)
     r.pr_keyChecked = false;
     r.pr_writerRecords = 0;
     r.pr_writerRefused = 0;
+    r.pr_writerKeyRefused = 0;
     r.pr_head = r.pr_tail = 0;
     if (r.pr_bytesSinceHangup > 0) {
         r.pr_hangups.fetch_add(1, std::memory_order_relaxed);
@@ -112,10 +125,14 @@ int refill(PipeReader& r)
         if (ready == 0) {
             if (r.pr_stop->load(std::memory_order_relaxed))
                 return 0;
+            // A writer that went quiet after a few records is judged by the time too.
+            checkStreamKey(r, kStreamKeyCheckBytes);
             continue;
         }
         const ssize_t n = read(r.pr_fd, r.pr_ahead.get(), PipeReader::kAheadSize);
         if (n > 0) {
+            if (r.pr_bytesSinceHangup == 0)
+                r.pr_writerSince = std::chrono::steady_clock::now();
             r.pr_tail = static_cast<size_t>(n);
             r.pr_bytesSinceHangup += static_cast<uint64_t>(n);
             return static_cast<int>(n);
@@ -145,6 +162,13 @@ void refuse(PipeReader& r)
 {
     r.pr_dropped.fetch_add(1, std::memory_order_relaxed);
     ++r.pr_writerRefused;
+}
+
+// Counts one record refused for what the key descrambles: another key's records fail here.
+void refuseDescrambled(PipeReader& r)
+{
+    refuse(r);
+    ++r.pr_writerKeyRefused;
 }
 
 // Discards n bytes of the stream (fewer when the writer goes away first).
@@ -198,12 +222,12 @@ void readRecord(PipeReader& r)
     const int carried = want - kPayloadHeaderBytes;
     if (size < 0) {
         qDebug("record dropped: packet size %d is negative", size);
-        refuse(r);
+        refuseDescrambled(r);
         return;
     }
     if (size > carried) {
         qDebug("record dropped: packet size %d exceeds the %d bytes carried (length %d)", size, carried, length);
-        refuse(r);
+        refuseDescrambled(r);
         return;
     }
     PacketBlock* block = nullptr;

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -62,6 +63,8 @@ struct PipeReader {
     PacketArena pr_arena; // where the records' packets are copied to
     uint64_t pr_writerRecords = 0; // records accepted from the present writer
     uint64_t pr_writerRefused = 0; // records refused from the present writer
+    uint64_t pr_writerKeyRefused = 0; // of them, refused for what the key descrambles
+    std::chrono::steady_clock::time_point pr_writerSince {}; // the present writer's first byte arrived
     bool pr_keyChecked = false; // the present writer's stream key has been judged
 
     // Readable from any thread.

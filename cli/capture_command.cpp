@@ -46,6 +46,9 @@ constexpr auto kReapLimit = std::chrono::seconds(5);
 // The pipeline counts as drained once nothing has moved for this long: the reader reads the
 // pipe as soon as there is anything in it, so a quiet pipe this long has nothing left in flight.
 constexpr auto kQuietTime = std::chrono::milliseconds(200);
+// After the capture program has gone, bytes in the pipe that give no packet for this long come
+// from a writer that is not ours to wait for; the consumer dispatches thousands a millisecond.
+constexpr auto kDrainStallLimit = std::chrono::seconds(2);
 
 // The pipe's unread byte count, through a read end of our own that never reads.
 class PipeLevel
@@ -76,18 +79,26 @@ private:
 
 // After the capture program has gone: waits until the pipe and the queues are empty and no
 // packet has been dispatched for kQuietTime, or until the packet count has been reached while
-// the consumer worked through what was queued.
+// the consumer worked through what was queued. A stop signal ends the wait at once, and so does
+// a pipe that keeps filling while nothing is dispatched for kDrainStallLimit: another writer (a
+// child the capture program left behind) whose bytes are refused and never end.
 void waitForQuietPipeline(HeadlessPipeline& pipeline, const PipeLevel& pipe)
 {
     uint64_t seen = pipeline.dispatched();
     auto quietSince = std::chrono::steady_clock::now();
-    while (!pipeline.limitReached()) {
+    auto lastDispatch = quietSince;
+    while (!pipeline.limitReached() && !cli_stop_flag()->load()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         const uint64_t now = pipeline.dispatched();
-        if (now != seen || pipe.waiting() > 0 || !HeadlessPipeline::queuesEmpty()) {
+        const auto time = std::chrono::steady_clock::now();
+        if (now != seen) {
             seen = now;
-            quietSince = std::chrono::steady_clock::now();
-        } else if (std::chrono::steady_clock::now() - quietSince >= kQuietTime) {
+            quietSince = lastDispatch = time;
+        } else if (pipe.waiting() > 0 || !HeadlessPipeline::queuesEmpty()) {
+            quietSince = time;
+            if (time - lastDispatch >= kDrainStallLimit)
+                return;
+        } else if (time - quietSince >= kQuietTime) {
             return;
         }
     }
@@ -108,6 +119,7 @@ public:
         m_shownAs = shownAs;
         m_format = format;
         m_speed = speed;
+        m_toStdout = out == kStdStream;
         std::string error;
         if (format == CaptureFileFormat::Unknown)
             error = shownAs + ": unknown capture format (use .tavlo, .pcap or .pcapng)";
@@ -152,7 +164,10 @@ public:
             m_error = error;
         }
         m_open = false;
-        if (!m_ok)
+        // A reader of standard output that went away has all it wanted: no complaint.
+        if (!m_ok && m_toStdout && m_writer.failedErrno() == EPIPE)
+            cli_note_reader_gone();
+        else if (!m_ok)
             cli_report(m_error);
         return m_ok;
     }
@@ -160,7 +175,7 @@ public:
     bool readerGone() const
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        return !m_ok && m_error.find(std::strerror(EPIPE)) != std::string::npos;
+        return !m_ok && m_toStdout && m_writer.failedErrno() == EPIPE;
     }
     bool failed() const
     {
@@ -196,6 +211,7 @@ private:
     std::string m_error;
     bool m_ok = false;
     bool m_open = false;
+    bool m_toStdout = false;
 };
 
 // What became of the capture program.
@@ -248,11 +264,17 @@ int cli_capture(const CliOptions& opts)
         });
         QObject::connect(&io, &interface_io::captureProgramStopped, [&program] { program.ended = true; });
 
+        // Writers the pipe reader found scrambling with another key, before this capture.
+        const uint64_t keyMismatchesBefore = pipe_reader_stats().keyMismatches;
+        bool keyMismatch = false;
+
         interface_io::set_trace_speed(opts.speed);
         io.startTrace();
 
         const auto start = std::chrono::steady_clock::now();
         auto lastFlush = start;
+        bool storageFull = false;
+        uint64_t decodedWhenFull = 0;
         const auto duration = std::chrono::duration<double>(opts.durationSeconds);
         QEventLoop loop;
         QTimer tick;
@@ -266,8 +288,16 @@ int cli_capture(const CliOptions& opts)
                     live.flush();
             }
             const bool timeUp = opts.durationSeconds > 0 && now - start >= duration;
+            // A capture program of another stream key sends nothing we can read: waiting on would
+            // only end with nothing.
+            keyMismatch = keyMismatch || pipe_reader_stats().keyMismatches > keyMismatchesBefore;
+            // A full disk ends the capture: what follows could not be kept.
+            if (!storageFull && pipeline.storageRefused()) {
+                storageFull = true;
+                decodedWhenFull = pipeline.dispatched();
+            }
             if (timeUp || pipeline.limitReached() || program.ended || cli_stop_signal() != 0 || live.readerGone()
-                || printer.failed())
+                || printer.failed() || storageFull || keyMismatch)
                 loop.quit();
         });
         tick.start(kTickMs);
@@ -293,15 +323,31 @@ int cli_capture(const CliOptions& opts)
                 + (program.error.isEmpty() ? std::string() : ": " + program.error.toStdString()) + " (is it on PATH?)");
             status = 1;
         }
+        if (storageFull) {
+            cli_report("capture stopped after " + std::to_string(decodedWhenFull)
+                + " decoded packets: the views or the capture data file cannot keep more (see below)");
+            status = 1;
+            // What is still queued could not be kept either.
+            pipeline.finishNow();
+        }
         // The capture program may end (or be stopped) with packets still queued, among which
         // the count can still be reached.
-        waitForQuietPipeline(pipeline, pipe);
-        if (program.started && endedByItself && !pipeline.limitReached()) {
+        if (!storageFull)
+            waitForQuietPipeline(pipeline, pipe);
+        // The reader judges a writer that went away at once, so a short wrong-key stream is
+        // told too.
+        keyMismatch = keyMismatch || pipe_reader_stats().keyMismatches > keyMismatchesBefore;
+        if (keyMismatch) {
+            cli_report("capture stopped after " + std::to_string(pipeline.dispatched())
+                + " decoded packets: the capture program's records do not match the stream key (QUILLON_STREAM_KEY)");
+            status = 1;
+        }
+        if (program.started && endedByItself && !pipeline.limitReached() && !keyMismatch) {
             cli_report("usb_sniffer ended by itself after " + std::to_string(pipeline.dispatched()) + " decoded packets"
                 + (opts.count != 0 ? ", before the " + std::to_string(opts.count) + " asked for" : std::string()));
             status = 1;
         }
-        if (pipeline.limitReached()) {
+        if (pipeline.limitReached() || storageFull) {
             // The count is exact: what arrived after the last counted packet is not decoded.
             pipeline.finishNow();
         } else {
@@ -312,7 +358,7 @@ int cli_capture(const CliOptions& opts)
         // The consumer has ended: nothing writes any more. The file is completed before the
         // last rows are printed, so that a reader of the output who stops early (a closed pipe)
         // still gets the whole recording.
-        if (writing && !live.close(program.started) && !(toStdout && live.readerGone()))
+        if (writing && !live.close(program.started) && !live.readerGone())
             status = 1;
         printer.printArrived(true);
         if (!printer.finish())

@@ -14,6 +14,13 @@ void cli_report(const std::string& line)
     std::fflush(stderr);
 }
 
+void cli_report_empty_records(const std::string& shownName, uint64_t empty)
+{
+    if (empty > 0)
+        cli_report(shownName + ": skipped " + std::to_string(empty) + (empty == 1 ? " record" : " records")
+            + " of no byte (no packet to decode)");
+}
+
 std::string cli_named_as(const std::string& line, const std::string& path, const std::string& shownAs)
 {
     if (shownAs.empty() || line.compare(0, path.size(), path) != 0)
@@ -27,9 +34,10 @@ std::string cli_shown_name(const std::string& given)
 }
 
 CliRead cli_read_capture(const std::string& path, const CapturePacketDetailSink& sink, uint64_t* packets,
-    const std::string& shownAs, ProgressLine* progress, CaptureFileFormat* format)
+    const std::string& shownAs, ProgressLine* progress, CaptureFileFormat* format, const std::atomic<bool>* stop)
 {
-    const std::atomic<bool>* stop = cli_stop_flag();
+    if (stop == nullptr)
+        stop = cli_stop_flag();
     uint64_t seen = 0;
     CaptureReadResult read = read_capture_file_detailed(
         path,

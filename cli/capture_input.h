@@ -6,6 +6,7 @@
 // read_capture_file_detailed calls it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -28,14 +29,18 @@ enum class CliRead {
 // their link type counts as refused. *packets (may be null) gets the number of packets handed
 // to the sink either way, *format (may be null) the format the file was read as. progress (may
 // be null) is updated as the packets go by.
+// stop (null: the stop signals' flag, cli_stop_flag) ends the reading as a stop signal does.
 CliRead cli_read_capture(const std::string& path, const CapturePacketDetailSink& sink, uint64_t* packets,
-    const std::string& shownAs = std::string(), ProgressLine* progress = nullptr, CaptureFileFormat* format = nullptr);
+    const std::string& shownAs = std::string(), ProgressLine* progress = nullptr, CaptureFileFormat* format = nullptr,
+    const std::atomic<bool>* stop = nullptr);
 
 // The name to show for a file the user gave: "standard input" for "-", else the name itself.
 std::string cli_shown_name(const std::string& given);
 
 // Prints one problem line on standard error, prefixed with the program's name.
 void cli_report(const std::string& line);
+// The line for the records of no byte a decode skipped (none: no line).
+void cli_report_empty_records(const std::string& shownName, uint64_t empty);
 
 // A message that begins with path, with shownAs in its place (the message itself when shownAs
 // is empty or the message begins otherwise).

@@ -6,6 +6,7 @@
 // the usage text or the error itself and chooses the exit status.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -32,12 +33,14 @@ struct CliOptions {
     std::string output; // convert: the file to write; capture: -w, empty when not given; "-" standard output
     // The format output is written in: -F when given, else by output's extension.
     CaptureFileFormat outputFormat = CaptureFileFormat::Unknown;
-    bool quiet = false; // --quiet: no progress on standard error
+    bool quiet = false; // -q, --quiet: no progress on standard error
     bool simulate = false; // capture --simulate: the simulated usb_sniffer first on PATH
     unsigned views = kViewAll;
     CliFormat format = CliFormat::Text;
     int speed = 3; // capture: 1 ls, 2 fs, 3 hs (HighSpeed, as the Trace Config dialog preselects)
-    uint64_t count = 0; // capture: decoded packets to stop after; 0 when not given
+    // -c, --count: decode, the packets to read; capture, the decoded packets to stop after; 0
+    // when not given
+    uint64_t count = 0;
     double durationSeconds = 0; // capture: seconds to stop after; 0 when not given
 };
 
@@ -47,6 +50,22 @@ enum class CliParse {
     Version, // --version or -V was given: print the program's name and version
     Bad, // error names the problem: print it and the usage of opts.command on standard error
 };
+
+// What an option sets.
+enum class CliOptionKind { File, View, Format, Quiet, Count, Duration, Speed, Write, OutFormat, Simulate };
+
+// One option of one subcommand, as the parser accepts it and the usage texts, the man page and
+// the README list it: a short name ('r' for -r), a long one ("--count"), or both.
+struct CliOptionSpec {
+    CliCommand command;
+    CliOptionKind kind;
+    char shortName; // 0 when there is none
+    const char* longName; // null when there is none
+    const char* value; // the value's name in usage texts ("N"); null for a flag
+};
+
+// Every option of every subcommand (--help, -h and --version aside), count entries.
+const CliOptionSpec* cli_option_table(size_t& count);
 
 // "-" as a file name: standard input for an input, standard output for an output.
 constexpr char kStdStream[] = "-";

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // quillon-cli convert: packets from one capture file format into another, unchanged, with
 // their timestamps; the output format is chosen by -F or the output file's extension.
+#include <cerrno>
 #include <cstdio>
 #include <sys/stat.h>
 
@@ -41,6 +42,7 @@ int cli_convert(const CliOptions& opts)
     // input's when that tells the bus speed.
     CaptureFileWriter writer;
     bool opened = false;
+    bool openFailed = false;
     bool written = true;
     std::string error;
     const auto openOnce = [&](uint32_t linkType) {
@@ -52,6 +54,7 @@ int cli_convert(const CliOptions& opts)
                     : kLinkTypeUsb20);
             written = toStdout ? writer.openStream(stdout, shownOut, opts.outputFormat, error, info)
                                : writer.open(opts.output, opts.outputFormat, error, info);
+            openFailed = !written;
         }
         return written;
     };
@@ -67,14 +70,27 @@ int cli_convert(const CliOptions& opts)
         &packets, cli_shown_name(opts.input), &progress);
     if ((read == CliRead::Whole || read == CliRead::Stopped) && packets == 0)
         openOnce(kLinkTypeUsb20);
+    // A reader of standard output that went away has all it wanted: no complaint.
+    const auto readerGone = [&] { return toStdout && writer.failedErrno() == EPIPE; };
     if (!written) {
         // A write that failed (a full disk) must not put a partial file in place of the earlier one.
-        cli_report(error);
+        if (readerGone()) {
+            cli_note_reader_gone();
+        } else {
+            cli_report(error);
+            // The packet that could not be written is the last one read.
+            if (!openFailed)
+                cli_report("convert stopped at packet " + std::to_string(packets) + " of the input; "
+                    + std::to_string(packets > 0 ? packets - 1 : 0) + " packets were written before it");
+        }
         writer.abandon();
         return cli_exit_status(1);
     }
     if (!writer.close(error)) {
-        cli_report(error);
+        if (readerGone())
+            cli_note_reader_gone();
+        else
+            cli_report(error);
         return cli_exit_status(1);
     }
     return cli_exit_status(read == CliRead::Whole && written ? 0 : 1);

@@ -9,6 +9,7 @@
 #include "cli/capture_input.h"
 #include "cli/cli_log.h"
 #include "cli/commands.h"
+#include "cli/decode_stream.h"
 #include "cli/headless_pipeline.h"
 #include "cli/progress.h"
 #include "cli/scratch_dir.h"
@@ -24,6 +25,9 @@ int cli_decode(const CliOptions& opts)
         cli_report(scratch.error());
         return 1;
     }
+    const std::string path = scratch.userPath(opts.input);
+    if (cli_input_is_stream(path))
+        return cli_exit_status(cli_decode_stream(opts, path));
     bool whole;
     {
         HeadlessPipeline pipeline;
@@ -36,19 +40,27 @@ int cli_decode(const CliOptions& opts)
         uint64_t firstTime = 0;
         bool memory = true;
         CaptureFileFormat format = CaptureFileFormat::Unknown;
+        uint64_t empty = 0;
         const CliRead read = cli_read_capture(
-            scratch.userPath(opts.input),
+            path,
             [&](const CapturePacket& p) {
+                // No packet in it: storing it would cost the store, the numbering and the views
+                // memory per record for nothing (a sparse file's holes read as such records).
+                if (p.len == 0) {
+                    ++empty;
+                    return true;
+                }
                 memory = parser->FilePackageSave(
                              p.bytes, static_cast<int>(p.len), static_cast<unsigned long>(p.timestampNs), p.index)
                     >= 0;
                 if (memory && stored == 0)
                     firstTime = p.timestampNs;
                 stored += memory ? 1 : 0;
-                return memory;
+                return memory && (opts.count == 0 || stored < opts.count);
             },
             nullptr, cli_shown_name(opts.input), &progress, &format);
         whole = read == CliRead::Whole;
+        cli_report_empty_records(cli_shown_name(opts.input), empty);
         if (!memory) {
             cli_report(cli_shown_name(opts.input) + ": out of memory after " + std::to_string(stored)
                 + " packets; decoding those");
@@ -67,16 +79,28 @@ int cli_decode(const CliOptions& opts)
         }
         // A refused file has no rows to show: standard output stays empty, as for any failed
         // command a script may pipe on.
+        // A full disk ends the decode at once: the rows that follow could only be counted as lost.
+        bool storageFull = false;
+        uint64_t decodedWhenFull = 0;
         const bool replayed = read != CliRead::Refused && read != CliRead::Stopped
-            && pipeline.replayToEnd([&progress](uint64_t done, uint64_t total) {
+            && pipeline.replayToEnd([&](uint64_t done, uint64_t total) {
                    progress.update("decoded", done, static_cast<double>(done) / static_cast<double>(total));
-                   return cli_stop_signal() == 0;
+                   if (!storageFull && pipeline.storageRefused()) {
+                       storageFull = true;
+                       decodedWhenFull = done;
+                   }
+                   return cli_stop_signal() == 0 && !storageFull;
                });
         progress.clear();
+        if (storageFull) {
+            cli_report("decoding stopped after " + std::to_string(decodedWhenFull) + " of " + std::to_string(stored)
+                + " packets: the views cannot keep their rows (see below); the rows kept are printed");
+            whole = false;
+        }
         // The replay hands the decoder times counted from the first packet; the rows' times are
         // the file's again with the origin added back.
         const PacketLookup lookup = packet_file_lookup(parser->PackageTimeOrigin());
-        if (replayed && !cli_print_views(pipeline, opts.views, opts.format, stdout, lookup))
+        if ((replayed || storageFull) && !cli_print_views(pipeline, opts.views, opts.format, stdout, lookup))
             whole = false;
         if (!replayed)
             pipeline.finishNow();

@@ -4,6 +4,7 @@
 #include "cli/headless_pipeline.h"
 
 #include <QDebug>
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "cli/capture_input.h"
 #include "cli/cli_options.h"
 #include "decoder/dataparse.h"
+#include "decoder/packet_check.h"
 #include "views/largetreemodel.h"
 
 namespace
@@ -66,6 +68,15 @@ bool HeadlessPipeline::reportLosses() const
         lost = true;
     }
     return lost;
+}
+
+bool HeadlessPipeline::storageRefused() const
+{
+    for (LargeTreeModel* model : m_models) {
+        if (model != nullptr && model->lostRowCount() > 0)
+            return true;
+    }
+    return m_io != nullptr && m_io->parser != nullptr && m_io->parser->recordsNotSaved() > 0;
 }
 
 void HeadlessPipeline::reportPipe() const

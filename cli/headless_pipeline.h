@@ -71,6 +71,10 @@ public:
     // count, and one for packets the capture data file could not take; true when anything
     // was lost. Once the consumer has ended.
     bool reportLosses() const;
+    // True once any view lost a row or the capture data file refused a packet (a full disk, a
+    // file size limit): the run can no longer keep everything. Any thread, while the consumer
+    // runs too.
+    bool storageRefused() const;
     // After a live capture: one line to standard error when the pipe reader refused records
     // or the live queue held the capture program back (its bound was reached); nothing when
     // neither happened.
@@ -90,5 +94,6 @@ private:
     std::atomic<uint64_t> m_dispatched { 0 };
     std::atomic<uint64_t> m_limit { 0 };
     std::atomic<bool> m_limitReached { false };
+    std::atomic<uint64_t> m_timeOrigin { 0 };
     PacketObserver m_observer; // set before the consumer starts, never changed
 };

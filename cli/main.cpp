@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // quillon-cli's entry point: parses the command line and runs one subcommand.
 #include <QCoreApplication>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -12,6 +13,32 @@
 #include "cli/commands.h"
 #include "cli/stop_signals.h"
 #include "storage/file_replace.h"
+
+namespace
+{
+
+int runCommand(int argc, char** argv, const CliOptions& opts)
+{
+    if (opts.command == CliCommand::Convert)
+        return cli_convert(opts);
+    // The pipeline is a QThread and the process manager a QProcess.
+    QCoreApplication app(argc, argv);
+    cli_install_log_handler();
+    switch (opts.command) {
+    case CliCommand::Decode:
+        return cli_decode(opts);
+    case CliCommand::Capture:
+        return cli_capture(opts);
+    case CliCommand::Bench:
+        return cli_bench(opts);
+    case CliCommand::Convert:
+    case CliCommand::None:
+        break;
+    }
+    return 2;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -43,21 +70,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "quillon-cli: %s\n", error.c_str());
         return 1;
     }
-    if (opts.command == CliCommand::Convert)
-        return cli_convert(opts);
-    // The pipeline is a QThread and the process manager a QProcess.
-    QCoreApplication app(argc, argv);
-    cli_install_log_handler();
-    switch (opts.command) {
-    case CliCommand::Decode:
-        return cli_decode(opts);
-    case CliCommand::Capture:
-        return cli_capture(opts);
-    case CliCommand::Bench:
-        return cli_bench(opts);
-    case CliCommand::Convert:
-    case CliCommand::None:
-        break;
-    }
-    return 2;
+    const int status = runCommand(argc, argv, opts);
+    // What a command printed through stdio last (bench's figures) goes out here; a reader that
+    // went away ends it as it ends every command.
+    if (std::fflush(stdout) != 0 && errno == EPIPE)
+        cli_note_reader_gone();
+    return cli_exit_status(status);
 }

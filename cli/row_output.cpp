@@ -350,6 +350,10 @@ void appendJsonRow(std::string& out, unsigned view, const int* path, size_t dept
     out.append("], \"attr\": ");
     appendNumber(out, attr);
     appendTypedFields(out, view, depth, attr, isRecord, keyed, lookup, parentNumber, factsRef);
+    // A damaged packet's byte where its PID should be, whether or not it names one.
+    PacketFacts facts;
+    if (damaged && factsRef != 0 && lookup && lookup(0, factsRef, facts))
+        appendNumberField(out, "pid_byte", facts.pid);
     out.append(sections);
     if (!isRecord)
         out.append(", \"record\": false");

@@ -47,8 +47,8 @@ class RowWriter
 {
 public:
     // workers: threads that lay the rows of record() out beside the caller (0: the caller lays
-    // them out itself); they call lookup too. Once *stop (may be null) is set, a write that a
-    // reader holds up gives up with EINTR.
+    // them out itself); they call lookup too. Once *stop (may be null) is set, a
+    // write that a reader holds up gives up with EINTR.
     RowWriter(FILE* out, CliFormat format, PacketLookup lookup = PacketLookup(), int workers = 0,
         const std::atomic<bool>* stop = nullptr);
     // Writes what is still gathered (see flush).
@@ -85,10 +85,11 @@ public:
     // each where the row tells it), info and value, lines as [key, value] or, in the Parse
     // View, [key, value, description]; "record": false is added for a row whose stored bytes
     // are not a record, "damaged": true for the Package View row of a packet that failed its
-    // checks. parentNumber is the packet number of the row's top-level row, for the
-    // Package View's decoded child rows, which do not repeat it (0: none).
-    static std::string jsonLine(
-        unsigned view, const DumpedRow& row, const PacketLookup& lookup = PacketLookup(), uint64_t parentNumber = 0);
+    // checks (with its index, ts_ns and pid_byte when the lookup knows its packet). parentNumber
+    // is the packet number of the row's top-level row, for the Package View's decoded child
+    // rows, which do not repeat it (0: none).
+    static std::string jsonLine(unsigned view, const DumpedRow& row, const PacketLookup& lookup = PacketLookup(),
+        uint64_t parentNumber = 0);
     // True for the Package View row of a damaged packet: its first info key is "Damaged".
     static bool isDamagedRow(unsigned view, const DumpedRow& row);
 

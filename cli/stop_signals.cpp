@@ -9,6 +9,7 @@ namespace
 
 std::atomic<int> g_signal { 0 };
 std::atomic<bool> g_stop { false };
+std::atomic<bool> g_readerGone { false };
 
 extern "C" void onStopSignal(int signal)
 {
@@ -16,6 +17,8 @@ extern "C" void onStopSignal(int signal)
     g_signal.compare_exchange_strong(none, signal);
     g_stop.store(true);
 }
+
+extern "C" void onWakeSignal(int) { }
 
 } // namespace
 
@@ -28,6 +31,13 @@ void cli_install_stop_signals()
     sa.sa_flags = 0;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    sa.sa_handler = onWakeSignal;
+    sigaction(kWakeSignal, &sa, nullptr);
+}
+
+void cli_wake_thread(pthread_t thread)
+{
+    pthread_kill(thread, kWakeSignal);
 }
 
 int cli_stop_signal()
@@ -40,8 +50,21 @@ const std::atomic<bool>* cli_stop_flag()
     return &g_stop;
 }
 
+void cli_note_reader_gone()
+{
+    g_readerGone.store(true);
+    g_stop.store(true);
+}
+
+bool cli_reader_gone()
+{
+    return g_readerGone.load();
+}
+
 int cli_exit_status(int status)
 {
     const int signal = g_signal.load();
-    return signal != 0 ? 128 + signal : status;
+    if (signal != 0)
+        return 128 + signal;
+    return g_readerGone.load() ? kReaderGoneStatus : status;
 }

@@ -43,15 +43,38 @@ ViewPrinter::ViewPrinter(HeadlessPipeline& pipeline, unsigned views, CliFormat f
 {
 }
 
-void ViewPrinter::printArrived(bool final)
+bool ViewPrinter::printIdle()
+{
+    // The consumer is idle when nothing was dispatched while its queues were seen drained
+    // (nothing in its hands either): the rows counted then were appended by dispatches that had
+    // ended. A dispatch that began in between shows in the count.
+    const uint64_t before = m_pipeline.dispatched();
+    const bool idle = HeadlessPipeline::queuesEmpty();
+    int stored[4];
+    for (int i = 0; i < 4; ++i) {
+        LargeTreeModel* model = m_pipeline.model(kViewOrder[i]);
+        stored[i] = model != nullptr ? model->rowCount(0) : 0;
+    }
+    const bool settled = idle && m_pipeline.dispatched() == before;
+    printArrived(false, settled ? (kViewPackage | kViewData) : 0u, settled ? stored : nullptr);
+    return settled;
+}
+
+void ViewPrinter::printArrived(bool final, unsigned complete)
+{
+    printArrived(final, complete, nullptr);
+}
+
+void ViewPrinter::printArrived(bool final, unsigned complete, const int* settledRows)
 {
     for (int i = 0; i < 4; ++i) {
         const unsigned view = kViewOrder[i];
         LargeTreeModel* model = m_pipeline.model(view);
         if ((m_views & view) == 0 || model == nullptr || m_writer.error() != 0)
             continue;
-        const int stored = model->rowCount(0);
-        const int end = final ? stored : stored - 1;
+        // Rows that settled while the consumer was idle are whole; any appended since may not be.
+        const int stored = settledRows != nullptr ? settledRows[i] : model->rowCount(0);
+        const int end = final || (complete & view) != 0 ? stored : stored - 1;
         const bool needsHeading = m_several && (final ? (m_headed & view) == 0 : false);
         if (end <= m_printed[i] && !needsHeading)
             continue;
@@ -63,15 +86,18 @@ void ViewPrinter::printArrived(bool final)
         if (end <= m_printed[i])
             continue;
         // The walk cannot be cut short; after a failed write it only reads the rows on.
-        // With workers, the rows built on reading are built there too: the walk only names them.
+        // Rows built on reading are only named by the walk: the writer builds them where it lays
+        // them out (on its workers, if any), and a damaged row's packet is found by its reference.
         visit_model_root_records(
             *model, m_printed[i], end, [this, view](const VisitedRecord& row) { m_writer.record(view, row); }, m_stop,
-            m_writer.hasWorkers() ? BuiltRows::Named : BuiltRows::Build);
+            BuiltRows::Named);
         m_printed[i] = end;
     }
     if (final)
         printDevices();
     m_writer.flush();
+    if (m_writer.error() == EPIPE)
+        cli_note_reader_gone();
 }
 
 void ViewPrinter::printDevices()
@@ -115,9 +141,11 @@ bool ViewPrinter::finish()
     }
     if (error == 0 && std::fflush(m_out) != 0)
         error = errno != 0 ? errno : EIO;
-    // A reader that went away has all it wanted; a write a stop signal interrupted is the end
-    // the user asked for.
-    if (error == 0 || error == EPIPE || (error == EINTR && cli_stop_signal() != 0))
+    // A reader that went away has all it wanted (the exit status tells it); a write a stop
+    // signal interrupted is the end the user asked for.
+    if (error == EPIPE)
+        cli_note_reader_gone();
+    if (error == 0 || error == EPIPE || (error == EINTR && (cli_stop_signal() != 0 || cli_reader_gone())))
         return true;
     cli_report(std::string("standard output: write failed: ") + std::strerror(error));
     return false;

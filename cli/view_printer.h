@@ -31,10 +31,16 @@ public:
     ViewPrinter& operator=(const ViewPrinter&) = delete;
 
     // Prints the top-level rows (with their children) that arrived since the last call, but for
-    // each view's last one, which may still gain children; with final, all of them. In text
-    // format with several views, a heading comes before a view's rows whenever the previous
-    // rows printed were another view's, and on the final call before every view not yet headed.
-    void printArrived(bool final);
+    // each view's last one, which may still gain children; with final, all of them. complete:
+    // views whose last row is whole too (the consumer is idle, see printIdle). In text format
+    // with several views, a heading comes before a view's rows whenever the previous rows
+    // printed were another view's, and on the final call before every view not yet headed.
+    void printArrived(bool final, unsigned complete = 0);
+    // printArrived(false), with the last row of the Package View and the Data View too when the
+    // consumer is idle: their rows are whole once the dispatch of their packet is (those of the
+    // Transfers View and the Parse View may still grow with later packets). True when the
+    // consumer was idle, so that those last rows were printed.
+    bool printIdle();
     // Flushes out. Returns true when everything was written or the reader went away (EPIPE: a
     // `| head` has all it wanted); otherwise reports the failed write (a full disk) and returns
     // false.
@@ -46,6 +52,10 @@ public:
     bool failed() const { return m_writer.error() != 0; }
 
 private:
+    // printArrived over the top-level row counts settledRows (in kViewOrder; null: as they are
+    // now).
+    void printArrived(bool final, unsigned complete, const int* settledRows);
+
     HeadlessPipeline& m_pipeline;
     const std::atomic<bool>* m_stop; // not owned
     unsigned m_views;

@@ -32,6 +32,7 @@ struct PacketFile {
     std::atomic<uint64_t> used { 0 }; // published length (header and whole records)
     bool unusable = false; // could not be made: not tried again
     bool refusalLogged = false; // a refusal was logged since the file last grew or started over
+    int growthRefused = 0; // errno of the first refused growth (file_map.h); writer only
     PrefaultCursor prefault; // writer only
 };
 
@@ -93,8 +94,8 @@ uint64_t reserve_record(size_t len)
         if (grown > g_file.reserve)
             grown = g_file.reserve;
         if (need > grown
-            || grow_reserved_mapping(
-                   g_file.fd, g_file.base, g_file.reserve, grown, &g_file.mappedSize, &g_file.fileSize)
+            || grow_reserved_mapping(g_file.fd, g_file.base, g_file.reserve, grown, &g_file.mappedSize,
+                   &g_file.fileSize, &g_file.growthRefused)
                 != 0) {
             log_refusal(need > grown ? "it is as large as it can be" : strerror(errno));
             return 0;
@@ -289,6 +290,7 @@ bool packet_file_start_over()
     g_file.prefault = PrefaultCursor {};
     g_rowBytes.store(0, std::memory_order_relaxed);
     g_file.refusalLogged = false;
+    g_file.growthRefused = 0;
     return true;
 }
 

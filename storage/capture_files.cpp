@@ -22,6 +22,10 @@ namespace
 
 constexpr uint32_t kPcapMagicMicro = 0xA1B2C3D4;
 constexpr uint32_t kPcapMagicNano = 0xA1B23C4D;
+// Alexey Kuznetsov's "modified" pcap (libpcap's patched Linux tcpdump): microseconds, and 8 more
+// bytes in each record header (interface index u32, protocol u16, packet type u8, padding u8).
+constexpr uint32_t kPcapMagicModified = 0xA1B2CD34;
+constexpr size_t kPcapModifiedRecordExtra = 8;
 constexpr uint32_t kPcapngSectionHeader = 0x0A0D0D0A;
 constexpr uint32_t kPcapngByteOrderMagic = 0x1A2B3C4D;
 constexpr uint32_t kPcapngInterfaceDescription = 0x00000001;
@@ -35,6 +39,7 @@ constexpr uint32_t kPcapngCustomCopyable = 0x00000BAD;
 constexpr uint32_t kPcapngCustomNotCopyable = 0x40000BAD;
 constexpr uint16_t kPcapngOptEnd = 0;
 constexpr uint16_t kPcapngOptTsresol = 9;
+constexpr uint16_t kPcapngOptTsoffset = 14; // if_tsoffset: signed 64-bit seconds added to every time
 constexpr uint16_t kPcapngOptComment = 1;
 constexpr size_t kPcapFileHeader = 24;
 constexpr size_t kPcapRecordHeader = 16;
@@ -119,8 +124,10 @@ public:
     // it has ended. A failed read of a stream counts as its end; error() says why.
     bool have(uint64_t at, size_t n)
     {
-        if (!m_stream)
+        if (!m_stream) {
+            releaseBehind(at);
             return at <= m_size && n <= m_size - at;
+        }
         while (m_origin + m_window.size() < at + n && !m_eof)
             readMore(at);
         return m_origin + m_window.size() >= at + n && at >= m_origin;
@@ -135,6 +142,23 @@ public:
 
 private:
     uint64_t end() const { return m_stream ? m_origin + m_window.size() : m_size; }
+
+    // The parsers read a mapped file forward and never look behind the offset they ask about
+    // next: the pages well behind it are given back, so that reading a file of any size holds a
+    // bounded part of it (a sparse file's holes, too, become pages when they are read).
+    void releaseBehind(uint64_t at)
+    {
+        if (m_map == nullptr || at < m_released + kReleaseStep + kReleaseKeep)
+            return;
+        const uint64_t upto = (at - kReleaseKeep) & ~(kReleasePage - 1);
+        madvise(const_cast<unsigned char*>(m_map) + m_released, upto - m_released, MADV_DONTNEED);
+        m_released = upto;
+    }
+    // Given back 64 MiB at a time, all but the last MiB before the offset asked about.
+    static constexpr uint64_t kReleaseStep = 64u << 20;
+    static constexpr uint64_t kReleaseKeep = 1u << 20;
+    static constexpr uint64_t kReleasePage = 1u << 16; // a multiple of every page size in use
+    uint64_t m_released = 0; // the mapping's bytes before this were given back
 
     // Drops what lies before keepFrom (the parser has moved past it) and appends the next chunk.
     void readMore(uint64_t keepFrom)
@@ -284,12 +308,23 @@ struct TimeResolution {
 struct Interface {
     uint32_t linkType = 0;
     TimeResolution resolution;
+    int64_t offsetSeconds = 0; // if_tsoffset
+
+    // A packet block's timestamp in nanoseconds since 1970: its units, then the offset. A time
+    // the offset would take before 1970 or beyond 2554 is held at the end it passes.
+    uint64_t toNanoseconds(uint64_t units) const
+    {
+        const unsigned __int128 base = resolution.toNanoseconds(units);
+        const __int128 shifted = static_cast<__int128>(base) + static_cast<__int128>(offsetSeconds) * 1000000000;
+        if (shifted < 0)
+            return 0;
+        return shifted > static_cast<__int128>(UINT64_MAX) ? UINT64_MAX : static_cast<uint64_t>(shifted);
+    }
 };
 
-// Reads the options of an interface description block for if_tsresol.
-TimeResolution readTsresol(const Reader& in, uint64_t at, uint64_t end)
+// Reads the options of an interface description block: if_tsresol and if_tsoffset.
+void readInterfaceOptions(const Reader& in, uint64_t at, uint64_t end, Interface& itf)
 {
-    TimeResolution res;
     while (at + 4 <= end) {
         const uint16_t code = in.u16(at);
         const uint16_t length = in.u16(at + 2);
@@ -298,12 +333,17 @@ TimeResolution readTsresol(const Reader& in, uint64_t at, uint64_t end)
             break;
         if (code == kPcapngOptTsresol && length >= 1) {
             const unsigned char v = *in.src.at(at);
-            res.binary = (v & 0x80) != 0;
-            res.exponent = v & 0x7F;
+            itf.resolution.binary = (v & 0x80) != 0;
+            itf.resolution.exponent = v & 0x7F;
+        } else if (code == kPcapngOptTsoffset && length == 8) {
+            const uint64_t lo = in.u32(at);
+            const uint64_t hi = in.u32(at + 4);
+            // The option is one 64-bit number in the section's byte order.
+            const uint64_t v = in.swapped ? (lo << 32) | hi : (hi << 32) | lo;
+            itf.offsetSeconds = static_cast<int64_t>(v);
         }
         at += (length + 3u) & ~3u;
     }
-    return res;
 }
 
 } // namespace
@@ -333,8 +373,10 @@ CaptureFileFormat capture_format_by_magic(const unsigned char* head, size_t n)
         return CaptureFileFormat::Quillon;
     uint32_t v;
     std::memcpy(&v, head, 4);
-    if (v == kPcapMagicMicro || v == kPcapMagicNano || swap32(v) == kPcapMagicMicro || swap32(v) == kPcapMagicNano)
-        return CaptureFileFormat::Pcap;
+    for (const uint32_t magic : { kPcapMagicMicro, kPcapMagicNano, kPcapMagicModified }) {
+        if (v == magic || swap32(v) == magic)
+            return CaptureFileFormat::Pcap;
+    }
     if (v == kPcapngSectionHeader)
         return CaptureFileFormat::Pcapng;
     return CaptureFileFormat::Unknown;
@@ -435,14 +477,14 @@ CaptureReadResult readPcap(const std::string& path, Source& src, const CapturePa
         fail(r, path, "not a pcap file: " + std::to_string(src.left(0)) + " bytes, shorter than the 24-byte header");
         return r;
     }
-    const uint32_t magic = in.u32(0);
-    bool nano = false;
-    if (magic == kPcapMagicMicro || magic == kPcapMagicNano) {
-        nano = magic == kPcapMagicNano;
-    } else if (swap32(magic) == kPcapMagicMicro || swap32(magic) == kPcapMagicNano) {
+    uint32_t magic = in.u32(0);
+    if (swap32(magic) == kPcapMagicMicro || swap32(magic) == kPcapMagicNano || swap32(magic) == kPcapMagicModified) {
         in.swapped = true;
-        nano = swap32(magic) == kPcapMagicNano;
-    } else {
+        magic = swap32(magic);
+    }
+    const bool nano = magic == kPcapMagicNano;
+    const size_t recordHeader = kPcapRecordHeader + (magic == kPcapMagicModified ? kPcapModifiedRecordExtra : 0);
+    if (magic != kPcapMagicMicro && magic != kPcapMagicNano && magic != kPcapMagicModified) {
         char hex[16];
         std::snprintf(hex, sizeof hex, "0x%08x", magic);
         fail(r, path, std::string("not a pcap file: magic ") + hex);
@@ -459,11 +501,11 @@ CaptureReadResult readPcap(const std::string& path, Source& src, const CapturePa
     packet.fileSize = src.knownSize();
     while (src.have(at, 1)) {
         ++record;
-        if (!src.have(at, kPcapRecordHeader)) {
+        if (!src.have(at, recordHeader)) {
             noteReadError(r, path, src);
             fail(r, path,
-                "record " + std::to_string(record) + ": truncated header (" + std::to_string(src.left(at))
-                    + " of 16 bytes)");
+                "record " + std::to_string(record) + ": truncated header (" + std::to_string(src.left(at)) + " of "
+                    + std::to_string(recordHeader) + " bytes)");
             break;
         }
         const uint64_t sec = in.u32(at);
@@ -482,14 +524,14 @@ CaptureReadResult readPcap(const std::string& path, Source& src, const CapturePa
                     + std::to_string(kStreamBlockLimit));
             break;
         }
-        if (!src.have(at + kPcapRecordHeader, inclLen)) {
+        if (!src.have(at + recordHeader, inclLen)) {
             noteReadError(r, path, src);
             fail(r, path,
                 "record " + std::to_string(record) + ": truncated: " + std::to_string(inclLen) + " bytes announced, "
-                    + std::to_string(src.left(at + kPcapRecordHeader)) + " left");
+                    + std::to_string(src.left(at + recordHeader)) + " left");
             break;
         }
-        at += kPcapRecordHeader;
+        at += recordHeader;
         packet.bytes = src.at(at);
         packet.len = inclLen;
         packet.index = record - 1;
@@ -620,7 +662,7 @@ CaptureReadResult readPcapng(const std::string& path, Source& src, const Capture
             }
             Interface itf;
             itf.linkType = in.u16(body);
-            itf.resolution = readTsresol(in, body + 8, end);
+            readInterfaceOptions(in, body + 8, end, itf);
             interfaces.push_back(itf);
         } else if (type == kPcapngEnhancedPacket || type == kPcapngObsoletePacket) {
             if (end - body < 20) {
@@ -642,7 +684,7 @@ CaptureReadResult readPcapng(const std::string& path, Source& src, const Capture
             packet.bytes = src.at(body + 20);
             packet.len = captured;
             packet.index = frames++;
-            packet.timestampNs = itf.resolution.toNanoseconds(ts);
+            packet.timestampNs = itf.toNanoseconds(ts);
             packet.linkType = itf.linkType;
             packet.bytesRead = at + length;
             packet.options = nullptr;
@@ -671,8 +713,8 @@ CaptureReadResult readPcapng(const std::string& path, Source& src, const Capture
             packet.bytes = src.at(body + 4);
             packet.len = std::min<uint32_t>(original, static_cast<uint32_t>(end - (body + 4)));
             packet.index = frames++;
-            // Simple packet blocks carry no timestamp.
-            packet.timestampNs = 0;
+            // Simple packet blocks carry no timestamp: the interface's offset alone.
+            packet.timestampNs = interfaces[0].toNanoseconds(0);
             packet.linkType = interfaces[0].linkType;
             packet.options = nullptr;
             packet.optionsLen = 0;
@@ -795,7 +837,7 @@ void CaptureFileWriter::abandon()
 bool CaptureFileWriter::put(const void* bytes, size_t n, std::string& error)
 {
     if (n != 0 && std::fwrite(bytes, 1, n, m_file) != n) {
-        error = m_path + ": write failed: " + std::strerror(errno);
+        error = m_path + ": write failed: " + std::strerror(m_errno = errno);
         return false;
     }
     return true;
@@ -1032,7 +1074,7 @@ bool CaptureFileWriter::writeQuillonTotals(std::string& error)
     // Records first, then the header that announces them: a reader never sees a total that
     // runs past the bytes in the file.
     if (std::fflush(m_file) != 0) {
-        error = m_path + ": write failed: " + std::strerror(errno);
+        error = m_path + ": write failed: " + std::strerror(m_errno = errno);
         return false;
     }
     unsigned char totals[16];
@@ -1040,7 +1082,7 @@ bool CaptureFileWriter::writeQuillonTotals(std::string& error)
     std::memcpy(totals, &m_quillonTotal, 8);
     std::memcpy(totals + 8, &offset, 8);
     if (pwrite(fileno(m_file), totals, sizeof totals, 8) != static_cast<ssize_t>(sizeof totals)) {
-        error = m_path + ": write failed: " + std::strerror(errno);
+        error = m_path + ": write failed: " + std::strerror(m_errno = errno);
         return false;
     }
     return true;
@@ -1051,7 +1093,7 @@ bool CaptureFileWriter::flush(std::string& error)
     if (m_file == nullptr)
         return true;
     if (std::fflush(m_file) != 0) {
-        error = m_path + ": write failed: " + std::strerror(errno);
+        error = m_path + ": write failed: " + std::strerror(m_errno = errno);
         return false;
     }
     return writeQuillonTotals(error);
@@ -1066,7 +1108,7 @@ bool CaptureFileWriter::close(std::string& error)
         return false;
     }
     if (std::fflush(m_file) != 0) {
-        error = m_path + ": write failed: " + std::strerror(errno);
+        error = m_path + ": write failed: " + std::strerror(m_errno = errno);
         abandon();
         return false;
     }
@@ -1079,7 +1121,7 @@ bool CaptureFileWriter::close(std::string& error)
     std::fclose(m_file);
     m_file = nullptr;
     if (m_replacement.fr_fd < 0) {
-        error = m_path + ": write failed: " + std::strerror(errno);
+        error = m_path + ": write failed: " + std::strerror(m_errno = errno);
         file_replace_abandon(m_replacement);
         return false;
     }

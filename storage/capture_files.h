@@ -83,9 +83,11 @@ CaptureReadResult read_capture_file_detailed(
 // complete its header) means: records up to the end of the file.
 CaptureReadResult read_quillon_capture_file(const std::string& path, const CapturePacketSink& sink);
 
-// Read every packet of a pcap (microsecond or nanosecond timestamps, either byte order) or
-// pcapng file (section headers, interface descriptions with if_tsresol, enhanced, simple and
-// obsolete packet blocks; other blocks skipped). Every whole record before damage is delivered.
+// Read every packet of a pcap (microsecond or nanosecond timestamps, either byte order, and the
+// "modified" pcap of magic 0xa1b2cd34 with its longer record headers) or pcapng file (section
+// headers, interface descriptions with if_tsresol and if_tsoffset, both applied to the times
+// handed over; enhanced, simple and obsolete packet blocks; other blocks skipped). Every whole
+// record before damage is delivered.
 CaptureReadResult read_pcap_file(const std::string& path, const CapturePacketSink& sink);
 CaptureReadResult read_pcapng_file(const std::string& path, const CapturePacketSink& sink);
 
@@ -150,6 +152,9 @@ public:
     // Gives the file up unfinished: the temporary file is removed and the destination is left
     // as it was (what the destructor does without a successful close()).
     void abandon();
+    // The system's error number of the last failed write (EPIPE: the reader of a stream went
+    // away), 0 while none failed.
+    int failedErrno() const { return m_errno; }
 
 private:
     // Checks the format and names the file for messages; formats lists the accepted ones.
@@ -167,4 +172,5 @@ private:
     CaptureFileFormat m_format = CaptureFileFormat::Unknown;
     std::string m_path;
     uint64_t m_quillonTotal = 0; // record bytes written so far (Quillon format)
+    int m_errno = 0; // of the last failed write
 };

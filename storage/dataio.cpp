@@ -59,7 +59,7 @@ bool reserve_write_locked(HierarchyData* hd, uint64_t write_offset, size_t n)
         size *= 2;
     if (size == hd->mapped_size)
         return true;
-    if (grow_mapped_file(hd->hFile, size, &hd->mapped, &hd->mapped_size, &hd->file_size) != 0)
+    if (grow_mapped_file(hd->hFile, size, &hd->mapped, &hd->mapped_size, &hd->file_size, &hd->growth_refused) != 0)
         return false;
     hd->header = hd->mapped;
     return true;
@@ -316,6 +316,8 @@ int clear_data_file(HierarchyData* hd)
     le_store_u64(hd->header + kHdTotal, 0);
     le_store_u64(hd->header + kHdWriteOffset, kHdHeaderSize);
     hd->read_pos = 0;
+    // The room freed by others since may take the new capture.
+    hd->growth_refused = 0;
     return 0;
 }
 
@@ -324,7 +326,7 @@ int extend_hd_file(HierarchyData* hd, size_t size)
     if (hd == nullptr || !hd->writable)
         return -1;
     std::lock_guard<std::mutex> guard(hd->lock);
-    if (grow_mapped_file(hd->hFile, size, &hd->mapped, &hd->mapped_size, &hd->file_size) != 0)
+    if (grow_mapped_file(hd->hFile, size, &hd->mapped, &hd->mapped_size, &hd->file_size, &hd->growth_refused) != 0)
         return -1;
     hd->header = hd->mapped;
     return 0;

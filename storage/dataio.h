@@ -35,6 +35,7 @@ struct HierarchyData {
     unsigned char* mapped = nullptr; // guarded by lock (remapped on growth)
     size_t mapped_size = 0; // guarded by lock
     size_t file_size = 0; // guarded by lock
+    int growth_refused = 0; // errno of the first refused growth (file_map.h), until a clear; guarded by lock
     unsigned char* header = nullptr; // == mapped; guarded by lock
     uint64_t read_pos = 0; // data bytes consumed by reads since opening or clearing; guarded by lock
     bool writable = false; // set at opening, never changed

@@ -161,11 +161,27 @@ unsigned char* map_file_readonly(int fd, size_t size)
     return static_cast<unsigned char*>(p);
 }
 
-int grow_mapped_file(int fd, size_t new_size, unsigned char** mapped, size_t* mapped_size, size_t* file_size)
+// Reserves the room for a growth unless the file's latch says it was refused before; a refusal
+// sets the latch. 0 or -1 with errno set.
+static int reserve_growth(int fd, size_t new_size, int* refused)
+{
+    if (*refused != 0) {
+        errno = *refused;
+        return -1;
+    }
+    if (reserve_file_space(fd, new_size) != 0) {
+        *refused = errno != 0 ? errno : ENOSPC;
+        return -1;
+    }
+    return 0;
+}
+
+int grow_mapped_file(
+    int fd, size_t new_size, unsigned char** mapped, size_t* mapped_size, size_t* file_size, int* refused)
 {
     // No line here: a full disk fails every later append too, so the caller reports the
     // cause once and counts what it loses.
-    if (reserve_file_space(fd, new_size) != 0)
+    if (reserve_growth(fd, new_size, refused) != 0)
         return -1;
     if (new_size > *file_size)
         *file_size = new_size;
@@ -214,18 +230,17 @@ unsigned char* map_file_reserved(int fd, size_t size, size_t* reserve)
 }
 
 int grow_reserved_mapping(
-    int fd, unsigned char* base, size_t reserve, size_t new_size, size_t* mapped_size, size_t* file_size)
+    int fd, unsigned char* base, size_t reserve, size_t new_size, size_t* mapped_size, size_t* file_size, int* refused)
 {
     if (new_size <= *mapped_size)
         return 0;
     // No line here: a full disk fails every later append too, so the caller reports the
     // cause once and counts what it loses.
-    if (new_size > reserve) {
+    if (new_size > reserve && *refused == 0) {
         // The file would pass the address space reserved for it: as large as it can become.
-        errno = EFBIG;
-        return -1;
+        *refused = EFBIG;
     }
-    if (reserve_file_space(fd, new_size) != 0)
+    if (reserve_growth(fd, new_size, refused) != 0)
         return -1;
     if (new_size > *file_size)
         *file_size = new_size;

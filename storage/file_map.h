@@ -28,11 +28,20 @@ bool data_file_path(const char* name, char* out);
 int reserve_file_space(int fd, size_t size);
 // Maps size bytes of fd shared read-only. Null on failure ("cannot map the row file").
 unsigned char* map_file_readonly(int fd, size_t size);
+// The growth functions below take a file's refusal latch (`int*`, owned by the file's handle,
+// 0 while its growth was never refused): the first refusal of room on disk or of the address
+// space reserved (a full disk, a file size limit) stores its errno there, and every later call
+// then fails at once with that errno without asking the system again. A full disk answers
+// every attempt the same way, and slowly (tmpfs takes and frees what it can on each), so one
+// refused row must not make every later row pay for its own refusal. The handle clears the
+// latch when its file starts over (Clear, a new capture).
+
 // Grows fd to new_size (reserved on disk) and its mapping *mapped (mapped read-write when null)
 // to new_size, where the mapping may move; a failure keeps *mapped and *mapped_size valid and
 // logs nothing (errno says why: the caller reports a cause once, not once per row). *file_size
-// tracks the file's length. 0 or -1.
-int grow_mapped_file(int fd, size_t new_size, unsigned char** mapped, size_t* mapped_size, size_t* file_size);
+// tracks the file's length; *refused is the file's latch (see above). 0 or -1.
+int grow_mapped_file(
+    int fd, size_t new_size, unsigned char** mapped, size_t* mapped_size, size_t* file_size, int* refused);
 
 // Reserves *reserve bytes of address space (no memory, no file), or the largest half, quarter,
 // ... of it that the process can get and that still holds size, and maps the first size bytes
@@ -45,6 +54,6 @@ unsigned char* map_file_reserved(int fd, size_t size, size_t* reserve);
 // behind the mapping at base, which stays where it is. *file_size tracks the file's length. 0,
 // or -1 with nothing mapped anew when the disk space, the reservation (new_size > reserve,
 // errno EFBIG) or the mapping fails; logs nothing (errno says why: the caller reports a cause
-// once, not once per row).
+// once, not once per row). *refused is the file's latch (see above).
 int grow_reserved_mapping(
-    int fd, unsigned char* base, size_t reserve, size_t new_size, size_t* mapped_size, size_t* file_size);
+    int fd, unsigned char* base, size_t reserve, size_t new_size, size_t* mapped_size, size_t* file_size, int* refused);

@@ -202,13 +202,14 @@ unsigned char* entry_by_id(HierarchyStorage* hs, uint64_t id)
 
 int extend_file_locked(HierarchyStorage* hs, size_t size)
 {
-    return grow_reserved_mapping(hs->fd, hs->mapped, hs->reserved, size, &hs->mapped_size, &hs->file_size);
+    return grow_reserved_mapping(
+        hs->fd, hs->mapped, hs->reserved, size, &hs->mapped_size, &hs->file_size, &hs->growth_refused);
 }
 
 int extend_indexfile_locked(HierarchyIndexStorage* index, size_t size)
 {
-    return grow_reserved_mapping(
-        index->fd, index->mapped, index->reserved, size, &index->mapped_size, &index->file_size);
+    return grow_reserved_mapping(index->fd, index->mapped, index->reserved, size, &index->mapped_size,
+        &index->file_size, &index->growth_refused);
 }
 
 // Opens, maps and names one data file for a handle; fills the five out-parameters or leaves

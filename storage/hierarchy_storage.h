@@ -202,6 +202,7 @@ struct HierarchyStorage {
     size_t reserved = 0; // address space reserved for the file (kHsValueReserve, or less if refused)
     size_t mapped_size = 0; // bytes mapped; written under file_lock by the writer only
     size_t file_size = 0; // guarded by file_lock
+    int growth_refused = 0; // errno of the first refused growth (file_map.h); guarded by file_lock
     ChildrenTable children; // guarded by table_lock
     unsigned char* header = nullptr; // == mapped; counts published as the rules above say
     std::mutex table_lock;
@@ -222,6 +223,7 @@ struct HierarchyIndexStorage {
     size_t reserved = 0; // address space reserved for the file (kHsIndexReserve, or less if refused)
     size_t mapped_size = 0; // bytes mapped; written under the owning store's file_lock
     size_t file_size = 0; // guarded by the owning store's file_lock
+    int growth_refused = 0; // errno of the first refused growth (file_map.h); as file_size
     unsigned char* header = nullptr; // == mapped
     std::mutex lock; // never taken: the owning store's file_lock guards the index
     PrefaultCursor prefault; // pages faulted in ahead; guarded by the owning store's file_lock

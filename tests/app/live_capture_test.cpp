@@ -156,3 +156,20 @@ TEST_F(LiveCaptureTest, AStreamOfAnotherKeyIsToldInTheStatusBarOnce)
     run_events_for(350);
     EXPECT_FALSE(bar->currentMessage().contains(told)) << "told again at a later tick";
 }
+
+// A slow capture program of another key (two records a second, far from the bytes the reader
+// otherwise waits for) is told all the same, while it still runs: by the time its bytes waited.
+TEST_F(LiveCaptureTest, ASlowStreamOfAnotherKeyIsToldWhileItRuns)
+{
+    setenv("QUILLON_STREAM_KEY", "another-key!", 1);
+    SimulatedCaptureProgram sniffer(cwd.path() + "/sim", "--rate 2 --count 100000");
+    start_trace(window.get(), 1);
+    unsetenv("QUILLON_STREAM_KEY");
+    const QString told = QStringLiteral("no record matched the stream key: is the capture program built with the same key?");
+    QStatusBar* bar = window->statusBar();
+    ASSERT_TRUE(wait_until([bar, &told] { return bar->currentMessage().contains(told); }, 60000))
+        << bar->currentMessage().toStdString();
+    EXPECT_NE(interfaceApi->procMng->processState(), ProcManager::NotRunning) << "told only once it ended";
+    for (LargeTreeModel* model : models())
+        EXPECT_EQ(model->rowCount(0), 0);
+}

@@ -3,6 +3,7 @@
 // batch, stop, entries put back), and producers blocking at the bound until the consumer makes
 // room in their own queue.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <functional>
 #include <future>
@@ -274,14 +275,40 @@ TEST_F(PacketQueueTest, BatchHoldsTheBoundAndWakesASleepingConsumer)
     EXPECT_LE(largest, bound);
 }
 
+// An entry counts what it costs: its slot and the heap block the allocator really gives its
+// packet copy, which for the short packets that make most of a capture is far more than their
+// bytes. A marker has no copy.
+TEST(PacketCost, CountsTheHeapBlockThePacketCopyReallyTakes)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's allocator lays its blocks out otherwise";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+    GTEST_SKIP() << "a sanitizer's allocator lays its blocks out otherwise";
+#endif
+#endif
+    for (const size_t n : { 0, 1, 3, 11, 23, 24, 25, 40, 41, 100, 515, 1024, 4093, 4096 }) {
+        SCOPED_TRACE(n);
+        unsigned char* copy = new unsigned char[n];
+        // glibc's block: what malloc_usable_size reports and the 8-byte size field before it.
+        EXPECT_EQ(heap_block_bytes(n), malloc_usable_size(copy) + 8);
+        EXPECT_EQ(packet_cost(DataPacket { copy, n, 0 }), kEntrySlotBytes + malloc_usable_size(copy) + 8);
+        delete[] copy;
+    }
+    EXPECT_EQ(packet_cost(DataPacket { nullptr, kLiveEndMarker, 0 }), kEntrySlotBytes);
+    // The slot: its share of a deque node of 512 bytes, at least.
+    EXPECT_GE(kEntrySlotBytes * (512 / sizeof(DataPacket)), size_t { 512 + 16 });
+}
+
 // The byte bound holds back a producer of large packets long before the entry bound: the queue
 // never holds more than the bound plus one entry, the wait is counted, and the bytes come back
 // as the consumer takes.
 TEST_F(PacketQueueTest, ByteBoundHoldsBackTheLiveProducer)
 {
     const std::string packet(4096, 'p');
-    const size_t cost = packet_cost(DataPacket { nullptr, 4096, 0, 0 }) + 4096;
-    ASSERT_EQ(cost, 4096 + kEntryOverheadBytes);
+    unsigned char copy = 0;
+    const size_t cost = packet_cost(DataPacket { &copy, 4096, 0 });
+    ASSERT_EQ(cost, kEntrySlotBytes + heap_block_bytes(4096));
     set_queue_byte_bound(3 * cost);
     live_queue_stats_reset();
     const uint64_t heldBefore = live_queue_stats().heldBack;

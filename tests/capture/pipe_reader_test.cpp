@@ -223,6 +223,37 @@ TEST_F(PipeReaderTest, JudgesAShortWrongKeyStreamWhenItsWriterLeaves)
     EXPECT_EQ(reader->pr_keyMismatches.load(), 1u);
 }
 
+// A slow writer with the wrong key that stays: judged once its bytes have waited a second,
+// without its going away and far short of the bytes that would decide otherwise.
+TEST_F(PipeReaderTest, JudgesAQuietWrongKeyStreamByTheTimeItsBytesWaited)
+{
+    const int fd = open_pipe_writer();
+    ASSERT_GE(fd, 0) << strerror(errno);
+    ASSERT_TRUE(write_all(fd, good_record(kData, "another-key!") + good_record(kData, "another-key!")));
+    EXPECT_TRUE(log.waitFor("no record matched the stream key in the first 62 bytes"));
+    EXPECT_EQ(reader->pr_keyMismatches.load(), 1u);
+    EXPECT_EQ(reader->pr_hangups.load(), 0u) << "judged only when the writer went";
+    close(fd);
+}
+
+// Records refused for their length alone say nothing about the key: a stream that begins with
+// more than 16 KiB of them and goes on with good records raises no key warning.
+TEST_F(PipeReaderTest, OversizeRecordsAtTheStartAreNoKeyMismatch)
+{
+    std::string stream;
+    const std::string oversize = framed_record(8 + kPayloadBufferSize + 100, std::string(kPayloadBufferSize + 100, 'x'));
+    while (stream.size() < 20000)
+        stream += oversize;
+    send(stream + good_record(kSof) + good_record(kSentinel));
+    std::vector<Packet> taken = take_live_until(kSentinel);
+    taken.erase(std::remove(taken.begin(), taken.end(), live_end_marker()), taken.end());
+    EXPECT_EQ(taken, std::vector<Packet>({ kSof }));
+    ASSERT_TRUE(waitUntil([this] { return reader->pr_hangups.load() >= 1; }));
+    EXPECT_EQ(log.count("no record matched the stream key"), 0u);
+    EXPECT_EQ(reader->pr_keyMismatches.load(), 0u);
+    EXPECT_GE(reader->pr_dropped.load(), 3u);
+}
+
 // Where the first writer stops inside its second record.
 class PipeReaderCutOffTest : public PipeReaderTest, public ::testing::WithParamInterface<size_t>
 {

@@ -185,9 +185,12 @@ TEST(CliBadInput, RowsLostToAFileSizeLimitAreCountedAndTold)
     for (const std::string& line : text_lines(limited.err))
         if (line.rfind("quillon-cli: ", 0) == 0)
             summary.push_back(line);
-    // Every view decodes, whichever is printed: each names its losses.
+    // Every view decodes, whichever is printed: each names its losses. The first loss ends the
+    // decoding, which says how far it came.
     const std::regex line("quillon-cli: [0-9]+ rows of the (Package|Transfers|Data|Parse) View lost: "
-                          "(the row files cannot grow: File too large|the row above it was lost)");
+                          "(the row files cannot grow: File too large|the row above it was lost)|"
+                          "quillon-cli: decoding stopped after [0-9]+ of 180000 packets: the views cannot keep their "
+                          "rows \\(see below\\); the rows kept are printed");
     bool packageView = false;
     for (const std::string& l : summary) {
         EXPECT_TRUE(std::regex_match(l, line)) << l;
@@ -217,6 +220,38 @@ TEST(CliBadInput, RowsLostToAFileSizeLimitAreCountedAndTold)
         ASSERT_LT(at, wholeLines.size()) << "line " << i << " is no row of the whole output: " << limitedLines[i];
         ++at;
     }
+}
+
+// Records of no byte hold no packet: decode skips them, from a file and from a stream, says
+// how many once, and shows the rows of the packets around them as if they were not there.
+TEST(CliBadInput, RecordsOfNoByteAreSkippedAndCounted)
+{
+    TempCwd cwd;
+    const std::vector<Packet> packets = sample_packets(30);
+    std::vector<Packet> holey;
+    for (size_t i = 0; i < packets.size(); ++i) {
+        holey.push_back(packets[i]);
+        if (i % 10 == 5)
+            holey.push_back({ {}, packets[i].ts + 1 });
+    }
+    const size_t empties = holey.size() - packets.size();
+    ASSERT_GT(empties, 1u);
+    write_bytes("plain.pcap", pcap_file(packets));
+    write_bytes("holey.pcap", pcap_file(holey));
+    const CliRun plain = run_cli({ "decode", "plain.pcap", "--format", "jsonl", "--view", "package" });
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    const std::string said = ": skipped " + std::to_string(empties) + " records of no byte (no packet to decode)\n";
+    const CliRun file = run_cli({ "decode", "holey.pcap", "--format", "jsonl", "--view", "package" });
+    EXPECT_EQ(file.status, 0);
+    EXPECT_EQ(file.err, "quillon-cli: holey.pcap" + said);
+    const CliRun stream = run_cli_from("holey.pcap", { "decode", "-", "--format", "jsonl", "--view", "package" });
+    EXPECT_EQ(stream.status, 0);
+    EXPECT_EQ(stream.err, "quillon-cli: standard input" + said);
+    // The rows are those of the packets alone, but for the capture indexes and frame numbers,
+    // which count the records skipped.
+    const std::regex index("\"(index|frame)\": [0-9]+, |\\[\"Frame\", \"[0-9]+\"\\], ");
+    EXPECT_EQ(std::regex_replace(file.out, index, ""), std::regex_replace(plain.out, index, ""));
+    EXPECT_EQ(std::regex_replace(stream.out, index, ""), std::regex_replace(plain.out, index, ""));
 }
 
 } // namespace

@@ -117,6 +117,34 @@ TEST(CliCapture, ACaptureProgramEndingEarlyIsReported)
     EXPECT_EQ(without_times(run.out), without_times(run_cli({ "decode", "rec.pcap", "--view", "package" }).out));
 }
 
+// A capture program that scrambles with another stream key delivers nothing readable: the
+// capture ends with status 1 and says why, whether the program keeps sending (judged by the
+// bytes) or sends a little and ends (judged when it goes).
+TEST(CliCapture, AStreamOfAnotherKeyEndsTheCaptureWithStatusOne)
+{
+    TempCwd cwd;
+    const std::string path = simulator_path_env();
+    const std::string sniffer = (std::filesystem::current_path() / "bin" / "cli_test_sniffer").string();
+    const char* const cases[] = { "--rate max", "--count 5 --rate max" };
+    for (const char* arguments : cases) {
+        SCOPED_TRACE(arguments);
+        // Only the capture program gets the other key.
+        {
+            std::ofstream script("bin/usb_sniffer");
+            script << "#!/bin/sh\nQUILLON_STREAM_KEY=another-key! exec \"" << sniffer << "\" \"$@\" " << arguments
+                   << "\n";
+        }
+        const CliRun run = run_cli({ "capture", "--view", "package" }, { path });
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find("no record matched the stream key"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("quillon-cli: capture stopped after 0 decoded packets: the capture program's records do "
+                               "not match the stream key"),
+            std::string::npos)
+            << run.err;
+        EXPECT_EQ(run.out, "");
+    }
+}
+
 TEST(CliCapture, NoisyTrafficGivesValidJsonAndTheViewsOfItsRecording)
 {
     if (!program_on_path("python3"))

@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: BSD-3-Clause
 """Checks quillon-cli jsonl rows: each one against docs/jsonl.schema.json, and the typed packet
-fields against the capture itself (ts_ns and pid of the packet at index, frame = index + 1).
+fields against the capture itself (ts_ns, pid and pid_byte of the packet at index, frame =
+index + 1; a damaged row must name its packet).
 
 usage: check_jsonl.py SCHEMA ROWS PACKETS, PACKETS holding "index timestamp pid-byte" per packet
 of the capture (index: its record number, as frames are counted). Prints the number of rows
@@ -32,12 +33,16 @@ def main():
             errors = sorted(validator.iter_errors(row), key=lambda e: e.path)
             if errors:
                 sys.exit(f"row {rows}: {errors[0].message}: {line.strip()}")
+            if row.get("damaged") and "index" not in row:
+                sys.exit(f"row {rows}: a damaged row without its packet's index: {line.strip()}")
             if "index" in row:
                 if row["frame"] != row["index"] + 1:
                     sys.exit(f"row {rows}: frame {row['frame']} is not index {row['index']} + 1")
                 if row["index"] not in packets:
                     sys.exit(f"row {rows}: index {row['index']} names no packet of the capture")
                 ts, pid = packets[row["index"]]
+                if "pid_byte" in row and row["pid_byte"] != pid:
+                    sys.exit(f"row {rows}: pid_byte {row['pid_byte']}, the capture's packet {row['index']} has {pid}")
                 if row["ts_ns"] != ts:
                     sys.exit(f"row {rows}: ts_ns {row['ts_ns']}, the capture's packet {row['index']} has {ts}")
                 if "pid" in row and PIDS[row["pid"]] != pid:

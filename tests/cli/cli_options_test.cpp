@@ -52,6 +52,20 @@ TEST(CliOptions, AcceptedCommandLinesFillTheirOptions)
         { { "convert", "in.tavlo", "out.pcapng" }, CliCommand::Convert, "in.tavlo", "out.pcapng", kViewAll,
             CliFormat::Text, 3, 0, 0 },
         { { "bench", "big.tavlo" }, CliCommand::Bench, "big.tavlo", "", kViewAll, CliFormat::Text, 3, 0, 0 },
+        // tshark's spellings: -r for the file read, -c for a packet count; short options bundle.
+        { { "decode", "-r", "a.pcap" }, CliCommand::Decode, "a.pcap", "", kViewAll, CliFormat::Text, 3, 0, 0 },
+        { { "decode", "-c", "7", "a.pcap" }, CliCommand::Decode, "a.pcap", "", kViewAll, CliFormat::Text, 3, 7, 0 },
+        { { "decode", "--count=9", "-r", "-" }, CliCommand::Decode, "-", "", kViewAll, CliFormat::Text, 3, 9, 0 },
+        { { "decode", "-qc5", "-ra.pcap" }, CliCommand::Decode, "a.pcap", "", kViewAll, CliFormat::Text, 3, 5, 0 },
+        { { "decode", "-qr", "b.pcap", "--view", "devices" }, CliCommand::Decode, "b.pcap", "", kViewDevices,
+            CliFormat::Text, 3, 0, 0 },
+        { { "capture", "-qc", "100", "-sls" }, CliCommand::Capture, "", "", kViewAll, CliFormat::Text, 1, 100, 0 },
+        { { "capture", "-c3", "-w", "o.pcap" }, CliCommand::Capture, "", "o.pcap", kViewAll, CliFormat::Text, 3, 3, 0 },
+        { { "convert", "-r", "in.tavlo", "out.pcap" }, CliCommand::Convert, "in.tavlo", "out.pcap", kViewAll,
+            CliFormat::Text, 3, 0, 0 },
+        { { "convert", "out.pcap", "-qr", "in.tavlo" }, CliCommand::Convert, "in.tavlo", "out.pcap", kViewAll,
+            CliFormat::Text, 3, 0, 0 },
+        { { "bench", "-r", "big.tavlo" }, CliCommand::Bench, "big.tavlo", "", kViewAll, CliFormat::Text, 3, 0, 0 },
     };
     for (const Accepted& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
@@ -92,6 +106,10 @@ TEST(CliOptions, StandardStreamsOutputFormatsAndFlags)
         { { "capture", "--simulate", "-w", "-", "-F", "pcap" }, "", "-", CaptureFileFormat::Pcap, false, true },
         { { "capture", "-w", "live.tavlo" }, "", "live.tavlo", CaptureFileFormat::Quillon, false, false },
         { { "bench", "--quiet", "-" }, "-", "", CaptureFileFormat::Unknown, true, false },
+        { { "decode", "-q", "-" }, "-", "", CaptureFileFormat::Unknown, true, false },
+        { { "capture", "-q", "--simulate", "-w", "-", "-Fpcapng" }, "", "-", CaptureFileFormat::Pcapng, true, true },
+        { { "convert", "-qF", "pcap", "-r", "-", "-" }, "-", "-", CaptureFileFormat::Pcap, true, false },
+        { { "bench", "-qr", "-" }, "-", "", CaptureFileFormat::Unknown, true, false },
     };
     for (const Streamed& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
@@ -132,7 +150,16 @@ TEST(CliOptions, BadCommandLinesAreRefusedWithTheirReason)
         { { "decode", "a", "--view", "everything" }, CliCommand::Decode, "'everything' is not" },
         { { "decode", "a", "--format=json" }, CliCommand::Decode, "'json' is not" },
         { { "decode", "a", "-w", "o.pcap" }, CliCommand::Decode, "unknown option '-w' for decode" },
-        { { "decode", "a", "--count", "3" }, CliCommand::Decode, "unknown option '--count'" },
+        { { "decode", "a", "--duration", "3" }, CliCommand::Decode, "unknown option '--duration'" },
+        { { "decode", "a", "-c", "0" }, CliCommand::Decode, "-c: '0' is not" },
+        { { "decode", "a", "-qc" }, CliCommand::Decode, "-c needs a value" },
+        { { "decode", "-qx", "a" }, CliCommand::Decode, "unknown option '-x' for decode" },
+        { { "decode", "-r", "a", "b" }, CliCommand::Decode, "unexpected argument 'b'" },
+        { { "decode", "-r", "a", "-r", "b" }, CliCommand::Decode, "-r given twice" },
+        { { "decode", "-r" }, CliCommand::Decode, "-r needs a value" },
+        { { "capture", "-r", "a.pcap" }, CliCommand::Capture, "unknown option '-r' for capture" },
+        { { "convert", "-r", "in.pcap" }, CliCommand::Convert, "missing IN and OUT" },
+        { { "bench", "-c", "5", "x" }, CliCommand::Bench, "unknown option '-c' for bench" },
         { { "capture", "-s", "ss" }, CliCommand::Capture, "'ss' is not ls, fs or hs" },
         { { "capture", "--count", "0" }, CliCommand::Capture, "'0' is not" },
         { { "capture", "--count", "-5" }, CliCommand::Capture, "'-5' is not" },
@@ -173,6 +200,7 @@ TEST(CliOptions, HelpIsRecognisedForTheProgramAndEveryCommand)
         { { "decode", "--help" }, CliCommand::Decode },
         // Help wins over an error that comes later on the line.
         { { "capture", "-h", "--count", "zero" }, CliCommand::Capture },
+        { { "decode", "-qh" }, CliCommand::Decode },
         { { "convert", "--help" }, CliCommand::Convert },
         { { "bench", "--help" }, CliCommand::Bench },
     };

@@ -29,32 +29,46 @@ TEST(CliJsonl, EveryRowOfEverySharedCaptureFollowsTheSchema)
     const std::string schema = std::string(QUILLON_SOURCE_DIR) + "/docs/jsonl.schema.json";
     const std::string checker = std::string(QUILLON_SOURCE_DIR) + "/tests/cli/check_jsonl.py";
     int captures = 0;
+    size_t damagedRows = 0;
+    size_t deviceRows = 0;
     for (const auto& entry : fs::directory_iterator(dir)) {
         const std::string ext = entry.path().extension().string();
         if (ext != ".pcap" && ext != ".pcapng")
             continue;
         SCOPED_TRACE(entry.path().filename().string());
         ++captures;
-        const CliRun run = run_cli({ "decode", entry.path().string(), "--format", "jsonl" });
-        ASSERT_EQ(run.status, 0) << run.err;
-        write_bytes("rows.jsonl", Bytes(run.out.begin(), run.out.end()));
         std::ofstream packets("packets.txt");
         read_capture_file_detailed(entry.path().string(), [&packets](const CapturePacket& p) {
             packets << p.index << ' ' << p.timestampNs << ' ' << (p.len == 0 ? 0 : unsigned(p.bytes[0])) << '\n';
             return true;
         });
         packets.close();
-        const CliRun check = run_program("python3", { checker, schema, "rows.jsonl", "packets.txt" });
-        ASSERT_EQ(check.status, 0) << check.err;
-        // Every row was checked, and most name a packet whose fields were compared.
-        std::istringstream counts(check.out);
-        size_t rows = 0;
-        size_t typed = 0;
-        counts >> rows >> typed;
-        EXPECT_EQ(rows, text_lines(run.out).size());
-        EXPECT_GT(typed, rows / 2);
+        // The four views, and the device tree, which --view all leaves out.
+        for (const char* view : { "all", "devices" }) {
+            SCOPED_TRACE(view);
+            const CliRun run = run_cli({ "decode", entry.path().string(), "--format", "jsonl", "--view", view });
+            ASSERT_EQ(run.status, 0) << run.err;
+            write_bytes("rows.jsonl", Bytes(run.out.begin(), run.out.end()));
+            const CliRun check = run_program("python3", { checker, schema, "rows.jsonl", "packets.txt" });
+            ASSERT_EQ(check.status, 0) << check.err;
+            // Every row was checked, and most rows of the views name a packet whose fields were
+            // compared.
+            std::istringstream counts(check.out);
+            size_t rows = 0;
+            size_t typed = 0;
+            counts >> rows >> typed;
+            EXPECT_EQ(rows, text_lines(run.out).size());
+            if (std::string(view) == "all")
+                EXPECT_GT(typed, rows / 2);
+            for (const std::string& line : text_lines(run.out))
+                damagedRows += line.find("\"damaged\": true") != std::string::npos ? 1 : 0;
+            deviceRows += std::string(view) == "devices" ? rows : 0;
+        }
     }
     EXPECT_GE(captures, 5);
+    // The captures hold damaged packets and enumerations, so both kinds of row were checked.
+    EXPECT_GT(damagedRows, 0u);
+    EXPECT_GT(deviceRows, 0u);
 }
 
 // Every Package View row's frame is the number tshark gives the record whose bytes it shows, and

@@ -265,8 +265,21 @@ TEST(CliPipeline, SignalsEndEveryCommandCleanly)
         EXPECT_EQ(wait_program(pid), c.status);
         EXPECT_EQ(entries("tmp"), 0u) << "a temporary folder was left behind";
         EXPECT_EQ(read_bytes("err.txt"), Bytes()) << "an interrupted read is no damage";
-        // Nothing was decoded to the end, so nothing is printed.
-        EXPECT_EQ(read_bytes("out.txt"), Bytes());
+        // A stream's rows are printed while it arrives: what was printed before the signal is
+        // whole rows of the complete decode; the other commands print nothing.
+        const Bytes out = read_bytes("out.txt");
+        if (c.args.front() == "decode") {
+            write_bytes("whole.pcap", pcap);
+            std::vector<std::string> wholeArgs = c.args;
+            wholeArgs[1] = "whole.pcap";
+            const std::vector<std::string> all = text_lines(run_cli(wholeArgs).out);
+            const std::string printed(out.begin(), out.end());
+            EXPECT_TRUE(printed.empty() || printed.back() == '\n') << "a row was cut";
+            for (const std::string& line : text_lines(printed))
+                EXPECT_NE(std::find(all.begin(), all.end(), line), all.end()) << line;
+        } else {
+            EXPECT_EQ(out, Bytes());
+        }
         if (c.output != nullptr) {
             bool whole = false;
             const std::vector<Packet> written = packets_of(c.output, &whole);
@@ -275,6 +288,148 @@ TEST(CliPipeline, SignalsEndEveryCommandCleanly)
             EXPECT_TRUE(std::equal(written.begin(), written.end(), packets.begin()));
             EXPECT_FALSE(writingOutput()) << "the temporary file was left beside " << c.output;
         }
+    }
+}
+
+// A stream is decoded while it arrives: rows are printed while the writer still holds the
+// stream open, and once it ends the output is what the same packets in a file give.
+TEST(CliPipeline, AStreamIsDecodedWhileItArrives)
+{
+    TempCwd cwd;
+    const Bytes pcap = pcap_file(sample_packets(200));
+    write_bytes("whole.pcap", pcap);
+    struct Case {
+        const char* what;
+        std::vector<std::string> args; // "IN" stands for the input's name
+        bool viaStdin;
+    };
+    const Case cases[] = {
+        { "a FIFO by name, package rows", { "decode", "IN", "--view", "package" }, false },
+        { "standard input, jsonl transfers", { "decode", "-", "--view", "transfers", "--format", "jsonl" }, true },
+        { "-r and every view", { "decode", "-r", "IN" }, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = c.args;
+        std::vector<std::string> fileArgs = c.args;
+        for (size_t i = 0; i < args.size(); ++i) {
+            if (args[i] == "IN" || args[i] == "-") {
+                args[i] = c.viaStdin ? "-" : "in.fifo";
+                fileArgs[i] = "whole.pcap";
+            }
+        }
+        const CliRun expected = run_cli(fileArgs);
+        ASSERT_EQ(expected.status, 0) << expected.err;
+        fs::remove("in.fifo");
+        FifoFeeder feed("in.fifo", pcap, true);
+        const pid_t pid
+            = start_program(cli_program(), args, {}, c.viaStdin ? "in.fifo" : "/dev/null", "rows.txt", "err.txt");
+        // The writer still holds the FIFO open: rows can only come from a decode that does not
+        // wait for the end of its input.
+        EXPECT_TRUE(waitFor([] { return lineCount("rows.txt") >= 20; })) << "no rows while the stream was open";
+        feed.release();
+        EXPECT_EQ(wait_program(pid), 0);
+        EXPECT_EQ(read_bytes("err.txt"), Bytes());
+        const Bytes rows = read_bytes("rows.txt");
+        const std::string printed(rows.begin(), rows.end());
+        if (c.args.size() > 3) {
+            EXPECT_TRUE(printed == expected.out);
+        } else {
+            // With every view, rows of the views interleave under repeated headings: the same
+            // rows, in each view's order.
+            std::vector<std::string> got = text_lines(printed);
+            std::vector<std::string> want = text_lines(expected.out);
+            got.erase(
+                std::remove_if(got.begin(), got.end(), [](const std::string& l) { return l.rfind("== ", 0) == 0; }),
+                got.end());
+            want.erase(
+                std::remove_if(want.begin(), want.end(), [](const std::string& l) { return l.rfind("== ", 0) == 0; }),
+                want.end());
+            std::sort(got.begin(), got.end());
+            std::sort(want.begin(), want.end());
+            EXPECT_TRUE(got == want);
+        }
+    }
+}
+
+// A reader of standard output that goes away (| head) ends every command quietly, with one
+// status, and nothing left in the temporary folder.
+TEST(CliPipeline, AReaderThatGoesAwayEndsEveryCommandWithOneStatus)
+{
+    TempCwd cwd;
+    // Far more output than a pipe holds, so that the writer is still writing when head leaves.
+    write_bytes("big.pcap", pcap_file(sample_packets(20000)));
+    fs::create_directories("tmp");
+    const std::string cli = "'" + cli_program() + "'";
+    const std::vector<std::string> env { simulator_path_env(), "TMPDIR=" + cwd.path() + "/tmp" };
+    const char* const lines[] = {
+        "CLI decode big.pcap | head -1",
+        "CLI decode big.pcap --view package --format jsonl | head -c 10",
+        "cat big.pcap | CLI decode - --view transfers | head -1",
+        "CLI convert big.pcap - -F pcapng | head -c 100",
+        "cat big.pcap | CLI convert -qr - - -F tavlo | head -c 100",
+        "CLI capture -w - -F pcap | head -c 100",
+        "CLI capture --view package | head -1",
+    };
+    for (const char* line : lines) {
+        SCOPED_TRACE(line);
+        std::string command = line;
+        command.replace(command.find("CLI"), 3, cli);
+        // The status of quillon-cli, wherever it stands in the pipe; head's output is dropped.
+        const size_t at = std::string(line).find("CLI") == 0 ? 0 : 1;
+        const CliRun run = run_program(
+            "bash", { "-c", command + " >/dev/null; echo ${PIPESTATUS[" + std::to_string(at) + "]}" }, env);
+        EXPECT_EQ(run.out, "141\n");
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(entries("tmp"), 0u);
+    }
+}
+
+// A full disk (here a file size limit, which refuses growth as a full disk does) ends decode,
+// convert and capture as soon as it is met, with status 1, the count of what was lost and how
+// far the command came; a capture without an end of its own ends too.
+TEST(CliPipeline, AFullDiskEndsEveryCommandWithWhatItCost)
+{
+    TempCwd cwd;
+    const std::vector<Packet> packets = sample_packets(60000);
+    write_bytes("big.pcap", pcap_file(packets));
+    fs::create_directories("tmp");
+    const std::string cli = "'" + cli_program() + "'";
+    const std::vector<std::string> env { simulator_path_env("--rate max"), "TMPDIR=" + cwd.path() + "/tmp" };
+    const std::string total = " of " + std::to_string(packets.size()) + " packets";
+    struct Case {
+        const char* line; // CLI stands for quillon-cli
+        std::string said; // the line that tells where it stopped
+        bool rowsPrinted;
+    };
+    const Case cases[] = {
+        { "CLI decode big.pcap --view package", "quillon-cli: decoding stopped after ", true },
+        { "cat big.pcap | CLI decode - --view package", "quillon-cli: decoding stopped after ", false },
+        { "CLI convert big.pcap out.pcapng", "quillon-cli: convert stopped at packet ", false },
+        { "CLI capture --duration 3600 --view package", "quillon-cli: capture stopped after ", false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::string command = c.line;
+        command.replace(command.find("CLI"), 3, cli);
+        // 6 MiB a file: room for the row files' first 5 MiB, not for their first doubling.
+        const CliRun run = run_program("bash", { "-c", "ulimit -f 6144; " + command }, env);
+        EXPECT_EQ(run.status, 1) << run.err;
+        const size_t at = run.err.find(c.said);
+        ASSERT_NE(at, std::string::npos) << run.err;
+        // It stopped before the end of its input, and said what was lost.
+        if (std::string(c.line).find("decode big.pcap") != std::string::npos) {
+            const std::string line = run.err.substr(at, run.err.find('\n', at) - at);
+            EXPECT_NE(line.find(total), std::string::npos) << line;
+            EXPECT_EQ(line.find("after " + std::to_string(packets.size()) + " of"), std::string::npos) << line;
+        }
+        EXPECT_TRUE(run.err.find(" lost: ") != std::string::npos
+            || run.err.find("write failed: File too large") != std::string::npos)
+            << run.err;
+        if (c.rowsPrinted) {
+            EXPECT_FALSE(run.out.empty()) << "the rows kept are printed";
+        }
+        EXPECT_EQ(entries("tmp"), 0u);
     }
 }
 

@@ -428,3 +428,137 @@ TEST(CaptureFiles, TsharkAgreesWithTheExportedPcap)
     ASSERT_TRUE(back.result.ok) << back.result.error;
     EXPECT_EQ(back.packets, packets);
 }
+
+namespace {
+
+void le16(std::vector<unsigned char>& b, uint16_t v)
+{
+    b.push_back(static_cast<unsigned char>(v));
+    b.push_back(static_cast<unsigned char>(v >> 8));
+}
+
+void le32(std::vector<unsigned char>& b, uint32_t v)
+{
+    le16(b, static_cast<uint16_t>(v));
+    le16(b, static_cast<uint16_t>(v >> 16));
+}
+
+// A little-endian pcapng section with one USB 2.0 interface (if_tsresol 6: microseconds, and
+// if_tsoffset seconds) and one enhanced packet block of an ACK at `units` microseconds.
+std::vector<unsigned char> pcapngWithOffset(int64_t offsetSeconds, uint64_t units)
+{
+    std::vector<unsigned char> b;
+    le32(b, 0x0A0D0D0A); le32(b, 28); le32(b, 0x1A2B3C4D); le16(b, 1); le16(b, 0);
+    le32(b, 0xFFFFFFFF); le32(b, 0xFFFFFFFF); le32(b, 28);
+    // Interface: link type, reserved, snaplen, if_tsresol (4 bytes padded), if_tsoffset (8), end.
+    le32(b, 1); le32(b, 20 + 8 + 12 + 4); le16(b, 288); le16(b, 0); le32(b, 0);
+    le16(b, 9); le16(b, 1); b.insert(b.end(), { 6, 0, 0, 0 });
+    le16(b, 14); le16(b, 8); le32(b, static_cast<uint32_t>(offsetSeconds)); le32(b, static_cast<uint32_t>(static_cast<uint64_t>(offsetSeconds) >> 32));
+    le16(b, 0); le16(b, 0);
+    le32(b, 20 + 8 + 12 + 4);
+    // Enhanced packet: interface 0, time high and low, captured and original length 1, ACK.
+    le32(b, 6); le32(b, 36); le32(b, 0); le32(b, static_cast<uint32_t>(units >> 32)); le32(b, static_cast<uint32_t>(units));
+    le32(b, 1); le32(b, 1); b.insert(b.end(), { PID_ACK, 0, 0, 0 }); le32(b, 36);
+    return b;
+}
+
+// tshark's time of each packet of path, in nanoseconds; empty without tshark.
+std::vector<uint64_t> tsharkTimes(const std::string& path)
+{
+    std::vector<uint64_t> out;
+    if (!haveTshark())
+        return out;
+    int status = 0;
+    const std::string text = runCommand("tshark -r " + path + " -T fields -e frame.time_epoch 2>/dev/null", status);
+    size_t start = 0;
+    for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
+        const std::string line = text.substr(start, nl - start);
+        const size_t dot = line.find('.');
+        std::string frac = dot == std::string::npos ? "" : line.substr(dot + 1);
+        frac.resize(9, '0');
+        out.push_back(std::stoull(line.substr(0, dot)) * 1000000000ull + std::stoull(frac));
+    }
+    return out;
+}
+
+} // namespace
+
+// if_tsoffset moves every time of its interface by whole seconds, either way; what convert
+// writes from it carries the moved times, so that tshark reads the same times from both files.
+TEST(CaptureFiles, PcapngInterfaceTimeOffsetIsApplied)
+{
+    TempCwd cwd;
+    struct Case {
+        int64_t offset;
+        uint64_t units;
+        uint64_t expected;
+    };
+    const Case cases[] = {
+        { 0, 5, 5'000 },
+        { 1'600'000'000, 250, 1'600'000'000'000'250'000ull },
+        { -10, 12'000'000, 2'000'000'000 },
+        { -10, 1'000, 0 }, // before 1970: held at 0
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.offset);
+        writeAll("offset.pcapng", pcapngWithOffset(c.offset, c.units));
+        const auto got = load("offset.pcapng");
+        ASSERT_TRUE(got.result.ok) << got.result.error;
+        ASSERT_EQ(got.packets.size(), 1u);
+        EXPECT_EQ(got.packets[0].ts, c.expected);
+        if (c.expected == 0)
+            continue;
+        save("converted.pcap", got.packets);
+        save("converted.pcapng", got.packets);
+        EXPECT_EQ(load("converted.pcap").packets, got.packets);
+        const std::vector<uint64_t> original = tsharkTimes("offset.pcapng");
+        if (!original.empty()) {
+            EXPECT_EQ(original, std::vector<uint64_t> { c.expected });
+            EXPECT_EQ(tsharkTimes("converted.pcap"), original);
+            EXPECT_EQ(tsharkTimes("converted.pcapng"), original);
+        }
+    }
+}
+
+// The "modified" pcap of patched Linux tcpdumps (magic 0xa1b2cd34): microseconds, and 24-byte
+// record headers. Built by hand, and by editcap when it is installed.
+TEST(CaptureFiles, ModifiedPcapIsRead)
+{
+    TempCwd cwd;
+    std::vector<unsigned char> b;
+    le32(b, 0xA1B2CD34); le16(b, 2); le16(b, 4); le32(b, 0); le32(b, 0); le32(b, 65535); le32(b, 288);
+    const std::vector<std::vector<unsigned char>> packets = { { PID_ACK }, { PID_SOF, 0x12, 0x34 } };
+    uint32_t usec = 10;
+    for (const auto& p : packets) {
+        le32(b, 7); le32(b, usec); le32(b, static_cast<uint32_t>(p.size())); le32(b, static_cast<uint32_t>(p.size()));
+        le32(b, 3); le16(b, 0); b.push_back(4); b.push_back(0); // ifindex, protocol, packet type, pad
+        b.insert(b.end(), p.begin(), p.end());
+        usec += 990;
+    }
+    writeAll("modified.pcap", b);
+    const auto got = load("modified.pcap");
+    ASSERT_TRUE(got.result.ok) << got.result.error;
+    EXPECT_EQ(got.result.format, CaptureFileFormat::Pcap);
+    EXPECT_EQ(got.packets, (std::vector<Packet> { { packets[0], 7'000'010'000 }, { packets[1], 7'001'000'000 } }));
+    // A record cut inside its longer header is reported as such.
+    b.resize(24 + 20);
+    writeAll("cut.pcap", b);
+    EXPECT_NE(load("cut.pcap").result.error.find("truncated header (20 of 24 bytes)"), std::string::npos);
+
+    if (!haveTshark())
+        return;
+    int status = 0;
+    const auto sample = samplePackets();
+    save("plain.pcap", sample);
+    runCommand("editcap -F modpcap plain.pcap editcap.pcap 2>/dev/null", status);
+    if (status != 0)
+        return;
+    const auto viaEditcap = load("editcap.pcap");
+    ASSERT_TRUE(viaEditcap.result.ok) << viaEditcap.result.error;
+    ASSERT_EQ(viaEditcap.packets.size(), sample.size());
+    // editcap keeps microseconds: the packets and their times to the microsecond.
+    for (size_t i = 0; i < sample.size(); ++i) {
+        EXPECT_EQ(viaEditcap.packets[i].bytes, sample[i].bytes);
+        EXPECT_EQ(viaEditcap.packets[i].ts, sample[i].ts / 1000 * 1000);
+    }
+}

@@ -7,14 +7,18 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <sched.h>
 #include <string>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "storage/dataio.h"
+#include "storage/file_map.h"
 #include "storage/hierarchy_storage.h"
 #include "tests/storage/file_bytes.h"
 #include "tests/support/temp_cwd.h"
@@ -120,6 +124,140 @@ void fill_capture_file()
     }
     close_capture_file(in);
     finish(ok, "capture file");
+}
+
+// Lifts the file size limit again (the hard limit stayed where it was).
+bool lift_file_size_limit()
+{
+    rlimit lim {};
+    getrlimit(RLIMIT_FSIZE, &lim);
+    lim.rlim_cur = lim.rlim_max;
+    return setrlimit(RLIMIT_FSIZE, &lim) == 0;
+}
+
+// Only the soft limit is lowered, so that the child can lift it and show that a refused file
+// is not asked to grow again even once it could.
+void lower_soft_file_size_limit()
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit lim {};
+    getrlimit(RLIMIT_FSIZE, &lim);
+    lim.rlim_cur = kFileLimit;
+    if (setrlimit(RLIMIT_FSIZE, &lim) != 0) {
+        std::fprintf(stderr, "setrlimit failed\n");
+        std::exit(2);
+    }
+}
+
+long long size_of(int fd)
+{
+    struct stat st {
+    };
+    return fstat(fd, &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+// The growth functions' latch: after one refusal no further attempt is made (the file stays as
+// it was even where the growth would now succeed) until the latch is cleared.
+void latch_of_the_growth_functions()
+{
+    lower_soft_file_size_limit();
+    const size_t initial = kFileLimit / 2;
+    const size_t beyond = kFileLimit * 2;
+    bool ok = true;
+    {
+        const int fd = open("reserved.bin", O_RDWR | O_CREAT | O_TRUNC, 0600);
+        size_t reserve = beyond * 4;
+        unsigned char* base
+            = fd >= 0 && reserve_file_space(fd, initial) == 0 ? map_file_reserved(fd, initial, &reserve) : nullptr;
+        size_t mapped = initial;
+        size_t fileSize = initial;
+        int refused = 0;
+        ok = base != nullptr;
+        ok = ok && grow_reserved_mapping(fd, base, reserve, beyond, &mapped, &fileSize, &refused) == -1
+            && refused == EFBIG;
+        ok = ok && lift_file_size_limit();
+        errno = 0;
+        ok = ok && grow_reserved_mapping(fd, base, reserve, beyond, &mapped, &fileSize, &refused) == -1
+            && errno == EFBIG && size_of(fd) == static_cast<long long>(initial) && mapped == initial;
+        refused = 0;
+        ok = ok && grow_reserved_mapping(fd, base, reserve, beyond, &mapped, &fileSize, &refused) == 0
+            && mapped == beyond && size_of(fd) == static_cast<long long>(beyond);
+        // Past the reservation is a refusal too, latched alike.
+        ok = ok && grow_reserved_mapping(fd, base, reserve, reserve * 2, &mapped, &fileSize, &refused) == -1
+            && refused == EFBIG;
+        if (base != nullptr)
+            munmap(base, reserve);
+        if (fd >= 0)
+            close(fd);
+    }
+    lower_soft_file_size_limit();
+    {
+        const int fd = open("moving.bin", O_RDWR | O_CREAT | O_TRUNC, 0600);
+        unsigned char* mapped = nullptr;
+        size_t mappedSize = 0;
+        size_t fileSize = 0;
+        int refused = 0;
+        ok = ok && fd >= 0 && grow_mapped_file(fd, initial, &mapped, &mappedSize, &fileSize, &refused) == 0;
+        ok = ok && grow_mapped_file(fd, beyond, &mapped, &mappedSize, &fileSize, &refused) == -1 && refused == EFBIG;
+        ok = ok && lift_file_size_limit();
+        ok = ok && grow_mapped_file(fd, beyond, &mapped, &mappedSize, &fileSize, &refused) == -1
+            && size_of(fd) == static_cast<long long>(initial) && mappedSize == initial;
+        refused = 0;
+        ok = ok && grow_mapped_file(fd, beyond, &mapped, &mappedSize, &fileSize, &refused) == 0 && mappedSize == beyond;
+        if (mapped != nullptr)
+            munmap(mapped, mappedSize);
+        if (fd >= 0)
+            close(fd);
+    }
+    finish(ok, "growth latch");
+}
+
+// A store refused once stays refused, though the disk has room again, until it starts over:
+// the live capture file at its clear, a row store when it is made anew.
+void latch_until_the_file_starts_over()
+{
+    lower_soft_file_size_limit();
+    HierarchyData* hd = open_data_file(kHdLiveFileName);
+    if (hd == nullptr)
+        finish(false, "set-up");
+    const Bytes rec = pattern_bytes(1, 4096);
+    while (write_capture_record(hd, 0, rec.data(), 4096) > 0) { }
+    bool ok = lift_file_size_limit() && write_capture_record(hd, 0, rec.data(), 4096) == 0;
+    ok = ok && clear_data_file(hd) == 0;
+    // After the clear, more than the limit allowed before fits.
+    for (int i = 0; ok && i < static_cast<int>(kFileLimit / 4096) + 10; ++i)
+        ok = write_capture_record(hd, 0, rec.data(), 4096) == 4096 + 12;
+    close_capture_file(hd);
+
+    lower_soft_file_size_limit();
+    HierarchyStorage* hs = hs_create("v.tavlo");
+    HierarchyIndexStorage* index = hs_index_create("i.tavlo", hs);
+    ok = ok && hs != nullptr && index != nullptr;
+    while (ok && hs_insert_data(hs, rec.data(), 4096) != 0) { }
+    ok = ok && lift_file_size_limit() && hs_insert_data(hs, rec.data(), 4096) == 0;
+    hs_close(hs);
+    hs_index_close(index);
+    hs = hs_create("v.tavlo");
+    index = hs_index_create("i.tavlo", hs);
+    for (int i = 0; ok && i < static_cast<int>(kFileLimit / 4096) + 10; ++i)
+        ok = hs_insert_data(hs, rec.data(), 4096) != 0;
+    hs_close(hs);
+    hs_index_close(index);
+    finish(ok, "latched store");
+}
+
+TEST(DiskFull, ARefusedGrowthIsNotAskedForAgainUntilTheFileStartsOver)
+{
+    struct Case {
+        const char* what;
+        void (*body)();
+    };
+    for (const Case& c : { Case { "growth latch", latch_of_the_growth_functions },
+             Case { "latched store", latch_until_the_file_starts_over } }) {
+        SCOPED_TRACE(c.what);
+        TempCwd cwd;
+        EXPECT_EXIT(c.body(), ::testing::ExitedWithCode(0), std::string(c.what) + ": records intact");
+    }
 }
 
 // Exit status of a child that may not mount a file system of its own.
