@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QDebug>
 #include <QFile>
+#include <QSessionManager>
 #include <QLocale>
 #include <QTextCodec>
 #include <QTimer>
@@ -148,6 +149,10 @@ int main(int argc, char* argv[])
     }
 
     MainWindow window;
+    // A logout must not wait on a question nobody may be there to answer; the capture stays in
+    // the live capture file. (SIGTERM ends the process without any close event.)
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &window, &MainWindow::endSessionWithoutQuestions,
+        Qt::DirectConnection);
     window.show();
     app.setStyleSheet(QString::fromLatin1(kApplicationStyleSheet));
     if (!args.file.isEmpty()) {

@@ -333,14 +333,16 @@ void MainWindow::pause_trace()
 
 void MainWindow::on_action_start_triggered()
 {
+    // A trace begins a new capture in empty views.
+    if (!keep_or_discard_capture(tr("Save them before a new trace starts?")))
+        return;
     Dialog dialog;
     // Stop is offered while the dialog is open and stays so until the capture program ends.
     ui->action_start->setEnabled(false);
     ui->action_stop->setEnabled(true);
     if (dialog.exec() == QDialog::Accepted) {
         captureStarted = false;
-        // Live rows carry the capture program's own times.
-        captureStartLabel->clear();
+        clear_capture();
         io->startTrace();
         return;
     }

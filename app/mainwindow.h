@@ -87,7 +87,12 @@ public:
     // views are cleared and the packets replayed. A file that cannot be opened or holds no USB
     // packet is reported in a dialog and changes nothing; a damaged file shows the packets
     // before the damage and says so in the status bar. True when the replay of the file began.
+    // An unsaved capture is first settled (see keep_or_discard_capture) and a running trace
+    // stopped; false when the user cancels that.
     bool openCaptureFile(const QString& path);
+    // Packets of the current capture that no Save has written away yet (what Clear, Open,
+    // Start Trace and Exit would lose).
+    uint64_t unsavedPackets() const;
     // The files opened last, newest first, at most kRecentFileCount (kept with QSettings).
     QStringList recentFiles() const;
     static constexpr int kRecentFileCount = 10;
@@ -113,6 +118,9 @@ public:
 public slots:
     // Shows a status text from the pipeline in the status bar; the text stays until the next one.
     void on_msg_rcv(QString msg);
+    // The desktop session ends (logout): closing asks nothing from now on; an unsaved capture
+    // stays in the live capture file.
+    void endSessionWithoutQuestions();
 
 protected:
     // Deletes the four views' row files, then stops the consumer thread (forcing it only when it
@@ -181,6 +189,17 @@ private slots:
     void transfers_view_reset();
 
 private:
+    // Before a command throws the current capture away: when it holds unsaved packets, asks
+    // whether to save them first ("&Save", "&Discard", "Cancel"; before says what comes next).
+    // True when the command may go on: nothing unsaved, Discard, or Save that worked.
+    bool keep_or_discard_capture(const QString& before);
+    // Save's work after the command's checks: false when nothing was saved (nothing recorded,
+    // the dialog cancelled, the move failed or was cancelled).
+    bool save_capture();
+    // Opens path as openCaptureFile does, once the current capture is settled.
+    bool load_capture_file(const QString& path);
+    // Empties the four views, the docks and the live capture data file (Clear's work).
+    void clear_capture();
     // Appends the three filter groups (check boxes, labels, address and endpoint boxes) to the
     // tool bar and creates the address/endpoint popup list.
     void build_filter_widgets();
@@ -284,6 +303,7 @@ private:
     int progressDelayMs = 400; // see setProgressDelay
     bool stopRequested = false; // Stop Trace was chosen since the capture program last started
     bool captureStarted = false; // the capture program of the last Start Trace did start
+    bool sessionEnding = false; // see endSessionWithoutQuestions
     QTreeView* lastFocusedView = nullptr; // the view of the four that had focus last
     QMetaObject::Connection focusWatch; // keeps lastFocusedView; cut by the destructor
     // The find bar and its search.

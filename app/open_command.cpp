@@ -140,16 +140,31 @@ void MainWindow::refresh_recent_menu()
 
 void MainWindow::on_action_open_triggered()
 {
+    // Asked before the file dialog, and only once: the file is then opened without asking.
+    if (!keep_or_discard_capture(tr("Save them before another capture is opened?")))
+        return;
+    if (io->traceActive())
+        on_action_stop_triggered();
     const QString path = QFileDialog::getOpenFileName(
         nullptr, QStringLiteral("read usb data package"), last_used_folder(), QString::fromLatin1(kOpenFilters));
     if (path.isEmpty()) {
         qWarning() << "cancle read";
         return;
     }
-    openCaptureFile(path);
+    load_capture_file(path);
 }
 
 bool MainWindow::openCaptureFile(const QString& path)
+{
+    if (!keep_or_discard_capture(tr("Save them before another capture is opened?")))
+        return false;
+    // The views will show the file alone; a capture program left running would go on unseen.
+    if (io->traceActive())
+        on_action_stop_triggered();
+    return load_capture_file(path);
+}
+
+bool MainWindow::load_capture_file(const QString& path)
 {
     // The platform's file-name encoding reaches every name the file system holds.
     const QByteArray name = QFile::encodeName(path);
@@ -197,7 +212,7 @@ bool MainWindow::openCaptureFile(const QString& path)
     io->save_package_stop();
     // The views show the file alone: nothing of a live capture still queued or in the pipe.
     io->discardLive();
-    on_action_clear_triggered();
+    clear_capture();
     if (format == CaptureFileFormat::Quillon)
         qDebug() << ">>>data_count:" << quint64(loaded.recordBytes);
     else

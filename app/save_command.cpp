@@ -31,10 +31,20 @@ QString ask_save_destination()
 
 void MainWindow::on_action_save_triggered()
 {
+    save_capture();
+}
+
+bool MainWindow::save_capture()
+{
+    // An empty file would pass for a saved capture.
+    if (unsavedPackets() == 0) {
+        report_status(tr("Nothing to save: no packet was recorded since the capture was last saved or cleared."));
+        return false;
+    }
     const QString destination = ask_save_destination();
     if (destination.isEmpty()) {
         qWarning() << "cancel save";
-        return;
+        return false;
     }
     dataParse* parser = io->parser;
     // Detached, the file holds every packet recorded before this moment and nothing writes it.
@@ -53,4 +63,5 @@ void MainWindow::on_action_save_triggered()
                "tried again.")
                 .arg(destination, reason));
     }
+    return moved;
 }

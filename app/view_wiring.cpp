@@ -190,6 +190,12 @@ void MainWindow::refresh_view(LargeTreeModel* model, int* shown, QTreeView* view
 
 void MainWindow::on_action_clear_triggered()
 {
+    if (keep_or_discard_capture(tr("Save them before the views are cleared?")))
+        clear_capture();
+}
+
+void MainWindow::clear_capture()
+{
     // With the capture program gone, what it still sends (queued, or in the pipe) belongs to
     // the capture being cleared; while it runs, Clear only empties the views and the capture
     // goes on.
@@ -214,6 +220,13 @@ void MainWindow::on_action_clear_triggered()
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
+    if (!keep_or_discard_capture(tr("Save them before Quillon closes?"))) {
+        event->ignore();
+        return;
+    }
+    // Nobody would read what the capture program still sends.
+    if (io->traceActive())
+        on_action_stop_triggered();
     qDebug() << ">>>remove file";
     rawDataModel->deleteFile();
     package_datamodel->deleteFile();

@@ -531,6 +531,10 @@ public:
     // Live packets that could not be recorded in the capture data file since the decoder was
     // made. Any thread.
     uint64_t recordsNotSaved();
+    // Packets of the current capture not yet saved away: the records of the live file and
+    // those kept in memory during a save, counted since the live file was last emptied or
+    // moved by a save that worked. Any thread.
+    uint64_t unsavedRecords();
     // Appends a copy to the store: the new count, or -1 (logged for bad arguments) when len
     // is outside 0..4096, a positive len comes without bytes, or memory runs out.
     int FilePackageSave(const unsigned char* packet, int len, unsigned long timestamp);
@@ -712,6 +716,11 @@ private:
     size_t saveKeptBytes = 0; // bytes in saveKept; guarded by captureFileMutex
     uint64_t saveKeptDropped = 0; // records beyond kSaveKeepLimit; guarded by captureFileMutex
     uint64_t notSaved = 0; // live records the file refused; guarded by captureFileMutex
+    // Records in the live file plus those kept since beginSave; guarded by captureFileMutex.
+    uint64_t liveRecords = 0;
+    // What liveRecords was when beginSave detached the file: given back when the move fails.
+    // Guarded by captureFileMutex.
+    uint64_t detachedRecords = 0;
     bool notSavedLogged = false; // the present run of refusals was logged; guarded by captureFileMutex
 };
 

@@ -41,6 +41,7 @@ int dataParse::PackageSave(const unsigned char* packet, int len, unsigned long t
         errno = 0;
         if (write_capture_record(captureFile, timestamp, packet, len) > 0) {
             notSavedLogged = false;
+            ++liveRecords;
             return 0;
         }
         ++notSaved;
@@ -75,6 +76,7 @@ int dataParse::PackageSave(const unsigned char* packet, int len, unsigned long t
     if (len > 0)
         piece.insert(piece.end(), packet, packet + len);
     saveKeptBytes += recordSize;
+    ++liveRecords;
     return 0;
 }
 
@@ -82,6 +84,12 @@ uint64_t dataParse::recordsNotSaved()
 {
     std::lock_guard<std::mutex> guard(captureFileMutex);
     return notSaved;
+}
+
+uint64_t dataParse::unsavedRecords()
+{
+    std::lock_guard<std::mutex> guard(captureFileMutex);
+    return liveRecords;
 }
 
 void dataParse::flushKeptRecordsLocked()
@@ -119,6 +127,9 @@ void dataParse::open_trace_data_file()
     if (captureFile)
         close_capture_file(captureFile);
     captureFile = open_data_file(kHdLiveFileName);
+    // A fresh file holds only what a save kept meanwhile, already counted.
+    if (!saveDetached)
+        liveRecords = 0;
     flushKeptRecordsLocked();
 }
 
@@ -128,6 +139,10 @@ void dataParse::reopen_trace_data_file()
     if (captureFile)
         close_capture_file(captureFile);
     captureFile = reopen_data_file(kHdLiveFileName);
+    // The records of the detached file are the live file's again, before those kept meanwhile.
+    if (saveDetached)
+        liveRecords += detachedRecords;
+    detachedRecords = 0;
     flushKeptRecordsLocked();
 }
 
@@ -140,6 +155,8 @@ void dataParse::init_data_file()
     std::vector<std::vector<unsigned char>>().swap(saveKept);
     saveKeptBytes = 0;
     saveKeptDropped = 0;
+    liveRecords = 0;
+    detachedRecords = 0;
 }
 
 std::string dataParse::beginSave()
@@ -150,6 +167,8 @@ std::string dataParse::beginSave()
     close_capture_file(captureFile);
     captureFile = nullptr;
     saveDetached = true;
+    detachedRecords = liveRecords;
+    liveRecords = 0;
     return path;
 }
 

@@ -50,7 +50,7 @@ protected:
     void TearDown() override
     {
         trigger_action(window.get(), "action_stop");
-        window->close();
+        close_discarding(window.get());
         drain_queues();
     }
 
@@ -113,6 +113,7 @@ TEST_F(LiveCaptureTest, FillsAllFourViewsAndClearStartsOverAtRowZero)
     ASSERT_NE(interfaceApi->parser->captureFile, nullptr);
     EXPECT_GT(hd_get_total(interfaceApi->parser->captureFile), 0u) << "the live packets were not recorded";
 
+    answer_unsaved_question("discardButton");
     trigger_action(window.get(), "action_clear");
     for (LargeTreeModel* model : models()) {
         EXPECT_EQ(model->rowCount(QModelIndex()), 0);

@@ -46,7 +46,7 @@ protected:
     void TearDown() override
     {
         trigger_action(window.get(), "action_stop");
-        window->close();
+        close_discarding(window.get());
         drain_queues();
     }
     std::string path(const std::string& name) const { return cwd.path() + "/" + name; }
@@ -301,6 +301,11 @@ TEST_F(WindowFilesTest, EachFailureIsToldInTheWindow)
             { "Opened " + good + ": 1000 packets." } },
         { "a Save into a folder that does not exist",
             [&] {
+                // Save needs a recording: the opened files are none.
+                SimulatedCaptureProgram sniffer(path("sim"), "--rate max --count 1000");
+                start_trace(window.get(), 2);
+                wait_until([] { return interfaceApi->procMng->processState() == ProcManager::NotRunning; });
+                wait_for_views_to_settle();
                 answer_file_dialog(QString::fromStdString(nowhere + ".tavlo"));
                 trigger_action(window.get(), "action_save");
             },
