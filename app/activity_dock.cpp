@@ -1,11 +1,11 @@
-// The Activity dock at the bottom: the timeline of the capture (views/activity_view.h) over a
+// The Activity dock at the bottom: the timeline of the capture (views/activity_view.h) beside a
 // table per address and endpoint, both drawn from the counters the consumer thread keeps as
 // packets pass the dispatch (views/bus_activity.h); a click on the timeline goes to the first
 // package of that slice.
 #include <QDockWidget>
 #include <QHeaderView>
 #include <QTableWidget>
-#include <QVBoxLayout>
+#include <QSplitter>
 
 #include "app/mainwindow.h"
 #include "views/activity_view.h"
@@ -17,17 +17,21 @@ namespace
 const char* const kActivityColumns[]
     = { "Address", "Endpoint", "Transactions", "Payload bytes", "NAKs", "STALLs", "Errors", "Share" };
 
+// A header and about two rows: the table fits the dock's slim first height.
+constexpr int kActivityTableMinimumHeight = 60;
+
 } // namespace
 
 void MainWindow::build_activity_dock()
 {
-    auto* content = new QWidget();
-    auto* layout = new QVBoxLayout(content);
-    layout->setContentsMargins(0, 0, 0, 0);
-    activityView = new ActivityView(activity.get(), content);
+    // Side by side: the dock starts as a slim strip, too low for one above the other.
+    activitySplitter = new QSplitter(Qt::Horizontal);
+    activitySplitter->setObjectName(QStringLiteral("activitySplitter"));
+    activitySplitter->setChildrenCollapsible(false);
+    activityView = new ActivityView(activity.get(), activitySplitter);
     activityView->setObjectName(QStringLiteral("activityView"));
-    layout->addWidget(activityView, 2);
-    activityTable = new QTableWidget(0, int(sizeof kActivityColumns / sizeof kActivityColumns[0]), content);
+    activitySplitter->addWidget(activityView);
+    activityTable = new QTableWidget(0, int(sizeof kActivityColumns / sizeof kActivityColumns[0]), activitySplitter);
     activityTable->setObjectName(QStringLiteral("activityTable"));
     QStringList headers;
     for (const char* column : kActivityColumns)
@@ -37,10 +41,13 @@ void MainWindow::build_activity_dock()
     activityTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
     activityTable->horizontalHeader()->setStyleSheet(
         QStringLiteral("QHeaderView::section { background-color: rgb(85, 87, 83); color: white; }"));
-    layout->addWidget(activityTable, 1);
+    activityTable->setMinimumHeight(kActivityTableMinimumHeight);
+    activitySplitter->addWidget(activityTable);
+    activitySplitter->setStretchFactor(0, 3);
+    activitySplitter->setStretchFactor(1, 2);
     activityDock = new QDockWidget(tr("Activity"), this);
     activityDock->setObjectName(QStringLiteral("activityDock"));
-    activityDock->setWidget(content);
+    activityDock->setWidget(activitySplitter);
     activityDock->setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable);
     activityDock->setStyleSheet(enumDock->styleSheet());
     addDockWidget(Qt::BottomDockWidgetArea, activityDock);

@@ -128,6 +128,7 @@ MainWindow::MainWindow(QWidget* parent)
     build_edit_menu();
     build_devices_dock();
     build_activity_dock();
+    build_view_menu();
     refreshTimer->start();
 }
 

@@ -34,6 +34,7 @@ class QDragEnterEvent;
 class QDropEvent;
 class QMenu;
 class QCloseEvent;
+class QShowEvent;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -54,6 +55,8 @@ class DeviceTreeReader;
 class QTreeWidget;
 class QTreeWidgetItem;
 class QToolBar;
+class QSplitter;
+class QHeaderView;
 class interface_io;
 
 namespace Ui
@@ -126,6 +129,9 @@ protected:
     // Deletes the four views' row files, then stops the consumer thread (forcing it only when it
     // has not left 100 ms after being asked), then lets the window close.
     void closeEvent(QCloseEvent* event) override;
+    // The first show restores the remembered layout (or gives the first start's size) just
+    // before the window appears.
+    void showEvent(QShowEvent* event) override;
     // A mouse press on the address or endpoint box opens the pair list under the address box;
     // Return or Enter in either box applies the filter; everything else goes on to the base class.
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -218,6 +224,24 @@ private:
     void refresh_activity();
     // The Devices dock, tabbed with the Enumeration View.
     void build_devices_dock();
+    // The View menu: a show/hide entry per dock and Reset Layout.
+    void build_view_menu();
+    // The layout as built, for Reset Layout; taken before restore_layout changes anything.
+    void take_first_layout();
+    // The first run's size: a share of the screen, centred, the Activity dock a slim strip.
+    void apply_first_size();
+    // Restores geometry, docks, splitters and column widths from the settings, or gives the
+    // window its first size when the settings hold none.
+    void restore_layout();
+    // Keeps geometry, docks, splitters and column widths in the settings (at close).
+    void save_layout() const;
+    // View > Reset Layout: the docks, splitters and columns as built, at the first run's size.
+    void reset_layout();
+    // Shares each splitter's length out by its widgets' stretch factors.
+    void reset_splitters();
+    // The splitters and column headers whose positions are remembered.
+    QList<QSplitter*> remembered_splitters() const;
+    QList<QHeaderView*> remembered_headers() const;
     // One refresh tick's part of the device tree: a slice of new rows, then the tree redrawn
     // when it changed.
     void refresh_devices();
@@ -323,6 +347,11 @@ private:
     QDockWidget* activityDock = nullptr;
     ActivityView* activityView = nullptr;
     QTableWidget* activityTable = nullptr;
+    QSplitter* activitySplitter = nullptr; // the timeline beside the table
+    // The layout as built (take_first_layout), for Reset Layout.
+    QByteArray firstState;
+    QList<QByteArray> firstHeaderStates;
+    bool layoutRestored = false; // the first show has restored the layout
     uint64_t activityShown = 0; // the packet count the dock shows
     // The Devices dock.
     QDockWidget* devicesDock = nullptr;

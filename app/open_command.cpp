@@ -24,6 +24,7 @@
 #include <QVariant>
 #include <vector>
 
+#include "app/app_settings.h"
 #include "app/find_search.h"
 #include "app/mainwindow.h"
 #include "app/ui_mainwindow.h"
@@ -37,8 +38,6 @@ namespace
 {
 
 const char kOpenFilters[] = "usb data file (*.tavlo);;pcap capture (*.pcap *.pcapng);;all files (*)";
-const char kSettingsOrganization[] = "Quillon";
-const char kSettingsApplication[] = "quillon";
 const char kRecentFilesKey[] = "recentFiles";
 const char kLastFolderKey[] = "lastFolder";
 // The progress dialog counts in thousandths of the file: its range is an int, files are not.
@@ -59,11 +58,6 @@ struct LoadedPackets {
     std::vector<Entry> entries;
     uint64_t recordBytes = 0; // what the Quillon format's records take: 12-byte header + bytes each
 };
-
-QSettings settings()
-{
-    return QSettings(QString::fromLatin1(kSettingsOrganization), QString::fromLatin1(kSettingsApplication));
-}
 
 CaptureFileFormat format_of(const QByteArray& name)
 {
@@ -90,18 +84,18 @@ QString refusal_reason(const CaptureReadResult& read, CaptureFileFormat format)
 
 QString last_used_folder()
 {
-    const QString folder = settings().value(QString::fromLatin1(kLastFolderKey)).toString();
+    const QString folder = app_settings().value(QString::fromLatin1(kLastFolderKey)).toString();
     return !folder.isEmpty() && QDir(folder).exists() ? folder : QDir::homePath();
 }
 
 void remember_folder_of(const QString& path)
 {
-    settings().setValue(QString::fromLatin1(kLastFolderKey), QFileInfo(path).absolutePath());
+    app_settings().setValue(QString::fromLatin1(kLastFolderKey), QFileInfo(path).absolutePath());
 }
 
 QStringList MainWindow::recentFiles() const
 {
-    return settings().value(QString::fromLatin1(kRecentFilesKey)).toStringList().mid(0, kRecentFileCount);
+    return app_settings().value(QString::fromLatin1(kRecentFilesKey)).toStringList().mid(0, kRecentFileCount);
 }
 
 void MainWindow::remember_opened(const QString& path)
@@ -110,7 +104,7 @@ void MainWindow::remember_opened(const QString& path)
     QStringList files = recentFiles();
     files.removeAll(absolute);
     files.prepend(absolute);
-    settings().setValue(QString::fromLatin1(kRecentFilesKey), QVariant(files.mid(0, kRecentFileCount)));
+    app_settings().setValue(QString::fromLatin1(kRecentFilesKey), QVariant(files.mid(0, kRecentFileCount)));
     remember_folder_of(absolute);
     refresh_recent_menu();
 }

@@ -7,6 +7,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QSplitter>
 #include <QStatusBar>
 #include <QToolBar>
 #include <QTreeView>
@@ -56,6 +57,10 @@ QSizePolicy expanding_with_stretch(QWidget* widget, int verticalStretch)
     return policy;
 }
 
+// The Transfers View is what one reads a capture by: three quarters of the central height.
+constexpr int kTransfersViewStretch = 3;
+constexpr int kDataViewStretch = 1;
+
 } // namespace
 
 void Ui_MainWindow::setupUi(QMainWindow* MainWindow)
@@ -92,15 +97,22 @@ void Ui_MainWindow::setupUi(QMainWindow* MainWindow)
     verticalLayout->setObjectName(QString::fromLatin1("verticalLayout"));
     // -1 keeps the style's default for the left and right margins.
     verticalLayout->setContentsMargins(-1, 0, -1, 0);
-    treeView_RawData = new LiveTreeView(centralwidget);
+    // A splitter, so that the user can give either view the height; its sizes are remembered.
+    centralSplitter = new QSplitter(Qt::Vertical, centralwidget);
+    centralSplitter->setObjectName(QString::fromLatin1("centralSplitter"));
+    centralSplitter->setChildrenCollapsible(false);
+    verticalLayout->addWidget(centralSplitter);
+    treeView_RawData = new LiveTreeView(centralSplitter);
     treeView_RawData->setObjectName(QString::fromLatin1("treeView_RawData"));
-    treeView_RawData->setSizePolicy(expanding_with_stretch(treeView_RawData, 2));
+    treeView_RawData->setSizePolicy(expanding_with_stretch(treeView_RawData, kTransfersViewStretch));
     treeView_RawData->setLayoutDirection(Qt::LeftToRight);
-    verticalLayout->addWidget(treeView_RawData);
-    treeView_Data = new LiveTreeView(centralwidget);
+    centralSplitter->addWidget(treeView_RawData);
+    treeView_Data = new LiveTreeView(centralSplitter);
     treeView_Data->setObjectName(QString::fromLatin1("treeView_Data"));
-    treeView_Data->setSizePolicy(expanding_with_stretch(treeView_Data, 1));
-    verticalLayout->addWidget(treeView_Data);
+    treeView_Data->setSizePolicy(expanding_with_stretch(treeView_Data, kDataViewStretch));
+    centralSplitter->addWidget(treeView_Data);
+    centralSplitter->setStretchFactor(0, kTransfersViewStretch);
+    centralSplitter->setStretchFactor(1, kDataViewStretch);
     MainWindow->setCentralWidget(centralwidget);
 
     menubar = new QMenuBar(MainWindow);

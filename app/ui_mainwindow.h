@@ -11,6 +11,7 @@ class QAction;
 class QMainWindow;
 class QMenu;
 class QMenuBar;
+class QSplitter;
 class QStatusBar;
 class QToolBar;
 class QTreeView;
@@ -29,6 +30,7 @@ public:
     QAction* actionExit_E;
     QWidget* centralwidget;
     QVBoxLayout* verticalLayout;
+    QSplitter* centralSplitter; // the two central views, one above the other
     QTreeView* treeView_RawData; // Transfers View, upper centre
     QTreeView* treeView_Data; // Data View, lower centre
     QMenuBar* menubar;

@@ -227,6 +227,9 @@ void MainWindow::closeEvent(QCloseEvent* event)
     // Nobody would read what the capture program still sends.
     if (io->traceActive())
         on_action_stop_triggered();
+    // A window never shown has no layout of its own to keep.
+    if (layoutRestored)
+        save_layout();
     qDebug() << ">>>remove file";
     rawDataModel->deleteFile();
     package_datamodel->deleteFile();

@@ -3,14 +3,17 @@
 # a run folder under the build with the build's usb_sniffer first on PATH, optionally starts a
 # trace (Start Trace, then OK in Trace Config) and waits, then grabs the whole screen.
 #
-# Usage: scripts/screenshot.sh OUT.png [--trace SECONDS]
-# Environment: QUILLON_BUILD_DIR (default: build) is the build folder to take the programs from;
-# QUILLON_SCREEN (default: 1280x720x24) is the virtual screen's width x height x depth.
+# Usage: scripts/screenshot.sh OUT.png [--trace SECONDS] [--as-opened]
+# The window is made to fill the screen, unless --as-opened keeps the size and place it opened
+# with. Environment: QUILLON_BUILD_DIR (default: build) is the build folder to take the programs
+# from; QUILLON_SCREEN (default: 1280x720x24) is the virtual screen's width x height x depth;
+# QUILLON_SETTINGS_DIR, when set, is the settings folder (XDG_CONFIG_HOME) Quillon runs with, so
+# that a first start (an empty folder) or a remembered layout can be shown.
 # Needs Xvfb, xdotool, ImageMagick's import and a font (scripts/deps.sh installs them).
 set -euo pipefail
 
 usage() {
-  echo "usage: $0 OUT.png [--trace SECONDS]" >&2
+  echo "usage: $0 OUT.png [--trace SECONDS] [--as-opened]" >&2
   exit 2
 }
 
@@ -18,12 +21,17 @@ usage() {
 out="$1"
 shift
 trace_seconds=""
+as_opened=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --trace)
       [ $# -ge 2 ] || usage
       trace_seconds="$2"
       shift 2
+      ;;
+    --as-opened)
+      as_opened=1
+      shift
       ;;
     *) usage ;;
   esac
@@ -98,6 +106,7 @@ log="$run_dir/quillon.log"
   cd "$run_dir"
   export PATH="$build/sim:$PATH"
   export QT_QPA_PLATFORM=xcb
+  if [ -n "${QUILLON_SETTINGS_DIR:-}" ]; then export XDG_CONFIG_HOME="$QUILLON_SETTINGS_DIR"; fi
   exec "$quillon"
 ) >"$log" 2>&1 &
 quillon_pid=$!
@@ -106,9 +115,11 @@ find_window() { xdotool search --onlyvisible --name "$1" | head -n 1; }
 wait_for 20 find_window "^Quillon" || { echo "screenshot.sh: no Quillon window appeared (log: $log)" >&2; exit 1; }
 window="$(find_window "^Quillon")"
 # Without a window manager nothing gives the window the keyboard; do it by hand.
-xdotool windowmove "$window" 0 0
-# The whole screen, as a maximised window would have it.
-xdotool windowsize "$window" 100% 100%
+if [ -z "$as_opened" ]; then
+  xdotool windowmove "$window" 0 0
+  # The whole screen, as a maximised window would have it.
+  xdotool windowsize "$window" 100% 100%
+fi
 xdotool windowfocus --sync "$window"
 
 if [ -n "$trace_seconds" ]; then

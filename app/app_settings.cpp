@@ -1,0 +1,7 @@
+// Quillon's settings store.
+#include "app/app_settings.h"
+
+QSettings app_settings()
+{
+    return QSettings(QStringLiteral("Quillon"), QStringLiteral("quillon"));
+}
