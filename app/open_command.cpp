@@ -37,7 +37,9 @@
 namespace
 {
 
-const char kOpenFilters[] = "usb data file (*.tavlo);;pcap capture (*.pcap *.pcapng);;all files (*)";
+// Every capture the readers take first, so that a pcap shows without changing the filter.
+const char kOpenFilters[] = "Captures (*.tavlo *.pcap *.pcapng);;Quillon captures (*.tavlo);;pcap captures (*.pcap);;"
+                            "pcapng captures (*.pcapng);;All files (*)";
 const char kRecentFilesKey[] = "recentFiles";
 const char kLastFolderKey[] = "lastFolder";
 // The progress dialog counts in thousandths of the file: its range is an int, files are not.

@@ -29,7 +29,8 @@ namespace
 {
 
 const char kHeaderStyle[] = "QHeaderView::section {   background-color: rgb(85, 87, 83);   color: white;}";
-const char kDockStyle[] = "QDockWidget::title {   background-color: #f5f5f5;}";
+// Dark titles on the light title bars, whatever the palette's window text.
+const char kDockStyle[] = "QDockWidget { color: black; }QDockWidget::title {   background-color: #f5f5f5;}";
 
 // Often enough that a live capture looks live, rarely enough that announcing costs nothing.
 constexpr int kRefreshIntervalMs = 100;

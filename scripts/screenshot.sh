@@ -3,9 +3,10 @@
 # a run folder under the build with the build's usb_sniffer first on PATH, optionally starts a
 # trace (Start Trace, then OK in Trace Config) and waits, then grabs the whole screen.
 #
-# Usage: scripts/screenshot.sh OUT.png [--trace SECONDS] [--as-opened]
+# Usage: scripts/screenshot.sh OUT.png [--trace SECONDS] [--as-opened] [--keys KEYS]
 # The window is made to fill the screen, unless --as-opened keeps the size and place it opened
-# with. Environment: QUILLON_BUILD_DIR (default: build) is the build folder to take the programs
+# with. --keys sends xdotool key names (blank-separated, "ctrl+o") to the window before the
+# grab, to show a dialog or a menu. Environment: QUILLON_BUILD_DIR (default: build) is the build folder to take the programs
 # from; QUILLON_SCREEN (default: 1280x720x24) is the virtual screen's width x height x depth;
 # QUILLON_SETTINGS_DIR, when set, is the settings folder (XDG_CONFIG_HOME) Quillon runs with, so
 # that a first start (an empty folder) or a remembered layout can be shown.
@@ -13,7 +14,7 @@
 set -euo pipefail
 
 usage() {
-  echo "usage: $0 OUT.png [--trace SECONDS] [--as-opened]" >&2
+  echo "usage: $0 OUT.png [--trace SECONDS] [--as-opened] [--keys KEYS]" >&2
   exit 2
 }
 
@@ -22,6 +23,7 @@ out="$1"
 shift
 trace_seconds=""
 as_opened=""
+keys=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --trace)
@@ -32,6 +34,11 @@ while [ $# -gt 0 ]; do
     --as-opened)
       as_opened=1
       shift
+      ;;
+    --keys)
+      [ $# -ge 2 ] || usage
+      keys="$2"
+      shift 2
       ;;
     *) usage ;;
   esac
@@ -131,6 +138,14 @@ if [ -n "$trace_seconds" ]; then
   sleep "$trace_seconds"
 else
   sleep 1
+fi
+
+if [ -n "$keys" ]; then
+  # The closed Trace Config dialog took the focus with it.
+  xdotool windowfocus --sync "$window"
+  # shellcheck disable=SC2086 # one xdotool argument per key name
+  xdotool key --clearmodifiers $keys
+  sleep 1.5
 fi
 
 import -window root "$out"

@@ -4,6 +4,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDropEvent>
+#include <QFileDialog>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
@@ -358,4 +359,24 @@ TEST_F(WindowFilesTest, EachFailureIsToldInTheWindow)
             EXPECT_TRUE(contains(told, part)) << "told: " << told << "\nmissing: " << part;
         wait_for_views_to_settle();
     }
+}
+
+// The Open dialog offers every capture at once first, then each format, then all files.
+TEST_F(WindowFilesTest, OpenOffersAllCapturesFirst)
+{
+    QStringList filters;
+    QString selected;
+    on_next_modal([&](QWidget* modal) {
+        if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+            filters = dialog->nameFilters();
+            selected = dialog->selectedNameFilter();
+        }
+        static_cast<QDialog*>(modal)->reject();
+    });
+    trigger_action(window.get(), "action_open");
+    EXPECT_EQ(filters,
+        QStringList({ QStringLiteral("Captures (*.tavlo *.pcap *.pcapng)"), QStringLiteral("Quillon captures (*.tavlo)"),
+            QStringLiteral("pcap captures (*.pcap)"), QStringLiteral("pcapng captures (*.pcapng)"),
+            QStringLiteral("All files (*)") }));
+    EXPECT_EQ(selected, QStringLiteral("Captures (*.tavlo *.pcap *.pcapng)"));
 }
