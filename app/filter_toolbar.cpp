@@ -68,6 +68,7 @@ void MainWindow::filterProc()
     apply_filter_to(capDataModel, capTV);
     progressBar->setValue(100);
     progressBar->hide();
+    show_filter_state();
 }
 
 void MainWindow::apply_filter_to(LargeTreeModel* model, QTreeView* view)

@@ -124,6 +124,7 @@ MainWindow::MainWindow(QWidget* parent)
     connect(io->procMng, &ProcManager::processStopped, this, &MainWindow::capture_program_stopped);
 
     build_status_bar();
+    build_filter_state();
     build_find_bar();
     build_edit_menu();
     build_devices_dock();

@@ -84,6 +84,9 @@ public:
     void openFileProc();
     // The filter word built last (0xFFFF0000 until the filter is first applied).
     uint32_t filterWord() const { return attr_flag; }
+    // What the filter hides, as the tool bar and the status bar say it; empty while it hides
+    // nothing.
+    QString filterText() const;
 
     // Opens a capture file (.tavlo, pcap or pcapng, told apart by its first bytes) as the Open
     // command does after its dialog: read whole behind a cancellable progress dialog, then the
@@ -213,6 +216,13 @@ private:
     QCheckBox* add_filter_check_box(const char* objectName, const char* text);
     // Adds a group label with text to the tool bar.
     void add_filter_label(const char* text);
+    // The tool bar's and the status bar's "filtered: ..." labels and the views' notes of rows
+    // the filter hides.
+    void build_filter_state();
+    // Shows the filter word's description, or hides the labels when it hides nothing.
+    void show_filter_state();
+    // Part of the tick: a view the filter leaves empty says how many rows it hides.
+    void refresh_hidden_rows();
     // Adds the help menu's About entry.
     void build_help_menu();
     // The Edit menu: Copy, Copy payload as hex, Find, Find Next, Find Previous, Go to package; and
@@ -323,6 +333,10 @@ private:
     // Status bar, right end: "capture starts ..." with the wall-clock time of an opened pcap or
     // pcapng file's first packet, whose rows count their times from it; empty otherwise.
     QLabel* captureStartLabel;
+    QLabel* filterToolLabel = nullptr; // "filtered: ..." at the tool bar's end
+    QAction* filterToolAction = nullptr; // shows and hides filterToolLabel in the bar
+    QLabel* filterStatusLabel = nullptr; // "filtered: ..." in the status bar
+    std::vector<QLabel*> hiddenRowNotes; // over the Package, Transfers and Data Views
     QMenu* recentMenu = nullptr; // FIle > Open Recent
     int progressDelayMs = 400; // see setProgressDelay
     bool stopRequested = false; // Stop Trace was chosen since the capture program last started

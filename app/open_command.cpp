@@ -234,7 +234,11 @@ bool MainWindow::load_capture_file(const QString& path)
                           .arg(stored)
                           .arg(loaded.entries.size()));
     } else {
-        report_status(tr("Opened %1: %2 packets.").arg(path).arg(stored));
+        // A filter left on from the capture before may hide all of this one: say it stays on.
+        const QString filter = filterText();
+        report_status(filter.isEmpty()
+                ? tr("Opened %1: %2 packets.").arg(path).arg(stored)
+                : tr("Opened %1: %2 packets; the filter stays on (%3).").arg(path).arg(stored).arg(filter));
     }
     // A pcap or pcapng file's times are wall-clock times: the rows count from the first packet,
     // whose time the status bar shows.

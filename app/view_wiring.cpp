@@ -137,6 +137,7 @@ void MainWindow::refresh_views()
     refresh_view(package_parsemodel, &parseRowsShown, parseView);
     refresh_devices();
     refresh_activity();
+    refresh_hidden_rows();
     report_new_failures();
 }
 

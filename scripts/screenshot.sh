@@ -3,10 +3,10 @@
 # a run folder under the build with the build's usb_sniffer first on PATH, optionally starts a
 # trace (Start Trace, then OK in Trace Config) and waits, then grabs the whole screen.
 #
-# Usage: scripts/screenshot.sh OUT.png [--trace SECONDS] [--as-opened] [--keys KEYS]
+# Usage: scripts/screenshot.sh OUT.png [--trace SECONDS] [--as-opened] [--click X,Y] [--keys KEYS]
 # The window is made to fill the screen, unless --as-opened keeps the size and place it opened
 # with. --keys sends xdotool key names (blank-separated, "ctrl+o") to the window before the
-# grab, to show a dialog or a menu. Environment: QUILLON_BUILD_DIR (default: build) is the build folder to take the programs
+# grab, to show a dialog or a menu; --click clicks the screen point X,Y first (a dock's row). Environment: QUILLON_BUILD_DIR (default: build) is the build folder to take the programs
 # from; QUILLON_SCREEN (default: 1280x720x24) is the virtual screen's width x height x depth;
 # QUILLON_SETTINGS_DIR, when set, is the settings folder (XDG_CONFIG_HOME) Quillon runs with, so
 # that a first start (an empty folder) or a remembered layout can be shown.
@@ -14,7 +14,7 @@
 set -euo pipefail
 
 usage() {
-  echo "usage: $0 OUT.png [--trace SECONDS] [--as-opened] [--keys KEYS]" >&2
+  echo "usage: $0 OUT.png [--trace SECONDS] [--as-opened] [--click X,Y] [--keys KEYS]" >&2
   exit 2
 }
 
@@ -24,6 +24,7 @@ shift
 trace_seconds=""
 as_opened=""
 keys=""
+click=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --trace)
@@ -38,6 +39,11 @@ while [ $# -gt 0 ]; do
     --keys)
       [ $# -ge 2 ] || usage
       keys="$2"
+      shift 2
+      ;;
+    --click)
+      [ $# -ge 2 ] && [[ "$2" =~ ^[0-9]+,[0-9]+$ ]] || usage
+      click="$2"
       shift 2
       ;;
     *) usage ;;
@@ -140,6 +146,10 @@ else
   sleep 1
 fi
 
+if [ -n "$click" ]; then
+  xdotool mousemove "${click%,*}" "${click#*,}" click 1
+  sleep 1
+fi
 if [ -n "$keys" ]; then
   # The closed Trace Config dialog took the focus with it.
   xdotool windowfocus --sync "$window"
