@@ -47,7 +47,8 @@ const char kMenuBarStyle[] = "QMenuBar {   color: #FFFFFF;}QMenuBar::item:select
 const char kFileMenuStyle[] = "QMenu {   color: #FFFFFF;}QMenu::item:selected {   background-color: "
                               "#3498DB;}QMenu::item:disabled {background-color: #3498DB;}";
 const char kToolsMenuStyle[] = "QMenu {   color: #FFFFFF;}QMenu::item:selected {   background-color: #3498DB;}";
-const char kToolBarStyle[] = "QToolBar QToolButton:disabled {    background-color: #000000;}";
+// A disabled button shows its greyed icon on the bar's own background.
+const char kToolBarStyle[] = "QToolBar QToolButton:disabled {    background-color: transparent;}";
 const char kStatusBarStyle[] = "QStatusBar::item { border: 0px; }";
 
 // Filter boxes take device addresses and endpoint numbers; 100 bounds what can be typed.
@@ -86,7 +87,7 @@ MainWindow::MainWindow(QWidget* parent)
     Q_INIT_RESOURCE(resources);
 
     ui->setupUi(this);
-    setWindowTitle(QString::fromLatin1(kProductName) + QStringLiteral("  ") + QString::fromLatin1(kMakerWebAddress));
+    setWindowTitle(QString::fromLatin1(kProductName));
 
     // A capture program left over from an earlier run would hold the pipe we are about to make.
     KillProcessByName("usb_sniffer");
@@ -130,6 +131,7 @@ MainWindow::MainWindow(QWidget* parent)
     build_devices_dock();
     build_activity_dock();
     build_view_menu();
+    set_capture_state(CaptureState::Ready);
     refreshTimer->start();
 }
 
@@ -278,12 +280,15 @@ void MainWindow::build_status_bar()
     captureStartLabel = new QLabel(QString(), this);
     captureStartLabel->setObjectName(QStringLiteral("captureStartLabel"));
     statusBar()->addPermanentWidget(captureStartLabel, 0);
+    packageCountLabel = new QLabel(QString(), this);
+    packageCountLabel->setObjectName(QStringLiteral("packageCountLabel"));
+    statusBar()->addPermanentWidget(packageCountLabel, 0);
     statusBar()->setStyleSheet(QString::fromLatin1(kStatusBarStyle));
 }
 
 void MainWindow::on_msg_rcv(QString msg)
 {
-    statusLabel->setText(msg);
+    statusLabel->setToolTip(msg);
 }
 
 void MainWindow::report_failure(const QString& title, const QString& text)
@@ -329,6 +334,8 @@ void MainWindow::capture_program_stopped()
 
 void MainWindow::pause_trace()
 {
+    if (captureState == CaptureState::Capturing)
+        set_capture_state(CaptureState::Stopped);
     ui->action_start->setEnabled(true);
     ui->action_stop->setEnabled(false);
 }
@@ -346,6 +353,7 @@ void MainWindow::on_action_start_triggered()
         captureStarted = false;
         clear_capture();
         io->startTrace();
+        set_capture_state(CaptureState::Capturing);
         return;
     }
     pause_trace();

@@ -17,9 +17,11 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QElapsedTimer>
 #include <QModelIndex>
 #include <QString>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <set>
 #include <string>
@@ -82,6 +84,9 @@ public:
     // Starts the replay of the packets the Open command loaded; logs and does nothing when the
     // packet store is empty.
     void openFileProc();
+    // What the window is doing, as its title and status bar say it.
+    enum class CaptureState { Ready, Capturing, Stopped, Opened };
+    CaptureState captureStateNow() const { return captureState; }
     // The filter word built last (0xFFFF0000 until the filter is first applied).
     uint32_t filterWord() const { return attr_flag; }
     // What the filter hides, as the tool bar and the status bar say it; empty while it hides
@@ -122,7 +127,7 @@ public:
     void setProgressDelay(int ms) { progressDelayMs = ms; }
 
 public slots:
-    // Shows a status text from the pipeline in the status bar; the text stays until the next one.
+    // Keeps a status text from the pipeline ("parsePackage: N") as the status text's tool tip.
     void on_msg_rcv(QString msg);
     // The desktop session ends (logout): closing asks nothing from now on; an unsaved capture
     // stays in the live capture file.
@@ -223,6 +228,13 @@ private:
     void show_filter_state();
     // Part of the tick: a view the filter leaves empty says how many rows it hides.
     void refresh_hidden_rows();
+    // The title and the status text for a new state: file is the capture opened (Opened),
+    // packets the packets it holds.
+    void set_capture_state(CaptureState state, const QString& file = QString(), uint64_t packets = 0);
+    // Part of the tick: the status text (with the capture rate) and the package count.
+    void refresh_status();
+    // "low speed", "full speed", "high speed" for a trace speed (1, 2, 3).
+    static QString speed_name(int speed);
     // Adds the help menu's About entry.
     void build_help_menu();
     // The Edit menu: Copy, Copy payload as hex, Find, Find Next, Find Previous, Go to package; and
@@ -333,6 +345,12 @@ private:
     // Status bar, right end: "capture starts ..." with the wall-clock time of an opened pcap or
     // pcapng file's first packet, whose rows count their times from it; empty otherwise.
     QLabel* captureStartLabel;
+    QLabel* packageCountLabel = nullptr; // status bar: "N packages"
+    CaptureState captureState = CaptureState::Ready;
+    QString captureTitle; // what follows "Quillon - " in the title; empty: nothing
+    QString openedText; // the Opened state's status text
+    QElapsedTimer rateClock; // the capture rate's clock
+    std::deque<std::pair<qint64, uint64_t>> rateSamples; // (ms, packets) over the last second
     QLabel* filterToolLabel = nullptr; // "filtered: ..." at the tool bar's end
     QAction* filterToolAction = nullptr; // shows and hides filterToolLabel in the bar
     QLabel* filterStatusLabel = nullptr; // "filtered: ..." in the status bar

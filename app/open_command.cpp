@@ -240,6 +240,7 @@ bool MainWindow::load_capture_file(const QString& path)
                 ? tr("Opened %1: %2 packets.").arg(path).arg(stored)
                 : tr("Opened %1: %2 packets; the filter stays on (%3).").arg(path).arg(stored).arg(filter));
     }
+    set_capture_state(CaptureState::Opened, path, stored);
     // A pcap or pcapng file's times are wall-clock times: the rows count from the first packet,
     // whose time the status bar shows.
     if (format != CaptureFileFormat::Quillon && stored > 0) {

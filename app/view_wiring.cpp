@@ -138,6 +138,7 @@ void MainWindow::refresh_views()
     refresh_devices();
     refresh_activity();
     refresh_hidden_rows();
+    refresh_status();
     report_new_failures();
 }
 
@@ -216,6 +217,7 @@ void MainWindow::clear_capture()
     activity->clear();
     activityShown = ~uint64_t(0);
     captureStartLabel->clear();
+    set_capture_state(CaptureState::Ready);
     if (io->parser != nullptr)
         io->parser->init_data_file();
 }

@@ -109,7 +109,9 @@ TEST_F(LiveCaptureTest, FillsAllFourViewsAndClearStartsOverAtRowZero)
     run_events_for(350);
     EXPECT_EQ(packageView->verticalScrollBar()->value(), 0);
     auto* status = named_child<QLabel>(window.get(), "statusLabel");
-    EXPECT_TRUE(status->text().startsWith(QStringLiteral("parsePackage: "))) << status->text().toStdString();
+    // The pipeline's own count stays at hand as the status text's tool tip.
+    EXPECT_TRUE(status->toolTip().startsWith(QStringLiteral("parsePackage: "))) << status->toolTip().toStdString();
+    EXPECT_TRUE(status->text().startsWith(QStringLiteral("Stopped: "))) << status->text().toStdString();
     ASSERT_NE(interfaceApi->parser->captureFile, nullptr);
     EXPECT_GT(hd_get_total(interfaceApi->parser->captureFile), 0u) << "the live packets were not recorded";
 

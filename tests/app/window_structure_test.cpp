@@ -251,7 +251,7 @@ TEST_F(WindowStructureTest, CentralViewsAndStatusBar)
     ASSERT_NE(progress, nullptr);
     EXPECT_EQ(status->parentWidget(), window->statusBar());
     EXPECT_EQ(progress->parentWidget(), window->statusBar());
-    EXPECT_TRUE(status->text().isEmpty());
+    EXPECT_EQ(status->text().toStdString(), "Ready: Start Trace or Open a capture");
     EXPECT_TRUE(progress->isHidden());
     EXPECT_TRUE(progress->isTextVisible());
 }
@@ -271,9 +271,9 @@ TEST_F(WindowStructureTest, DarkPaletteAndTitle)
     EXPECT_EQ(window->menuBar()->palette().color(QPalette::Active, QPalette::WindowText), QColor(Qt::black));
     EXPECT_EQ(window->menuBar()->palette().color(QPalette::Active, QPalette::Window), background);
 
-    // The product name, two blanks, the maker's web address.
+    // The product name alone until a capture is shown; the maker's address is the About box's.
     const QString address = QString::fromLatin1(kMakerWebAddress);
     EXPECT_TRUE(address.startsWith(QStringLiteral("https://"))) << kMakerWebAddress;
     EXPECT_FALSE(address.contains(QLatin1Char(' '))) << kMakerWebAddress;
-    EXPECT_EQ(window->windowTitle(), QStringLiteral("Quillon  ") + address);
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Quillon"));
 }
