@@ -257,6 +257,9 @@ private:
     void restore_layout();
     // Keeps geometry, docks, splitters and column widths in the settings (at close).
     void save_layout() const;
+    // View > Compact Rows: the Package, Transfers and Data Views' rows on one line each (the
+    // choice is remembered).
+    void set_compact_rows(bool compact);
     // View > Reset Layout: the docks, splitters and columns as built, at the first run's size.
     void reset_layout();
     // Shares each splitter's length out by its widgets' stretch factors.

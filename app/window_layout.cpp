@@ -18,6 +18,7 @@
 #include "app/app_settings.h"
 #include "app/mainwindow.h"
 #include "app/ui_mainwindow.h"
+#include "views/tabledelegate.h"
 
 namespace
 {
@@ -26,6 +27,7 @@ const char kGeometryKey[] = "window/geometry";
 const char kStateKey[] = "window/state";
 const char kSplittersKey[] = "window/splitters/";
 const char kHeadersKey[] = "window/headers/";
+const char kCompactRowsKey[] = "view/compactRows";
 // Bumped when the docks change, so that an older layout is not forced on new docks.
 constexpr int kLayoutVersion = 1;
 // The first window takes this share of the screen's available area (the same share of each
@@ -58,9 +60,26 @@ void MainWindow::build_view_menu()
         view->addAction(toggle);
     }
     view->addSeparator();
+    QAction* compact = view->addAction(tr("Compact Rows"));
+    compact->setObjectName(QStringLiteral("action_compact_rows"));
+    compact->setCheckable(true);
+    compact->setChecked(app_settings().value(QString::fromLatin1(kCompactRowsKey), false).toBool());
+    connect(compact, &QAction::toggled, this, &MainWindow::set_compact_rows);
+    set_compact_rows(compact->isChecked());
     QAction* reset = view->addAction(tr("Reset Layout"));
     reset->setObjectName(QStringLiteral("action_reset_layout"));
     connect(reset, &QAction::triggered, this, &MainWindow::reset_layout);
+}
+
+void MainWindow::set_compact_rows(bool compact)
+{
+    for (QTreeView* view : { packageView, ui->treeView_RawData, ui->treeView_Data }) {
+        if (auto* delegate = qobject_cast<TableDelegate*>(view->itemDelegate()))
+            delegate->setCompact(compact);
+        // The rows are all one height, measured once per layout.
+        view->doItemsLayout();
+    }
+    app_settings().setValue(QString::fromLatin1(kCompactRowsKey), compact);
 }
 
 void MainWindow::take_first_layout()

@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "app/mainwindow.h"
+#include "capture/packet_queue.h"
 #include "tests/app/window_test_support.h"
 #include "tests/support/temp_cwd.h"
 
@@ -145,4 +146,41 @@ TEST_F(WindowLayoutTest, ViewMenuShowsAndHidesEachDockAndResetsTheLayout)
     QSplitter* splitter = child<QSplitter>("centralSplitter");
     EXPECT_TRUE(wait_until([&] { return std::abs(upper_share(splitter->sizes()) - 0.75) < 0.02; }, 5000))
         << splitter->sizes()[0] << " above " << splitter->sizes()[1];
+}
+
+// View > Compact Rows puts each row of the packet views on one line, more than twice the rows in
+// the same height, and the choice outlasts a restart.
+TEST_F(WindowLayoutTest, CompactRowsFitTwiceTheRowsAndAreRemembered)
+{
+    const std::string file = cwd.path() + "/some.tavlo";
+    write_capture_file(file, generated_packets(Scenario::Mixed, Speed::Full, 3, 2000));
+    const auto row_heights = [this] {
+        std::vector<int> heights;
+        for (const char* name : { "packageView", "treeView_RawData", "treeView_Data" }) {
+            auto* view = child<QTreeView>(name);
+            heights.push_back(view->visualRect(view->model()->index(0, 0)).height());
+        }
+        return heights;
+    };
+    window->openCaptureFile(QString::fromStdString(file));
+    ASSERT_TRUE(wait_for_views_to_settle());
+    QAction* compact = action("action_compact_rows");
+    ASSERT_NE(compact, nullptr);
+    EXPECT_FALSE(compact->isChecked()) << "the rows start as two lines";
+    const std::vector<int> full = row_heights();
+    compact->trigger();
+    QCoreApplication::processEvents();
+    const std::vector<int> small = row_heights();
+    for (size_t i = 0; i < full.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_GT(small[i], 0);
+        EXPECT_GE(full[i], 2 * small[i]);
+    }
+
+    restart();
+    EXPECT_TRUE(action("action_compact_rows")->isChecked());
+    window->openCaptureFile(QString::fromStdString(file));
+    ASSERT_TRUE(wait_for_views_to_settle());
+    EXPECT_EQ(row_heights(), small);
+    action("action_compact_rows")->trigger();
 }
