@@ -3,7 +3,9 @@
 #include <QCheckBox>
 #include <QDebug>
 #include <QEvent>
+#include <QHelpEvent>
 #include <QKeyEvent>
+#include <QToolTip>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QProgressBar>
@@ -109,6 +111,20 @@ void MainWindow::on_cb_err_stateChanged(int)
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::ToolTip) {
+        // A row's tool tip: its whole text, which the cells elide.
+        for (QTreeView* view : { packageView, ui->treeView_RawData, ui->treeView_Data, parseView }) {
+            if (view == nullptr || watched != view->viewport())
+                continue;
+            auto* help = static_cast<QHelpEvent*>(event);
+            const QString tip = rowToolTip(view, view->indexAt(help->pos()));
+            if (tip.isEmpty())
+                QToolTip::hideText();
+            else
+                QToolTip::showText(help->globalPos(), tip, view->viewport());
+            return true;
+        }
+    }
     if (watched != le_addr && watched != le_ep)
         return QMainWindow::eventFilter(watched, event);
     if (is_return_key(event)) {

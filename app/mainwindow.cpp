@@ -128,6 +128,8 @@ MainWindow::MainWindow(QWidget* parent)
     build_filter_state();
     build_find_bar();
     build_edit_menu();
+    for (QTreeView* view : { packageView, ui->treeView_RawData, ui->treeView_Data, parseView })
+        view->viewport()->installEventFilter(this);
     build_devices_dock();
     build_activity_dock();
     build_view_menu();

@@ -113,6 +113,9 @@ public:
     QTreeView* focused_view() const;
     // The selected rows of view, one line each as quillon-cli decode prints them (Copy's text).
     QString selectionText(QTreeView* view) const;
+    // The whole text of the row at index of view, one "key: value" line per field (what the
+    // row's tool tip shows); empty for a row that cannot be read.
+    QString rowToolTip(QTreeView* view, const QModelIndex& index) const;
     // The payload bytes of the selected rows that carry one, one line of hex each.
     QString selectionPayloadHex(QTreeView* view) const;
     // Selects and shows the rows that hold package n: its row in the Package View, the deepest
