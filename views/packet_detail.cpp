@@ -3,6 +3,8 @@
 
 #include "views/datadelegate.h"
 #include "views/datadialog.h"
+#include "views/largetreemodel.h"
+#include "decoder/packet_file.h"
 
 DataDialog* create_packet_detail_dialog(const QModelIndex& index, QWidget* parent)
 {
@@ -18,6 +20,17 @@ DataDialog* create_packet_detail_dialog(const QModelIndex& index, QWidget* paren
     auto* dialog = new DataDialog(parent);
     const QString number = DataDelegate::infoCount > 0 ? QString::fromUtf8(DataDelegate::infoData[0]) : QString();
     dialog->setWindowTitle(QStringLiteral("Package ") + number);
+    // The payload's own bytes where the row is built from the packet file: a DATA packet is its
+    // PID, the payload and a 16-bit CRC.
+    uint32_t source = 0;
+    uint64_t ref = 0;
+    const auto* model = qobject_cast<const LargeTreeModel*>(index.model());
+    FiledPacket packet;
+    if (model != nullptr && model->builtRecordOf(index, &source, &ref) && packet_file_read(ref, &packet)
+        && packet.info.kind == FiledPacketKind::Data && packet.info.len >= 3) {
+        dialog->showPayload(packet.bytes + 1, size_t(packet.info.len) - 3);
+        return dialog;
+    }
     dialog->dispCapData(DataDelegate::valueCount > 0 ? DataDelegate::valueData[0] : nullptr);
     return dialog;
 }

@@ -6,9 +6,11 @@
 #include <QTextBrowser>
 #include <QTreeView>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <memory>
 
 #include "app/mainwindow.h"
+#include "views/hex_dump.h"
 #include "capture/view_models.h"
 #include "tests/app/window_test_support.h"
 #include "tests/support/temp_cwd.h"
@@ -82,7 +84,15 @@ TEST_F(PacketDetailCommandTest, DataViewRowShowsItsWholePayload)
     double_click(view, capDataModel->index(longest.path[0], 0, QModelIndex()));
     EXPECT_TRUE(wait_until([&title] { return !title.empty(); }, 5000)) << "no dialog opened";
     EXPECT_EQ(title, "Package " + longest.info[0].value);
-    EXPECT_EQ(text, longest.values[0].value);
+    // The payload the row shows, as a hex dump: offsets, the bytes, their ASCII.
+    std::vector<unsigned char> payload;
+    std::istringstream pairs(longest.values[0].value);
+    for (std::string pair; pairs >> pair;)
+        payload.push_back(static_cast<unsigned char>(std::stoul(pair, nullptr, 16)));
+    ASSERT_GE(payload.size(), 512u);
+    EXPECT_EQ(text, hex_dump(payload.data(), payload.size()));
+    EXPECT_EQ(text.substr(0, 6), "0000  ");
+    EXPECT_NE(text.find("\n01f0  "), std::string::npos) << "no line for the last 16 of 512 bytes";
     EXPECT_EQ(size, QSize(window->width() / 2, window->height() / 2));
 }
 
