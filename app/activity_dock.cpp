@@ -55,6 +55,27 @@ void MainWindow::build_activity_dock()
         if (package > 0)
             goToPackage(package);
     });
+    connect(activityView, &ActivityView::rangeSelected, this, &MainWindow::show_time_range);
+}
+
+void MainWindow::show_time_range(uint64_t first, uint64_t last)
+{
+    // The first package in the range: the views go to it.
+    const BusActivity::Snapshot snap = activity->snapshot(0, first, last - first + 1);
+    uint32_t package = 0;
+    for (const ActivitySlice& slice : snap.slices) {
+        if (slice.as_firstPackage > 0) {
+            package = slice.as_firstPackage;
+            break;
+        }
+    }
+    const QString range = tr("%1 ms to %2 ms").arg(first).arg(last + 1);
+    if (package == 0) {
+        report_status(tr("No packet from %1.").arg(range));
+        return;
+    }
+    goToPackage(package);
+    report_status(tr("From %1: package %2 first.").arg(range).arg(package));
 }
 
 void MainWindow::refresh_activity()

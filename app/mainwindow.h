@@ -245,6 +245,9 @@ private:
     void build_edit_menu();
     // The Activity dock at the bottom: timeline and per-endpoint table.
     void build_activity_dock();
+    // A time range dragged on the timeline (1 ms slices first .. last): the views go to its
+    // first package, and the status bar names the range.
+    void show_time_range(uint64_t first, uint64_t last);
     // One refresh tick's part: redraws the timeline and refills the table when packets came.
     void refresh_activity();
     // The Devices dock, tabbed with the Enumeration View.
