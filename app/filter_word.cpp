@@ -1,6 +1,7 @@
 // Builds the filter word from the filter groups' states.
 #include "app/filter_word.h"
 
+#include <QCoreApplication>
 #include <QStringList>
 
 uint32_t filter_selector(const QString& text)
@@ -18,9 +19,9 @@ QString filter_description(uint32_t word)
     const uint32_t address = word >> 24;
     const uint32_t endpoint = (word >> 16) & 0xFFu;
     if (address != kFilterAny)
-        parts << QStringLiteral("address %1").arg(address);
+        parts << QCoreApplication::translate("MainWindow", "address %1").arg(address);
     if (endpoint != kFilterAny)
-        parts << QStringLiteral("endpoint %1").arg(endpoint);
+        parts << QCoreApplication::translate("MainWindow", "endpoint %1").arg(endpoint);
     // In the tool bar's order.
     const struct {
         uint32_t bit;
@@ -33,10 +34,10 @@ QString filter_description(uint32_t word)
             hidden << QString::fromLatin1(kind.name);
     }
     if (!hidden.isEmpty())
-        parts << QStringLiteral("without ") + hidden.join(QStringLiteral(", "));
+        parts << QCoreApplication::translate("MainWindow", "without %1").arg(hidden.join(QStringLiteral(", ")));
     if (parts.isEmpty())
         return QString();
-    return QStringLiteral("filtered: ") + parts.join(QStringLiteral(", "));
+    return QCoreApplication::translate("MainWindow", "filtered: %1").arg(parts.join(QStringLiteral(", ")));
 }
 
 uint32_t filter_word(uint32_t kindBits, const QString& addressText, const QString& endpointText)

@@ -151,17 +151,17 @@ MainWindow::~MainWindow()
 void MainWindow::build_filter_widgets()
 {
     ui->toolBar->addSeparator();
-    add_filter_label("Token Filter:");
-    cb_sof = add_filter_check_box("cb_sof", "SOF");
-    cb_ping = add_filter_check_box("cb_ping", "PING");
-    cb_split = add_filter_check_box("cb_split", "SPLIT");
+    add_filter_label(QT_TR_NOOP("Token Filter:"));
+    cb_sof = add_filter_check_box("cb_sof", QT_TR_NOOP("SOF"));
+    cb_ping = add_filter_check_box("cb_ping", QT_TR_NOOP("PING"));
+    cb_split = add_filter_check_box("cb_split", QT_TR_NOOP("SPLIT"));
     ui->toolBar->addSeparator();
-    add_filter_label("HandShake Filter:");
-    cb_nak = add_filter_check_box("cb_nak", "NAK");
-    cb_stall = add_filter_check_box("cb_stall", "STALL");
-    cb_err = add_filter_check_box("cb_err", "ERR");
+    add_filter_label(QT_TR_NOOP("HandShake Filter:"));
+    cb_nak = add_filter_check_box("cb_nak", QT_TR_NOOP("NAK"));
+    cb_stall = add_filter_check_box("cb_stall", QT_TR_NOOP("STALL"));
+    cb_err = add_filter_check_box("cb_err", QT_TR_NOOP("ERR"));
     ui->toolBar->addSeparator();
-    add_filter_label("Address Filter:");
+    add_filter_label(QT_TR_NOOP("Address Filter:"));
     le_addr = new QLineEdit(this);
     le_addr->setObjectName(QStringLiteral("le_addr"));
     ui->toolBar->addWidget(le_addr);
@@ -173,10 +173,10 @@ void MainWindow::build_filter_widgets()
     const struct {
         QLineEdit* edit;
         const char* placeholder;
-    } boxes[] = { { le_addr, "Input Addr" }, { le_ep, "Input Ep" } };
+    } boxes[] = { { le_addr, QT_TR_NOOP("Input Addr") }, { le_ep, QT_TR_NOOP("Input Ep") } };
     for (const auto& box : boxes) {
         box.edit->setFixedWidth(kFilterBoxWidth);
-        box.edit->setPlaceholderText(QString::fromLatin1(box.placeholder));
+        box.edit->setPlaceholderText(tr(box.placeholder));
         make_placeholder_white(box.edit);
         box.edit->setValidator(validator);
         // A press on either box opens the pair list under the address box.
@@ -207,7 +207,7 @@ void MainWindow::build_filter_widgets()
 
 QCheckBox* MainWindow::add_filter_check_box(const char* objectName, const char* text)
 {
-    QCheckBox* box = new QCheckBox(QString::fromLatin1(text), this);
+    QCheckBox* box = new QCheckBox(tr(text), this);
     box->setObjectName(QString::fromLatin1(objectName));
     QWidgetAction* action = new QWidgetAction(this);
     action->setDefaultWidget(box);
@@ -217,7 +217,7 @@ QCheckBox* MainWindow::add_filter_check_box(const char* objectName, const char* 
 
 void MainWindow::add_filter_label(const char* text)
 {
-    ui->toolBar->addWidget(new QLabel(QString::fromLatin1(text), this));
+    ui->toolBar->addWidget(new QLabel(tr(text), this));
 }
 
 void MainWindow::build_help_menu()
@@ -240,12 +240,12 @@ void MainWindow::build_edit_menu()
         QKeySequence shortcut;
         void (MainWindow::*slot)();
     } entries[] = {
-        { "action_copy", "Copy", QKeySequence::Copy, &MainWindow::copy_selection },
-        { "action_copy_hex", "Copy payload as hex", QKeySequence(), &MainWindow::copy_payload_hex },
-        { "action_find", "Find…", QKeySequence::Find, &MainWindow::open_find_bar },
-        { "action_find_next", "Find Next", QKeySequence::FindNext, &MainWindow::find_next },
-        { "action_find_previous", "Find Previous", QKeySequence::FindPrevious, &MainWindow::find_previous },
-        { "action_goto", "Go to package…", QKeySequence(Qt::CTRL + Qt::Key_G), &MainWindow::on_action_goto_triggered },
+        { "action_copy", QT_TR_NOOP("Copy"), QKeySequence::Copy, &MainWindow::copy_selection },
+        { "action_copy_hex", QT_TR_NOOP("Copy payload as hex"), QKeySequence(), &MainWindow::copy_payload_hex },
+        { "action_find", QT_TR_NOOP("Find…"), QKeySequence::Find, &MainWindow::open_find_bar },
+        { "action_find_next", QT_TR_NOOP("Find Next"), QKeySequence::FindNext, &MainWindow::find_next },
+        { "action_find_previous", QT_TR_NOOP("Find Previous"), QKeySequence::FindPrevious, &MainWindow::find_previous },
+        { "action_goto", QT_TR_NOOP("Go to package…"), QKeySequence(Qt::CTRL + Qt::Key_G), &MainWindow::on_action_goto_triggered },
     };
     for (const auto& entry : entries) {
         QAction* action = edit->addAction(tr(entry.text));

@@ -38,8 +38,9 @@ namespace
 {
 
 // Every capture the readers take first, so that a pcap shows without changing the filter.
-const char kOpenFilters[] = "Captures (*.tavlo *.pcap *.pcapng);;Quillon captures (*.tavlo);;pcap captures (*.pcap);;"
-                            "pcapng captures (*.pcapng);;All files (*)";
+const char kOpenFilters[] = QT_TRANSLATE_NOOP("MainWindow",
+    "Captures (*.tavlo *.pcap *.pcapng);;Quillon captures (*.tavlo);;pcap captures (*.pcap);;pcapng captures "
+    "(*.pcapng);;All files (*)");
 const char kRecentFilesKey[] = "recentFiles";
 const char kLastFolderKey[] = "lastFolder";
 // The progress dialog counts in thousandths of the file: its range is an int, files are not.
@@ -142,7 +143,7 @@ void MainWindow::on_action_open_triggered()
     if (io->traceActive())
         on_action_stop_triggered();
     const QString path = QFileDialog::getOpenFileName(
-        nullptr, QStringLiteral("read usb data package"), last_used_folder(), QString::fromLatin1(kOpenFilters));
+        nullptr, tr("read usb data package"), last_used_folder(), tr(kOpenFilters));
     if (path.isEmpty()) {
         qWarning() << "cancle read";
         return;
@@ -247,7 +248,7 @@ bool MainWindow::load_capture_file(const QString& path)
         io->parser->PackageSetTimeOrigin(loaded.entries.front().timestamp);
         char start[kWallClockTextCapacity];
         format_wall_clock_text(loaded.entries.front().timestamp, start);
-        captureStartLabel->setText(QStringLiteral("capture starts ") + QString::fromLatin1(start));
+        captureStartLabel->setText(tr("capture starts %1").arg(QString::fromLatin1(start)));
     }
     openFileProc();
     return stored > 0;

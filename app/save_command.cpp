@@ -2,6 +2,7 @@
 // live file takes its place. A capture may go on meanwhile: the decoder keeps the packets that
 // arrive during the move and writes them into the next live file, and a move that fails or is
 // cancelled reopens the old one with every record it had.
+#include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -19,7 +20,8 @@ namespace
 QString ask_save_destination()
 {
     QFileDialog dialog(
-        nullptr, QStringLiteral("save usb data package"), last_used_folder(), QStringLiteral("usb data file (*.tavlo)"));
+        nullptr, QCoreApplication::translate("MainWindow", "save usb data package"), last_used_folder(),
+        QCoreApplication::translate("MainWindow", "usb data file (*.tavlo)"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix(QStringLiteral("tavlo"));
     if (dialog.exec() != QDialog::Accepted)

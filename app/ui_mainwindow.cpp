@@ -169,13 +169,13 @@ void Ui_MainWindow::retranslateUi(QMainWindow* MainWindow)
         const char* shortcut; // nullptr: none
     };
     const ActionTexts actions[] = {
-        { action_open, "Open", "Ctrl+O" },
-        { action_save, "Save", "Ctrl+S" },
-        { action_export_pcap, "Export as pcap…", "Ctrl+E" },
-        { action_start, "Start Trace", "Ctrl+Shift+C" },
-        { action_stop, "Stop Trace", "Ctrl+Shift+P" },
-        { action_clear, "Clear", nullptr },
-        { actionExit_E, "Exit", "Ctrl+Q" },
+        { action_open, QT_TRANSLATE_NOOP("MainWindow", "Open"), "Ctrl+O" },
+        { action_save, QT_TRANSLATE_NOOP("MainWindow", "Save"), "Ctrl+S" },
+        { action_export_pcap, QT_TRANSLATE_NOOP("MainWindow", "Export as pcap…"), "Ctrl+E" },
+        { action_start, QT_TRANSLATE_NOOP("MainWindow", "Start Trace"), "Ctrl+Shift+C" },
+        { action_stop, QT_TRANSLATE_NOOP("MainWindow", "Stop Trace"), "Ctrl+Shift+P" },
+        { action_clear, QT_TRANSLATE_NOOP("MainWindow", "Clear"), nullptr },
+        { actionExit_E, QT_TRANSLATE_NOOP("MainWindow", "Exit"), "Ctrl+Q" },
     };
     for (const ActionTexts& entry : actions) {
         const QString text = QCoreApplication::translate("MainWindow", entry.text, nullptr);

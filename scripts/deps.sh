@@ -10,6 +10,10 @@ PACKAGES=(
   qttools5-dev qttools5-dev-tools libqt5svg5
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool imagemagick fonts-dejavu-core
+  # Chinese glyphs, for screenshots of the zh_CN interface.
+  fonts-wqy-microhei
+  # Qt's own dialogs in Chinese, like the rest of the window under zh_CN.
+  qttranslations5-l10n
   tshark python3-jsonschema
 )
 

@@ -9,7 +9,8 @@
 # grab, to show a dialog or a menu; --click clicks the screen point X,Y first (a dock's row). Environment: QUILLON_BUILD_DIR (default: build) is the build folder to take the programs
 # from; QUILLON_SCREEN (default: 1280x720x24) is the virtual screen's width x height x depth;
 # QUILLON_SETTINGS_DIR, when set, is the settings folder (XDG_CONFIG_HOME) Quillon runs with, so
-# that a first start (an empty folder) or a remembered layout can be shown.
+# that a first start (an empty folder) or a remembered layout can be shown; QUILLON_LANG (say
+# zh_CN.UTF-8) the locale it runs in.
 # Needs Xvfb, xdotool, ImageMagick's import and a font (scripts/deps.sh installs them).
 set -euo pipefail
 
@@ -120,11 +121,21 @@ log="$run_dir/quillon.log"
   export PATH="$build/sim:$PATH"
   export QT_QPA_PLATFORM=xcb
   if [ -n "${QUILLON_SETTINGS_DIR:-}" ]; then export XDG_CONFIG_HOME="$QUILLON_SETTINGS_DIR"; fi
+  if [ -n "${QUILLON_LANG:-}" ]; then export LANG="$QUILLON_LANG" LC_ALL="$QUILLON_LANG"; fi
   exec "$quillon"
 ) >"$log" 2>&1 &
 quillon_pid=$!
 
 find_window() { xdotool search --onlyvisible --name "$1" | head -n 1; }
+# The Trace Config dialog, whatever the language of its title: the shown window that is not
+# the main one.
+find_dialog() {
+  local w
+  for w in $(xdotool search --onlyvisible --name "."); do
+    [ "$w" != "$window" ] && [ -n "$(xdotool getwindowname "$w")" ] && { echo "$w"; return 0; }
+  done
+  return 1
+}
 wait_for 20 find_window "^Quillon" || { echo "screenshot.sh: no Quillon window appeared (log: $log)" >&2; exit 1; }
 window="$(find_window "^Quillon")"
 # Without a window manager nothing gives the window the keyboard; do it by hand.
@@ -137,8 +148,8 @@ xdotool windowfocus --sync "$window"
 
 if [ -n "$trace_seconds" ]; then
   xdotool key --clearmodifiers ctrl+shift+c
-  wait_for 10 find_window "^Trace Config$" || { echo "screenshot.sh: the Trace Config dialog did not open (log: $log)" >&2; exit 1; }
-  dialog="$(find_window "^Trace Config$")"
+  wait_for 10 find_dialog || { echo "screenshot.sh: the Trace Config dialog did not open (log: $log)" >&2; exit 1; }
+  dialog="$(find_dialog)"
   xdotool windowfocus --sync "$dialog"
   xdotool key Return
   sleep "$trace_seconds"

@@ -1,6 +1,7 @@
 // Drawing and steering the activity timeline.
 #include "views/activity_view.h"
 
+#include <QCoreApplication>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWheelEvent>
@@ -46,8 +47,8 @@ double nice_step(double raw)
 QString ActivityView::timeLabel(double ms, double step)
 {
     if (step >= 1000)
-        return QStringLiteral("%1 s").arg(ms / 1000.0, 0, 'f', step >= 10000 ? 0 : 1);
-    return QStringLiteral("%1 ms").arg(ms, 0, 'f', 0);
+        return QCoreApplication::translate("ActivityView", "%1 s").arg(ms / 1000.0, 0, 'f', step >= 10000 ? 0 : 1);
+    return QCoreApplication::translate("ActivityView", "%1 ms").arg(ms, 0, 'f', 0);
 }
 
 QVector<double> ActivityView::axisTicks(double startSlice, double span, int width, double* step)
@@ -158,7 +159,7 @@ void ActivityView::paintActivity(
         painter.drawText(box, Qt::AlignCenter, label);
     }
     painter.drawText(rect.adjusted(4, 2, -4, -2), Qt::AlignTop | Qt::AlignLeft,
-        QStringLiteral("%1 ms per pixel, %2 packets at most").arg(basePerPixel, 0, 'g', 3).arg(maxPackets));
+        QCoreApplication::translate("ActivityView", "%1 ms per pixel, %2 packets at most").arg(basePerPixel, 0, 'g', 3).arg(maxPackets));
     painter.restore();
 }
 

@@ -48,7 +48,7 @@ DataDialog::DataDialog(QWidget* parent)
     , ui(new Ui::DataDialog)
 {
     ui->setupUi(this);
-    setWindowTitle(QStringLiteral("Data Disp"));
+    setWindowTitle(tr("Data Disp"));
     // Without a parent there is nothing to take half of; the form's own size stays.
     if (parent != nullptr)
         resize(parent->width() / 2, parent->height() / 2);

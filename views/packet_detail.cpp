@@ -1,6 +1,8 @@
 // Builds the packet detail dialog for a Data View row.
 #include "views/packet_detail.h"
 
+#include <QCoreApplication>
+
 #include "views/datadelegate.h"
 #include "views/datadialog.h"
 #include "views/largetreemodel.h"
@@ -19,7 +21,7 @@ DataDialog* create_packet_detail_dialog(const QModelIndex& index, QWidget* paren
 
     auto* dialog = new DataDialog(parent);
     const QString number = DataDelegate::infoCount > 0 ? QString::fromUtf8(DataDelegate::infoData[0]) : QString();
-    dialog->setWindowTitle(QStringLiteral("Package ") + number);
+    dialog->setWindowTitle(QCoreApplication::translate("DataDialog", "Package %1").arg(number));
     // The payload's own bytes where the row is built from the packet file: a DATA packet is its
     // PID, the payload and a 16-bit CRC.
     uint32_t source = 0;
