@@ -4,8 +4,8 @@
 // package of that slice.
 #include <QDockWidget>
 #include <QHeaderView>
-#include <QTableWidget>
 #include <QSplitter>
+#include <QTableWidget>
 
 #include "app/mainwindow.h"
 #include "views/activity_view.h"
@@ -14,11 +14,11 @@
 namespace
 {
 
-const char* const kActivityColumns[] = { QT_TRANSLATE_NOOP("MainWindow", "Address"),
-    QT_TRANSLATE_NOOP("MainWindow", "Endpoint"), QT_TRANSLATE_NOOP("MainWindow", "Transactions"),
-    QT_TRANSLATE_NOOP("MainWindow", "Payload bytes"), QT_TRANSLATE_NOOP("MainWindow", "NAKs"),
-    QT_TRANSLATE_NOOP("MainWindow", "STALLs"), QT_TRANSLATE_NOOP("MainWindow", "Errors"),
-    QT_TRANSLATE_NOOP("MainWindow", "Share") };
+const char* const kActivityColumns[]
+    = { QT_TRANSLATE_NOOP("MainWindow", "Address"), QT_TRANSLATE_NOOP("MainWindow", "Endpoint"),
+          QT_TRANSLATE_NOOP("MainWindow", "Transactions"), QT_TRANSLATE_NOOP("MainWindow", "Payload bytes"),
+          QT_TRANSLATE_NOOP("MainWindow", "NAKs"), QT_TRANSLATE_NOOP("MainWindow", "STALLs"),
+          QT_TRANSLATE_NOOP("MainWindow", "Errors"), QT_TRANSLATE_NOOP("MainWindow", "Share") };
 
 // A header and about two rows: the table fits the dock's slim first height.
 constexpr int kActivityTableMinimumHeight = 60;

@@ -5,10 +5,10 @@
 #include <QEvent>
 #include <QHelpEvent>
 #include <QKeyEvent>
-#include <QToolTip>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QProgressBar>
+#include <QToolTip>
 #include <QTreeView>
 
 #include "app/filter_word.h"

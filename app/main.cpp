@@ -3,8 +3,8 @@
 #include <QByteArray>
 #include <QDebug>
 #include <QFile>
-#include <QSessionManager>
 #include <QLocale>
+#include <QSessionManager>
 #include <QTextCodec>
 #include <QTimer>
 #include <csignal>

@@ -245,7 +245,8 @@ void MainWindow::build_edit_menu()
         { "action_find", QT_TR_NOOP("Find…"), QKeySequence::Find, &MainWindow::open_find_bar },
         { "action_find_next", QT_TR_NOOP("Find Next"), QKeySequence::FindNext, &MainWindow::find_next },
         { "action_find_previous", QT_TR_NOOP("Find Previous"), QKeySequence::FindPrevious, &MainWindow::find_previous },
-        { "action_goto", QT_TR_NOOP("Go to package…"), QKeySequence(Qt::CTRL + Qt::Key_G), &MainWindow::on_action_goto_triggered },
+        { "action_goto", QT_TR_NOOP("Go to package…"), QKeySequence(Qt::CTRL + Qt::Key_G),
+            &MainWindow::on_action_goto_triggered },
     };
     for (const auto& entry : entries) {
         QAction* action = edit->addAction(tr(entry.text));

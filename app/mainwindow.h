@@ -16,8 +16,8 @@
 //   appends to the models under their own locks, and the refresh tick announces what it added.
 #pragma once
 
-#include <QMainWindow>
 #include <QElapsedTimer>
+#include <QMainWindow>
 #include <QModelIndex>
 #include <QString>
 #include <cstdint>

@@ -142,8 +142,8 @@ void MainWindow::on_action_open_triggered()
         return;
     if (io->traceActive())
         on_action_stop_triggered();
-    const QString path = QFileDialog::getOpenFileName(
-        nullptr, tr("read usb data package"), last_used_folder(), tr(kOpenFilters));
+    const QString path
+        = QFileDialog::getOpenFileName(nullptr, tr("read usb data package"), last_used_folder(), tr(kOpenFilters));
     if (path.isEmpty()) {
         qWarning() << "cancle read";
         return;

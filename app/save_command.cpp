@@ -19,8 +19,7 @@ namespace
 // The chosen file, or an empty text when the dialog was not accepted.
 QString ask_save_destination()
 {
-    QFileDialog dialog(
-        nullptr, QCoreApplication::translate("MainWindow", "save usb data package"), last_used_folder(),
+    QFileDialog dialog(nullptr, QCoreApplication::translate("MainWindow", "save usb data package"), last_used_folder(),
         QCoreApplication::translate("MainWindow", "usb data file (*.tavlo)"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix(QStringLiteral("tavlo"));

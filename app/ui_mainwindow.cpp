@@ -33,7 +33,8 @@ QAction* make_action(QMainWindow* window, const char* name)
 QString icon_file(const char* name)
 {
     static const bool svg = QImageReader::supportedImageFormats().contains("svg");
-    return QStringLiteral(":/icons/icon/%1.%2").arg(QString::fromLatin1(name), svg ? QStringLiteral("svg") : QStringLiteral("png"));
+    return QStringLiteral(":/icons/icon/%1.%2")
+        .arg(QString::fromLatin1(name), svg ? QStringLiteral("svg") : QStringLiteral("png"));
 }
 
 void add_icon_file(QIcon& icon, const char* name, QIcon::Mode mode, QIcon::State state)

@@ -85,7 +85,8 @@ QDockWidget* make_dock(
 
 void MainWindow::build_views()
 {
-    rawDataModel = make_model("transfer_value.tavlo", "transfer_index.tavlo", QT_TRANSLATE_NOOP("MainWindow", "Package View"), this);
+    rawDataModel = make_model(
+        "transfer_value.tavlo", "transfer_index.tavlo", QT_TRANSLATE_NOOP("MainWindow", "Package View"), this);
     packageView = new LiveTreeView();
     packageView->setObjectName(QStringLiteral("packageView"));
     show_model(packageView, rawDataModel, new TableDelegate(packageView));
@@ -115,7 +116,8 @@ void MainWindow::build_views()
     packageView->setUniformRowHeights(true);
     connect(refreshTimer, &QTimer::timeout, this, &MainWindow::refresh_views);
 
-    package_parsemodel = make_model("parse_value.tavlo", "parse_index.tavlo", QT_TRANSLATE_NOOP("MainWindow", "Parse View"), this);
+    package_parsemodel
+        = make_model("parse_value.tavlo", "parse_index.tavlo", QT_TRANSLATE_NOOP("MainWindow", "Parse View"), this);
     parseView = new LiveTreeView();
     parseView->setObjectName(QStringLiteral("parseView"));
     show_model(parseView, package_parsemodel, new linetabledelegate(parseView));
@@ -126,8 +128,10 @@ void MainWindow::build_views()
 
 void MainWindow::dock_init(QTreeView* left, QTreeView* right)
 {
-    packageDock = make_dock(QT_TRANSLATE_NOOP("MainWindow", "Package View"), "packageDock", left, Qt::LeftDockWidgetArea, this);
-    enumDock = make_dock(QT_TRANSLATE_NOOP("MainWindow", "Enumeration View"), "enumDock", right, Qt::RightDockWidgetArea, this);
+    packageDock
+        = make_dock(QT_TRANSLATE_NOOP("MainWindow", "Package View"), "packageDock", left, Qt::LeftDockWidgetArea, this);
+    enumDock = make_dock(
+        QT_TRANSLATE_NOOP("MainWindow", "Enumeration View"), "enumDock", right, Qt::RightDockWidgetArea, this);
 }
 
 void MainWindow::refresh_views()

@@ -10,8 +10,8 @@
 #include <QScreen>
 #include <QSplitter>
 #include <QTableWidget>
-#include <QToolBar>
 #include <QTimer>
+#include <QToolBar>
 #include <QTreeView>
 #include <cmath>
 
@@ -154,7 +154,8 @@ void MainWindow::reset_splitters()
         for (int i = 0; i < splitter->count(); ++i) {
             length += sizes[i];
             const QSizePolicy policy = splitter->widget(i)->sizePolicy();
-            stretches += splitter->orientation() == Qt::Vertical ? policy.verticalStretch() : policy.horizontalStretch();
+            stretches
+                += splitter->orientation() == Qt::Vertical ? policy.verticalStretch() : policy.horizontalStretch();
         }
         if (stretches == 0)
             continue;

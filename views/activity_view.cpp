@@ -159,7 +159,9 @@ void ActivityView::paintActivity(
         painter.drawText(box, Qt::AlignCenter, label);
     }
     painter.drawText(rect.adjusted(4, 2, -4, -2), Qt::AlignTop | Qt::AlignLeft,
-        QCoreApplication::translate("ActivityView", "%1 ms per pixel, %2 packets at most").arg(basePerPixel, 0, 'g', 3).arg(maxPackets));
+        QCoreApplication::translate("ActivityView", "%1 ms per pixel, %2 packets at most")
+            .arg(basePerPixel, 0, 'g', 3)
+            .arg(maxPackets));
     painter.restore();
 }
 

@@ -8,9 +8,9 @@
 // Rules of use: GUI thread. The BusActivity outlives the view and may be written meanwhile.
 #pragma once
 
-#include <QWidget>
 #include <QString>
 #include <QVector>
+#include <QWidget>
 #include <cstdint>
 
 class BusActivity;

@@ -7,8 +7,8 @@
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QFontDatabase>
-#include <QStringList>
 #include <QMenu>
+#include <QStringList>
 #include <QTextBrowser>
 #include <QVBoxLayout>
 #include <memory>

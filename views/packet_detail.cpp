@@ -3,10 +3,10 @@
 
 #include <QCoreApplication>
 
+#include "decoder/packet_file.h"
 #include "views/datadelegate.h"
 #include "views/datadialog.h"
 #include "views/largetreemodel.h"
-#include "decoder/packet_file.h"
 
 DataDialog* create_packet_detail_dialog(const QModelIndex& index, QWidget* parent)
 {

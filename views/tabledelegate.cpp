@@ -147,20 +147,20 @@ void TableDelegate::paintCompact(QPainter* painter, const QRect& rect) const
     const int height = rect.height() - 4;
     int x = rect.left();
     // Each pair as key then data; the last one that does not fit is elided, the rest left out.
-    auto draw_pair = [&](const char* key, const char* data, const char* keyBgd, const char* keyColor,
-                         const char* dataBgd) {
-        const int room = rect.right() - x;
-        if (room <= kColumnPadding)
-            return;
-        const int keyWidth = qMin(room, metrics.horizontalAdvance(QString::fromUtf8(key)) + kColumnPadding);
-        draw_key_cell(painter, QRect(x, top, keyWidth, height), key, keyBgd, keyColor);
-        x += keyWidth;
-        const int dataWidth
-            = qMin(rect.right() - x, metrics.horizontalAdvance(QString::fromUtf8(data)) + kColumnPadding);
-        if (dataWidth > kColumnPadding)
-            draw_data_cell(painter, metrics, QRect(x, top, dataWidth, height), data, dataBgd);
-        x += qMax(0, dataWidth) + 2;
-    };
+    auto draw_pair
+        = [&](const char* key, const char* data, const char* keyBgd, const char* keyColor, const char* dataBgd) {
+              const int room = rect.right() - x;
+              if (room <= kColumnPadding)
+                  return;
+              const int keyWidth = qMin(room, metrics.horizontalAdvance(QString::fromUtf8(key)) + kColumnPadding);
+              draw_key_cell(painter, QRect(x, top, keyWidth, height), key, keyBgd, keyColor);
+              x += keyWidth;
+              const int dataWidth
+                  = qMin(rect.right() - x, metrics.horizontalAdvance(QString::fromUtf8(data)) + kColumnPadding);
+              if (dataWidth > kColumnPadding)
+                  draw_data_cell(painter, metrics, QRect(x, top, dataWidth, height), data, dataBgd);
+              x += qMax(0, dataWidth) + 2;
+          };
     for (int i = 0; i < infoCount; ++i)
         draw_pair(infoKey[i], infoData[i], infoKeyBgdColor[i], infoKeyColor[i], infoDataBgdColor[i]);
     x += kTableGap;

@@ -6,8 +6,8 @@
 #include <QMouseEvent>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QTableWidget>
 #include <QStatusBar>
+#include <QTableWidget>
 #include <QTest>
 #include <QTreeView>
 #include <gtest/gtest.h>
@@ -133,7 +133,9 @@ TEST(ActivityDock, CountsAgreeWithTsharkAndAClickGoesToTheSlice)
     // A drag selects the slices under it; the views go to the range's first package, which the
     // status bar names with the range.
     std::vector<std::pair<uint64_t, uint64_t>> ranges;
-    QObject::connect(view, &ActivityView::rangeSelected, [&ranges](uint64_t a, uint64_t b) { ranges.push_back({ a, b }); });
+    QObject::connect(view, &ActivityView::rangeSelected, [&ranges](uint64_t a, uint64_t b) {
+        ranges.push_back({ a, b });
+    });
     view->setRange(0, 0); // the whole capture
     ASSERT_TRUE(window->goToPackage(100));
     const int y = view->height() / 2;

@@ -45,8 +45,9 @@ double drawn_contrast(QWidget* top, QWidget* widget, QRect area = QRect())
 {
     if (area.isNull())
         area = widget->rect();
-    const QImage image
-        = top->grab(QRect(widget->mapTo(top, area.topLeft()), area.size())).toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage image = top->grab(QRect(widget->mapTo(top, area.topLeft()), area.size()))
+                             .toImage()
+                             .convertToFormat(QImage::Format_RGB32);
     std::map<QRgb, int> counts;
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x)

@@ -5,9 +5,9 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QLabel>
-#include <QLocale>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QStatusBar>
 #include <QTest>
@@ -265,7 +265,8 @@ TEST_F(FilterToolbarTest, AFilterThatIsOnSaysSo)
     ASSERT_GT(package_datamodel->allTopLevelRows(), 0u);
     EXPECT_TRUE(note->isVisible());
     EXPECT_EQ(note->text(),
-        QStringLiteral("%1 rows hidden by the filter").arg(QLocale().toString(qulonglong(package_datamodel->allTopLevelRows()))));
+        QStringLiteral("%1 rows hidden by the filter")
+            .arg(QLocale().toString(qulonglong(package_datamodel->allTopLevelRows()))));
 
     edit("le_addr")->clear();
     QTest::keyClick(edit("le_addr"), Qt::Key_Return);

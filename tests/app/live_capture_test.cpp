@@ -2,8 +2,8 @@
 // through Start Trace and the Trace Config dialog, the four views fill as the refresh tick
 // announces their rows, and Clear empties everything so that the next capture starts at row 0.
 #include <QLabel>
-#include <QStatusBar>
 #include <QScrollBar>
+#include <QStatusBar>
 #include <QTreeView>
 #include <gtest/gtest.h>
 #include <map>
@@ -141,7 +141,8 @@ TEST_F(LiveCaptureTest, AStreamOfAnotherKeyIsToldInTheStatusBarOnce)
     SimulatedCaptureProgram sniffer(cwd.path() + "/sim", "--rate max --count 3000");
     start_trace(window.get(), 1);
     unsetenv("QUILLON_STREAM_KEY");
-    const QString told = QStringLiteral("no record matched the stream key: is the capture program built with the same key?");
+    const QString told
+        = QStringLiteral("no record matched the stream key: is the capture program built with the same key?");
     QStatusBar* bar = window->statusBar();
     ASSERT_TRUE(wait_until([bar, &told] { return bar->currentMessage().contains(told); }, 60000))
         << bar->currentMessage().toStdString();

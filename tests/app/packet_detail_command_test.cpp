@@ -6,14 +6,14 @@
 #include <QTextBrowser>
 #include <QTreeView>
 #include <gtest/gtest.h>
-#include <sstream>
 #include <memory>
+#include <sstream>
 
 #include "app/mainwindow.h"
-#include "views/hex_dump.h"
 #include "capture/view_models.h"
 #include "tests/app/window_test_support.h"
 #include "tests/support/temp_cwd.h"
+#include "views/hex_dump.h"
 #include "views/largetreemodel.h"
 #include "views/model_dump.h"
 

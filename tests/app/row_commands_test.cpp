@@ -6,9 +6,9 @@
 #include <QHelpEvent>
 #include <QProcess>
 #include <QToolTip>
+#include <QTreeView>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
-#include <QTreeView>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <memory>

@@ -40,8 +40,7 @@ TEST(WindowTranslation, EveryTextOfTheWindowIsChineseUnderZhCn)
         TempCwd cwd;
         MainWindow window;
         window.show();
-        const std::set<QString> protocolNames
-            = { "SOF", "PING", "SPLIT", "NAK", "STALL", "ERR", "Quillon", "Ctrl+O" };
+        const std::set<QString> protocolNames = { "SOF", "PING", "SPLIT", "NAK", "STALL", "ERR", "Quillon", "Ctrl+O" };
         std::vector<std::pair<std::string, QString>> texts;
         for (QAction* action : window.findChildren<QAction*>()) {
             if (!action->isSeparator() && !action->text().isEmpty() && action->objectName() != "action_open_recent"

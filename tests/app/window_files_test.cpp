@@ -375,8 +375,8 @@ TEST_F(WindowFilesTest, OpenOffersAllCapturesFirst)
     });
     trigger_action(window.get(), "action_open");
     EXPECT_EQ(filters,
-        QStringList({ QStringLiteral("Captures (*.tavlo *.pcap *.pcapng)"), QStringLiteral("Quillon captures (*.tavlo)"),
-            QStringLiteral("pcap captures (*.pcap)"), QStringLiteral("pcapng captures (*.pcapng)"),
-            QStringLiteral("All files (*)") }));
+        QStringList({ QStringLiteral("Captures (*.tavlo *.pcap *.pcapng)"),
+            QStringLiteral("Quillon captures (*.tavlo)"), QStringLiteral("pcap captures (*.pcap)"),
+            QStringLiteral("pcapng captures (*.pcapng)"), QStringLiteral("All files (*)") }));
     EXPECT_EQ(selected, QStringLiteral("Captures (*.tavlo *.pcap *.pcapng)"));
 }

@@ -51,7 +51,8 @@ TEST_F(WindowStatusTest, AnOpenedFileIsNamedWithItsPackets)
     window->openCaptureFile(QString::fromStdString(file));
     ASSERT_TRUE(wait_for_views_to_settle());
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Quillon - bus trace.tavlo"));
-    EXPECT_EQ(status->text(), QStringLiteral("Opened %1 with %2 packets").arg(QString::fromStdString(file), QLocale().toString(1500)));
+    EXPECT_EQ(status->text(),
+        QStringLiteral("Opened %1 with %2 packets").arg(QString::fromStdString(file), QLocale().toString(1500)));
     EXPECT_EQ(count->text(), QStringLiteral("%1 packages").arg(QLocale().toString(1500)));
 
     trigger_action(window.get(), "action_clear");
@@ -66,10 +67,13 @@ TEST_F(WindowStatusTest, ALiveCaptureShowsItsSpeedItsRateAndItsEnd)
     start_trace(window.get(), 2);
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Quillon - live capture, high speed"));
     const QRegularExpression capturing(QStringLiteral("^Capturing \\(high speed\\) at ([0-9,]+) packets/s$"));
-    EXPECT_TRUE(wait_until([&] {
-        const QRegularExpressionMatch m = capturing.match(status->text());
-        return m.hasMatch() && m.captured(1) != QStringLiteral("0");
-    }, 30000)) << status->text().toStdString();
+    EXPECT_TRUE(wait_until(
+        [&] {
+            const QRegularExpressionMatch m = capturing.match(status->text());
+            return m.hasMatch() && m.captured(1) != QStringLiteral("0");
+        },
+        30000))
+        << status->text().toStdString();
 
     trigger_action(window.get(), "action_stop");
     ASSERT_TRUE(wait_until([] { return interfaceApi->procMng->processState() == ProcManager::NotRunning; }));
