@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// The Activity dock at the bottom: the timeline of the capture (views/activity_view.h) over a
+// The Activity dock at the bottom: the timeline of the capture (views/activity_view.h) beside a
 // table per address and endpoint, both drawn from the counters the consumer thread keeps as
 // packets pass the dispatch (views/bus_activity.h); a click on the timeline goes to the first
 // package of that slice.
 #include <QDockWidget>
 #include <QHeaderView>
+#include <QSplitter>
 #include <QTableWidget>
-#include <QVBoxLayout>
 
 #include "app/mainwindow.h"
 #include "views/activity_view.h"
@@ -16,19 +16,26 @@ namespace
 {
 
 const char* const kActivityColumns[]
-    = { "Address", "Endpoint", "Transactions", "Payload bytes", "NAKs", "STALLs", "Errors", "Share" };
+    = { QT_TRANSLATE_NOOP("MainWindow", "Address"), QT_TRANSLATE_NOOP("MainWindow", "Endpoint"),
+          QT_TRANSLATE_NOOP("MainWindow", "Transactions"), QT_TRANSLATE_NOOP("MainWindow", "Payload bytes"),
+          QT_TRANSLATE_NOOP("MainWindow", "NAKs"), QT_TRANSLATE_NOOP("MainWindow", "STALLs"),
+          QT_TRANSLATE_NOOP("MainWindow", "Errors"), QT_TRANSLATE_NOOP("MainWindow", "Share") };
+
+// A header and about two rows: the table fits the dock's slim first height.
+constexpr int kActivityTableMinimumHeight = 60;
 
 } // namespace
 
 void MainWindow::build_activity_dock()
 {
-    auto* content = new QWidget();
-    auto* layout = new QVBoxLayout(content);
-    layout->setContentsMargins(0, 0, 0, 0);
-    activityView = new ActivityView(activity.get(), content);
+    // Side by side: the dock starts as a slim strip, too low for one above the other.
+    activitySplitter = new QSplitter(Qt::Horizontal);
+    activitySplitter->setObjectName(QStringLiteral("activitySplitter"));
+    activitySplitter->setChildrenCollapsible(false);
+    activityView = new ActivityView(activity.get(), activitySplitter);
     activityView->setObjectName(QStringLiteral("activityView"));
-    layout->addWidget(activityView, 2);
-    activityTable = new QTableWidget(0, int(sizeof kActivityColumns / sizeof kActivityColumns[0]), content);
+    activitySplitter->addWidget(activityView);
+    activityTable = new QTableWidget(0, int(sizeof kActivityColumns / sizeof kActivityColumns[0]), activitySplitter);
     activityTable->setObjectName(QStringLiteral("activityTable"));
     QStringList headers;
     for (const char* column : kActivityColumns)
@@ -38,10 +45,13 @@ void MainWindow::build_activity_dock()
     activityTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
     activityTable->horizontalHeader()->setStyleSheet(
         QStringLiteral("QHeaderView::section { background-color: rgb(85, 87, 83); color: white; }"));
-    layout->addWidget(activityTable, 1);
+    activityTable->setMinimumHeight(kActivityTableMinimumHeight);
+    activitySplitter->addWidget(activityTable);
+    activitySplitter->setStretchFactor(0, 3);
+    activitySplitter->setStretchFactor(1, 2);
     activityDock = new QDockWidget(tr("Activity"), this);
     activityDock->setObjectName(QStringLiteral("activityDock"));
-    activityDock->setWidget(content);
+    activityDock->setWidget(activitySplitter);
     activityDock->setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable);
     activityDock->setStyleSheet(enumDock->styleSheet());
     addDockWidget(Qt::BottomDockWidgetArea, activityDock);
@@ -49,6 +59,27 @@ void MainWindow::build_activity_dock()
         if (package > 0)
             goToPackage(package);
     });
+    connect(activityView, &ActivityView::rangeSelected, this, &MainWindow::show_time_range);
+}
+
+void MainWindow::show_time_range(int64_t first, int64_t last)
+{
+    // The first package in the range: the views go to it.
+    const BusActivity::Snapshot snap = activity->snapshot(0, first, uint64_t(last - first) + 1);
+    uint32_t package = 0;
+    for (const NumberedSlice& slice : snap.slices) {
+        if (slice.ns_slice.as_firstPackage > 0) {
+            package = slice.ns_slice.as_firstPackage;
+            break;
+        }
+    }
+    const QString range = tr("%1 ms to %2 ms").arg(qlonglong(first)).arg(qlonglong(last + 1));
+    if (package == 0) {
+        report_status(tr("No packet from %1.").arg(range));
+        return;
+    }
+    goToPackage(package);
+    report_status(tr("From %1: package %2 first.").arg(range).arg(package));
 }
 
 void MainWindow::refresh_activity()

@@ -73,7 +73,10 @@ void MainWindow::refresh_devices()
     devicesView->clear();
     std::vector<QTreeWidgetItem*> parents;
     for (const DeviceTreeRow& row : deviceTree->rows()) {
-        auto* item = new QTreeWidgetItem(QStringList(QString::fromStdString(row.text)));
+        const QString text = QString::fromStdString(row.text);
+        auto* item = new QTreeWidgetItem(QStringList(text));
+        // The dock is narrow: product strings and endpoint lines are cut at its edge.
+        item->setToolTip(0, text);
         item->setData(0, kAddressRole, int(row.address));
         item->setData(0, kEndpointRole, row.endpoint);
         parents.resize(size_t(row.depth));

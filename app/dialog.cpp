@@ -12,7 +12,7 @@ Dialog::Dialog(QWidget* parent)
     , ui(new Ui::Dialog)
 {
     ui->setupUi(this);
-    setWindowTitle(QStringLiteral("Trace Config"));
+    setWindowTitle(tr("Trace Config"));
 }
 
 Dialog::~Dialog()

@@ -8,6 +8,7 @@
 // was opened can be exported too. The live file is read through the recorder's save protocol
 // (beginSave detaches it, endSave reopens it with its records and with those that arrived
 // meanwhile), so a capture that is running goes on losing nothing.
+#include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -28,8 +29,8 @@ constexpr long long kPacketsPerProgressStep = 16384;
 // The chosen file, or an empty text when the dialog was not accepted.
 QString ask_export_destination()
 {
-    QFileDialog dialog(nullptr, QStringLiteral("export usb data package as pcap"), last_used_folder(),
-        QStringLiteral("pcap (*.pcap);;pcapng (*.pcapng)"));
+    QFileDialog dialog(nullptr, QCoreApplication::translate("MainWindow", "export usb data package as pcap"),
+        last_used_folder(), QCoreApplication::translate("MainWindow", "pcap (*.pcap);;pcapng (*.pcapng)"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix(QStringLiteral("pcap"));
     if (dialog.exec() != QDialog::Accepted)

@@ -4,10 +4,12 @@
 #include <QCheckBox>
 #include <QDebug>
 #include <QEvent>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QProgressBar>
+#include <QToolTip>
 
 #include "app/filter_word.h"
 #include "app/live_tree_view.h"
@@ -69,6 +71,7 @@ void MainWindow::filterProc()
     apply_filter_to(capDataModel, capTV);
     progressBar->setValue(100);
     progressBar->hide();
+    show_filter_state();
 }
 
 void MainWindow::apply_filter_to(LargeTreeModel* model, LiveTreeView* view)
@@ -109,6 +112,20 @@ void MainWindow::cb_err_state_changed(int)
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::ToolTip) {
+        // A row's tool tip: its whole text, which the cells elide.
+        for (LiveTreeView* view : { packageView, ui->treeView_RawData, ui->treeView_Data, parseView }) {
+            if (view == nullptr || watched != view->viewport())
+                continue;
+            auto* help = static_cast<QHelpEvent*>(event);
+            const QString tip = rowToolTip(view, view->indexAt(help->pos()));
+            if (tip.isEmpty())
+                QToolTip::hideText();
+            else
+                QToolTip::showText(help->globalPos(), tip, view->viewport());
+            return true;
+        }
+    }
     if (watched != le_addr && watched != le_ep)
         return QMainWindow::eventFilter(watched, event);
     if (is_return_key(event)) {

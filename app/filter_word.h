@@ -27,3 +27,6 @@ uint32_t filter_selector(const QString& text);
 // The whole word: the kind bits (only bits 0 to 15 are kept) with the address and endpoint
 // selectors of the two boxes' texts.
 uint32_t filter_word(uint32_t kindBits, const QString& addressText, const QString& endpointText);
+// What a filter word hides, for the tool bar and the status bar: "filtered: address 3,
+// endpoint 1, without NAK, STALL"; empty for the word that shows every row.
+QString filter_description(uint32_t word);

@@ -90,9 +90,12 @@ void MainWindow::close_find_bar()
 
 void MainWindow::cancel_find()
 {
+    // Said only of a search that ran: closing the bar or opening a file cancels nothing else.
+    const bool wasRunning = finder->running();
     finder->cancel();
     set_find_running(false);
-    findMessage->setText(tr("Cancelled."));
+    if (wasRunning)
+        findMessage->setText(tr("Cancelled."));
 }
 
 bool MainWindow::findRunning() const

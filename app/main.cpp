@@ -8,6 +8,7 @@
 #include <QLocale>
 #include <QLoggingCategory>
 #include <QMessageBox>
+#include <QSessionManager>
 #include <QSettings>
 #include <QSocketNotifier>
 #if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
@@ -23,6 +24,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "app/application_look.h"
 #include "app/mainwindow.h"
 #include "app/translation.h"
 #include "build_config.h"
@@ -32,20 +34,6 @@
 
 namespace
 {
-
-// White texts and light outlines for the widgets that the window palette alone leaves dark.
-const char kApplicationStyleSheet[]
-    = "QTextBrowser, QCheckBox, QLabel, QLineEdit, QComboBox, QListWidget, QPushButton { color: white; }"
-      "QCheckBox::indicator {    width: 15px;    height: 15px;    background-color: transparent;    border: 1px "
-      "solid white;    border-radius: 3px;}"
-      "QCheckBox::indicator:checked {    background-color: white;    border: 1px solid #007acc;}"
-      "QLineEdit {    border: 1px solid white;    border-radius: 3px;}"
-      "QListWidget {    border: 1px solid white;    border-radius: 3px;}"
-      "QToolBar::separator:horizontal {    width: 1px;    margin: 0px 10px;}"
-      "QMessageBox { background-color: rgb(85, 87, 83); }"
-      "QPushButton { background-color: rgb(85, 87, 83); }";
-
-static_assert(sizeof kApplicationStyleSheet - 1 == 624, "the style sheet is one fixed line of 624 characters");
 
 const char kUsage[] = "usage: quillon [FILE]\n"
                       "\n"
@@ -254,8 +242,12 @@ int main(int argc, char* argv[])
     }
     quit_on_stop_signals(app);
     MainWindow window;
+    // A logout must not wait on a question nobody may be there to answer; the capture stays in
+    // the live capture file. (SIGTERM ends the process without any close event.)
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &window, &MainWindow::endSessionWithoutQuestions,
+        Qt::DirectConnection);
     window.show();
-    app.setStyleSheet(QString::fromLatin1(kApplicationStyleSheet));
+    install_application_look(app);
     if (!args.file.isEmpty()) {
         const QString path = QFile::decodeName(args.file);
         // Once the event loop runs, so that the window is on screen behind the progress dialog.

@@ -48,7 +48,8 @@ const char kMenuBarStyle[] = "QMenuBar {   color: #FFFFFF;}QMenuBar::item:select
 const char kFileMenuStyle[] = "QMenu {   color: #FFFFFF;}QMenu::item:selected {   background-color: "
                               "#3498DB;}QMenu::item:disabled {background-color: #3498DB;}";
 const char kToolsMenuStyle[] = "QMenu {   color: #FFFFFF;}QMenu::item:selected {   background-color: #3498DB;}";
-const char kToolBarStyle[] = "QToolBar QToolButton:disabled {    background-color: #000000;}";
+// A disabled button shows its greyed icon on the bar's own background.
+const char kToolBarStyle[] = "QToolBar QToolButton:disabled {    background-color: transparent;}";
 const char kStatusBarStyle[] = "QStatusBar::item { border: 0px; }";
 
 // Filter boxes take device addresses and endpoint numbers; 100 bounds what can be typed.
@@ -87,7 +88,7 @@ MainWindow::MainWindow(QWidget* parent)
     Q_INIT_RESOURCE(resources);
 
     ui->setupUi(this);
-    setWindowTitle(QString::fromLatin1(kProductName) + QStringLiteral("  ") + QString::fromLatin1(kMakerWebAddress));
+    setWindowTitle(QString::fromLatin1(kProductName));
 
     // A capture program left over from an earlier run of ours, or one writing into the pipe we
     // are about to make, would feed it packets of another capture; running captures of other
@@ -137,10 +138,15 @@ MainWindow::MainWindow(QWidget* parent)
     connect(io->procMng, &ProcManager::processStopped, this, &MainWindow::capture_program_stopped);
 
     build_status_bar();
+    build_filter_state();
     build_find_bar();
     build_edit_menu();
+    for (LiveTreeView* view : { packageView, ui->treeView_RawData, ui->treeView_Data, parseView })
+        view->viewport()->installEventFilter(this);
     build_devices_dock();
     build_activity_dock();
+    build_view_menu();
+    set_capture_state(CaptureState::Ready);
     refreshTimer->start();
 }
 
@@ -158,17 +164,17 @@ MainWindow::~MainWindow()
 void MainWindow::build_filter_widgets()
 {
     ui->toolBar->addSeparator();
-    add_filter_label("Token Filter:");
-    cb_sof = add_filter_check_box("cb_sof", "SOF");
-    cb_ping = add_filter_check_box("cb_ping", "PING");
-    cb_split = add_filter_check_box("cb_split", "SPLIT");
+    add_filter_label(QT_TR_NOOP("Token Filter:"));
+    cb_sof = add_filter_check_box("cb_sof", QT_TR_NOOP("SOF"));
+    cb_ping = add_filter_check_box("cb_ping", QT_TR_NOOP("PING"));
+    cb_split = add_filter_check_box("cb_split", QT_TR_NOOP("SPLIT"));
     ui->toolBar->addSeparator();
-    add_filter_label("HandShake Filter:");
-    cb_nak = add_filter_check_box("cb_nak", "NAK");
-    cb_stall = add_filter_check_box("cb_stall", "STALL");
-    cb_err = add_filter_check_box("cb_err", "ERR");
+    add_filter_label(QT_TR_NOOP("HandShake Filter:"));
+    cb_nak = add_filter_check_box("cb_nak", QT_TR_NOOP("NAK"));
+    cb_stall = add_filter_check_box("cb_stall", QT_TR_NOOP("STALL"));
+    cb_err = add_filter_check_box("cb_err", QT_TR_NOOP("ERR"));
     ui->toolBar->addSeparator();
-    add_filter_label("Address Filter:");
+    add_filter_label(QT_TR_NOOP("Address Filter:"));
     le_addr = new QLineEdit(this);
     le_addr->setObjectName(QStringLiteral("le_addr"));
     ui->toolBar->addWidget(le_addr);
@@ -180,10 +186,10 @@ void MainWindow::build_filter_widgets()
     const struct {
         QLineEdit* edit;
         const char* placeholder;
-    } boxes[] = { { le_addr, "Input Addr" }, { le_ep, "Input Ep" } };
+    } boxes[] = { { le_addr, QT_TR_NOOP("Input Addr") }, { le_ep, QT_TR_NOOP("Input Ep") } };
     for (const auto& box : boxes) {
         box.edit->setFixedWidth(kFilterBoxWidth);
-        box.edit->setPlaceholderText(QString::fromLatin1(box.placeholder));
+        box.edit->setPlaceholderText(tr(box.placeholder));
         make_placeholder_white(box.edit);
         box.edit->setValidator(validator);
         // A press on either box opens the pair list under the address box.
@@ -214,7 +220,7 @@ void MainWindow::build_filter_widgets()
 
 QCheckBox* MainWindow::add_filter_check_box(const char* objectName, const char* text)
 {
-    QCheckBox* box = new QCheckBox(QString::fromLatin1(text), this);
+    QCheckBox* box = new QCheckBox(tr(text), this);
     box->setObjectName(QString::fromLatin1(objectName));
     QWidgetAction* action = new QWidgetAction(this);
     action->setDefaultWidget(box);
@@ -224,7 +230,7 @@ QCheckBox* MainWindow::add_filter_check_box(const char* objectName, const char* 
 
 void MainWindow::add_filter_label(const char* text)
 {
-    ui->toolBar->addWidget(new QLabel(QString::fromLatin1(text), this));
+    ui->toolBar->addWidget(new QLabel(tr(text), this));
 }
 
 void MainWindow::build_help_menu()
@@ -247,12 +253,13 @@ void MainWindow::build_edit_menu()
         QKeySequence shortcut;
         void (MainWindow::*slot)();
     } entries[] = {
-        { "action_copy", "Copy", QKeySequence::Copy, &MainWindow::copy_selection },
-        { "action_copy_hex", "Copy payload as hex", QKeySequence(), &MainWindow::copy_payload_hex },
-        { "action_find", "Find…", QKeySequence::Find, &MainWindow::open_find_bar },
-        { "action_find_next", "Find Next", QKeySequence::FindNext, &MainWindow::find_next },
-        { "action_find_previous", "Find Previous", QKeySequence::FindPrevious, &MainWindow::find_previous },
-        { "action_goto", "Go to package or frame…", QKeySequence(Qt::CTRL | Qt::Key_G), &MainWindow::goto_packet_triggered },
+        { "action_copy", QT_TR_NOOP("Copy"), QKeySequence::Copy, &MainWindow::copy_selection },
+        { "action_copy_hex", QT_TR_NOOP("Copy payload as hex"), QKeySequence(), &MainWindow::copy_payload_hex },
+        { "action_find", QT_TR_NOOP("Find…"), QKeySequence::Find, &MainWindow::open_find_bar },
+        { "action_find_next", QT_TR_NOOP("Find Next"), QKeySequence::FindNext, &MainWindow::find_next },
+        { "action_find_previous", QT_TR_NOOP("Find Previous"), QKeySequence::FindPrevious, &MainWindow::find_previous },
+        { "action_goto", QT_TR_NOOP("Go to package or frame…"), QKeySequence(Qt::CTRL | Qt::Key_G),
+            &MainWindow::goto_packet_triggered },
     };
     for (const auto& entry : entries) {
         QAction* action = edit->addAction(tr(entry.text));
@@ -289,12 +296,15 @@ void MainWindow::build_status_bar()
     captureStartLabel = new QLabel(QString(), this);
     captureStartLabel->setObjectName(QStringLiteral("captureStartLabel"));
     statusBar()->addPermanentWidget(captureStartLabel, 0);
+    packageCountLabel = new QLabel(QString(), this);
+    packageCountLabel->setObjectName(QStringLiteral("packageCountLabel"));
+    statusBar()->addPermanentWidget(packageCountLabel, 0);
     statusBar()->setStyleSheet(QString::fromLatin1(kStatusBarStyle));
 }
 
 void MainWindow::show_state_message(QString msg)
 {
-    statusLabel->setText(msg);
+    statusLabel->setToolTip(msg);
 }
 
 void MainWindow::report_failure(const QString& title, const QString& text)
@@ -340,23 +350,29 @@ void MainWindow::capture_program_stopped()
 
 void MainWindow::pause_trace()
 {
+    if (captureState == CaptureState::Capturing)
+        set_capture_state(CaptureState::Stopped);
     ui->action_start->setEnabled(true);
     ui->action_stop->setEnabled(false);
 }
 
 void MainWindow::on_action_start_triggered()
 {
+    // A trace begins a new capture in empty views.
+    if (!keep_or_discard_capture(tr("Save them before a new trace starts?")))
+        return;
     Dialog dialog;
     // Stop is offered while the dialog is open and stays so until the capture program ends.
     ui->action_start->setEnabled(false);
     ui->action_stop->setEnabled(true);
     if (dialog.exec() == QDialog::Accepted) {
         captureStarted = false;
-        // Live rows carry the capture program's own times.
-        captureStartLabel->clear();
+        clear_capture();
         const QString refused = io->startTrace();
-        if (refused.isEmpty())
+        if (refused.isEmpty()) {
+            set_capture_state(CaptureState::Capturing);
             return;
+        }
         report_failure(tr("Start Trace failed"), tr("No capture can be read: %1").arg(refused));
     }
     pause_trace();

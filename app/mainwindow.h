@@ -17,10 +17,12 @@
 //   appends to the models under their own locks, and the refresh tick announces what it added.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QModelIndex>
 #include <QString>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <set>
 #include <string>
@@ -35,6 +37,7 @@ class QDragEnterEvent;
 class QDropEvent;
 class QMenu;
 class QCloseEvent;
+class QShowEvent;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -55,6 +58,8 @@ class DeviceTreeReader;
 class QTreeWidget;
 class QTreeWidgetItem;
 class QToolBar;
+class QSplitter;
+class QHeaderView;
 class interface_io;
 
 namespace Ui
@@ -80,15 +85,26 @@ public:
     // Starts the replay of the packets the Open command loaded; logs and does nothing when the
     // packet store is empty.
     void openFileProc();
+    // What the window is doing, as its title and status bar say it.
+    enum class CaptureState { Ready, Capturing, Stopped, Opened };
+    CaptureState captureStateNow() const { return captureState; }
     // The filter word built last (0xFFFF0000 until the filter is first applied).
     uint32_t filterWord() const { return attr_flag; }
+    // What the filter hides, as the tool bar and the status bar say it; empty while it hides
+    // nothing.
+    QString filterText() const;
 
     // Opens a capture file (.tavlo, pcap or pcapng, told apart by its first bytes) as the Open
     // command does after its dialog: read whole behind a cancellable progress dialog, then the
     // views are cleared and the packets replayed. A file that cannot be opened or holds no USB
     // packet is reported in a dialog and changes nothing; a damaged file shows the packets
     // before the damage and says so in the status bar. True when the replay of the file began.
+    // An unsaved capture is first settled (see keep_or_discard_capture) and a running trace
+    // stopped; false when the user cancels that.
     bool openCaptureFile(const QString& path);
+    // Packets of the current capture that no Save has written away yet (what Clear, Open,
+    // Start Trace and Exit would lose).
+    uint64_t unsavedPackets() const;
     // The files opened last, newest first, at most kRecentFileCount (kept with QSettings).
     QStringList recentFiles() const;
     static constexpr int kRecentFileCount = 10;
@@ -98,6 +114,9 @@ public:
     LiveTreeView* focused_view() const;
     // The selected rows of view, one line each as quillon-cli decode prints them (Copy's text).
     QString selectionText(LiveTreeView* view) const;
+    // The whole text of the row at index of view, one "key: value" line per field (what the
+    // row's tool tip shows); empty for a row that cannot be read.
+    QString rowToolTip(LiveTreeView* view, const QModelIndex& index) const;
     // The payload bytes of the selected rows that carry one, one line of hex each.
     QString selectionPayloadHex(LiveTreeView* view) const;
     // Selects and shows the rows that hold package n: its row in the Package View, the deepest
@@ -116,13 +135,19 @@ public:
     void setProgressDelay(int ms) { progressDelayMs = ms; }
 
 public slots:
-    // Shows a status text from the pipeline in the status bar; the text stays until the next one.
+    // Keeps a status text from the pipeline ("parsePackage: N") as the status text's tool tip.
     void show_state_message(QString msg);
+    // The desktop session ends (logout): closing asks nothing from now on; an unsaved capture
+    // stays in the live capture file.
+    void endSessionWithoutQuestions();
 
 protected:
     // Deletes the four views' row files, then stops the consumer thread (forcing it only when it
     // has not left 100 ms after being asked), then lets the window close.
     void closeEvent(QCloseEvent* event) override;
+    // The first show restores the remembered layout (or gives the first start's size) just
+    // before the window appears.
+    void showEvent(QShowEvent* event) override;
     // A mouse press on the address or endpoint box opens the pair list under the address box;
     // Return or Enter in either box applies the filter; everything else goes on to the base class.
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -186,6 +211,17 @@ private slots:
     void transfers_view_reset();
 
 private:
+    // Before a command throws the current capture away: when it holds unsaved packets, asks
+    // whether to save them first ("&Save", "&Discard", "Cancel"; before says what comes next).
+    // True when the command may go on: nothing unsaved, Discard, or Save that worked.
+    bool keep_or_discard_capture(const QString& before);
+    // Save's work after the command's checks: false when nothing was saved (nothing recorded,
+    // the dialog cancelled, the move failed or was cancelled).
+    bool save_capture();
+    // Opens path as openCaptureFile does, once the current capture is settled.
+    bool load_capture_file(const QString& path);
+    // Empties the four views, the docks and the live capture data file (Clear's work).
+    void clear_capture();
     // Appends the three filter groups (check boxes, labels, address and endpoint boxes) to the
     // tool bar and creates the address/endpoint popup list.
     void build_filter_widgets();
@@ -193,6 +229,20 @@ private:
     QCheckBox* add_filter_check_box(const char* objectName, const char* text);
     // Adds a group label with text to the tool bar.
     void add_filter_label(const char* text);
+    // The tool bar's and the status bar's "filtered: ..." labels and the views' notes of rows
+    // the filter hides.
+    void build_filter_state();
+    // Shows the filter word's description, or hides the labels when it hides nothing.
+    void show_filter_state();
+    // Part of the tick: a view the filter leaves empty says how many rows it hides.
+    void refresh_hidden_rows();
+    // The title and the status text for a new state: file is the capture opened (Opened),
+    // packets the packets it holds.
+    void set_capture_state(CaptureState state, const QString& file = QString(), uint64_t packets = 0);
+    // Part of the tick: the status text (with the capture rate) and the package count.
+    void refresh_status();
+    // "low speed", "full speed", "high speed" for a trace speed (1, 2, 3).
+    static QString speed_name(int speed);
     // Adds the help menu's About entry.
     void build_help_menu();
     // The Edit menu: Copy, Copy payload as hex, Find, Find Next, Find Previous, Go to package; and
@@ -200,10 +250,34 @@ private:
     void build_edit_menu();
     // The Activity dock at the bottom: timeline and per-endpoint table.
     void build_activity_dock();
+    // A time range dragged on the timeline (1 ms slices first .. last): the views go to its
+    // first package, and the status bar names the range.
+    void show_time_range(int64_t first, int64_t last);
     // One refresh tick's part: redraws the timeline and refills the table when packets came.
     void refresh_activity();
     // The Devices dock, tabbed with the Enumeration View.
     void build_devices_dock();
+    // The View menu: a show/hide entry per dock and Reset Layout.
+    void build_view_menu();
+    // The layout as built, for Reset Layout; taken before restore_layout changes anything.
+    void take_first_layout();
+    // The first run's size: a share of the screen, centred, the Activity dock a slim strip.
+    void apply_first_size();
+    // Restores geometry, docks, splitters and column widths from the settings, or gives the
+    // window its first size when the settings hold none.
+    void restore_layout();
+    // Keeps geometry, docks, splitters and column widths in the settings (at close).
+    void save_layout() const;
+    // View > Compact Rows: the Package, Transfers and Data Views' rows on one line each (the
+    // choice is remembered).
+    void set_compact_rows(bool compact);
+    // View > Reset Layout: the docks, splitters and columns as built, at the first run's size.
+    void reset_layout();
+    // Shares each splitter's length out by its widgets' stretch factors.
+    void reset_splitters();
+    // The splitters and column headers whose positions are remembered.
+    QList<QSplitter*> remembered_splitters() const;
+    QList<QHeaderView*> remembered_headers() const;
     // One refresh tick's part of the device tree: a slice of new rows, then the tree redrawn
     // when it changed.
     void refresh_devices();
@@ -290,10 +364,21 @@ private:
     // Status bar, right end: "capture starts ..." with the wall-clock time of an opened pcap or
     // pcapng file's first packet, whose rows count their times from it; empty otherwise.
     QLabel* captureStartLabel;
+    QLabel* packageCountLabel = nullptr; // status bar: "N packages"
+    CaptureState captureState = CaptureState::Ready;
+    QString captureTitle; // what follows "Quillon - " in the title; empty: nothing
+    QString openedText; // the Opened state's status text
+    QElapsedTimer rateClock; // the capture rate's clock
+    std::deque<std::pair<qint64, uint64_t>> rateSamples; // (ms, packets) over the last second
+    QLabel* filterToolLabel = nullptr; // "filtered: ..." at the tool bar's end
+    QAction* filterToolAction = nullptr; // shows and hides filterToolLabel in the bar
+    QLabel* filterStatusLabel = nullptr; // "filtered: ..." in the status bar
+    std::vector<QLabel*> hiddenRowNotes; // over the Package, Transfers and Data Views
     QMenu* recentMenu = nullptr; // FIle > Open Recent
     int progressDelayMs = 400; // see setProgressDelay
     bool stopRequested = false; // Stop Trace was chosen since the capture program last started
     bool captureStarted = false; // the capture program of the last Start Trace did start
+    bool sessionEnding = false; // see endSessionWithoutQuestions
     LiveTreeView* lastFocusedView = nullptr; // the view of the four that had focus last
     QMetaObject::Connection focusWatch; // keeps lastFocusedView; cut by the destructor
     // The find bar and its search.
@@ -313,6 +398,11 @@ private:
     QDockWidget* activityDock = nullptr;
     ActivityView* activityView = nullptr;
     QTableWidget* activityTable = nullptr;
+    QSplitter* activitySplitter = nullptr; // the timeline beside the table
+    // The layout as built (take_first_layout), for Reset Layout.
+    QByteArray firstState;
+    QList<QByteArray> firstHeaderStates;
+    bool layoutRestored = false; // the first show has restored the layout
     uint64_t activityShown = 0; // the packet count the dock shows
     // The Devices dock.
     QDockWidget* devicesDock = nullptr;

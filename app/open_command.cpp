@@ -25,6 +25,7 @@
 #include <QVariant>
 #include <vector>
 
+#include "app/app_settings.h"
 #include "app/find_search.h"
 #include "app/mainwindow.h"
 #include "app/ui_mainwindow.h"
@@ -37,9 +38,10 @@
 namespace
 {
 
-const char kOpenFilters[] = "usb data file (*.tavlo);;pcap capture (*.pcap *.pcapng);;all files (*)";
-const char kSettingsOrganization[] = "Quillon";
-const char kSettingsApplication[] = "quillon";
+// Every capture the readers take first, so that a pcap shows without changing the filter.
+const char kOpenFilters[] = QT_TRANSLATE_NOOP("MainWindow",
+    "Captures (*.tavlo *.pcap *.pcapng);;Quillon captures (*.tavlo);;pcap captures (*.pcap);;pcapng captures "
+    "(*.pcapng);;All files (*)");
 const char kRecentFilesKey[] = "recentFiles";
 const char kLastFolderKey[] = "lastFolder";
 // The progress dialog counts in thousandths of the file: its range is an int, files are not.
@@ -61,11 +63,6 @@ struct LoadedPackets {
     std::vector<Entry> entries;
     uint64_t recordBytes = 0; // what the Quillon format's records take: 12-byte header + bytes each
 };
-
-QSettings settings()
-{
-    return QSettings(QString::fromLatin1(kSettingsOrganization), QString::fromLatin1(kSettingsApplication));
-}
 
 CaptureFileFormat format_of(const QByteArray& name)
 {
@@ -92,18 +89,18 @@ QString refusal_reason(const CaptureReadResult& read, CaptureFileFormat format)
 
 QString last_used_folder()
 {
-    const QString folder = settings().value(QString::fromLatin1(kLastFolderKey)).toString();
+    const QString folder = app_settings().value(QString::fromLatin1(kLastFolderKey)).toString();
     return !folder.isEmpty() && QDir(folder).exists() ? folder : QDir::homePath();
 }
 
 void remember_folder_of(const QString& path)
 {
-    settings().setValue(QString::fromLatin1(kLastFolderKey), QFileInfo(path).absolutePath());
+    app_settings().setValue(QString::fromLatin1(kLastFolderKey), QFileInfo(path).absolutePath());
 }
 
 QStringList MainWindow::recentFiles() const
 {
-    return settings().value(QString::fromLatin1(kRecentFilesKey)).toStringList().mid(0, kRecentFileCount);
+    return app_settings().value(QString::fromLatin1(kRecentFilesKey)).toStringList().mid(0, kRecentFileCount);
 }
 
 void MainWindow::remember_opened(const QString& path)
@@ -112,7 +109,7 @@ void MainWindow::remember_opened(const QString& path)
     QStringList files = recentFiles();
     files.removeAll(absolute);
     files.prepend(absolute);
-    settings().setValue(QString::fromLatin1(kRecentFilesKey), QVariant(files.mid(0, kRecentFileCount)));
+    app_settings().setValue(QString::fromLatin1(kRecentFilesKey), QVariant(files.mid(0, kRecentFileCount)));
     remember_folder_of(absolute);
     refresh_recent_menu();
 }
@@ -142,16 +139,31 @@ void MainWindow::refresh_recent_menu()
 
 void MainWindow::on_action_open_triggered()
 {
-    const QString path = QFileDialog::getOpenFileName(
-        nullptr, QStringLiteral("read usb data package"), last_used_folder(), QString::fromLatin1(kOpenFilters));
+    // Asked before the file dialog, and only once: the file is then opened without asking.
+    if (!keep_or_discard_capture(tr("Save them before another capture is opened?")))
+        return;
+    if (io->traceActive())
+        on_action_stop_triggered();
+    const QString path
+        = QFileDialog::getOpenFileName(nullptr, tr("read usb data package"), last_used_folder(), tr(kOpenFilters));
     if (path.isEmpty()) {
         qWarning() << "cancle read";
         return;
     }
-    openCaptureFile(path);
+    load_capture_file(path);
 }
 
 bool MainWindow::openCaptureFile(const QString& path)
+{
+    if (!keep_or_discard_capture(tr("Save them before another capture is opened?")))
+        return false;
+    // The views will show the file alone; a capture program left running would go on unseen.
+    if (io->traceActive())
+        on_action_stop_triggered();
+    return load_capture_file(path);
+}
+
+bool MainWindow::load_capture_file(const QString& path)
 {
     // The platform's file-name encoding reaches every name the file system holds.
     const QByteArray name = QFile::encodeName(path);
@@ -198,7 +210,7 @@ bool MainWindow::openCaptureFile(const QString& path)
     io->save_package_stop();
     // The views show the file alone: nothing of a live capture still queued or in the pipe.
     io->discardLive();
-    on_action_clear_triggered();
+    clear_capture();
     if (format == CaptureFileFormat::Quillon)
         qDebug() << ">>>data_count:" << quint64(loaded.recordBytes);
     else
@@ -224,15 +236,20 @@ bool MainWindow::openCaptureFile(const QString& path)
                           .arg(stored)
                           .arg(loaded.entries.size()));
     } else {
-        report_status(tr("Opened %1: %2 packets.").arg(path).arg(stored));
+        // A filter left on from the capture before may hide all of this one: say it stays on.
+        const QString filter = filterText();
+        report_status(filter.isEmpty()
+                ? tr("Opened %1: %2 packets.").arg(path).arg(stored)
+                : tr("Opened %1: %2 packets; the filter stays on (%3).").arg(path).arg(stored).arg(filter));
     }
+    set_capture_state(CaptureState::Opened, path, stored);
     // A pcap or pcapng file's times are wall-clock times: the rows count from the first packet,
     // whose time the status bar shows.
     if (format != CaptureFileFormat::Quillon && stored > 0) {
         io->parser->PackageSetTimeOrigin(loaded.entries.front().timestamp);
         char start[kWallClockTextCapacity];
         format_wall_clock_text(loaded.entries.front().timestamp, start);
-        captureStartLabel->setText(QStringLiteral("capture starts ") + QString::fromLatin1(start));
+        captureStartLabel->setText(tr("capture starts %1").arg(QString::fromLatin1(start)));
     }
     openFileProc();
     return stored > 0;

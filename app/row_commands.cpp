@@ -77,6 +77,35 @@ std::vector<DumpedRow> MainWindow::selected_rows(LiveTreeView* view) const
     return rows;
 }
 
+QString MainWindow::rowToolTip(LiveTreeView* view, const QModelIndex& index) const
+{
+    LargeTreeModel* model = model_of(view);
+    if (model == nullptr || !index.isValid())
+        return QString();
+    const DumpedRow row = read_model_row(*model, index, fields_of(view));
+    if (!row.isRecord)
+        return QString();
+    // Long values (a payload) are broken into lines a tool tip can show whole.
+    constexpr int kToolTipLineChars = 96;
+    QStringList lines;
+    const auto add = [&lines](const DumpedLine& line) {
+        QString text = QString::fromStdString(line.key) + QStringLiteral(": ") + QString::fromStdString(line.value);
+        if (!line.desc.empty())
+            text += QStringLiteral(" (") + QString::fromStdString(line.desc) + QStringLiteral(")");
+        while (text.size() > kToolTipLineChars) {
+            lines << text.left(kToolTipLineChars);
+            // Marked, so that a continuation is never taken for an indented sub-field.
+            text = QStringLiteral("\u21AA ") + text.mid(kToolTipLineChars);
+        }
+        lines << text;
+    };
+    for (const DumpedLine& line : row.info)
+        add(line);
+    for (const DumpedLine& line : row.values)
+        add(line);
+    return lines.join(QLatin1Char('\n'));
+}
+
 QString MainWindow::selectionText(LiveTreeView* view) const
 {
     std::string text;

@@ -4,6 +4,7 @@
 // meanwhile: the decoder keeps the packets that arrive during the copy and writes them into
 // the next live file, and a copy that fails or is cancelled attaches the old one again with
 // every record it had. Every outcome says how many packets went where.
+#include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -20,8 +21,8 @@ namespace
 // The chosen file, or an empty text when the dialog was not accepted.
 QString ask_save_destination()
 {
-    QFileDialog dialog(nullptr, QStringLiteral("save usb data package"), last_used_folder(),
-        QStringLiteral("usb data file (*.tavlo)"));
+    QFileDialog dialog(nullptr, QCoreApplication::translate("MainWindow", "save usb data package"), last_used_folder(),
+        QCoreApplication::translate("MainWindow", "usb data file (*.tavlo)"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix(QStringLiteral("tavlo"));
     if (dialog.exec() != QDialog::Accepted)
@@ -47,10 +48,20 @@ QString MainWindow::recording_summary()
 
 void MainWindow::on_action_save_triggered()
 {
+    save_capture();
+}
+
+bool MainWindow::save_capture()
+{
+    // An empty file would pass for a saved capture.
+    if (unsavedPackets() == 0) {
+        report_status(tr("Nothing to save: no packet was recorded since the capture was last saved or cleared."));
+        return false;
+    }
     const QString destination = ask_save_destination();
     if (destination.isEmpty()) {
         qWarning() << "cancel save";
-        return;
+        return false;
     }
     dataParse* parser = io->parser;
     const RecorderState before = parser->recorderState();
@@ -62,7 +73,7 @@ void MainWindow::on_action_save_triggered()
         toldRecorderProblems = parser->recorderState().problems;
         report_failure(tr("Save failed"),
             tr("Nothing was saved to %1: there is no live capture file.\n%2").arg(destination, recording_summary()));
-        return;
+        return false;
     }
     QString reason;
     const bool copied = copyFileWithProgress(
@@ -97,4 +108,5 @@ void MainWindow::on_action_save_triggered()
         report_failure(
             tr("Save failed"), tr("The capture could not be saved to %1.\n%2\n%3").arg(destination, reason, held));
     }
+    return copied;
 }

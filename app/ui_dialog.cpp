@@ -12,7 +12,8 @@
 #include <QWidget>
 
 // The combo box's entries; their index + 1 is the bus speed code of the capture.
-static const char* const kSpeedNames[] = { "LowSpeed", "FullSpeed", "HighSpeed" };
+static const char* const kSpeedNames[] = { QT_TRANSLATE_NOOP("Dialog", "LowSpeed"),
+    QT_TRANSLATE_NOOP("Dialog", "FullSpeed"), QT_TRANSLATE_NOOP("Dialog", "HighSpeed") };
 
 void Ui_Dialog::setupUi(QDialog* Dialog)
 {

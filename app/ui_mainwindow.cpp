@@ -8,6 +8,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QSplitter>
 #include <QStatusBar>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -32,7 +33,8 @@ QAction* make_action(QMainWindow* window, const char* name)
 QString icon_file(const char* name)
 {
     static const bool svg = QImageReader::supportedImageFormats().contains("svg");
-    return QStringLiteral(":/icons/icon/%1.%2").arg(QString::fromLatin1(name), svg ? QStringLiteral("svg") : QStringLiteral("png"));
+    return QStringLiteral(":/icons/icon/%1.%2")
+        .arg(QString::fromLatin1(name), svg ? QStringLiteral("svg") : QStringLiteral("png"));
 }
 
 void add_icon_file(QIcon& icon, const char* name, QIcon::Mode mode, QIcon::State state)
@@ -55,6 +57,10 @@ QSizePolicy expanding_with_stretch(QWidget* widget, int verticalStretch)
     policy.setHeightForWidth(widget->sizePolicy().hasHeightForWidth());
     return policy;
 }
+
+// The Transfers View is what one reads a capture by: three quarters of the central height.
+constexpr int kTransfersViewStretch = 3;
+constexpr int kDataViewStretch = 1;
 
 } // namespace
 
@@ -92,15 +98,22 @@ void Ui_MainWindow::setupUi(QMainWindow* MainWindow)
     verticalLayout->setObjectName(QString::fromLatin1("verticalLayout"));
     // -1 keeps the style's default for the left and right margins.
     verticalLayout->setContentsMargins(-1, 0, -1, 0);
-    treeView_RawData = new LiveTreeView(centralwidget);
+    // A splitter, so that the user can give either view the height; its sizes are remembered.
+    centralSplitter = new QSplitter(Qt::Vertical, centralwidget);
+    centralSplitter->setObjectName(QString::fromLatin1("centralSplitter"));
+    centralSplitter->setChildrenCollapsible(false);
+    verticalLayout->addWidget(centralSplitter);
+    treeView_RawData = new LiveTreeView(centralSplitter);
     treeView_RawData->setObjectName(QString::fromLatin1("treeView_RawData"));
-    treeView_RawData->setSizePolicy(expanding_with_stretch(treeView_RawData, 2));
+    treeView_RawData->setSizePolicy(expanding_with_stretch(treeView_RawData, kTransfersViewStretch));
     treeView_RawData->setLayoutDirection(Qt::LeftToRight);
-    verticalLayout->addWidget(treeView_RawData);
-    treeView_Data = new LiveTreeView(centralwidget);
+    centralSplitter->addWidget(treeView_RawData);
+    treeView_Data = new LiveTreeView(centralSplitter);
     treeView_Data->setObjectName(QString::fromLatin1("treeView_Data"));
-    treeView_Data->setSizePolicy(expanding_with_stretch(treeView_Data, 1));
-    verticalLayout->addWidget(treeView_Data);
+    treeView_Data->setSizePolicy(expanding_with_stretch(treeView_Data, kDataViewStretch));
+    centralSplitter->addWidget(treeView_Data);
+    centralSplitter->setStretchFactor(0, kTransfersViewStretch);
+    centralSplitter->setStretchFactor(1, kDataViewStretch);
     MainWindow->setCentralWidget(centralwidget);
 
     menubar = new QMenuBar(MainWindow);
@@ -157,13 +170,13 @@ void Ui_MainWindow::retranslateUi(QMainWindow* MainWindow)
         const char* shortcut; // nullptr: none
     };
     const ActionTexts actions[] = {
-        { action_open, "Open", "Ctrl+O" },
-        { action_save, "Save", "Ctrl+S" },
-        { action_export_pcap, "Export as pcap…", "Ctrl+E" },
-        { action_start, "Start Trace", "Ctrl+Shift+C" },
-        { action_stop, "Stop Trace", "Ctrl+Shift+P" },
-        { action_clear, "Clear", nullptr },
-        { actionExit_E, "Exit", "Ctrl+Q" },
+        { action_open, QT_TRANSLATE_NOOP("MainWindow", "Open"), "Ctrl+O" },
+        { action_save, QT_TRANSLATE_NOOP("MainWindow", "Save"), "Ctrl+S" },
+        { action_export_pcap, QT_TRANSLATE_NOOP("MainWindow", "Export as pcap…"), "Ctrl+E" },
+        { action_start, QT_TRANSLATE_NOOP("MainWindow", "Start Trace"), "Ctrl+Shift+C" },
+        { action_stop, QT_TRANSLATE_NOOP("MainWindow", "Stop Trace"), "Ctrl+Shift+P" },
+        { action_clear, QT_TRANSLATE_NOOP("MainWindow", "Clear"), nullptr },
+        { actionExit_E, QT_TRANSLATE_NOOP("MainWindow", "Exit"), "Ctrl+Q" },
     };
     for (const ActionTexts& entry : actions) {
         const QString text = QCoreApplication::translate("MainWindow", entry.text, nullptr);

@@ -12,6 +12,7 @@ class QAction;
 class QMainWindow;
 class QMenu;
 class QMenuBar;
+class QSplitter;
 class QStatusBar;
 class QToolBar;
 class LiveTreeView;
@@ -30,6 +31,7 @@ public:
     QAction* actionExit_E;
     QWidget* centralwidget;
     QVBoxLayout* verticalLayout;
+    QSplitter* centralSplitter; // the two central views, one above the other
     LiveTreeView* treeView_RawData; // Transfers View, upper centre
     LiveTreeView* treeView_Data; // Data View, lower centre
     QMenuBar* menubar;

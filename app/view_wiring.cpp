@@ -2,6 +2,7 @@
 // The four views of the decoded capture: their models, tree views, delegates and docks, the
 // 100 ms refresh tick that announces appended rows, the Clear command, and closing the window.
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDebug>
 #include <QDockWidget>
 #include <QHeaderView>
@@ -29,7 +30,8 @@ namespace
 {
 
 const char kHeaderStyle[] = "QHeaderView::section {   background-color: rgb(85, 87, 83);   color: white;}";
-const char kDockStyle[] = "QDockWidget::title {   background-color: #f5f5f5;}";
+// Dark titles on the light title bars, whatever the palette's window text.
+const char kDockStyle[] = "QDockWidget { color: black; }QDockWidget::title {   background-color: #f5f5f5;}";
 
 // Often enough that a live capture looks live, rarely enough that announcing costs nothing.
 constexpr int kRefreshIntervalMs = 100;
@@ -41,7 +43,7 @@ constexpr unsigned long kConsumerStopWaitMs = 100;
 LargeTreeModel* make_model(const char* valueFile, const char* indexFile, const char* header, QObject* parent)
 {
     auto* model = valueFile != nullptr ? new LargeTreeModel(valueFile, indexFile, parent) : new LargeTreeModel(parent);
-    model->set_header_data(QString::fromLatin1(header));
+    model->set_header_data(QCoreApplication::translate("MainWindow", header));
     return model;
 }
 
@@ -68,7 +70,7 @@ void style_central_view(LiveTreeView* view)
 QDockWidget* make_dock(
     const char* title, const char* objectName, QWidget* content, Qt::DockWidgetArea area, QMainWindow* window)
 {
-    auto* dock = new QDockWidget(QString::fromLatin1(title), window);
+    auto* dock = new QDockWidget(QCoreApplication::translate("MainWindow", title), window);
     dock->setObjectName(QString::fromLatin1(objectName));
     dock->setWidget(content);
     dock->setAllowedAreas(area);
@@ -83,17 +85,18 @@ QDockWidget* make_dock(
 
 void MainWindow::build_views()
 {
-    rawDataModel = make_model("transfer_value.tavlo", "transfer_index.tavlo", "Package View", this);
+    rawDataModel = make_model(
+        "transfer_value.tavlo", "transfer_index.tavlo", QT_TRANSLATE_NOOP("MainWindow", "Package View"), this);
     packageView = new LiveTreeView();
     packageView->setObjectName(QStringLiteral("packageView"));
     show_model(packageView, rawDataModel, new TableDelegate(packageView));
     packageView->setHeaderHidden(true);
 
-    package_datamodel = make_model(nullptr, nullptr, "Transfers View", this);
+    package_datamodel = make_model(nullptr, nullptr, QT_TRANSLATE_NOOP("MainWindow", "Transfers View"), this);
     show_model(ui->treeView_RawData, package_datamodel, new TableDelegate(ui->treeView_RawData));
     style_central_view(ui->treeView_RawData);
 
-    capDataModel = make_model("cData.tavlo", "cIndex.tavlo", "Data View", this);
+    capDataModel = make_model("cData.tavlo", "cIndex.tavlo", QT_TRANSLATE_NOOP("MainWindow", "Data View"), this);
     show_model(ui->treeView_Data, capDataModel, new TableDelegate(ui->treeView_Data));
     style_central_view(ui->treeView_Data);
     capTV = ui->treeView_Data;
@@ -113,7 +116,8 @@ void MainWindow::build_views()
     packageView->setUniformRowHeights(true);
     connect(refreshTimer, &QTimer::timeout, this, &MainWindow::refresh_views);
 
-    package_parsemodel = make_model("parse_value.tavlo", "parse_index.tavlo", "Parse View", this);
+    package_parsemodel
+        = make_model("parse_value.tavlo", "parse_index.tavlo", QT_TRANSLATE_NOOP("MainWindow", "Parse View"), this);
     parseView = new LiveTreeView();
     parseView->setObjectName(QStringLiteral("parseView"));
     show_model(parseView, package_parsemodel, new linetabledelegate(parseView));
@@ -124,8 +128,10 @@ void MainWindow::build_views()
 
 void MainWindow::dock_init(LiveTreeView* left, LiveTreeView* right)
 {
-    packageDock = make_dock("Package View", "packageDock", left, Qt::LeftDockWidgetArea, this);
-    enumDock = make_dock("Enumeration View", "enumDock", right, Qt::RightDockWidgetArea, this);
+    packageDock
+        = make_dock(QT_TRANSLATE_NOOP("MainWindow", "Package View"), "packageDock", left, Qt::LeftDockWidgetArea, this);
+    enumDock = make_dock(
+        QT_TRANSLATE_NOOP("MainWindow", "Enumeration View"), "enumDock", right, Qt::RightDockWidgetArea, this);
 }
 
 void MainWindow::refresh_views()
@@ -136,6 +142,8 @@ void MainWindow::refresh_views()
     refresh_view(package_parsemodel, &parseRowsShown, parseView);
     refresh_devices();
     refresh_activity();
+    refresh_hidden_rows();
+    refresh_status();
     report_new_failures();
 }
 
@@ -158,11 +166,11 @@ void MainWindow::report_new_failures()
     const PipeReaderStats reader = pipe_reader_stats();
     if (reader.keyMismatches > toldKeyMismatches) {
         toldKeyMismatches = reader.keyMismatches;
-        news << QStringLiteral("no record matched the stream key: is the capture program built with the same key?");
+        news << tr("no record matched the stream key: is the capture program built with the same key?");
     }
     const LiveQueueStats queue = live_queue_stats();
     if (queue.heldBack > toldHeldBack && io->traceActive() && toldHeldBack == 0) {
-        news << QStringLiteral("the live queue is full (%1 MiB): the capture program is held back")
+        news << tr("the live queue is full (%1 MiB): the capture program is held back")
                     .arg(static_cast<qulonglong>(queue_byte_bound() >> 20));
     }
     if (queue.heldBack > 0)
@@ -199,6 +207,12 @@ void MainWindow::refresh_view(LargeTreeModel* model, int* shown, LiveTreeView* v
 
 void MainWindow::on_action_clear_triggered()
 {
+    if (keep_or_discard_capture(tr("Save them before the views are cleared?")))
+        clear_capture();
+}
+
+void MainWindow::clear_capture()
+{
     // With the capture program gone, what it still sends (queued, or in the pipe) belongs to
     // the capture being cleared; while it runs, Clear only empties the views and the capture
     // goes on.
@@ -217,12 +231,23 @@ void MainWindow::on_action_clear_triggered()
     activity->clear();
     activityShown = ~uint64_t(0);
     captureStartLabel->clear();
+    set_capture_state(CaptureState::Ready);
     if (io->parser != nullptr)
         io->parser->init_data_file();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
+    if (!keep_or_discard_capture(tr("Save them before Quillon closes?"))) {
+        event->ignore();
+        return;
+    }
+    // Nobody would read what the capture program still sends.
+    if (io->traceActive())
+        on_action_stop_triggered();
+    // A window never shown has no layout of its own to keep.
+    if (layoutRestored)
+        save_layout();
     qDebug() << ">>>remove file";
     rawDataModel->deleteFile();
     package_datamodel->deleteFile();

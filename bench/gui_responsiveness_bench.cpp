@@ -199,8 +199,11 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
-    if (run().window != nullptr)
+    if (run().window != nullptr) {
+        // The benchmark's capture is thrown away unasked, as at the end of a desktop session.
+        run().window->endSessionWithoutQuestions();
         run().window->close();
+    }
     run().window.reset();
     std::error_code ec;
     std::filesystem::remove_all(scratch, ec);

@@ -119,6 +119,12 @@ program and a Wireshark extcap that captures through Quillon.")
 set(CPACK_DEBIAN_GUI_PACKAGE_NAME quillon)
 set(CPACK_DEBIAN_GUI_PACKAGE_DEPENDS "libqt${QUILLON_QT_MAJOR}svg${QUILLON_QT_MAJOR}")
 set(CPACK_COMPONENT_GUI_DEPENDS cli)
+# Qt's own dialogs (file dialogs, standard buttons) in the language of the rest of the window.
+if(QUILLON_QT_MAJOR EQUAL 5)
+  set(CPACK_DEBIAN_GUI_PACKAGE_RECOMMENDS "qttranslations5-l10n")
+else()
+  set(CPACK_DEBIAN_GUI_PACKAGE_RECOMMENDS "qt6-translations-l10n")
+endif()
 set(CPACK_DEBIAN_GUI_DESCRIPTION "USB 2.0 protocol analyser
 Quillon captures USB 2.0 bus traffic through a capture program and decodes it
 live into packets, transactions, transfers, control requests and descriptors,

@@ -563,6 +563,10 @@ public:
     uint64_t recordsNotSaved();
     // What the recorder holds and what went wrong, for the window to tell. Any thread.
     RecorderState recorderState();
+    // Packets of the current capture not yet saved away: the records of the live file and
+    // those kept in memory during a save, counted since the live file was last emptied or
+    // moved by a save that worked. Any thread.
+    uint64_t unsavedRecords();
     // Appends a copy to the store: the new count, or -1 (logged for bad arguments) when len
     // is outside 0..4096, a positive len comes without bytes, or memory runs out.
     // captureIndex: the packet's 0-based record number in its file (CapturePacket::index); by

@@ -126,6 +126,12 @@ uint64_t dataParse::recordsNotSaved()
     return notSaved;
 }
 
+uint64_t dataParse::unsavedRecords()
+{
+    std::lock_guard<std::mutex> guard(captureFileMutex);
+    return recordedPackets;
+}
+
 RecorderState dataParse::recorderState()
 {
     std::lock_guard<std::mutex> guard(captureFileMutex);

@@ -19,13 +19,16 @@ if command -v apt-get >/dev/null 2>&1; then
     clang libclang-rt-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth xdotool imagemagick fonts-dejavu-core
+    # Chinese glyphs, for screenshots of the zh_CN interface.
+    fonts-wqy-microhei
     tshark python3-jsonschema
   )
+  # Qt's own dialogs in Chinese (qttranslations), like the rest of the window under zh_CN.
   if [ "$qt" = 5 ]; then
-    PACKAGES+=(qtbase5-dev qtbase5-dev-tools qttools5-dev qttools5-dev-tools libqt5svg5)
+    PACKAGES+=(qtbase5-dev qtbase5-dev-tools qttools5-dev qttools5-dev-tools libqt5svg5 qttranslations5-l10n)
   else
     PACKAGES+=(qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-l10n-tools libqt6svg6
-      qt6-qpa-plugins libgl-dev)
+      qt6-qpa-plugins libgl-dev qt6-translations-l10n)
   fi
 elif command -v dnf >/dev/null 2>&1; then
   manager=dnf

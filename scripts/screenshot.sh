@@ -4,14 +4,19 @@
 # a run folder under the build with the build's usb_sniffer first on PATH, optionally starts a
 # trace (Start Trace, then OK in Trace Config) and waits, then grabs the whole screen.
 #
-# Usage: scripts/screenshot.sh OUT.png [--trace SECONDS]
-# Environment: QUILLON_BUILD_DIR (default: build) is the build folder to take the programs from;
-# QUILLON_SCREEN (default: 1280x720x24) is the virtual screen's width x height x depth.
+# Usage: scripts/screenshot.sh OUT.png [--trace SECONDS] [--as-opened] [--click X,Y] [--keys KEYS]
+# The window is made to fill the screen, unless --as-opened keeps the size and place it opened
+# with. --keys sends xdotool key names (blank-separated, "ctrl+o") to the window before the
+# grab, to show a dialog or a menu; --click clicks the screen point X,Y first (a dock's row). Environment: QUILLON_BUILD_DIR (default: build) is the build folder to take the programs
+# from; QUILLON_SCREEN (default: 1280x720x24) is the virtual screen's width x height x depth;
+# QUILLON_SETTINGS_DIR, when set, is the settings folder (XDG_CONFIG_HOME) Quillon runs with, so
+# that a first start (an empty folder) or a remembered layout can be shown; QUILLON_LANG (say
+# zh_CN.UTF-8) the locale it runs in.
 # Needs Xvfb, xdotool, ImageMagick's import and a font (scripts/deps.sh installs them).
 set -euo pipefail
 
 usage() {
-  echo "usage: $0 OUT.png [--trace SECONDS]" >&2
+  echo "usage: $0 OUT.png [--trace SECONDS] [--as-opened] [--click X,Y] [--keys KEYS]" >&2
   exit 2
 }
 
@@ -19,11 +24,28 @@ usage() {
 out="$1"
 shift
 trace_seconds=""
+as_opened=""
+keys=""
+click=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --trace)
       [ $# -ge 2 ] || usage
       trace_seconds="$2"
+      shift 2
+      ;;
+    --as-opened)
+      as_opened=1
+      shift
+      ;;
+    --keys)
+      [ $# -ge 2 ] || usage
+      keys="$2"
+      shift 2
+      ;;
+    --click)
+      [ $# -ge 2 ] && [[ "$2" =~ ^[0-9]+,[0-9]+$ ]] || usage
+      click="$2"
       shift 2
       ;;
     *) usage ;;
@@ -99,28 +121,53 @@ log="$run_dir/quillon.log"
   cd "$run_dir"
   export PATH="$build/sim:$PATH"
   export QT_QPA_PLATFORM=xcb
+  if [ -n "${QUILLON_SETTINGS_DIR:-}" ]; then export XDG_CONFIG_HOME="$QUILLON_SETTINGS_DIR"; fi
+  if [ -n "${QUILLON_LANG:-}" ]; then export LANG="$QUILLON_LANG" LC_ALL="$QUILLON_LANG"; fi
   exec "$quillon"
 ) >"$log" 2>&1 &
 quillon_pid=$!
 
 find_window() { xdotool search --onlyvisible --name "$1" | head -n 1; }
+# The Trace Config dialog, whatever the language of its title: the shown window that is not
+# the main one.
+find_dialog() {
+  local w
+  for w in $(xdotool search --onlyvisible --name "."); do
+    [ "$w" != "$window" ] && [ -n "$(xdotool getwindowname "$w")" ] && { echo "$w"; return 0; }
+  done
+  return 1
+}
 wait_for 20 find_window "^Quillon" || { echo "screenshot.sh: no Quillon window appeared (log: $log)" >&2; exit 1; }
 window="$(find_window "^Quillon")"
 # Without a window manager nothing gives the window the keyboard; do it by hand.
-xdotool windowmove "$window" 0 0
-# The whole screen, as a maximised window would have it.
-xdotool windowsize "$window" 100% 100%
+if [ -z "$as_opened" ]; then
+  xdotool windowmove "$window" 0 0
+  # The whole screen, as a maximised window would have it.
+  xdotool windowsize "$window" 100% 100%
+fi
 xdotool windowfocus --sync "$window"
 
 if [ -n "$trace_seconds" ]; then
   xdotool key --clearmodifiers ctrl+shift+c
-  wait_for 10 find_window "^Trace Config$" || { echo "screenshot.sh: the Trace Config dialog did not open (log: $log)" >&2; exit 1; }
-  dialog="$(find_window "^Trace Config$")"
+  wait_for 10 find_dialog || { echo "screenshot.sh: the Trace Config dialog did not open (log: $log)" >&2; exit 1; }
+  dialog="$(find_dialog)"
   xdotool windowfocus --sync "$dialog"
   xdotool key Return
   sleep "$trace_seconds"
 else
   sleep 1
+fi
+
+if [ -n "$click" ]; then
+  xdotool mousemove "${click%,*}" "${click#*,}" click 1
+  sleep 1
+fi
+if [ -n "$keys" ]; then
+  # The closed Trace Config dialog took the focus with it.
+  xdotool windowfocus --sync "$window"
+  # shellcheck disable=SC2086 # one xdotool argument per key name
+  xdotool key --clearmodifiers $keys
+  sleep 1.5
 fi
 
 import -window root "$out"

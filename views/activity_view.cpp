@@ -2,6 +2,7 @@
 // Drawing and steering the activity timeline.
 #include "views/activity_view.h"
 
+#include <QCoreApplication>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWheelEvent>
@@ -23,6 +24,45 @@ const QColor kAxisColour(200, 200, 200);
 constexpr double kBytesLane = 0.3;
 // The narrowest view: 20 slices across, whatever the width.
 constexpr double kMinimumSpan = 20;
+
+// About this many pixels between two labelled ticks of the time axis.
+constexpr int kTickSpacing = 110;
+const QColor kSelectionColour(52, 152, 219, 90);
+
+// The tick step (ms) nearest above raw among 1, 2, 5 times a power of ten, 1 ms at least.
+double nice_step(double raw)
+{
+    double step = 1;
+    while (step < raw) {
+        if (step * 2 >= raw)
+            return step * 2;
+        if (step * 5 >= raw)
+            return step * 5;
+        step *= 10;
+    }
+    return step;
+}
+
+} // namespace
+
+QString ActivityView::timeLabel(double ms, double step)
+{
+    if (step >= 1000)
+        return QCoreApplication::translate("ActivityView", "%1 s").arg(ms / 1000.0, 0, 'f', step >= 10000 ? 0 : 1);
+    return QCoreApplication::translate("ActivityView", "%1 ms").arg(ms, 0, 'f', 0);
+}
+
+QVector<double> ActivityView::axisTicks(double startSlice, double span, int width, double* step)
+{
+    QVector<double> ticks;
+    *step = nice_step(span * kTickSpacing / std::max(1, width));
+    for (double t = std::ceil(startSlice / *step) * *step; t <= startSlice + span; t += *step)
+        ticks.push_back(t);
+    return ticks;
+}
+
+namespace
+{
 
 struct Column {
     uint64_t packets = 0;
@@ -107,8 +147,22 @@ void ActivityView::paintActivity(
     }
     painter.setPen(kAxisColour);
     painter.drawLine(rect.left(), packetBottom + 1, rect.right(), packetBottom + 1);
+    // The time axis: capture time (1 ms a slice) at ticks a readable distance apart.
+    double step = 1;
+    for (double t : axisTicks(startSlice, span, width, &step)) {
+        const int x = rect.left() + int((t - startSlice) / span * width);
+        painter.drawLine(x, packetBottom - 3, x, packetBottom + 4);
+        // On a backing of the background colour: the bars run behind the labels.
+        const QString label = timeLabel(t, step);
+        const QRect box(x + 2, packetBottom - 2 - painter.fontMetrics().height(),
+            painter.fontMetrics().horizontalAdvance(label) + 4, painter.fontMetrics().height());
+        painter.fillRect(box, QColor(60, 62, 58, 210));
+        painter.drawText(box, Qt::AlignCenter, label);
+    }
     painter.drawText(rect.adjusted(4, 2, -4, -2), Qt::AlignTop | Qt::AlignLeft,
-        QStringLiteral("%1 ms per pixel, %2 packets at most").arg(basePerPixel, 0, 'g', 3).arg(maxPackets));
+        QCoreApplication::translate("ActivityView", "%1 ms per pixel, %2 packets at most")
+            .arg(basePerPixel, 0, 'g', 3)
+            .arg(maxPackets));
     painter.restore();
 }
 
@@ -131,6 +185,13 @@ void ActivityView::setRange(double startSlice, double span)
     update();
 }
 
+void ActivityView::clearSelection()
+{
+    m_selecting = false;
+    m_selFrom = m_selTo = -1;
+    update();
+}
+
 int64_t ActivityView::sliceAt(int x) const
 {
     double start;
@@ -146,6 +207,12 @@ void ActivityView::paintEvent(QPaintEvent*)
     visibleRange(&start, &span);
     QPainter painter(this);
     paintActivity(painter, rect(), *m_activity, start, span);
+    if (m_selFrom >= 0 && m_selTo >= 0) {
+        const auto x_of = [&](double slice) { return int((slice - start) / span * std::max(1, width())); };
+        const int left = x_of(std::min(m_selFrom, m_selTo));
+        const int right = x_of(std::max(m_selFrom, m_selTo) + 1);
+        painter.fillRect(QRect(left, 0, std::max(1, right - left), height()), kSelectionColour);
+    }
 }
 
 void ActivityView::wheelEvent(QWheelEvent* event)
@@ -169,6 +236,8 @@ void ActivityView::mousePressEvent(QMouseEvent* event)
     visibleRange(&m_pressStart, &span);
     m_pressX = event->pos().x();
     m_dragged = false;
+    // A plain drag selects a time range; with Shift it pans.
+    m_selecting = !(event->modifiers() & Qt::ShiftModifier);
 }
 
 void ActivityView::mouseMoveEvent(QMouseEvent* event)
@@ -179,6 +248,12 @@ void ActivityView::mouseMoveEvent(QMouseEvent* event)
     if (std::abs(dx) < 3 && !m_dragged)
         return;
     m_dragged = true;
+    if (m_selecting) {
+        m_selFrom = double(sliceAt(m_pressX));
+        m_selTo = double(sliceAt(std::max(0, std::min(width() - 1, event->pos().x()))));
+        update();
+        return;
+    }
     double start;
     double span;
     visibleRange(&start, &span);
@@ -190,8 +265,11 @@ void ActivityView::mouseReleaseEvent(QMouseEvent* event)
     if (m_pressX < 0 || event->button() != Qt::LeftButton)
         return;
     m_pressX = -1;
-    if (m_dragged)
+    if (m_dragged) {
+        if (m_selecting && m_selFrom >= 0)
+            emit rangeSelected(int64_t(std::min(m_selFrom, m_selTo)), int64_t(std::max(m_selFrom, m_selTo)));
         return;
+    }
     // The first package among the slices under the pixel clicked.
     double start;
     double span;
@@ -211,5 +289,6 @@ void ActivityView::mouseReleaseEvent(QMouseEvent* event)
 
 void ActivityView::mouseDoubleClickEvent(QMouseEvent*)
 {
+    clearSelection();
     setRange(0, 0);
 }

@@ -2,12 +2,15 @@
 // The timeline of the Activity dock: packets per slice as bars (NAKs orange, errors red on top
 // of them) over payload bytes per slice, drawn from the pre-aggregated counters of BusActivity
 // at the level that gives about one slice per pixel. The wheel zooms around the pointer, a drag
-// pans, a double click shows the whole capture again (and follows it as it grows); a click
-// names the first package of the slice under the pointer.
+// selects a time range (Shift and a drag pans), a double click shows the whole capture again
+// (and follows it as it grows); a click names the first package of the slice under the pointer.
+// A time axis runs along the packet lane.
 //
 // Rules of use: GUI thread. The BusActivity outlives the view and may be written meanwhile.
 #pragma once
 
+#include <QString>
+#include <QVector>
 #include <QWidget>
 #include <cstdint>
 
@@ -32,10 +35,19 @@ public:
     double span() const { return m_span; }
     // The slice (1 ms, numbered from the first packet's) under a point of the widget.
     int64_t sliceAt(int x) const;
+    // The time axis over [startSlice, startSlice + span) across width pixels: the tick times
+    // (ms), *step the distance between two.
+    static QVector<double> axisTicks(double startSlice, double span, int width, double* step);
+    // A tick's label: "250 ms", "1.5 s" (seconds once the step is a second or more).
+    static QString timeLabel(double ms, double step);
+    // Forgets the selected range.
+    void clearSelection();
 
 signals:
     // A click: the first package of the slice under the pointer (0 when the slice has none).
     void packageClicked(uint32_t package);
+    // A drag selected the slices first .. last (1 ms each), both included.
+    void rangeSelected(int64_t first, int64_t last);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -55,4 +67,7 @@ private:
     int m_pressX = -1;
     double m_pressStart = 0;
     bool m_dragged = false;
+    bool m_selecting = false; // the press began a range selection, not a pan
+    double m_selFrom = -1; // the selected range's slices; -1: none
+    double m_selTo = -1;
 };

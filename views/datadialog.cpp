@@ -2,10 +2,14 @@
 // The packet detail dialog and its form.
 #include "views/datadialog.h"
 
+#include "views/hex_dump.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QCoreApplication>
+#include <QFontDatabase>
 #include <QMenu>
+#include <QStringList>
 #include <QTextBrowser>
 #include <QVBoxLayout>
 #include <memory>
@@ -45,7 +49,7 @@ DataDialog::DataDialog(QWidget* parent)
     , ui(new Ui::DataDialog)
 {
     ui->setupUi(this);
-    setWindowTitle(QStringLiteral("Data Disp"));
+    setWindowTitle(tr("Data Disp"));
     // Without a parent there is nothing to take half of; the form's own size stays.
     if (parent != nullptr)
         resize(parent->width() / 2, parent->height() / 2);
@@ -60,7 +64,7 @@ DataDialog::DataDialog(QWidget* parent)
 
 void DataDialog::copyPayloadHex()
 {
-    QApplication::clipboard()->setText(ui->textBrowser->toPlainText());
+    QApplication::clipboard()->setText(m_payloadHex);
 }
 
 DataDialog::~DataDialog()
@@ -71,7 +75,19 @@ DataDialog::~DataDialog()
 void DataDialog::dispCapData(char* text)
 {
     // Payload texts are shown as they are, never interpreted as markup.
-    ui->textBrowser->setPlainText(text == nullptr ? QString() : QString::fromUtf8(text));
+    m_payloadHex = text == nullptr ? QString() : QString::fromUtf8(text);
+    ui->textBrowser->setPlainText(m_payloadHex);
+}
+
+void DataDialog::showPayload(const unsigned char* bytes, size_t n)
+{
+    QStringList pairs;
+    for (size_t i = 0; i < n; ++i)
+        pairs << QStringLiteral("%1").arg(unsigned(bytes[i]), 2, 16, QLatin1Char('0')).toUpper();
+    m_payloadHex = pairs.join(QLatin1Char(' '));
+    ui->textBrowser->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    ui->textBrowser->setLineWrapMode(QTextEdit::NoWrap);
+    ui->textBrowser->setPlainText(QString::fromStdString(hex_dump(bytes, n)));
 }
 
 QTextBrowser* DataDialog::textBrowser() const

@@ -8,6 +8,8 @@
 #pragma once
 
 #include <QDialog>
+#include <QString>
+#include <cstddef>
 
 namespace Ui
 {
@@ -25,6 +27,9 @@ public:
 
     // Shows a zero-terminated UTF-8 text as plain text; null shows an empty text.
     void dispCapData(char* text);
+    // Shows n payload bytes as a hex dump (offsets, hex, ASCII; views/hex_dump.h) in a fixed-pitch
+    // font, from which any range can be selected and copied.
+    void showPayload(const unsigned char* bytes, size_t n);
 
     // The form's text browser.
     QTextBrowser* textBrowser() const;
@@ -36,4 +41,5 @@ public slots:
 
 private:
     Ui::DataDialog* ui;
+    QString m_payloadHex; // the payload as "AA BB ..." hex pairs, for Copy payload as hex
 };

@@ -260,6 +260,8 @@ uint64_t LargeTreeModel::placeRow(const HsAppendedNode& placed, uint32_t attrFla
     node.parentId = static_cast<int32_t>(placed.parentId);
     node.attrFlag = attrFlag;
     addNode(&node);
+    if (node.parentId == 0)
+        m_allTopLevelRows.fetch_add(1, std::memory_order_relaxed);
     return placed.seek;
 }
 
@@ -577,6 +579,7 @@ void LargeTreeModel::clear()
         openStore(valueFile, indexFile);
     m_nextId = 1;
     m_totalRows = 0;
+    m_allTopLevelRows.store(0, std::memory_order_relaxed);
     m_lastParSeek = kNoEntry;
     m_lastSubSeek = kNoEntry;
     m_parentLost = m_subLost = false;

@@ -27,6 +27,7 @@
 
 #include <QAbstractItemModel>
 #include <QString>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -111,6 +112,9 @@ public:
 
     // The filter word in force.
     uint32_t filterAttr() const { return m_filterAttr; }
+    // Top-level rows appended since the model was made or last cleared, shown or hidden by the
+    // filter (what "N rows hidden" counts against). Any thread.
+    uint64_t allTopLevelRows() const { return m_allTopLevelRows.load(std::memory_order_relaxed); }
     // Bytes of the two row files in use (what a capture costs on disk, less the room reserved
     // ahead); 0 without files.
     uint64_t rowFileBytes() const { return hs_get_used_bytes(m_store); }
@@ -163,6 +167,9 @@ private:
     // Lets the packet file know that the rows built from it are gone. Under m_mutex.
     void forgetRefRows();
     uint64_t m_refRows = 0; // rows built on reading that the store holds; guarded by m_mutex
+    // Top-level rows appended since construction or clear, whatever the filter; written under
+    // m_mutex, read by any thread.
+    std::atomic<uint64_t> m_allTopLevelRows { 0 };
     // The index of a stored node (invalid when its parent's list does not hold it).
     QModelIndex indexOfNode(const NodeMeta& node) const;
     // Counts the row the store just refused (errno says why); kNoEntry.

@@ -93,6 +93,10 @@ void TableDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
         return;
 
     QStyledItemDelegate::paint(painter, option, index);
+    if (m_compact) {
+        paintCompact(painter, option.rect);
+        return;
+    }
 
     painter->save();
     painter->setPen(Qt::white);
@@ -125,5 +129,43 @@ QSize TableDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIn
 {
     if (!index.isValid() || index.model() == nullptr)
         return QSize(0, 0);
-    return QSize(option.rect.width(), kRowHeight);
+    return QSize(option.rect.width(), m_compact ? kCompactRowHeight : kRowHeight);
+}
+
+void TableDelegate::setCompact(bool compact)
+{
+    if (compact == m_compact)
+        return;
+    m_compact = compact;
+    emit sizeHintChanged(QModelIndex());
+}
+
+void TableDelegate::paintCompact(QPainter* painter, const QRect& rect) const
+{
+    painter->save();
+    const QFontMetrics metrics = painter->fontMetrics();
+    const int top = rect.top() + 2;
+    const int height = rect.height() - 4;
+    int x = rect.left();
+    // Each pair as key then data; the last one that does not fit is elided, the rest left out.
+    auto draw_pair
+        = [&](const char* key, const char* data, const char* keyBgd, const char* keyColor, const char* dataBgd) {
+              const int room = rect.right() - x;
+              if (room <= kColumnPadding)
+                  return;
+              const int keyWidth = qMin(room, metrics.horizontalAdvance(QString::fromUtf8(key)) + kColumnPadding);
+              draw_key_cell(painter, QRect(x, top, keyWidth, height), key, keyBgd, keyColor);
+              x += keyWidth;
+              const int dataWidth
+                  = qMin(rect.right() - x, metrics.horizontalAdvance(QString::fromUtf8(data)) + kColumnPadding);
+              if (dataWidth > kColumnPadding)
+                  draw_data_cell(painter, metrics, QRect(x, top, dataWidth, height), data, dataBgd);
+              x += qMax(0, dataWidth) + 2;
+          };
+    for (int i = 0; i < infoCount; ++i)
+        draw_pair(infoKey[i], infoData[i], infoKeyBgdColor[i], infoKeyColor[i], infoDataBgdColor[i]);
+    x += kTableGap;
+    for (int i = 0; i < valueCount; ++i)
+        draw_pair(valueKey[i], valueData[i], valueKeyBgdColor[i], valueKeyColor[i], valueDataBgdColor[i]);
+    painter->restore();
 }

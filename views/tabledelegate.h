@@ -8,7 +8,8 @@
 //   instance; each paint decodes its own row first, so nothing carries over between rows.
 // - The model's data(Qt::UserRole) hands over the address of its read buffer; paint decodes it
 //   before it asks the model for anything else.
-// - sizeHint never decodes: every row is 50 pixels high.
+// - sizeHint never decodes: every row is 50 pixels high, or 24 in the compact mode, where each
+//   pair is drawn as its key cell followed by its data cell, all on one line.
 #pragma once
 
 #include <QStyledItemDelegate>
@@ -25,16 +26,29 @@ public:
     static constexpr int kTableGap = 10;
     // Room around a text inside its column.
     static constexpr int kColumnPadding = 10;
+    // Row height of the compact mode: one line of text and its outline.
+    static constexpr int kCompactRowHeight = 24;
 
     // Empties the class-wide tables; parent is the view the delegate is installed on.
     explicit TableDelegate(QObject* parent = nullptr);
 
     // Draws the row; nothing at all (not even the selection) for a row without a record.
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
-    // The option's width by 50 for a valid index with a model, else 0 x 0.
+    // The option's width by the row height for a valid index with a model, else 0 x 0.
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+    // One line per row (key cell, then data cell, for each pair) instead of keys over data. The
+    // view must lay its rows out again (sizeHintChanged is emitted).
+    void setCompact(bool compact);
+    bool compact() const { return m_compact; }
 
     // Widths of the columns of the record decoded last (info pairs, then value pairs) after fitting
     // them into rowWidth pixels: the widest column shrinks, never below the 22-digit sample width.
     static QVector<int> fittedColumnWidths(const QFontMetrics& metrics, int rowWidth);
+
+private:
+    // The compact mode's painting of the decoded row into rect.
+    void paintCompact(QPainter* painter, const QRect& rect) const;
+
+    bool m_compact = false;
 };

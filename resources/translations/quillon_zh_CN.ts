@@ -1,63 +1,117 @@
-<?xml version='1.0' encoding='utf-8'?>
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
 <TS version="2.1" language="zh_CN">
+<context>
+    <name>ActivityView</name>
+    <message>
+        <location filename="../../views/activity_view.cpp" line="50"/>
+        <source>%1 s</source>
+        <translation>%1 秒</translation>
+    </message>
+    <message>
+        <location filename="../../views/activity_view.cpp" line="51"/>
+        <source>%1 ms</source>
+        <translation>%1 毫秒</translation>
+    </message>
+    <message>
+        <location filename="../../views/activity_view.cpp" line="162"/>
+        <source>%1 ms per pixel, %2 packets at most</source>
+        <translation>每像素 %1 毫秒，最多 %2 个数据包</translation>
+    </message>
+</context>
 <context>
     <name>DataDialog</name>
     <message>
-        <location filename="../../views/datadialog.cpp" line="33" />
+        <location filename="../../views/datadialog.cpp" line="41"/>
         <source>Dialog</source>
-        <translation type="unfinished" />
+        <translation>对话框</translation>
+    </message>
+    <message>
+        <location filename="../../views/datadialog.cpp" line="51"/>
+        <source>Data Disp</source>
+        <translation>数据显示</translation>
+    </message>
+    <message>
+        <location filename="../../views/datadialog.cpp" line="59"/>
+        <source>Copy payload as hex</source>
+        <translation>以十六进制复制负载</translation>
+    </message>
+    <message>
+        <location filename="../../views/packet_detail.cpp" line="24"/>
+        <source>Package %1</source>
+        <translation>数据包 %1</translation>
     </message>
 </context>
 <context>
     <name>Dialog</name>
     <message>
-        <location filename="../../app/ui_dialog.cpp" line="56" />
-        <source>Dialog</source>
-        <translation type="unfinished" />
+        <location filename="../../app/ui_dialog.cpp" line="14"/>
+        <source>LowSpeed</source>
+        <translation>低速</translation>
     </message>
     <message>
-        <location filename="../../app/ui_dialog.cpp" line="57" />
+        <location filename="../../app/ui_dialog.cpp" line="15"/>
+        <source>FullSpeed</source>
+        <translation>全速</translation>
+    </message>
+    <message>
+        <location filename="../../app/ui_dialog.cpp" line="15"/>
+        <source>HighSpeed</source>
+        <translation>高速</translation>
+    </message>
+    <message>
+        <location filename="../../app/ui_dialog.cpp" line="57"/>
+        <source>Dialog</source>
+        <translation>对话框</translation>
+    </message>
+    <message>
+        <location filename="../../app/ui_dialog.cpp" line="58"/>
         <source>Select Speed:</source>
-        <translation type="unfinished" />
+        <translation>选择速度：</translation>
+    </message>
+    <message>
+        <location filename="../../app/dialog.cpp" line="14"/>
+        <source>Trace Config</source>
+        <translation>捕获设置</translation>
     </message>
 </context>
 <context>
     <name>FileMove</name>
     <message>
-        <location filename="../../app/file_move.cpp" line="53" />
-        <location filename="../../app/file_move.cpp" line="85" />
+        <location filename="../../app/file_move.cpp" line="57"/>
+        <location filename="../../app/file_move.cpp" line="100"/>
         <source>%1 cannot be read: %2</source>
         <translation>无法读取 %1：%2</translation>
     </message>
     <message>
-        <location filename="../../app/file_move.cpp" line="59" />
+        <location filename="../../app/file_move.cpp" line="63"/>
         <source>%1 is the capture file itself.</source>
         <translation>%1 就是捕获文件本身。</translation>
     </message>
     <message>
-        <location filename="../../app/file_move.cpp" line="65" />
-        <location filename="../../app/file_move.cpp" line="93" />
-        <location filename="../../app/file_move.cpp" line="106" />
+        <location filename="../../app/file_move.cpp" line="79"/>
+        <location filename="../../app/file_move.cpp" line="108"/>
+        <location filename="../../app/file_move.cpp" line="122"/>
         <source>%1 cannot be written: %2</source>
         <translation>无法写入 %1：%2</translation>
     </message>
     <message>
-        <location filename="../../app/file_move.cpp" line="73" />
+        <location filename="../../app/file_move.cpp" line="88"/>
         <source>Moving the file…</source>
         <translation>正在移动文件...</translation>
     </message>
     <message>
-        <location filename="../../app/file_move.cpp" line="74" />
+        <location filename="../../app/file_move.cpp" line="89"/>
         <source>Cancel</source>
         <translation>取消</translation>
     </message>
     <message>
-        <location filename="../../app/file_move.cpp" line="75" />
+        <location filename="../../app/file_move.cpp" line="90"/>
         <source>Moving the file</source>
         <translation>文件移动</translation>
     </message>
     <message>
-        <location filename="../../app/file_move.cpp" line="113" />
+        <location filename="../../app/file_move.cpp" line="134"/>
         <source>%1 cannot be removed after copying.</source>
         <translation>复制后无法删除 %1。</translation>
     </message>
@@ -65,242 +119,433 @@
 <context>
     <name>MainWindow</name>
     <message>
-        <location filename="../../app/activity_dock.cpp" line="41" />
+        <location filename="../../app/activity_dock.cpp" line="17"/>
+        <source>Address</source>
+        <translation>地址</translation>
+    </message>
+    <message>
+        <location filename="../../app/activity_dock.cpp" line="18"/>
+        <source>Endpoint</source>
+        <translation>端点</translation>
+    </message>
+    <message>
+        <location filename="../../app/activity_dock.cpp" line="18"/>
+        <source>Transactions</source>
+        <translation>事务</translation>
+    </message>
+    <message>
+        <location filename="../../app/activity_dock.cpp" line="19"/>
+        <source>Payload bytes</source>
+        <translation>负载字节</translation>
+    </message>
+    <message>
+        <location filename="../../app/activity_dock.cpp" line="19"/>
+        <source>NAKs</source>
+        <translation>NAK 数</translation>
+    </message>
+    <message>
+        <location filename="../../app/activity_dock.cpp" line="20"/>
+        <source>STALLs</source>
+        <translation>STALL 数</translation>
+    </message>
+    <message>
+        <location filename="../../app/activity_dock.cpp" line="20"/>
+        <source>Errors</source>
+        <translation>错误</translation>
+    </message>
+    <message>
+        <location filename="../../app/activity_dock.cpp" line="21"/>
+        <source>Share</source>
+        <translation>占比</translation>
+    </message>
+    <message>
+        <location filename="../../app/activity_dock.cpp" line="51"/>
         <source>Activity</source>
-        <translation type="unfinished" />
+        <translation>总线活动</translation>
     </message>
     <message>
-        <location filename="../../app/devices_dock.cpp" line="35" />
+        <location filename="../../app/activity_dock.cpp" line="75"/>
+        <source>%1 ms to %2 ms</source>
+        <translation>%1 毫秒至 %2 毫秒</translation>
+    </message>
+    <message>
+        <location filename="../../app/activity_dock.cpp" line="77"/>
+        <source>No packet from %1.</source>
+        <translation>%1 内没有数据包。</translation>
+    </message>
+    <message>
+        <location filename="../../app/activity_dock.cpp" line="81"/>
+        <source>From %1: package %2 first.</source>
+        <translation>%1：第一个数据包为 %2。</translation>
+    </message>
+    <message>
+        <location filename="../../app/devices_dock.cpp" line="35"/>
         <source>Devices</source>
-        <translation type="unfinished" />
+        <translation>设备</translation>
     </message>
     <message>
-        <location filename="../../app/export_command.cpp" line="108" />
+        <location filename="../../app/export_command.cpp" line="31"/>
+        <source>export usb data package as pcap</source>
+        <translation>将 USB 数据包导出为 pcap</translation>
+    </message>
+    <message>
+        <location filename="../../app/export_command.cpp" line="32"/>
+        <source>pcap (*.pcap);;pcapng (*.pcapng)</source>
+        <translation>pcap 文件 (*.pcap);;pcapng 文件 (*.pcapng)</translation>
+    </message>
+    <message>
+        <location filename="../../app/export_command.cpp" line="109"/>
         <source>The capture itself is untouched: nothing was lost.</source>
         <translation>捕获数据本身未受影响：没有任何数据丢失。</translation>
     </message>
     <message>
-        <location filename="../../app/export_command.cpp" line="116" />
-        <location filename="../../app/export_command.cpp" line="139" />
+        <location filename="../../app/export_command.cpp" line="119"/>
+        <location filename="../../app/export_command.cpp" line="144"/>
         <source>Export failed</source>
         <translation>导出失败</translation>
     </message>
     <message>
-        <location filename="../../app/export_command.cpp" line="119" />
+        <location filename="../../app/export_command.cpp" line="122"/>
         <source>Exporting to %1…</source>
         <translation>正在导出到 %1...</translation>
     </message>
     <message>
-        <location filename="../../app/export_command.cpp" line="119" />
-        <location filename="../../app/find_command.cpp" line="81" />
-        <location filename="../../app/open_command.cpp" line="157" />
+        <location filename="../../app/export_command.cpp" line="122"/>
+        <location filename="../../app/find_command.cpp" line="81"/>
+        <location filename="../../app/open_command.cpp" line="171"/>
+        <location filename="../../app/unsaved_capture.cpp" line="32"/>
         <source>Cancel</source>
         <translation>取消</translation>
     </message>
     <message>
-        <location filename="../../app/export_command.cpp" line="121" />
+        <location filename="../../app/export_command.cpp" line="124"/>
         <source>Exporting a capture</source>
         <translation>导出捕获数据</translation>
     </message>
     <message>
-        <location filename="../../app/export_command.cpp" line="135" />
+        <location filename="../../app/export_command.cpp" line="141"/>
         <source>Export cancelled; no file was written.</source>
         <translation>导出已取消；未写入任何文件。</translation>
     </message>
     <message>
-        <location filename="../../app/export_command.cpp" line="143" />
+        <location filename="../../app/export_command.cpp" line="149"/>
         <source>Exported %1 packets to %2.</source>
         <translation>已将 %1 个数据包导出到 %2。</translation>
     </message>
     <message>
-        <location filename="../../app/find_command.cpp" line="59" />
+        <location filename="../../app/find_command.cpp" line="59"/>
         <source>Find</source>
-        <translation type="unfinished" />
+        <translation>查找</translation>
     </message>
     <message>
-        <location filename="../../app/find_command.cpp" line="63" />
+        <location filename="../../app/find_command.cpp" line="63"/>
         <source>Find:</source>
-        <translation type="unfinished" />
+        <translation>查找：</translation>
     </message>
     <message>
-        <location filename="../../app/find_command.cpp" line="66" />
+        <location filename="../../app/find_command.cpp" line="66"/>
         <source>text, a PID (SETUP, NAK…), addr: 4.1 or hex: 55 53 42 43</source>
-        <translation type="unfinished" />
+        <translation>文本、PID（SETUP、NAK…）、addr: 4.1 或 hex: 55 53 42 43</translation>
     </message>
     <message>
-        <location filename="../../app/find_command.cpp" line="70" />
+        <location filename="../../app/find_command.cpp" line="70"/>
         <source>Previous</source>
-        <translation type="unfinished" />
+        <translation>上一个</translation>
     </message>
     <message>
-        <location filename="../../app/find_command.cpp" line="72" />
+        <location filename="../../app/find_command.cpp" line="72"/>
         <source>Next</source>
-        <translation type="unfinished" />
+        <translation>下一个</translation>
     </message>
     <message>
-        <location filename="../../app/find_command.cpp" line="117" />
+        <location filename="../../app/find_command.cpp" line="120"/>
         <source>Cancelled.</source>
         <translation>已取消。</translation>
     </message>
     <message>
-        <location filename="../../app/find_command.cpp" line="143" />
+        <location filename="../../app/find_command.cpp" line="146"/>
         <source>Type what to find.</source>
         <translation>请输入要查找的内容。</translation>
     </message>
     <message>
-        <location filename="../../app/find_command.cpp" line="152" />
+        <location filename="../../app/find_command.cpp" line="155"/>
         <source>Searching…</source>
         <translation>正在查找...</translation>
     </message>
     <message>
-        <location filename="../../app/find_command.cpp" line="172" />
-        <location filename="../../app/find_command.cpp" line="214" />
+        <location filename="../../app/find_command.cpp" line="175"/>
+        <location filename="../../app/find_command.cpp" line="217"/>
         <source>No more matches.</source>
         <translation>没有更多匹配项。</translation>
     </message>
     <message>
-        <location filename="../../app/mainwindow.cpp" line="215" />
+        <location filename="../../app/mainwindow.cpp" line="154"/>
+        <source>Token Filter:</source>
+        <translation>令牌过滤：</translation>
+    </message>
+    <message>
+        <location filename="../../app/mainwindow.cpp" line="155"/>
+        <source>SOF</source>
+        <translation>SOF</translation>
+    </message>
+    <message>
+        <location filename="../../app/mainwindow.cpp" line="156"/>
+        <source>PING</source>
+        <translation>PING</translation>
+    </message>
+    <message>
+        <location filename="../../app/mainwindow.cpp" line="157"/>
+        <source>SPLIT</source>
+        <translation>SPLIT</translation>
+    </message>
+    <message>
+        <location filename="../../app/mainwindow.cpp" line="159"/>
+        <source>HandShake Filter:</source>
+        <translation>握手过滤：</translation>
+    </message>
+    <message>
+        <location filename="../../app/mainwindow.cpp" line="160"/>
+        <source>NAK</source>
+        <translation>NAK</translation>
+    </message>
+    <message>
+        <location filename="../../app/mainwindow.cpp" line="161"/>
+        <source>STALL</source>
+        <translation>STALL</translation>
+    </message>
+    <message>
+        <location filename="../../app/mainwindow.cpp" line="162"/>
+        <source>ERR</source>
+        <translation>ERR</translation>
+    </message>
+    <message>
+        <location filename="../../app/mainwindow.cpp" line="164"/>
+        <source>Address Filter:</source>
+        <translation>地址过滤：</translation>
+    </message>
+    <message>
+        <location filename="../../app/mainwindow.cpp" line="176"/>
+        <source>Input Addr</source>
+        <translation>输入地址</translation>
+    </message>
+    <message>
+        <location filename="../../app/mainwindow.cpp" line="176"/>
+        <source>Input Ep</source>
+        <translation>输入端点</translation>
+    </message>
+    <message>
+        <location filename="../../app/mainwindow.cpp" line="225"/>
         <source>About</source>
-        <translation type="unfinished" />
+        <translation>关于</translation>
     </message>
     <message>
-        <location filename="../../app/mainwindow.cpp" line="223" />
+        <location filename="../../app/mainwindow.cpp" line="233"/>
         <source>Edit</source>
-        <translation type="unfinished" />
+        <translation>编辑</translation>
     </message>
     <message>
-        <location filename="../../app/mainwindow.cpp" line="302" />
+        <location filename="../../app/mainwindow.cpp" line="245"/>
+        <source>Find…</source>
+        <translation>查找…</translation>
+    </message>
+    <message>
+        <location filename="../../app/mainwindow.cpp" line="246"/>
+        <source>Find Next</source>
+        <translation>查找下一个</translation>
+    </message>
+    <message>
+        <location filename="../../app/mainwindow.cpp" line="247"/>
+        <source>Find Previous</source>
+        <translation>查找上一个</translation>
+    </message>
+    <message>
+        <location filename="../../app/mainwindow.cpp" line="248"/>
+        <source>Go to package…</source>
+        <translation>转到数据包…</translation>
+    </message>
+    <message>
+        <location filename="../../app/mainwindow.cpp" line="324"/>
         <source>Start Trace failed</source>
         <translation>开始捕获失败</translation>
     </message>
     <message>
-        <location filename="../../app/mainwindow.cpp" line="303" />
+        <location filename="../../app/mainwindow.cpp" line="325"/>
         <source>The capture program usb_sniffer could not be started (%1).
 Install it, or put the folder that holds it on PATH, and start the trace again.</source>
         <translation>无法启动捕获程序 usb_sniffer（%1）。
 请安装它，或将其所在目录加入 PATH，然后重新开始捕获。</translation>
     </message>
     <message>
-        <location filename="../../app/mainwindow.cpp" line="312" />
+        <location filename="../../app/mainwindow.cpp" line="334"/>
         <source>The capture program usb_sniffer ended by itself; the packets it sent are shown.</source>
         <translation>捕获程序 usb_sniffer 已自行退出；已显示它发送的数据包。</translation>
     </message>
     <message>
-        <location filename="../../app/mainwindow.cpp" line="350" />
-        <source>About %1</source>
-        <translation type="unfinished" />
+        <location filename="../../app/mainwindow.cpp" line="348"/>
+        <source>Save them before a new trace starts?</source>
+        <translation>开始新的捕获之前要保存它们吗？</translation>
     </message>
     <message>
-        <location filename="../../app/mainwindow.cpp" line="351" />
+        <location filename="../../app/mainwindow.cpp" line="379"/>
+        <source>About %1</source>
+        <translation>关于 %1</translation>
+    </message>
+    <message>
+        <location filename="../../app/mainwindow.cpp" line="380"/>
         <source>%1 %2
 A USB 2.0 protocol analyser for Linux.
 %3</source>
-        <translation type="unfinished" />
+        <translation>%1 %2
+适用于 Linux 的 USB 2.0 协议分析仪。
+%3</translation>
     </message>
     <message>
-        <location filename="../../app/open_command.cpp" line="81" />
+        <location filename="../../app/open_command.cpp" line="41"/>
+        <source>Captures (*.tavlo *.pcap *.pcapng);;Quillon captures (*.tavlo);;pcap captures (*.pcap);;pcapng captures (*.pcapng);;All files (*)</source>
+        <translation>捕获文件 (*.tavlo *.pcap *.pcapng);;Quillon 捕获文件 (*.tavlo);;pcap 捕获文件 (*.pcap);;pcapng 捕获文件 (*.pcapng);;所有文件 (*)</translation>
+    </message>
+    <message>
+        <location filename="../../app/open_command.cpp" line="80"/>
         <source>The %1 file holds no USB 2.0 packets (link type 288), only packets of other links.</source>
         <translation>该 %1 文件不含 USB 2.0 数据包（链路类型 288），只有其他链路的数据包。</translation>
     </message>
     <message>
-        <location filename="../../app/open_command.cpp" line="84" />
+        <location filename="../../app/open_command.cpp" line="83"/>
         <source>It is not a capture file.</source>
         <translation>这不是捕获文件。</translation>
     </message>
     <message>
-        <location filename="../../app/open_command.cpp" line="118" />
+        <location filename="../../app/open_command.cpp" line="117"/>
         <source>Open Recent</source>
-        <translation type="unfinished" />
+        <translation>最近打开</translation>
     </message>
     <message>
-        <location filename="../../app/open_command.cpp" line="157" />
+        <location filename="../../app/open_command.cpp" line="141"/>
+        <location filename="../../app/open_command.cpp" line="156"/>
+        <source>Save them before another capture is opened?</source>
+        <translation>打开另一个捕获之前要保存它们吗？</translation>
+    </message>
+    <message>
+        <location filename="../../app/open_command.cpp" line="146"/>
+        <source>read usb data package</source>
+        <translation>读取 USB 数据包</translation>
+    </message>
+    <message>
+        <location filename="../../app/open_command.cpp" line="171"/>
         <source>Opening %1…</source>
         <translation>正在打开 %1...</translation>
     </message>
     <message>
-        <location filename="../../app/open_command.cpp" line="159" />
+        <location filename="../../app/open_command.cpp" line="173"/>
         <source>Opening a capture</source>
         <translation>打开捕获数据</translation>
     </message>
     <message>
-        <location filename="../../app/open_command.cpp" line="180" />
+        <location filename="../../app/open_command.cpp" line="195"/>
         <source>Open of %1 cancelled; the views show what they showed before.</source>
         <translation>已取消打开 %1；视图保持打开前的内容。</translation>
     </message>
     <message>
-        <location filename="../../app/open_command.cpp" line="187" />
+        <location filename="../../app/open_command.cpp" line="202"/>
         <source>Open failed</source>
         <translation>打开失败</translation>
     </message>
     <message>
-        <location filename="../../app/open_command.cpp" line="187" />
+        <location filename="../../app/open_command.cpp" line="202"/>
         <source>%1 cannot be opened.
 %2</source>
         <translation>无法打开 %1。
 %2</translation>
     </message>
     <message>
-        <location filename="../../app/open_command.cpp" line="211" />
+        <location filename="../../app/open_command.cpp" line="228"/>
         <source>%1 is damaged: the %2 packets before the damage are shown. %3</source>
         <translation>%1 已损坏：已显示损坏处之前的 %2 个数据包。%3</translation>
     </message>
     <message>
-        <location filename="../../app/open_command.cpp" line="217" />
+        <location filename="../../app/open_command.cpp" line="233"/>
         <source>%1: memory ran out; the first %2 of %3 packets are shown.</source>
         <translation>%1：内存不足；已显示 %3 个数据包中的前 %2 个。</translation>
     </message>
     <message>
-        <location filename="../../app/open_command.cpp" line="219" />
+        <location filename="../../app/open_command.cpp" line="241"/>
         <source>Opened %1: %2 packets.</source>
         <translation>已打开 %1：%2 个数据包。</translation>
     </message>
     <message>
-        <location filename="../../app/row_commands.cpp" line="120" />
+        <location filename="../../app/open_command.cpp" line="242"/>
+        <source>Opened %1: %2 packets; the filter stays on (%3).</source>
+        <translation>已打开 %1：%2 个数据包；过滤仍然有效（%3）。</translation>
+    </message>
+    <message>
+        <location filename="../../app/open_command.cpp" line="251"/>
+        <source>capture starts %1</source>
+        <translation>捕获开始于 %1</translation>
+    </message>
+    <message>
+        <location filename="../../app/row_commands.cpp" line="149"/>
         <source>The selected rows carry no payload.</source>
         <translation>所选行不含数据负载。</translation>
     </message>
     <message>
-        <location filename="../../app/row_commands.cpp" line="131" />
+        <location filename="../../app/mainwindow.cpp" line="243"/>
+        <location filename="../../app/row_commands.cpp" line="160"/>
         <source>Copy</source>
-        <translation type="unfinished" />
+        <translation>复制</translation>
     </message>
     <message>
-        <location filename="../../app/row_commands.cpp" line="132" />
+        <location filename="../../app/mainwindow.cpp" line="244"/>
+        <location filename="../../app/row_commands.cpp" line="161"/>
         <source>Copy payload as hex</source>
-        <translation type="unfinished" />
+        <translation>以十六进制复制负载</translation>
     </message>
     <message>
-        <location filename="../../app/row_commands.cpp" line="139" />
+        <location filename="../../app/row_commands.cpp" line="168"/>
         <source>Go to package</source>
-        <translation type="unfinished" />
+        <translation>转到数据包</translation>
     </message>
     <message>
-        <location filename="../../app/row_commands.cpp" line="139" />
+        <location filename="../../app/row_commands.cpp" line="168"/>
         <source>Package number:</source>
-        <translation type="unfinished" />
+        <translation>数据包编号：</translation>
     </message>
     <message>
-        <location filename="../../app/row_commands.cpp" line="212" />
+        <location filename="../../app/row_commands.cpp" line="245"/>
         <source>Package %1 is not shown.</source>
         <translation>数据包 %1 未显示。</translation>
     </message>
     <message>
-        <location filename="../../app/save_command.cpp" line="47" />
+        <location filename="../../app/save_command.cpp" line="23"/>
+        <source>save usb data package</source>
+        <translation>保存 USB 数据包</translation>
+    </message>
+    <message>
+        <location filename="../../app/save_command.cpp" line="24"/>
+        <source>usb data file (*.tavlo)</source>
+        <translation>USB 数据文件 (*.tavlo)</translation>
+    </message>
+    <message>
+        <location filename="../../app/save_command.cpp" line="43"/>
+        <source>Nothing to save: no packet was recorded since the capture was last saved or cleared.</source>
+        <translation>没有可保存的内容：自上次保存或清除以来没有记录任何数据包。</translation>
+    </message>
+    <message>
+        <location filename="../../app/save_command.cpp" line="59"/>
         <source>Saved to %1.</source>
         <translation>已保存到 %1。</translation>
     </message>
     <message>
-        <location filename="../../app/save_command.cpp" line="49" />
+        <location filename="../../app/save_command.cpp" line="61"/>
         <source>Save cancelled; the capture is still recorded, nothing was lost.</source>
         <translation>保存已取消；捕获数据仍在记录中，没有任何数据丢失。</translation>
     </message>
     <message>
-        <location filename="../../app/save_command.cpp" line="51" />
+        <location filename="../../app/save_command.cpp" line="63"/>
         <source>Save failed</source>
         <translation>保存失败</translation>
     </message>
     <message>
-        <location filename="../../app/save_command.cpp" line="52" />
+        <location filename="../../app/save_command.cpp" line="64"/>
         <source>The capture could not be saved to %1.
 %2
 It is still recorded: nothing was lost, and Save can be tried again.</source>
@@ -309,29 +554,215 @@ It is still recorded: nothing was lost, and Save can be tried again.</source>
 数据仍在记录中：没有任何数据丢失，可以再次尝试保存。</translation>
     </message>
     <message>
-        <location filename="../../app/ui_mainwindow.cpp" line="137" />
+        <location filename="../../app/ui_mainwindow.cpp" line="165"/>
         <source>MainWindow</source>
-        <translation type="unfinished" />
+        <translation>主窗口</translation>
     </message>
     <message>
-        <location filename="../../app/ui_mainwindow.cpp" line="159" />
+        <location filename="../../app/ui_mainwindow.cpp" line="172"/>
+        <source>Open</source>
+        <translation>打开</translation>
+    </message>
+    <message>
+        <location filename="../../app/ui_mainwindow.cpp" line="173"/>
+        <source>Save</source>
+        <translation>保存</translation>
+    </message>
+    <message>
+        <location filename="../../app/ui_mainwindow.cpp" line="174"/>
+        <source>Export as pcap…</source>
+        <translation>导出为 pcap…</translation>
+    </message>
+    <message>
+        <location filename="../../app/ui_mainwindow.cpp" line="175"/>
+        <source>Start Trace</source>
+        <translation>开始捕获</translation>
+    </message>
+    <message>
+        <location filename="../../app/ui_mainwindow.cpp" line="176"/>
+        <source>Stop Trace</source>
+        <translation>停止捕获</translation>
+    </message>
+    <message>
+        <location filename="../../app/ui_mainwindow.cpp" line="177"/>
+        <source>Clear</source>
+        <translation>清除</translation>
+    </message>
+    <message>
+        <location filename="../../app/ui_mainwindow.cpp" line="178"/>
+        <source>Exit</source>
+        <translation>退出</translation>
+    </message>
+    <message>
+        <location filename="../../app/ui_mainwindow.cpp" line="187"/>
         <source>FIle</source>
-        <translation type="unfinished" />
+        <translation>文件</translation>
     </message>
     <message>
-        <location filename="../../app/ui_mainwindow.cpp" line="160" />
+        <location filename="../../app/ui_mainwindow.cpp" line="188"/>
         <source>Tools</source>
-        <translation type="unfinished" />
+        <translation>工具</translation>
     </message>
     <message>
-        <location filename="../../app/ui_mainwindow.cpp" line="161" />
+        <location filename="../../app/ui_mainwindow.cpp" line="189"/>
         <source>Help</source>
-        <translation type="unfinished" />
+        <translation>帮助</translation>
     </message>
     <message>
-        <location filename="../../app/ui_mainwindow.cpp" line="162" />
+        <location filename="../../app/ui_mainwindow.cpp" line="190"/>
         <source>toolBar</source>
-        <translation type="unfinished" />
+        <translation>工具栏</translation>
+    </message>
+    <message>
+        <location filename="../../app/filter_state.cpp" line="90"/>
+        <source>%1 rows hidden by the filter</source>
+        <translation>过滤隐藏了 %1 行</translation>
+    </message>
+    <message>
+        <location filename="../../app/filter_word.cpp" line="22"/>
+        <source>address %1</source>
+        <translation>地址 %1</translation>
+    </message>
+    <message>
+        <location filename="../../app/filter_word.cpp" line="24"/>
+        <source>endpoint %1</source>
+        <translation>端点 %1</translation>
+    </message>
+    <message>
+        <location filename="../../app/filter_word.cpp" line="37"/>
+        <source>without %1</source>
+        <translation>不含 %1</translation>
+    </message>
+    <message>
+        <location filename="../../app/filter_word.cpp" line="40"/>
+        <source>filtered: %1</source>
+        <translation>已过滤：%1</translation>
+    </message>
+    <message>
+        <location filename="../../app/unsaved_capture.cpp" line="23"/>
+        <source>Unsaved capture</source>
+        <translation>未保存的捕获</translation>
+    </message>
+    <message>
+        <location filename="../../app/unsaved_capture.cpp" line="24"/>
+        <source>The capture holds %1 packets that are not saved.</source>
+        <translation>当前捕获有 %1 个数据包尚未保存。</translation>
+    </message>
+    <message>
+        <location filename="../../app/unsaved_capture.cpp" line="28"/>
+        <source>&amp;Save</source>
+        <translation>保存(&amp;S)</translation>
+    </message>
+    <message>
+        <location filename="../../app/unsaved_capture.cpp" line="30"/>
+        <source>&amp;Discard</source>
+        <translation>丢弃(&amp;D)</translation>
+    </message>
+    <message>
+        <location filename="../../app/view_wiring.cpp" line="88"/>
+        <location filename="../../app/view_wiring.cpp" line="129"/>
+        <source>Package View</source>
+        <translation>数据包视图</translation>
+    </message>
+    <message>
+        <location filename="../../app/view_wiring.cpp" line="94"/>
+        <source>Transfers View</source>
+        <translation>传输视图</translation>
+    </message>
+    <message>
+        <location filename="../../app/view_wiring.cpp" line="98"/>
+        <source>Data View</source>
+        <translation>数据视图</translation>
+    </message>
+    <message>
+        <location filename="../../app/view_wiring.cpp" line="118"/>
+        <source>Parse View</source>
+        <translation>解析视图</translation>
+    </message>
+    <message>
+        <location filename="../../app/view_wiring.cpp" line="130"/>
+        <source>Enumeration View</source>
+        <translation>枚举视图</translation>
+    </message>
+    <message>
+        <location filename="../../app/view_wiring.cpp" line="165"/>
+        <source>no record matched the stream key: is the capture program built with the same key?</source>
+        <translation>没有记录与数据流密钥匹配：捕获程序是否使用相同的密钥构建？</translation>
+    </message>
+    <message>
+        <location filename="../../app/view_wiring.cpp" line="169"/>
+        <source>the live queue is full (%1 MiB): the capture program is held back</source>
+        <translation>实时队列已满（%1 MiB）：捕获程序被暂缓</translation>
+    </message>
+    <message>
+        <location filename="../../app/view_wiring.cpp" line="197"/>
+        <source>Save them before the views are cleared?</source>
+        <translation>清除视图之前要保存它们吗？</translation>
+    </message>
+    <message>
+        <location filename="../../app/view_wiring.cpp" line="228"/>
+        <source>Save them before Quillon closes?</source>
+        <translation>关闭 Quillon 之前要保存它们吗？</translation>
+    </message>
+    <message>
+        <location filename="../../app/window_layout.cpp" line="53"/>
+        <source>View</source>
+        <translation>视图</translation>
+    </message>
+    <message>
+        <location filename="../../app/window_layout.cpp" line="63"/>
+        <source>Compact Rows</source>
+        <translation>紧凑行</translation>
+    </message>
+    <message>
+        <location filename="../../app/window_layout.cpp" line="69"/>
+        <source>Reset Layout</source>
+        <translation>重置布局</translation>
+    </message>
+    <message>
+        <location filename="../../app/window_status.cpp" line="26"/>
+        <source>low speed</source>
+        <translation>低速</translation>
+    </message>
+    <message>
+        <location filename="../../app/window_status.cpp" line="28"/>
+        <source>full speed</source>
+        <translation>全速</translation>
+    </message>
+    <message>
+        <location filename="../../app/window_status.cpp" line="30"/>
+        <source>high speed</source>
+        <translation>高速</translation>
+    </message>
+    <message>
+        <location filename="../../app/window_status.cpp" line="41"/>
+        <source>live capture, %1</source>
+        <translation>实时捕获，%1</translation>
+    </message>
+    <message>
+        <location filename="../../app/window_status.cpp" line="48"/>
+        <source>Opened %1 with %2 packets</source>
+        <translation>已打开 %1，共 %2 个数据包</translation>
+    </message>
+    <message>
+        <location filename="../../app/window_status.cpp" line="59"/>
+        <source>Ready: Start Trace or Open a capture</source>
+        <translation>就绪：开始捕获或打开一个捕获文件</translation>
+    </message>
+    <message>
+        <location filename="../../app/window_status.cpp" line="71"/>
+        <source>Capturing (%1) at %2 packets/s</source>
+        <translation>正在捕获（%1），每秒 %2 个数据包</translation>
+    </message>
+    <message>
+        <location filename="../../app/window_status.cpp" line="76"/>
+        <source>Stopped: %1 packets captured</source>
+        <translation>已停止：共捕获 %1 个数据包</translation>
+    </message>
+    <message>
+        <location filename="../../app/window_status.cpp" line="83"/>
+        <source>%1 packages</source>
+        <translation>%1 个数据包</translation>
     </message>
 </context>
 </TS>

@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QStatusBar>
 #include <QTableWidget>
 #include <QTest>
 #include <fstream>
@@ -137,6 +138,28 @@ TEST(ActivityDock, CountsAgreeWithTsharkAndAClickGoesToTheSlice)
     auto* packages = named_child<LiveTreeView>(window.get(), "packageView");
     ASSERT_TRUE(packages->currentIndex().isValid());
     EXPECT_EQ(window->selectionText(packages).toStdString().substr(0, 11), "Package=1 |");
+
+    // A drag selects the slices under it; the views go to the range's first package, which the
+    // status bar names with the range.
+    std::vector<std::pair<uint64_t, uint64_t>> ranges;
+    QObject::connect(view, &ActivityView::rangeSelected, [&ranges](uint64_t a, uint64_t b) {
+        ranges.push_back({ a, b });
+    });
+    view->setRange(0, 0); // the whole capture
+    ASSERT_TRUE(window->goToPackage(100));
+    const int y = view->height() / 2;
+    const int from = 0;
+    const int to = view->width() / 2;
+    QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, QPoint(to, y));
+    QMouseEvent move(QEvent::MouseMove, QPointF(from, y), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view, &move);
+    QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, QPoint(from, y));
+    ASSERT_EQ(ranges.size(), 1u);
+    EXPECT_EQ(ranges[0].first, view->sliceAt(from));
+    EXPECT_EQ(ranges[0].second, view->sliceAt(to));
+    EXPECT_EQ(window->statusBar()->currentMessage(),
+        QStringLiteral("From %1 ms to %2 ms: package 1 first.").arg(ranges[0].first).arg(ranges[0].second + 1));
+    EXPECT_EQ(window->selectionText(packages).toStdString().substr(0, 11), "Package=1 |") << "the views did not move";
     window->close();
     drain_queues();
 }

@@ -145,8 +145,9 @@ TEST(Translation, AChineseDesktopGetsTheProgressDialogAndMessagesInChinese)
     };
     for (const auto& c : cases)
         EXPECT_EQ(QCoreApplication::translate(c.context, c.english).toStdString(), c.chinese) << c.english;
-    // The interface itself stays English.
-    EXPECT_EQ(QCoreApplication::translate("MainWindow", "Start Trace").toStdString(), "Start Trace");
+    // The interface is Chinese too, menus included.
+    EXPECT_EQ(QCoreApplication::translate("MainWindow", "Start Trace").toStdString(), "开始捕获");
+    EXPECT_EQ(QCoreApplication::translate("MainWindow", "FIle").toStdString(), "文件");
 
     TempCwd cwd;
     write_file("source.tavlo", sample_content());

@@ -3,10 +3,14 @@
 // transactions) and a storage device: for each choice of boxes and check boxes, the word that
 // is logged and applied, and the rows each view then shows, worked out independently from the
 // unfiltered rows' attribute words.
+#include <QAction>
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QLocale>
 #include <QRegularExpression>
+#include <QStatusBar>
 #include <QTest>
 #include <gtest/gtest.h>
 #include <memory>
@@ -222,4 +226,56 @@ TEST_F(FilterToolbarTest, PairListOffersTheRegisteredPairsAndAppliesAPick)
     EXPECT_TRUE(address->text().isEmpty());
     EXPECT_TRUE(endpoint->text().isEmpty());
     expect_views_under(0xFFFF0002u);
+}
+
+// A filter says it is on: the tool bar and the status bar name it, opening another capture keeps
+// it and says so, and a view it empties says how many rows it hides; off, all of that goes.
+TEST_F(FilterToolbarTest, AFilterThatIsOnSaysSo)
+{
+    auto* toolLabel = named_child<QLabel>(window.get(), "filterToolLabel");
+    // The label's entry in the tool bar: on a narrow screen the label itself may sit in the bar's
+    // overflow menu.
+    auto* toolEntry = named_child<QAction>(window.get(), "action_filter_state");
+    auto* statusLabel = named_child<QLabel>(window.get(), "filterStatusLabel");
+    auto* note = named_child<QLabel>(window.get(), "treeView_RawData_hiddenRows");
+    ASSERT_TRUE(toolLabel && toolEntry && statusLabel && note);
+    EXPECT_FALSE(toolEntry->isVisible());
+    EXPECT_FALSE(statusLabel->isVisible());
+
+    // An address no device of either capture has: the next file's views are all hidden.
+    edit("le_addr")->setText(QStringLiteral("77"));
+    QTest::keyClick(edit("le_addr"), Qt::Key_Return);
+    box("cb_nak")->setChecked(true);
+    const QString said = QStringLiteral("filtered: address 77, without NAK");
+    EXPECT_TRUE(toolEntry->isVisible());
+    EXPECT_EQ(toolLabel->text(), said);
+    EXPECT_TRUE(statusLabel->isVisible());
+    EXPECT_EQ(statusLabel->text(), said);
+    // The address box itself is outlined, the endpoint box (any endpoint) is not.
+    EXPECT_TRUE(edit("le_addr")->styleSheet().contains(QStringLiteral("#F0B400")));
+    EXPECT_TRUE(edit("le_ep")->styleSheet().isEmpty());
+
+    const std::string other = cwd.path() + "/other.tavlo";
+    write_capture_file(other, generated_packets(Scenario::Mixed, Speed::Full, 3, 5000));
+    answer_file_dialog(QString::fromStdString(other));
+    trigger_action(window.get(), "action_open");
+    ASSERT_TRUE(wait_for_views_to_settle());
+    EXPECT_TRUE(window->statusBar()->currentMessage().contains(QStringLiteral("the filter stays on (") + said + ")"))
+        << window->statusBar()->currentMessage().toStdString();
+    ASSERT_EQ(package_datamodel->rowCount(0), 0);
+    ASSERT_GT(package_datamodel->allTopLevelRows(), 0u);
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(note->text(),
+        QStringLiteral("%1 rows hidden by the filter")
+            .arg(QLocale().toString(qulonglong(package_datamodel->allTopLevelRows()))));
+
+    edit("le_addr")->clear();
+    QTest::keyClick(edit("le_addr"), Qt::Key_Return);
+    EXPECT_EQ(toolLabel->text(), QStringLiteral("filtered: without NAK"));
+    box("cb_nak")->setChecked(false);
+    EXPECT_FALSE(toolEntry->isVisible());
+    EXPECT_FALSE(statusLabel->isVisible());
+    EXPECT_FALSE(note->isVisible());
+    EXPECT_TRUE(edit("le_addr")->styleSheet().isEmpty());
+    EXPECT_GT(package_datamodel->rowCount(0), 0);
 }

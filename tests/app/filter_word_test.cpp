@@ -27,3 +27,24 @@ TEST(FilterWord, KindsAndBoxTextsMakeTheWord)
         EXPECT_EQ(filter_word(c.kinds, QString::fromLatin1(c.address), QString::fromLatin1(c.endpoint)), c.word);
     }
 }
+
+TEST(FilterWord, DescriptionNamesWhatTheWordHides)
+{
+    struct Case {
+        uint32_t word;
+        const char* text;
+    };
+    const Case cases[] = {
+        { 0xFFFF0000u, "" }, // every row: nothing to say
+        { 0x03FF0000u, "filtered: address 3" },
+        { 0xFF010000u, "filtered: endpoint 1" },
+        { 0x00000000u, "filtered: address 0, endpoint 0" },
+        { 0xFFFF0000u | kFilterNakBit, "filtered: without NAK" },
+        { 0x0502A023u, "filtered: address 5, endpoint 2, without SOF, PING, SPLIT, STALL, ERR" },
+        { 0xFFFF0000u | kFilterSofBit | kFilterNakBit | kFilterErrBit, "filtered: without SOF, NAK, ERR" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(filter_description(c.word).toStdString(), c.text);
+    }
+}

@@ -3,8 +3,8 @@
 // through Start Trace and the Trace Config dialog, the four views fill as the refresh tick
 // announces their rows, and Clear empties everything so that the next capture starts at row 0.
 #include <QLabel>
-#include <QStatusBar>
 #include <QScrollBar>
+#include <QStatusBar>
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
@@ -51,7 +51,7 @@ protected:
     void TearDown() override
     {
         trigger_action(window.get(), "action_stop");
-        window->close();
+        close_discarding(window.get());
         drain_queues();
     }
 
@@ -116,10 +116,13 @@ TEST_F(LiveCaptureTest, FillsAllFourViewsAndClearStartsOverAtRowZero)
     run_events_for(350);
     EXPECT_EQ(packageView->verticalScrollBar()->value(), 0);
     auto* status = named_child<QLabel>(window.get(), "statusLabel");
-    EXPECT_TRUE(status->text().startsWith(QStringLiteral("parsePackage: "))) << status->text().toStdString();
+    // The pipeline's own count stays at hand as the status text's tool tip.
+    EXPECT_TRUE(status->toolTip().startsWith(QStringLiteral("parsePackage: "))) << status->toolTip().toStdString();
+    EXPECT_TRUE(status->text().startsWith(QStringLiteral("Stopped: "))) << status->text().toStdString();
     ASSERT_NE(interfaceApi->parser->captureFile, nullptr);
     EXPECT_GT(hd_get_total(interfaceApi->parser->captureFile), 0u) << "the live packets were not recorded";
 
+    answer_unsaved_question("discardButton");
     trigger_action(window.get(), "action_clear");
     for (LargeTreeModel* model : models()) {
         EXPECT_EQ(model->rowCount(QModelIndex()), 0);
@@ -145,7 +148,8 @@ TEST_F(LiveCaptureTest, AStreamOfAnotherKeyIsToldInTheStatusBarOnce)
     SimulatedCaptureProgram sniffer(cwd.path() + "/sim", "--rate max --count 3000");
     start_trace(window.get(), 1);
     unsetenv("QUILLON_STREAM_KEY");
-    const QString told = QStringLiteral("no record matched the stream key: is the capture program built with the same key?");
+    const QString told
+        = QStringLiteral("no record matched the stream key: is the capture program built with the same key?");
     QStatusBar* bar = window->statusBar();
     ASSERT_TRUE(wait_until([bar, &told] { return bar->currentMessage().contains(told); }, 60000))
         << bar->currentMessage().toStdString();

@@ -7,12 +7,14 @@
 #include <QTextBrowser>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sstream>
 
 #include "app/live_tree_view.h"
 #include "app/mainwindow.h"
 #include "capture/view_models.h"
 #include "tests/app/window_test_support.h"
 #include "tests/support/temp_cwd.h"
+#include "views/hex_dump.h"
 #include "views/largetreemodel.h"
 #include "views/model_dump.h"
 
@@ -86,7 +88,15 @@ TEST_F(PacketDetailCommandTest, DataViewRowShowsItsWholePayload)
     ASSERT_GE(longest.info.size(), 2u);
     ASSERT_EQ(longest.info[1].key, "Frame");
     EXPECT_EQ(title, "Package " + longest.info[0].value + ", frame " + longest.info[1].value);
-    EXPECT_EQ(text, longest.values[0].value);
+    // The payload the row shows, as a hex dump: offsets, the bytes, their ASCII.
+    std::vector<unsigned char> payload;
+    std::istringstream pairs(longest.values[0].value);
+    for (std::string pair; pairs >> pair;)
+        payload.push_back(static_cast<unsigned char>(std::stoul(pair, nullptr, 16)));
+    ASSERT_GE(payload.size(), 512u);
+    EXPECT_EQ(text, hex_dump(payload.data(), payload.size()));
+    EXPECT_EQ(text.substr(0, 6), "0000  ");
+    EXPECT_NE(text.find("\n01f0  "), std::string::npos) << "no line for the last 16 of 512 bytes";
     EXPECT_EQ(size, QSize(window->width() / 2, window->height() / 2));
 }
 

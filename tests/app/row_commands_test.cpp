@@ -7,10 +7,14 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDir>
+#include <QHelpEvent>
 #include <QProcess>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
+#include <QToolTip>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
@@ -314,4 +318,51 @@ TEST_F(RowCommandsTest, GoToLandsOnTheRowThatHoldsThePacket)
         EXPECT_EQ(first, n);
         EXPECT_EQ(last, n);
     }
+}
+
+// A row's tool tip is its whole text, field by field, whatever its cells elide; the Devices dock's
+// lines carry theirs too.
+TEST_F(RowCommandsTest, ToolTipsGiveTheWholeText)
+{
+    ASSERT_TRUE(open("hackrf-dfu-enum.pcap")) << file;
+    const struct {
+        const char* view;
+        const char* cliView;
+    } cases[] = { { "packageView", "package" }, { "treeView_RawData", "transfers" }, { "treeView_Data", "data" },
+        { "parseView", "parse" } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.view);
+        LiveTreeView* tree = view(c.view);
+        ASSERT_NE(tree, nullptr);
+        const std::vector<std::string> lines = cli_lines(file, c.cliView);
+        ASSERT_EQ(lines.empty(), tree->model()->rowCount() == 0);
+        if (lines.empty())
+            continue; // this capture has no Data View rows
+        tree->scrollToTop();
+        QCoreApplication::processEvents();
+        const QRect row = tree->visualRect(tree->model()->index(0, 0));
+        ASSERT_FALSE(row.isEmpty());
+        QHelpEvent help(QEvent::ToolTip, row.center(), tree->viewport()->mapToGlobal(row.center()));
+        QApplication::sendEvent(tree->viewport(), &help);
+        // Long values go on over lines marked with an arrow; unwrapped, each field reads "key: value".
+        const std::string tip = QToolTip::text().replace(QStringLiteral("\n\u21AA "), QString()).toStdString();
+        ASSERT_FALSE(tip.empty());
+        std::string fields = lines[0];
+        for (const std::string& separator : { std::string(" || "), std::string(" | ") }) {
+            for (size_t at; (at = fields.find(separator)) != std::string::npos;)
+                fields.replace(at, separator.size(), "\n");
+        }
+        std::istringstream each(fields);
+        for (std::string field; std::getline(each, field);) {
+            const size_t equals = field.find('=');
+            ASSERT_NE(equals, std::string::npos) << field;
+            const std::string expected = field.substr(0, equals) + ": " + field.substr(equals + 1);
+            EXPECT_NE(tip.find(expected), std::string::npos) << "missing: " << expected << "\nin: " << tip;
+        }
+    }
+    auto* devices = named_child<QTreeWidget>(window.get(), "devicesView");
+    ASSERT_NE(devices, nullptr);
+    ASSERT_TRUE(wait_until([devices] { return devices->topLevelItemCount() > 0; }));
+    for (QTreeWidgetItemIterator it(devices); *it != nullptr; ++it)
+        EXPECT_EQ((*it)->toolTip(0), (*it)->text(0));
 }

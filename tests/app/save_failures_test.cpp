@@ -80,7 +80,7 @@ protected:
     void TearDown() override
     {
         trigger_action(window.get(), "action_stop");
-        window->close();
+        close_discarding(window.get());
         drain_queues();
     }
     std::string path(const std::string& name) const { return cwd.path() + "/" + name; }

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QProgressDialog>
+#include <QStatusBar>
 #include <QTimer>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -74,7 +75,7 @@ protected:
     void TearDown() override
     {
         trigger_action(window.get(), "action_stop");
-        window->close();
+        close_discarding(window.get());
         drain_queues();
     }
 
@@ -98,6 +99,12 @@ protected:
     void open(const std::string& file)
     {
         answer_file_dialog(QString::fromStdString(file));
+        trigger_action(window.get(), "action_open");
+    }
+    // Open over a capture that is not saved: the question first, answered with Discard.
+    void open_discarding(const std::string& file)
+    {
+        answer_unsaved_question("discardButton", [file] { answer_file_dialog(QString::fromStdString(file)); });
         trigger_action(window.get(), "action_open");
     }
     // Opens a generated capture so the views have rows to keep or lose.
@@ -192,14 +199,32 @@ TEST_F(SaveOpenTest, SavingDuringTheCaptureAndACancelledSaveLoseNoPacket)
     EXPECT_TRUE(recorded == sent) << "the saved files do not hold the sent packets in order";
 }
 
-TEST_F(SaveOpenTest, ASavedFileWithoutPacketsIsTheHeaderAndClearsTheViews)
+// Save with nothing recorded (an opened file is no recording) asks for no name, writes nothing
+// and says so; a capture file without packets, opened, empties the views.
+TEST_F(SaveOpenTest, SaveWithNothingRecordedWritesNothingAndAFileWithoutPacketsClearsTheViews)
 {
     open_generated("some.tavlo", 5000);
     ASSERT_GT(rawDataModel->rowCount(0), 0);
     trigger_action(window.get(), "action_clear");
-    save_as("empty.tavlo");
-    EXPECT_EQ(file_bytes(path("empty.tavlo")).size(), kHdHeaderSize);
+    ASSERT_EQ(window->unsavedPackets(), 0u);
+    QTimer refuse;
+    bool dialogShown = false;
+    QObject::connect(&refuse, &QTimer::timeout, [&dialogShown] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            dialogShown = true;
+            modal->close();
+        }
+    });
+    refuse.start(10);
+    trigger_action(window.get(), "action_save");
+    run_events_for(100);
+    refuse.stop();
+    EXPECT_FALSE(dialogShown) << "Save with nothing recorded asked for a file";
+    EXPECT_TRUE(window->statusBar()->currentMessage().startsWith(QStringLiteral("Nothing to save")))
+        << window->statusBar()->currentMessage().toStdString();
 
+    write_capture_file(path("empty.tavlo"), {});
+    EXPECT_EQ(file_bytes(path("empty.tavlo")).size(), kHdHeaderSize);
     open_generated("some.tavlo", 5000);
     LogCapture log;
     open(path("empty.tavlo"));
@@ -320,10 +345,12 @@ TEST_F(SaveOpenTest, OpenAndClearAfterAStopMidStreamShowNothingOfTheCaptureBefor
         start_trace(window.get(), 2);
         ASSERT_TRUE(wait_until([] { return rawDataModel->rowCount(0) > 20000; }, 60000)) << "no live packets";
         trigger_action(window.get(), "action_stop");
-        if (round == 0)
-            open(path("file.tavlo"));
-        else
+        if (round == 0) {
+            open_discarding(path("file.tavlo"));
+        } else {
+            answer_unsaved_question("discardButton");
             trigger_action(window.get(), "action_clear");
+        }
         ASSERT_TRUE(capture_program_ended());
         ASSERT_TRUE(wait_for_views_to_settle());
         const auto shown = all_views();

@@ -180,12 +180,14 @@ TEST_F(TraceCommandsTest, StatusMessageFromAnotherThreadReplacesTheStatusText)
         emit interfaceApi->state_msg_snd(QStringLiteral("parsePackage: 2"));
     });
     sender.join();
-    // Queued: the label changes only when the GUI thread's event loop delivers the messages.
-    EXPECT_TRUE(status->text().isEmpty());
-    EXPECT_TRUE(wait_until([status] { return status->text() == QStringLiteral("parsePackage: 2"); }))
-        << status->text().toStdString();
+    // Queued: the tool tip changes only when the GUI thread's event loop delivers the messages.
+    EXPECT_TRUE(status->toolTip().isEmpty());
+    EXPECT_TRUE(wait_until([status] { return status->toolTip() == QStringLiteral("parsePackage: 2"); }))
+        << status->toolTip().toStdString();
     run_events_for(100);
-    EXPECT_EQ(status->text().toStdString(), "parsePackage: 2") << "the last message stays";
+    EXPECT_EQ(status->toolTip().toStdString(), "parsePackage: 2") << "the last message stays";
+    // The status text itself says what the window does, not the pipeline's count.
+    EXPECT_EQ(status->text().toStdString(), "Ready: Start Trace or Open a capture");
 }
 
 TEST_F(TraceCommandsTest, AboutShowsTheVersion)

@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDropEvent>
+#include <QFileDialog>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
@@ -47,7 +48,7 @@ protected:
     void TearDown() override
     {
         trigger_action(window.get(), "action_stop");
-        window->close();
+        close_discarding(window.get());
         drain_queues();
     }
     std::string path(const std::string& name) const { return cwd.path() + "/" + name; }
@@ -304,6 +305,11 @@ TEST_F(WindowFilesTest, EachFailureIsToldInTheWindow)
             { "Opened " + good + ": 1000 packets." } },
         { "a Save into a folder that does not exist",
             [&] {
+                // Save needs a recording: the opened files are none.
+                SimulatedCaptureProgram sniffer(path("sim"), "--rate max --count 1000");
+                start_trace(window.get(), 2);
+                wait_until([] { return interfaceApi->procMng->processState() == ProcManager::NotRunning; });
+                wait_for_views_to_settle();
                 answer_file_dialog(QString::fromStdString(nowhere + ".tavlo"));
                 trigger_action(window.get(), "action_save");
             },
@@ -357,4 +363,24 @@ TEST_F(WindowFilesTest, EachFailureIsToldInTheWindow)
             EXPECT_TRUE(contains(told, part)) << "told: " << told << "\nmissing: " << part;
         wait_for_views_to_settle();
     }
+}
+
+// The Open dialog offers every capture at once first, then each format, then all files.
+TEST_F(WindowFilesTest, OpenOffersAllCapturesFirst)
+{
+    QStringList filters;
+    QString selected;
+    on_next_modal([&](QWidget* modal) {
+        if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+            filters = dialog->nameFilters();
+            selected = dialog->selectedNameFilter();
+        }
+        static_cast<QDialog*>(modal)->reject();
+    });
+    trigger_action(window.get(), "action_open");
+    EXPECT_EQ(filters,
+        QStringList({ QStringLiteral("Captures (*.tavlo *.pcap *.pcapng)"),
+            QStringLiteral("Quillon captures (*.tavlo)"), QStringLiteral("pcap captures (*.pcap)"),
+            QStringLiteral("pcapng captures (*.pcapng)"), QStringLiteral("All files (*)") }));
+    EXPECT_EQ(selected, QStringLiteral("Captures (*.tavlo *.pcap *.pcapng)"));
 }

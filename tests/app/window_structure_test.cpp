@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
+#include <QSplitter>
 #include <QStatusBar>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -157,7 +158,7 @@ TEST_F(WindowStructureTest, MenusHoldTheirActionsInOrder)
     std::vector<std::string> titles;
     for (QAction* entry : bar->actions())
         titles.push_back(entry->text().toStdString());
-    EXPECT_EQ(titles, (std::vector<std::string> { "FIle", "Edit", "Tools", "Help" }));
+    EXPECT_EQ(titles, (std::vector<std::string> { "FIle", "Edit", "View", "Tools", "Help" }));
 
     EXPECT_EQ(action_names(named_child<QMenu>(window.get(), "menu_F")->actions()),
         (std::vector<std::string> {
@@ -178,7 +179,7 @@ TEST_F(WindowStructureTest, ToolBarHoldsActionsThenTheThreeFilterGroups)
     ASSERT_NE(bar, nullptr);
     const std::vector<std::string> expected = { "|", "Open", "Save", "Start Trace", "Stop Trace", "Clear", "|",
         "Token Filter:", "[SOF]", "[PING]", "[SPLIT]", "|", "HandShake Filter:", "[NAK]", "[STALL]", "[ERR]", "|",
-        "Address Filter:", "edit:le_addr", "edit:le_ep" };
+        "Address Filter:", "edit:le_addr", "edit:le_ep", "|", "" };
     EXPECT_EQ(describe_tool_bar(bar), expected);
     EXPECT_FALSE(bar->isMovable());
     EXPECT_EQ(bar->allowedAreas(), Qt::TopToolBarArea);
@@ -229,14 +230,20 @@ TEST_F(WindowStructureTest, CentralViewsAndStatusBar)
 {
     auto* layout = named_child<QVBoxLayout>(window.get(), "verticalLayout");
     ASSERT_NE(layout, nullptr);
-    ASSERT_EQ(layout->count(), 2);
-    EXPECT_EQ(layout->itemAt(0)->widget()->objectName().toStdString(), "treeView_RawData");
-    EXPECT_EQ(layout->itemAt(1)->widget()->objectName().toStdString(), "treeView_Data");
+    ASSERT_EQ(layout->count(), 1);
     EXPECT_EQ(layout->spacing(), 0);
     EXPECT_EQ(layout->contentsMargins().top(), 0);
     EXPECT_EQ(layout->contentsMargins().bottom(), 0);
-    EXPECT_EQ(layout->itemAt(0)->widget()->sizePolicy().verticalStretch(), 2);
-    EXPECT_EQ(layout->itemAt(1)->widget()->sizePolicy().verticalStretch(), 1);
+    // The two views share a splitter, the Transfers View above with three quarters of it.
+    auto* splitter = qobject_cast<QSplitter*>(layout->itemAt(0)->widget());
+    ASSERT_NE(splitter, nullptr);
+    EXPECT_EQ(splitter->objectName().toStdString(), "centralSplitter");
+    EXPECT_EQ(splitter->orientation(), Qt::Vertical);
+    ASSERT_EQ(splitter->count(), 2);
+    EXPECT_EQ(splitter->widget(0)->objectName().toStdString(), "treeView_RawData");
+    EXPECT_EQ(splitter->widget(1)->objectName().toStdString(), "treeView_Data");
+    EXPECT_EQ(splitter->widget(0)->sizePolicy().verticalStretch(), 3);
+    EXPECT_EQ(splitter->widget(1)->sizePolicy().verticalStretch(), 1);
 
     QLabel* status = named_child<QLabel>(window.get(), "statusLabel");
     QProgressBar* progress = named_child<QProgressBar>(window.get(), "progressBar");
@@ -244,7 +251,7 @@ TEST_F(WindowStructureTest, CentralViewsAndStatusBar)
     ASSERT_NE(progress, nullptr);
     EXPECT_EQ(status->parentWidget(), window->statusBar());
     EXPECT_EQ(progress->parentWidget(), window->statusBar());
-    EXPECT_TRUE(status->text().isEmpty());
+    EXPECT_EQ(status->text().toStdString(), "Ready: Start Trace or Open a capture");
     EXPECT_TRUE(progress->isHidden());
     EXPECT_TRUE(progress->isTextVisible());
 }
@@ -263,11 +270,10 @@ TEST_F(WindowStructureTest, DarkPaletteAndTitle)
     // The menu bar's own texts are black; its style sheet paints them white.
     EXPECT_EQ(window->menuBar()->palette().color(QPalette::Active, QPalette::WindowText), QColor(Qt::black));
     EXPECT_EQ(window->menuBar()->palette().color(QPalette::Active, QPalette::Window), background);
-    EXPECT_EQ(window->size(), QSize(1200, 600));
 
-    // The product name, two blanks, the maker's web address.
+    // The product name alone until a capture is shown; the maker's address is the About box's.
     const QString address = QString::fromLatin1(kMakerWebAddress);
     EXPECT_TRUE(address.startsWith(QStringLiteral("https://"))) << kMakerWebAddress;
     EXPECT_FALSE(address.contains(QLatin1Char(' '))) << kMakerWebAddress;
-    EXPECT_EQ(window->windowTitle(), QStringLiteral("Quillon  ") + address);
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Quillon"));
 }

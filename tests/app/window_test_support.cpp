@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QThread>
 #include <QTimer>
@@ -68,6 +69,46 @@ void on_next_modal(std::function<void(QWidget*)> act)
         act(modal);
     });
     poll->start();
+}
+
+void answer_unsaved_question(const char* button, std::function<void()> then, std::string* asked)
+{
+    const std::string name = button;
+    on_next_modal([name, then, asked](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (box == nullptr || box->objectName() != QStringLiteral("unsavedQuestion")) {
+            ADD_FAILURE() << "the modal widget is no unsaved-capture question: " << modal->metaObject()->className()
+                          << " " << modal->objectName().toStdString();
+            modal->close();
+            return;
+        }
+        if (asked != nullptr)
+            *asked = (box->text() + QStringLiteral("\n") + box->informativeText()).toStdString();
+        if (then)
+            then();
+        auto* answer = box->findChild<QAbstractButton*>(QString::fromStdString(name));
+        if (answer == nullptr) {
+            ADD_FAILURE() << "the question has no button " << name;
+            box->reject();
+            return;
+        }
+        answer->click();
+    });
+}
+
+bool close_discarding(QWidget* window)
+{
+    QTimer discard;
+    discard.setInterval(10);
+    QObject::connect(&discard, &QTimer::timeout, [] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr || box->objectName() != QStringLiteral("unsavedQuestion"))
+            return;
+        if (auto* answer = box->findChild<QAbstractButton*>(QStringLiteral("discardButton")))
+            answer->click();
+    });
+    discard.start();
+    return window->close();
 }
 
 void report_missing_child(const char* name)

@@ -45,6 +45,16 @@ template <typename T> T* named_child(QObject* parent, const char* name)
     return child;
 }
 
+// Answers the next modal widget, which must be the question about an unsaved capture, with the
+// button named button ("saveButton", "discardButton" or "cancelButton"); then() runs first,
+// inside the question's event loop, to arm the answer to what follows it (a file dialog).
+// *asked (when given) gets the question's text and informative text, one line each.
+void answer_unsaved_question(const char* button, std::function<void()> then = {}, std::string* asked = nullptr);
+
+// Closes the window; an unsaved capture's question, when asked, is answered with Discard.
+// Returns whether the window closed.
+bool close_discarding(QWidget* window);
+
 // What the stand-in capture program does once it has written down its command line.
 enum class FakeBehaviour {
     WaitForKill, // keeps running until killed
