@@ -88,12 +88,13 @@ const std::string kEndpointTitle = parse_title("Endpoint Descriptor");
 const std::string kDeviceTitle = parse_title("Device Descriptor");
 const std::string kStringTitle = parse_title("String Descriptor");
 const std::string kLanguageTitle = parse_title("Language ID Descriptor");
+const std::string kHidTitle = parse_title("HID Descriptor");
 
-TEST_F(DescriptorsTest, ConfigurationBundleGivesConfigInterfaceAndEndpointTablesAndSkipsHid)
+TEST_F(DescriptorsTest, ConfigurationBundleGivesATableForEveryDescriptorTheHidOneToo)
 {
     request(0x0200);
     std::vector<RenderedTable> tables = walk(concat({ kConfig, kInterface, kHid, kEndpoint }));
-    ASSERT_EQ(tables.size(), 3u);
+    ASSERT_EQ(tables.size(), 4u);
     for (const RenderedTable& t : tables)
         EXPECT_TRUE(t.isRecord);
 
@@ -126,9 +127,18 @@ TEST_F(DescriptorsTest, ConfigurationBundleGivesConfigInterfaceAndEndpointTables
             "t:iInterface{33/0} | t:0x00{33/0} | t: {33/0}",
         }));
 
-    EXPECT_EQ(tables[2].title, std::vector<std::string> { kEndpointTitle });
-    // A 7-byte endpoint leaves bRefresh and bSynchAddress as the cleared record has them.
+    EXPECT_EQ(tables[2].title, std::vector<std::string> { kHidTitle });
     EXPECT_EQ(tables[2].lines,
+        (std::vector<std::string> {
+            parse_header_line(),
+            "c:bLength{33/0} | t:0x09{33/0} | t:length:9{33/0}",
+            "c:bDescriptorType{33/0} | t:0x21{33/0} | t:HID Descriptor{33/0}",
+            "t:bytes{33/0} | t:11 01 00 01 22 34 00{33/0} | t: {33/0}",
+        }));
+
+    EXPECT_EQ(tables[3].title, std::vector<std::string> { kEndpointTitle });
+    // A 7-byte endpoint has no bRefresh and bSynchAddress (audio 1.0 endpoints alone do).
+    EXPECT_EQ(tables[3].lines,
         (std::vector<std::string> {
             parse_header_line(),
             "c:bLength{33/0} | t:0x07{33/0} | t:length:7{33/0}",
@@ -146,8 +156,6 @@ TEST_F(DescriptorsTest, ConfigurationBundleGivesConfigInterfaceAndEndpointTables
             "t:     trasCount | t:0 | t: ",
             "t:     reserve | t:0 | t: ",
             "t:bInterval{33/0} | t:0x0a{33/0} | t: {33/0}",
-            "t:bRefresh{33/0} | t:0x00{33/0} | t: {33/0}",
-            "t:bSynchAddress{33/0} | t:0x00{33/0} | t: {33/0}",
         }));
 
     PointInfo info {};
@@ -156,7 +164,7 @@ TEST_F(DescriptorsTest, ConfigurationBundleGivesConfigInterfaceAndEndpointTables
     EXPECT_EQ(info.addr, kDeviceAddress);
     EXPECT_EQ(info.ep, 1);
     EXPECT_EQ(info.dir, 8);
-    EXPECT_EQ(uint32_t{info.maxPacket}, 4u);
+    EXPECT_EQ(uint32_t { info.maxPacket }, 4u);
 }
 
 TEST_F(DescriptorsTest, DeviceDescriptorTable)
@@ -273,7 +281,7 @@ TEST_F(DescriptorsTest, EndpointsAreRegisteredWithTheCurrentTokensAddress)
         ASSERT_EQ(parser->getPointInfo(kDeviceAddress, e.ep, &info), 1);
         EXPECT_EQ(info.transferType, e.type);
         EXPECT_EQ(info.dir, e.dir);
-        EXPECT_EQ(uint32_t{info.maxPacket}, e.maxPacket);
+        EXPECT_EQ(uint32_t { info.maxPacket }, e.maxPacket);
     }
     PointInfo other {};
     EXPECT_EQ(parser->getPointInfo(kDeviceAddress + 1, 1, &other), 0);
@@ -370,7 +378,7 @@ TEST(Unicode2Utf8, EncodesEachUnitOnItsOwn)
     }
 }
 
-TEST_F(DescriptorsTest, WalkStopsAtZeroLengthOrOverrunAndStepsOverOtherTypes)
+TEST_F(DescriptorsTest, WalkStopsAtZeroLengthOrACutDescriptorAndTablesEveryType)
 {
     struct WalkCase {
         const char* name;
@@ -380,10 +388,12 @@ TEST_F(DescriptorsTest, WalkStopsAtZeroLengthOrOverrunAndStepsOverOtherTypes)
     Bytes truncatedEndpoint(kEndpoint.begin(), kEndpoint.begin() + 5);
     const WalkCase cases[] = {
         { "zero-length-stops", concat({ kInterface, { 0x00, 0x05 }, kEndpoint }), { kInterfaceTitle } },
-        { "overrun-stops", concat({ kInterface, truncatedEndpoint }), { kInterfaceTitle } },
+        { "cut-descriptor-ends-the-walk", concat({ kInterface, truncatedEndpoint }),
+            { kInterfaceTitle, parse_title("Endpoint Descriptor (cut)") } },
         { "lone-byte-at-end", concat({ kInterface, { 0x07 } }), { kInterfaceTitle } },
-        { "class-descriptor-skipped", concat({ kHid, kEndpoint }), { kEndpointTitle } },
-        { "unknown-type-skipped", concat({ { 0x03, 0x42, 0x00 }, kInterface }), { kInterfaceTitle } },
+        { "class-descriptor-tabled", concat({ kHid, kEndpoint }), { kHidTitle, kEndpointTitle } },
+        { "unassigned-type-tabled-by-number", concat({ { 0x03, 0x42, 0x00 }, kInterface }),
+            { parse_title("Descriptor 0x42"), kInterfaceTitle } },
         { "empty", {}, {} },
     };
     for (const WalkCase& c : cases) {
@@ -400,45 +410,203 @@ TEST_F(DescriptorsTest, ZeroLengthDescriptorKeepsItsEndpointUnregistered)
 }
 
 // Lines of each table kind; every table the walk makes must have its full shape.
+// (the 7-byte endpoint of these chains; a 9-byte one has two more)
 const std::map<std::string, size_t> kLinesPerTable = {
     { kDeviceTitle, 15 },
     { kConfigTitle, 9 },
     { kLanguageTitle, 4 },
     { kStringTitle, 4 },
     { kInterfaceTitle, 10 },
-    { kEndpointTitle, 18 },
+    { kEndpointTitle, 16 },
+    { kHidTitle, 4 },
 };
 
-// A descriptor of a generated chain: where it ends, whether its bLength is 0 (the walk stops
-// there, whether or not its header was cut) and whether the walk makes a table of it.
+// A table of a descriptor cut short: its title says so and its last line tells how much of it
+// there was.
+void expect_cut_table(const RenderedTable& t, size_t have, size_t bLength)
+{
+    ASSERT_EQ(t.title.size(), 1u);
+    EXPECT_NE(t.title[0].find(" (cut){35/38} | "), std::string::npos) << t.title[0];
+    ASSERT_FALSE(t.lines.empty());
+    const std::string cutLine
+        = "t:cut short{33/0} | t:" + std::to_string(have) + " of " + std::to_string(bLength) + " bytes{33/0} | ";
+    EXPECT_EQ(t.lines.back().substr(0, cutLine.size()), cutLine);
+}
+
+// A descriptor of a generated chain: where it begins and ends, and whether its bLength is 0
+// (the walk stops there, whether or not its header was cut).
 struct Piece {
+    size_t start;
     size_t end;
     bool zeroLength;
-    bool table;
 };
 
-TEST_F(DescriptorsTest, TruncatedChainsOfEveryLengthGiveTheWholeDescriptorsOnly)
+// The tables a walk over the first n bytes of the chain must make: every whole descriptor up to
+// the first of bLength 0, and the one cut at n when its header is there. Fills cutAt with the
+// index of the cut table (or -1).
+size_t expected_tables(const std::vector<Piece>& pieces, size_t n, int* cutAt)
+{
+    size_t count = 0;
+    *cutAt = -1;
+    for (const Piece& p : pieces) {
+        if (p.start + 2 > n || p.zeroLength)
+            break;
+        if (p.end > n) {
+            *cutAt = static_cast<int>(count);
+            return count + 1;
+        }
+        ++count;
+    }
+    return count;
+}
+
+TEST_F(DescriptorsTest, TruncatedChainsOfEveryLengthGiveWholeTablesAndTheCutOneAsFarAsItGoes)
 {
     Bytes chain = concat({ kDevice, kConfig });
-    std::vector<Piece> pieces = { { kDevice.size(), false, true }, { chain.size(), false, true } };
+    std::vector<Piece> pieces = { { 0, kDevice.size(), false }, { kDevice.size(), chain.size(), false } };
     while (chain.size() <= 300) {
         for (const Bytes* d : { &kInterface, &kHid, &kEndpoint }) {
+            const size_t start = chain.size();
             chain.insert(chain.end(), d->begin(), d->end());
-            pieces.push_back({ chain.size(), false, d != &kHid });
+            pieces.push_back({ start, chain.size(), false });
         }
     }
+    request(0x0200);
     for (size_t n = 0; n <= 300; ++n) {
         SCOPED_TRACE(n);
-        size_t expected = 0;
-        for (const Piece& p : pieces)
-            expected += (p.end <= n && p.table) ? 1 : 0;
+        int cutAt = -1;
+        const size_t expected = expected_tables(pieces, n, &cutAt);
         std::vector<RenderedTable> tables = walk(Bytes(chain.begin(), chain.begin() + static_cast<long>(n)));
         ASSERT_EQ(tables.size(), expected);
-        for (const RenderedTable& t : tables) {
+        for (size_t i = 0; i < tables.size(); ++i) {
+            const RenderedTable& t = tables[i];
             ASSERT_TRUE(t.isRecord);
             ASSERT_EQ(t.title.size(), 1u);
-            EXPECT_EQ(t.lines.size(), kLinesPerTable.at(t.title[0]));
+            if (static_cast<int>(i) == cutAt) {
+                const Piece& p = pieces[i];
+                expect_cut_table(t, n - p.start, p.end - p.start);
+                // Header, bLength, then one line per field present (a few fields have
+                // sub-field lines), then the cut line: never more than the whole table.
+                EXPECT_GE(t.lines.size(), 3u);
+            } else {
+                EXPECT_EQ(t.lines.size(), kLinesPerTable.at(t.title[0]));
+            }
         }
+    }
+}
+
+// The first read of every enumeration asks for 8 bytes of the 18-byte device descriptor; hosts
+// read a string's first 2 bytes for its length. Both are tabled with the fields they hold.
+TEST_F(DescriptorsTest, DescriptorsCutByWLengthOrAShortAnswerShowTheirFieldsAndSaySo)
+{
+    struct CutCase {
+        const char* name;
+        uint16_t wValue;
+        uint16_t wLength;
+        Bytes bytes;
+        std::string title;
+        std::vector<std::string> lines; // after the header
+    };
+    const CutCase cases[] = {
+        { "device-first-8-bytes", 0x0100, 8, Bytes(kDevice.begin(), kDevice.begin() + 8),
+            parse_title("Device Descriptor (cut)"),
+            { "c:bLength{33/0} | t:0x12{33/0} | t:length:18{33/0}",
+                "c:bDescriptorType{33/0} | t:0x01{33/0} | t:Device Descriptor{33/0}",
+                "c:bcdUSB{33/0} | t:0x0200{33/0} | t:USB 2.0{33/0}",
+                "c:bDeviceClass{33/0} | t:0x09{33/0} | t:Hub{33/0}",
+                "t:bDeviceSubClass{33/0} | t:0x00{33/0} | t: {33/0}",
+                "t:bDeviceProtocol{33/0} | t:0x01{33/0} | t: {33/0}",
+                "t:bMaxPacketSize0{33/0} | t:0x40{33/0} | t: {33/0}",
+                "t:cut short{33/0} | t:8 of 18 bytes{33/0} | t:wLength 8{33/0}" } },
+        // idVendor needs both its bytes: a 9-byte read ends the table at bMaxPacketSize0.
+        { "device-answer-ended-inside-a-word", 0x0100, 64, Bytes(kDevice.begin(), kDevice.begin() + 9),
+            parse_title("Device Descriptor (cut)"),
+            { "c:bLength{33/0} | t:0x12{33/0} | t:length:18{33/0}",
+                "c:bDescriptorType{33/0} | t:0x01{33/0} | t:Device Descriptor{33/0}",
+                "c:bcdUSB{33/0} | t:0x0200{33/0} | t:USB 2.0{33/0}",
+                "c:bDeviceClass{33/0} | t:0x09{33/0} | t:Hub{33/0}",
+                "t:bDeviceSubClass{33/0} | t:0x00{33/0} | t: {33/0}",
+                "t:bDeviceProtocol{33/0} | t:0x01{33/0} | t: {33/0}",
+                "t:bMaxPacketSize0{33/0} | t:0x40{33/0} | t: {33/0}",
+                "t:cut short{33/0} | t:9 of 18 bytes{33/0} | t:the answer ended{33/0}" } },
+        { "string-length-read", 0x0302, 2, { 0x1A, 0x03 }, parse_title("String Descriptor (cut)"),
+            { "c:bLength{33/0} | t:0x1a{33/0} | t:length:26{33/0}",
+                "t:bDescriptorType{33/0} | t:0x03{33/0} | t: {33/0}",
+                "t:cut short{33/0} | t:2 of 26 bytes{33/0} | t:wLength 2{33/0}" } },
+        { "string-cut-inside", 0x0302, 7, { 0x1A, 0x03, 'K', 0, 's', 0, 'o' }, parse_title("String Descriptor (cut)"),
+            { "c:bLength{33/0} | t:0x1a{33/0} | t:length:26{33/0}",
+                "t:bDescriptorType{33/0} | t:0x03{33/0} | t: {33/0}",
+                "t:wData | t:Ks | t: ", "t:cut short{33/0} | t:7 of 26 bytes{33/0} | t:wLength 7{33/0}" } },
+        { "configuration-cut-by-wlength", 0x0200, 5, Bytes(kConfig.begin(), kConfig.begin() + 5),
+            parse_title("Config Descriptor (cut)"),
+            { "c:bLength{33/0} | t:0x09{33/0} | t:length:9{33/0}", "t:bDescriptorType{33/0} | t:0x02{33/0} | t: {33/0}",
+                "t:wTotalLength{33/0} | t:0x0022{33/0} | t: {33/0}",
+                "t:bNumInterfaces{33/0} | t:0x01{33/0} | t: {33/0}",
+                "t:cut short{33/0} | t:5 of 9 bytes{33/0} | t:wLength 5{33/0}" } },
+    };
+    for (const CutCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        request(c.wValue);
+        parser->setup.wLength = c.wLength;
+        std::vector<RenderedTable> tables = walk(c.bytes);
+        ASSERT_EQ(tables.size(), 1u);
+        EXPECT_EQ(tables[0].title, std::vector<std::string> { c.title });
+        std::vector<std::string> expected = { parse_header_line() };
+        expected.insert(expected.end(), c.lines.begin(), c.lines.end());
+        EXPECT_EQ(tables[0].lines, expected);
+    }
+    // An endpoint cut before its packet size is tabled but never registered.
+    request(0x0200);
+    walk(Bytes(kEndpoint.begin(), kEndpoint.begin() + 5));
+    PointInfo info {};
+    EXPECT_EQ(parser->getPointInfo(kDeviceAddress, 1, &info), 0);
+}
+
+// Descriptor types other than the five standard ones are tabled under their names; the numbers
+// a class defines for itself are named by the class of the interface before them.
+TEST_F(DescriptorsTest, EveryOtherDescriptorIsTabledUnderItsName)
+{
+    struct NameCase {
+        const char* what;
+        Bytes chain; // its last descriptor is the one named
+        std::string name;
+    };
+    const Bytes qualifier = { 0x0A, 0x06, 0x00, 0x02, 0x00, 0x00, 0x00, 0x40, 0x01, 0x00 };
+    const Bytes association = { 0x08, 0x0B, 0x00, 0x02, 0x01, 0x00, 0x20, 0x00 };
+    const Bytes dfuInterface = { 0x09, 0x04, 0x00, 0x00, 0x00, 0xFE, 0x01, 0x02, 0x00 };
+    const Bytes dfuFunctional = { 0x09, 0x21, 0x0B, 0xFF, 0x00, 0x00, 0x10, 0x10, 0x01 };
+    const Bytes audioInterface = { 0x09, 0x04, 0x00, 0x00, 0x00, 0x01, 0x01, 0x00, 0x00 };
+    const Bytes cdcInterface = { 0x09, 0x04, 0x00, 0x00, 0x01, 0x02, 0x02, 0x01, 0x00 };
+    const Bytes csInterface = { 0x05, 0x24, 0x00, 0x10, 0x01 };
+    const Bytes csEndpoint = { 0x07, 0x25, 0x01, 0x00, 0x00, 0x00, 0x00 };
+    const Bytes hub = { 0x09, 0x29, 0x04, 0x00, 0x00, 0x32, 0x64, 0x00, 0xFF };
+    const Bytes bos = { 0x05, 0x0F, 0x0C, 0x00, 0x01 };
+    const Bytes capability = { 0x07, 0x10, 0x02, 0x02, 0x00, 0x00, 0x00 };
+    const NameCase cases[] = {
+        { "device-qualifier", qualifier, "Device Qualifier Descriptor" },
+        { "other-speed-configuration", { 0x09, 0x07, 0x09, 0x00, 0x00, 0x01, 0x00, 0x80, 0x32 },
+            "Other Speed Config Descriptor" },
+        { "interface-association", association, "Interface Association Descriptor" },
+        { "bos", bos, "BOS Descriptor" },
+        { "device-capability", capability, "Device Capability Descriptor" },
+        { "hid-under-hid", concat({ kInterface, kHid }), "HID Descriptor" },
+        { "dfu-functional", concat({ dfuInterface, dfuFunctional }), "DFU Functional Descriptor" },
+        { "audio-cs-interface", concat({ audioInterface, csInterface }), "Audio Interface Descriptor" },
+        { "audio-cs-endpoint", concat({ audioInterface, kEndpoint, csEndpoint }), "Audio Endpoint Descriptor" },
+        { "cdc-functional", concat({ cdcInterface, csInterface }), "CDC Functional Descriptor" },
+        { "cs-interface-of-no-known-class", csInterface, "Class-Specific Interface Descriptor" },
+        { "hub", hub, "Hub Descriptor" },
+    };
+    for (const NameCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        request(0x0200);
+        std::vector<RenderedTable> tables = walk(c.chain);
+        ASSERT_FALSE(tables.empty());
+        const RenderedTable& last = tables.back();
+        EXPECT_EQ(last.title, std::vector<std::string> { parse_title(c.name) });
+        ASSERT_GE(last.lines.size(), 4u);
+        // Its type line names it too.
+        EXPECT_EQ(last.lines[2].substr(last.lines[2].rfind(" | ")), " | t:" + c.name + "{33/0}");
     }
 }
 
@@ -457,24 +625,23 @@ TEST_F(DescriptorsTest, RandomChainsOfEveryLengthStayInsideTheirBytes)
         while (chain.size() < n) {
             const uint8_t length = rng() % 16 == 0 ? 0 : static_cast<uint8_t>(2 + rng() % 60);
             const uint8_t type = static_cast<uint8_t>(1 + rng() % 6);
+            const size_t start = chain.size();
             chain.push_back(length);
             chain.push_back(type);
             for (int i = 2; i < length; ++i)
                 chain.push_back(static_cast<uint8_t>(rng()));
-            pieces.push_back({ chain.size(), length == 0, type <= 5 });
+            pieces.push_back({ start, chain.size(), length == 0 });
         }
-        size_t expected = 0;
-        for (const Piece& p : pieces) {
-            if (p.end > n || p.zeroLength)
-                break;
-            expected += p.table ? 1 : 0;
-        }
+        int cutAt = -1;
+        const size_t expected = expected_tables(pieces, n, &cutAt);
         std::vector<RenderedTable> tables = walk(Bytes(chain.begin(), chain.begin() + static_cast<long>(n)));
         ASSERT_EQ(tables.size(), expected);
-        for (const RenderedTable& t : tables) {
+        for (size_t i = 0; i < tables.size(); ++i) {
+            const RenderedTable& t = tables[i];
             ASSERT_TRUE(t.isRecord);
             ASSERT_EQ(t.title.size(), 1u);
-            EXPECT_EQ(t.lines.size(), kLinesPerTable.at(t.title[0]));
+            if (static_cast<int>(i) == cutAt)
+                expect_cut_table(t, n - pieces[i].start, pieces[i].end - pieces[i].start);
         }
 
         // Unstructured: any bytes at all.
@@ -484,7 +651,6 @@ TEST_F(DescriptorsTest, RandomChainsOfEveryLengthStayInsideTheirBytes)
         for (const RenderedTable& t : walk(noise)) {
             ASSERT_TRUE(t.isRecord);
             ASSERT_EQ(t.title.size(), 1u);
-            EXPECT_EQ(t.lines.size(), kLinesPerTable.at(t.title[0]));
         }
     }
 }

@@ -182,15 +182,16 @@ TEST(ControlTransfer, SetupDataOfWrongShapeLeavesNoSummary)
     }
 }
 
-// A walk runs only over standard descriptors: a HID report descriptor whose first bytes happen
-// to read like an endpoint descriptor must not become an endpoint table or a registered endpoint.
-TEST(ControlTransfer, ClassDescriptorDataIsNotWalked)
+// A report descriptor is items, not descriptors: one whose first bytes happen to read like an
+// endpoint descriptor is tabled as a report descriptor, never as an endpoint table or a
+// registered endpoint.
+TEST(ControlTransfer, ReportDescriptorDataIsNotWalked)
 {
     const Bytes reportLooksLikeEndpoint = { 0x07, 0x05, 0x81, 0x03, 0x08, 0x00, 0x0A };
     const Bytes getReport = { 0x81, 0x06, 0x00, 0x22, 0x00, 0x00, 0x07, 0x00 };
     DecoderHarness harness;
     harness.feedAll(control_read(2, getReport, { reportLooksLikeEndpoint }));
-    EXPECT_EQ(table_titles(harness), (std::vector<std::string> { "Standard Requst" }));
+    EXPECT_EQ(table_titles(harness), (std::vector<std::string> { "Standard Requst", "HID Report Descriptor" }));
     EXPECT_EQ(harness.parser().pointInfoCount, 0);
     EXPECT_EQ(slot_over_calls(harness, "transferValue"),
         "Standard Req=Get Descriptor; Addr=2; Point=0; Data (7 tytes)=" + hex(reportLooksLikeEndpoint));
@@ -410,4 +411,77 @@ TEST(SplitTransfer, CompleteSplitDataIsCollectedAndWalked)
     EXPECT_EQ(slot_over_calls(harness, "transactionEndInfo"),
         "Package=1 ~ 4; Package=5 ~ 7; Package=8 ~ 10; Package=11 ~ 13; Package=14 ~ 16; Package=17 ~ 20; "
         "Package=21 ~ 23");
+}
+
+namespace
+{
+
+// A control transfer without data stage: SETUP, then the IN of its status stage.
+std::vector<Bytes> control_no_data(unsigned addr, const Bytes& request)
+{
+    return { token(PID_SETUP, addr, 0), data(PID_DATA0, request), handshake(PID_ACK), token(PID_IN, addr, 0),
+        data(PID_DATA1, {}), handshake(PID_ACK) };
+}
+
+// The Parse View tables of a decode, each as "title: line; line; ...".
+std::vector<std::string> table_texts(const DecoderHarness& harness)
+{
+    std::vector<std::string> out;
+    for (const DecodeCall& call : harness.calls())
+        for (const RenderedTable& table : call.tables)
+            out.push_back((table.title.lines.empty() ? "(no title)" : table.title.lines[0].key().text) + ": "
+                + table.table.text());
+    return out;
+}
+
+} // namespace
+
+// A class request to recipient Other is a hub's port request whether or not the hub's own
+// enumeration was captured (no descriptor tells address 12's class here): named with its
+// feature selector (USB 2.0 table 11-17) and port, and a port's status answer bit by bit.
+TEST(ControlTransfer, HubPortRequestsAreNamedWithoutTheHubsEnumeration)
+{
+    struct HubCase {
+        const char* name;
+        Bytes request;
+        std::vector<Bytes> answer; // empty: no data stage
+        std::string summary;
+        std::string valueLine;
+        std::string indexLine;
+    };
+    const HubCase cases[] = {
+        { "set-port-reset", { 0x23, 0x03, 0x04, 0x00, 0x02, 0x00, 0x00, 0x00 }, {},
+            "Class Req=Set Feature [Port 2: PORT_RESET]", "wValue=0x0004=PORT_RESET", "wIndex=0x0002=Port 2" },
+        { "clear-c-port-reset", { 0x23, 0x01, 0x14, 0x00, 0x02, 0x00, 0x00, 0x00 }, {},
+            "Class Req=Clear Feature [Port 2: C_PORT_RESET]", "wValue=0x0014=C_PORT_RESET", "wIndex=0x0002=Port 2" },
+        { "set-port-power-4", { 0x23, 0x03, 0x08, 0x00, 0x04, 0x00, 0x00, 0x00 }, {},
+            "Class Req=Set Feature [Port 4: PORT_POWER]", "wValue=0x0008=PORT_POWER", "wIndex=0x0004=Port 4" },
+        { "get-port-status", { 0xA3, 0x00, 0x00, 0x00, 0x02, 0x00, 0x04, 0x00 }, { { 0x03, 0x03, 0x10, 0x00 } },
+            "Class Req=Get Status [Port 2]", "wValue=0x0000= ", "wIndex=0x0002=Port 2" },
+    };
+    for (const HubCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        DecoderHarness harness;
+        harness.feedAll(c.answer.empty() ? control_no_data(12, c.request) : control_read(12, c.request, c.answer));
+        const std::string value = slot_over_calls(harness, "transferValue");
+        EXPECT_EQ(value.substr(0, c.summary.size() + 2), c.summary + "; ") << value;
+        const std::vector<std::string> tables = table_texts(harness);
+        ASSERT_GE(tables.size(), 1u);
+        EXPECT_NE(tables[0].find("; " + c.valueLine + "; "), std::string::npos) << tables[0];
+        EXPECT_NE(tables[0].find("; " + c.indexLine + "; "), std::string::npos) << tables[0];
+        EXPECT_EQ(tables.size(), c.answer.empty() ? 1u : 2u);
+    }
+
+    // The status answer: connected, enabled, powered, low speed; reset finished.
+    DecoderHarness harness;
+    harness.feedAll(control_read(12, cases[3].request, cases[3].answer));
+    const std::vector<std::string> tables = table_texts(harness);
+    ASSERT_EQ(tables.size(), 2u);
+    const std::string& status = tables[1];
+    EXPECT_EQ(status.substr(0, 15), "Port 2 Status: ");
+    for (const char* line : { "; wPortStatus=0x0303=PORT_CONNECTION, PORT_ENABLE, PORT_POWER, PORT_LOW_SPEED; ",
+             ";      PORT_CONNECTION=1= ; ", ";      PORT_SUSPEND=0= ; ", ";      PORT_LOW_SPEED=1= ; ",
+             ";      PORT_HIGH_SPEED=0= ; ", ";      speed=low= ; ", "; wPortChange=0x0010=C_PORT_RESET; ",
+             ";      C_PORT_CONNECTION=0= ; ", ";      C_PORT_RESET=1= " })
+        EXPECT_NE(status.find(line), std::string::npos) << line << " in " << status;
 }
