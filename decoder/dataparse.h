@@ -200,6 +200,7 @@ struct EndpointTransfer {
     uint8_t state = kTransferIdle; // a TransferState (decoder/transfer_state.h)
     TransfersData record {}; // header fields as the transfer started; endIndex set when it ends
     uint32_t lastIndex = 0; // packet index of the latest packet of its transactions
+    uint64_t lastTime = 0; // and its timestamp (the transfer's duration ends there)
     SetupDataPackage request {}; // control transfers: the SETUP request of its setup stage
     uint16_t collectLen = 0; // bytes collected; wraps at 65536 like a 16-bit count
     uint16_t expectLen = 0; // wLength of its request
@@ -486,8 +487,11 @@ public:
     void transactionStartProc(PackageToken* token, const PackageToken* announcedBy = nullptr);
     // The "SETUP/IN/OUT Transaction" start field; nothing for PING and SPLIT transactions.
     void startTransactionToTable(const TransactionData& record);
-    // The "Package" end field (SETUP, IN, OUT only); closes the transaction.
+    // The "Package" and "Duration" end fields (SETUP, IN, OUT only); closes the transaction.
     void endTransactionToTable(const TransactionData& record);
+    // The timestamp of the packet numbered index, which is the one being decoded or the one
+    // decoded last (where a transaction ends).
+    uint64_t packetTime(uint32_t index) const;
 
     // ---- transfers ----
     // True for every SETUP, and for IN and OUT while no transfer runs at their address and
@@ -709,8 +713,8 @@ private:
     // Files the packet being decoded (len bytes) with the token context its rows need, and names
     // it in packageRowRef/packageRows and, when rows has the Transfers View row, transfersRowRef.
     // False when the packet file refused it: its rows must then be built at once.
-    bool filePacket(
-        FiledPacketKind kind, const unsigned char* bytes, int len, uint32_t number, uint64_t timestamp, uint8_t rows);
+    bool filePacket(FiledPacketKind kind, const unsigned char* bytes, int len, uint32_t number, uint64_t timestamp,
+        uint64_t delta, uint8_t rows);
     // The slot a pair pushed by op goes to now, or null when op's rule refuses the pair; also
     // makes the rule's change to transactionDataFull or transferDataFull, which happens whether
     // or not the pair is stored.

@@ -92,16 +92,25 @@ uint64_t reserve_record(size_t len)
         if (grown > g_file.reserve)
             grown = g_file.reserve;
         if (need > grown
-            || grow_reserved_mapping(g_file.fd, g_file.base, g_file.reserve, grown, &g_file.mappedSize,
-                   &g_file.fileSize)
+            || grow_reserved_mapping(
+                   g_file.fd, g_file.base, g_file.reserve, grown, &g_file.mappedSize, &g_file.fileSize)
                 != 0) {
             log_refusal(need > grown ? "it is as large as it can be" : strerror(errno));
             return 0;
         }
+        // Short packets still fit the room a refused long one did not: the run of refusals ends
+        // only when the file grows again (or starts over).
+        g_file.refusalLogged = false;
     }
     prefault_ahead(g_file.prefault, g_file.base, g_file.mappedSize, at);
     return at;
 }
+
+// Offsets in a record header (packet_file.h).
+constexpr size_t kTimeOffset = 10;
+constexpr size_t kDeltaOffset = 18;
+constexpr size_t kAttrOffset = 22;
+static_assert(kAttrOffset + 4 == kFiledPacketHeaderSize, "the attribute word ends the header");
 
 // Writes the record header at p.
 void store_header(unsigned char* p, const FiledPacketInfo& packet, uint16_t len)
@@ -112,22 +121,23 @@ void store_header(unsigned char* p, const FiledPacketInfo& packet, uint16_t len)
     p[4] = packet.flags;
     p[5] = packet.tokenEndpoint;
     le_store_u32(p + 6, packet.number);
-    le_store_u64(p + 10, packet.timestamp);
-    le_store_u32(p + 18, packet.attr);
+    le_store_u64(p + kTimeOffset, packet.timestamp);
+    le_store_u32(p + kDeltaOffset, packet.delta);
+    le_store_u32(p + kAttrOffset, packet.attr);
 }
 
 // Publishes the record of len bytes written at at.
 uint64_t publish(uint64_t at, size_t len)
 {
     g_file.used.store(at + kFiledPacketHeaderSize + len, std::memory_order_release);
-    g_file.refusalLogged = false;
     return at;
 }
 
 // True for the kinds of record a packet is filed as (not a transaction).
 bool is_packet_kind(uint8_t kind)
 {
-    return kind >= static_cast<uint8_t>(FiledPacketKind::Token) && kind <= static_cast<uint8_t>(FiledPacketKind::Damaged);
+    return kind >= static_cast<uint8_t>(FiledPacketKind::Token)
+        && kind <= static_cast<uint8_t>(FiledPacketKind::Damaged);
 }
 
 // The header of the whole record at ref of the file as it is now (its length in *len), or null.
@@ -178,8 +188,8 @@ uint64_t packet_file_append_transaction(const FiledTransaction& transaction, con
     le_store_u32(body + 16, transaction.tokenNumber);
     for (int i = 0; i < count; ++i)
         le_store_u64(body + kFiledTransactionSize + 8 * i, packets[i]);
-    g_rowBytes.store(g_rowBytes.load(std::memory_order_relaxed) + kFiledPacketHeaderSize + len,
-        std::memory_order_relaxed);
+    g_rowBytes.store(
+        g_rowBytes.load(std::memory_order_relaxed) + kFiledPacketHeaderSize + len, std::memory_order_relaxed);
     return publish(at, len);
 }
 
@@ -211,7 +221,7 @@ bool packet_file_attr(uint64_t ref, uint32_t* attr)
     const unsigned char* p = record_at(ref, &len);
     if (p == nullptr || attr == nullptr || !is_packet_kind(p[2]))
         return false;
-    *attr = le_load_u32(p + 18);
+    *attr = le_load_u32(p + kAttrOffset);
     return true;
 }
 
@@ -229,8 +239,9 @@ bool packet_file_read(uint64_t ref, FiledPacket* out)
     out->info.flags = p[4];
     out->info.tokenEndpoint = p[5];
     out->info.number = le_load_u32(p + 6);
-    out->info.timestamp = le_load_u64(p + 10);
-    out->info.attr = le_load_u32(p + 18);
+    out->info.timestamp = le_load_u64(p + kTimeOffset);
+    out->info.delta = le_load_u32(p + kDeltaOffset);
+    out->info.attr = le_load_u32(p + kAttrOffset);
     out->info.len = len;
     std::memcpy(out->bytes, p + kFiledPacketHeaderSize, len);
     return true;

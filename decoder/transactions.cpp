@@ -51,10 +51,24 @@ void dataParse::startTransactionToTable(const TransactionData& record)
     build_transaction_start(sink, record.token.pid, record.timestamp);
 }
 
+uint64_t dataParse::packetTime(uint32_t index) const
+{
+    // A transaction ends at the handshake or data packet being decoded, or at the packet decoded
+    // before the token that ends it (or before the end of the capture).
+    if (index == curHandshake.index)
+        return curHandshake.timestamp;
+    if (index == curData.index)
+        return curData.timestamp;
+    if (index == curToken.index)
+        return curToken.timestamp;
+    return lastPacket.timestamp;
+}
+
 void dataParse::endTransactionToTable(const TransactionData& record)
 {
     RowSink<false, true> sink { *this };
-    build_transaction_end(sink, record.token.pid, record.startIndex, record.endIndex);
+    build_transaction_end(
+        sink, record.token.pid, record.startIndex, record.endIndex, packetTime(record.endIndex) - record.timestamp);
     closedTransaction = { record.startIndex, record.endIndex, record.timestamp, record.token.index };
     transactionOpen = false;
 }

@@ -179,6 +179,7 @@ void dataParse::transferStartProc(PackageToken* token, const PackageToken* annou
     t.state = kTransferRunning;
     std::memcpy(&t.record, &next, kHeaderBytes);
     t.lastIndex = token->index;
+    t.lastTime = token->timestamp;
     t.collectLen = 0;
     t.dataFull = false;
     curTransfer = &t;
@@ -206,6 +207,8 @@ void dataParse::endTransferToTable(const TransfersData& record)
     EndpointTransfer* t = curTransfer;
     if (!t)
         return;
+    pushCopy(PushOp::TransferEndInfo, constant_text_template(kDurationKeyText, CL_TIMESTAMP),
+        held_duration_field(t->lastTime - record.timestamp));
     pushCopy(PushOp::TransferEnd, code_template(RC_STATE, CL_STATE),
         code_template(t->state == kTransferComplete ? RC_SUCCESS : RC_FAILED));
     // The value fields it collected go out with its end fields.

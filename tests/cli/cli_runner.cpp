@@ -228,7 +228,7 @@ std::string simulator_path_env(const std::string& extraArguments)
 
 std::string without_times(const std::string& out)
 {
-    static const std::regex time(" [0-9]+\\.[0-9][0-9] (ns|us|ms)   ");
+    static const std::regex time(" [0-9]+(\\.[0-9]+)? (ns|us|ms|s)   ");
     static const std::string start = "# capture starts ";
     std::string rows = out;
     if (rows.rfind(start, 0) == 0) {

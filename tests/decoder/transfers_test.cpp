@@ -74,10 +74,10 @@ TEST(ControlTransfer, GetConfigurationDescriptorIsCollectedWalkedAndEnded)
 
     EXPECT_EQ(harness.results(),
         (std::vector<int> { 0, 0, 0x85, 0x80, 0x02, 0, 0, 0x81, 0x80, 0x02, 0, 0, 0x81, 0x80, 0x0A }));
-    EXPECT_EQ(slot_over_calls(harness, "transferInfo"), "CTRL Transfer= 1.00 us   ");
+    EXPECT_EQ(slot_over_calls(harness, "transferInfo"), "CTRL Transfer= 1.000 us   ");
     EXPECT_EQ(slot_over_calls(harness, "transferValue"),
         "Standard Req=Get Descriptor; Addr=3; Point=0; Data (32 tytes)=" + hex(kConfigBundle));
-    EXPECT_EQ(slot_over_calls(harness, "transferEndInfo"), "Package=1 ~ 9");
+    EXPECT_EQ(slot_over_calls(harness, "transferEndInfo"), "Package=1 ~ 9; Duration= 8.000 us   ");
     EXPECT_EQ(slot_over_calls(harness, "transferEndValue"), "State=Success");
     EXPECT_EQ(table_titles(harness),
         (std::vector<std::string> { "Standard Requst", "Config Descriptor", "Interface Descriptor",
@@ -103,7 +103,7 @@ TEST(ControlTransfer, WithoutDataStageCompletesAtTheZeroLengthIn)
         handshake(PID_ACK), token(PID_IN, 0, 0), data(PID_DATA1, {}), handshake(PID_ACK) });
     EXPECT_EQ(harness.results(), (std::vector<int> { 0, 0, 0x85, 0x80, 0x02, 0, 0, 0x81, 0x80, 0x0A }));
     EXPECT_EQ(slot_over_calls(harness, "transferValue"), "Standard Req=Set Address; Addr=0; Point=0");
-    EXPECT_EQ(slot_over_calls(harness, "transferEndInfo"), "Package=1 ~ 6");
+    EXPECT_EQ(slot_over_calls(harness, "transferEndInfo"), "Package=1 ~ 6; Duration= 5.000 us   ");
     EXPECT_EQ(slot_over_calls(harness, "transferEndValue"), "State=Success");
 }
 
@@ -113,9 +113,9 @@ TEST(ControlTransfer, SetupCutsARunningTransferShortAsFailed)
     const Bytes request = { 0x80, 0x06, 0x00, 0x01, 0x00, 0x00, 0x12, 0x00 };
     harness.feedAll({ token(PID_SETUP, 0, 0), data(PID_DATA0, request), handshake(PID_ACK), token(PID_IN, 0, 0),
         handshake(PID_NAK), token(PID_SETUP, 0, 0), data(PID_DATA0, request), handshake(PID_ACK) });
-    EXPECT_EQ(slot_over_calls(harness, "transferEndInfo"), "Package=1 ~ 5");
+    EXPECT_EQ(slot_over_calls(harness, "transferEndInfo"), "Package=1 ~ 5; Duration= 4.000 us   ");
     EXPECT_EQ(slot_over_calls(harness, "transferEndValue"), "State=Failed");
-    EXPECT_EQ(slot_over_calls(harness, "transferInfo"), "CTRL Transfer= 1.00 us   ; CTRL Transfer= 6.00 us   ");
+    EXPECT_EQ(slot_over_calls(harness, "transferInfo"), "CTRL Transfer= 1.000 us   ; CTRL Transfer= 6.000 us   ");
     EXPECT_EQ(harness.parser().transferStateOf(0, 0), 4);
 }
 
@@ -288,10 +288,10 @@ TEST(EndpointTransfer, BulkInAfterTheWalkAnnouncedIt)
         results.push_back(harness.calls()[i].result);
     EXPECT_EQ(results, (std::vector<int> { 0, 0, 0x85, 0x80, 0x0A }));
     const DecodeCall& start = harness.calls()[before + 2];
-    EXPECT_EQ(start.slot("transferInfo").text(), "BULK Transfer= 10.00 us   ");
+    EXPECT_EQ(start.slot("transferInfo").text(), "BULK Transfer= 10.000 us   ");
     EXPECT_EQ(harness.calls()[before + 4].slot("transferValue").text(),
         "In=69; Addr=3; Point=1; Data (64 tytes)=" + hex(payload));
-    EXPECT_EQ(harness.calls()[before + 4].slot("transferEndInfo").text(), "Package=10 ~ 12");
+    EXPECT_EQ(harness.calls()[before + 4].slot("transferEndInfo").text(), "Package=10 ~ 12; Duration= 2.000 us   ");
     EXPECT_EQ(harness.calls()[before + 4].slot("transferEndValue").text(), "State=Success");
 }
 
@@ -303,7 +303,7 @@ TEST(EndpointTransfer, InterruptAnnouncedThroughSavePointInfo)
     const Bytes report = { 0x01, 0x02, 0x03, 0x04 };
     harness.feedAll({ token(PID_IN, 6, 2), data(PID_DATA1, report), handshake(PID_ACK) });
     EXPECT_EQ(harness.results(), (std::vector<int> { 0, 0, 0x85, 0x80, 0x0A }));
-    EXPECT_EQ(slot_over_calls(harness, "transferInfo"), "INT Transfer= 1.00 us   ");
+    EXPECT_EQ(slot_over_calls(harness, "transferInfo"), "INT Transfer= 1.000 us   ");
     EXPECT_EQ(slot_over_calls(harness, "transferValue"), "In=69; Addr=6; Point=2; Data (4 tytes)=01 02 03 04");
     EXPECT_EQ(slot_over_calls(harness, "transferEndValue"), "State=Success");
 }
@@ -331,9 +331,9 @@ TEST(EndpointTransfer, NakedInKeepsItsTransferRunningAndOtherEndpointsStayOut)
         handshake(PID_ACK), token(PID_IN, 3, 1), data(PID_DATA1, { 1, 2 }), handshake(PID_ACK) });
     // The OUT to endpoint 5 stands on its own (transaction mode) while the bulk transfer runs.
     EXPECT_EQ(harness.results(), (std::vector<int> { 0, 0x85, 0x02, 0, 0, 0xE1, 0xE0, 0x62, 0, 0, 0x81, 0x80, 0x0A }));
-    EXPECT_EQ(slot_over_calls(harness, "transferInfo"), "BULK Transfer= 1.00 us   ");
+    EXPECT_EQ(slot_over_calls(harness, "transferInfo"), "BULK Transfer= 1.000 us   ");
     EXPECT_EQ(slot_over_calls(harness, "transferValue"), "In=69; Addr=3; Point=1; Data (2 tytes)=01 02");
-    EXPECT_EQ(slot_over_calls(harness, "transferEndInfo"), "Package=1 ~ 8");
+    EXPECT_EQ(slot_over_calls(harness, "transferEndInfo"), "Package=1 ~ 8; Duration= 7.000 us   ");
     EXPECT_EQ(harness.parser().transferStateOf(3, 1), 0);
     EXPECT_EQ(harness.parser().transferStateOf(3, 5), 0);
 }
@@ -355,7 +355,9 @@ TEST(EndpointTransfer, SetupEndsOnlyItsOwnAddressesControlTransfer)
 
     // The end of the capture shows all three, oldest first, as failed: none completed.
     harness.finish();
-    EXPECT_EQ(slot_over_calls(harness, "transferEndInfo"), "Package=1 ~ 3; Package=4 ~ 5; Package=6 ~ 8");
+    EXPECT_EQ(slot_over_calls(harness, "transferEndInfo"),
+        "Package=1 ~ 3; Duration= 2.000 us   ; Package=4 ~ 5; Duration= 1.000 us   ; Package=6 ~ 8; Duration= 2.000 us "
+        "  ");
     EXPECT_EQ(slot_over_calls(harness, "transferEndValue"), "State=Failed; State=Failed; State=Failed");
 }
 
@@ -401,16 +403,19 @@ TEST(SplitTransfer, CompleteSplitDataIsCollectedAndWalked)
     harness.feedAll(split_device_read(getDevice, device));
     harness.finish();
     EXPECT_EQ(table_titles(harness), (std::vector<std::string> { "Standard Requst", "Device Descriptor" }));
-    EXPECT_EQ(slot_over_calls(harness, "transferInfo"), "CTRL Transfer= 1.00 us   ");
+    EXPECT_EQ(slot_over_calls(harness, "transferInfo"), "CTRL Transfer= 1.000 us   ");
     EXPECT_EQ(slot_over_calls(harness, "transferValue"),
         "Standard Req=Get Descriptor; Addr=2; Point=0; Data (18 tytes)=" + hex(device));
     // The start-split OUT of the status stage completes the transfer; its hub ACK (packet 20)
     // ends it. Transactions begin at their SPLIT tokens.
-    EXPECT_EQ(slot_over_calls(harness, "transferEndInfo"), "Package=1 ~ 20");
+    EXPECT_EQ(slot_over_calls(harness, "transferEndInfo"), "Package=1 ~ 20; Duration= 19.000 us   ");
     EXPECT_EQ(slot_over_calls(harness, "transferEndValue"), "State=Success");
+    // Each from its SPLIT to its last packet, the packets 1 us apart.
     EXPECT_EQ(slot_over_calls(harness, "transactionEndInfo"),
-        "Package=1 ~ 4; Package=5 ~ 7; Package=8 ~ 10; Package=11 ~ 13; Package=14 ~ 16; Package=17 ~ 20; "
-        "Package=21 ~ 23");
+        "Package=1 ~ 4; Duration= 3.000 us   ; Package=5 ~ 7; Duration= 2.000 us   ; Package=8 ~ 10; Duration= 2.000 "
+        "us   "
+        "; Package=11 ~ 13; Duration= 2.000 us   ; Package=14 ~ 16; Duration= 2.000 us   ; Package=17 ~ 20; "
+        "Duration= 3.000 us   ; Package=21 ~ 23; Duration= 2.000 us   ");
 }
 
 namespace
