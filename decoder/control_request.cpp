@@ -224,8 +224,10 @@ parseTableNode* dataParse::SetupDataPackageProc(SetupDataPackage request)
 
 int dataParse::requestSummary(uint8_t addr, const SetupDataPackage& request, char* out, int capacity) const
 {
+    if (!is_hub_port_request(request) || capacity <= 0)
+        return 0;
     const char* name = requestName(addr, request);
-    if (!name || !is_hub_port_request(request) || capacity <= 0)
+    if (!name)
         return 0;
     // As a hub's port requests are read: "Set Feature [Port 2: PORT_RESET]", "Get Status [Port 1]".
     const unsigned int port = request.wIndex & 0xFF;

@@ -214,8 +214,8 @@ int build_transaction_record(uint64_t ref, unsigned char* buf)
         }
         build_from(sink, *packet);
     }
-    build_transaction_end(
-        sink, tokenPid, row.transaction.startIndex, row.transaction.endIndex, endTime - row.transaction.timestamp);
+    const uint64_t duration = endTime - row.transaction.timestamp;
+    build_transaction_end(sink, tokenPid, row.transaction.startIndex, row.transaction.endIndex, &duration);
     return sink.compose(buf);
 }
 

@@ -365,17 +365,18 @@ template <class Sink> inline void build_transaction_start(Sink& s, uint8_t token
 }
 
 // The end fields of a transaction row: the range of its packets and the time from its first
-// packet to its last.
+// packet to its last (none when duration is null).
 template <class Sink>
-inline void build_transaction_end(Sink& s, uint8_t tokenPid, uint32_t first, uint32_t last, uint64_t duration)
+inline void build_transaction_end(Sink& s, uint8_t tokenPid, uint32_t first, uint32_t last, const uint64_t* duration)
 {
     if constexpr (Sink::kTransactionRows) {
         if (packet_row_detail::is_setup_in_out(tokenPid)) {
             LocalField<kRangeTextCapacity> range;
             s.push(PushOp::TransactionEndInfo, code_template(RC_PACKAGE, CL_PACKAGE, CL_INDEX_TEXT),
                 range_field(range, first, last));
-            s.push(PushOp::TransactionEndInfo, constant_text_template(kDurationKeyText, CL_TIMESTAMP),
-                held_duration_field(duration));
+            if (duration != nullptr)
+                s.push(PushOp::TransactionEndInfo, constant_text_template(kDurationKeyText, CL_TIMESTAMP),
+                    held_duration_field(*duration));
         }
     }
 }

@@ -17,29 +17,28 @@ struct TimeUnit {
     uint64_t scale; // nanoseconds per unit
     int decimals; // digits of scale - 1
     const char* text;
+    int textLen;
 };
 constexpr TimeUnit kUnits[] = {
-    { 1000, 1, 0, " ns   " },
-    { 1000000, 1000, 3, " us   " },
-    { 1000000000, 1000000, 6, " ms   " },
-    { UINT64_MAX, 1000000000, 9, " s   " },
+    { 1000, 1, 0, " ns   ", 6 },
+    { 1000000, 1000, 3, " us   ", 6 },
+    { 1000000000, 1000000, 6, " ms   ", 6 },
+    { UINT64_MAX, 1000000000, 9, " s   ", 5 },
 };
 
 // Writes the decimal digits of v, at least minDigits of them (leading zeros), at out; returns
-// their count.
+// their count. Written in place, right to left: the text is made for nearly every transaction.
 int write_digits(uint64_t v, int minDigits, char* out)
 {
-    char digits[24];
-    char* end = digits + sizeof(digits);
-    char* p = end;
-    do {
-        *--p = static_cast<char>('0' + v % 10);
+    int n = 1;
+    for (uint64_t rest = v; rest >= 10; rest /= 10)
+        ++n;
+    if (n < minDigits)
+        n = minDigits;
+    for (int i = n - 1; i >= 0; --i) {
+        out[i] = static_cast<char>('0' + v % 10);
         v /= 10;
-    } while (v != 0);
-    while (end - p < minDigits)
-        *--p = '0';
-    const int n = static_cast<int>(end - p);
-    std::memcpy(out, p, static_cast<size_t>(n));
+    }
     return n;
 }
 
@@ -58,9 +57,9 @@ int format_time_text(uint64_t t, char* out)
         out[pos++] = '.';
         pos += write_digits(t % unit->scale, unit->decimals, out + pos);
     }
-    const size_t unitLen = std::strlen(unit->text);
-    std::memcpy(out + pos, unit->text, unitLen + 1);
-    return pos + static_cast<int>(unitLen);
+    for (int i = 0; i <= unit->textLen; ++i) // with its terminator
+        out[pos + i] = unit->text[i];
+    return pos + unit->textLen;
 }
 
 int format_wall_clock_text(uint64_t t, char* out)

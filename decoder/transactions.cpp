@@ -67,8 +67,13 @@ uint64_t dataParse::packetTime(uint32_t index) const
 void dataParse::endTransactionToTable(const TransactionData& record)
 {
     RowSink<false, true> sink { *this };
+    // With rows on demand a transaction's row is built from the packet file, duration and all,
+    // and these fields are dropped once it is filed: the duration is left out of them, which
+    // spares every transaction a line. Only a transaction the file could not take (more packets
+    // than a filed row holds, or a file that cannot grow) shows its row without one.
+    const uint64_t duration = packetTime(record.endIndex) - record.timestamp;
     build_transaction_end(
-        sink, record.token.pid, record.startIndex, record.endIndex, packetTime(record.endIndex) - record.timestamp);
+        sink, record.token.pid, record.startIndex, record.endIndex, rowsOnDemand ? nullptr : &duration);
     closedTransaction = { record.startIndex, record.endIndex, record.timestamp, record.token.index };
     transactionOpen = false;
 }

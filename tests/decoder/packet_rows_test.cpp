@@ -130,7 +130,8 @@ std::vector<RowCase> row_cases()
             "Data0=C3; Data (8 tytes)=80 06 00 01 00 00 12 00" },
         { "setup-data-goes-down", setupTransaction, 2, "viewPackageInfo", "Package=2; Dir=↓" },
         { "setup-ack-after-host-data-goes-up", setupTransaction, 3, "viewPackageInfo", "Package=3; Dir=↑" },
-        { "transaction-end-range", setupTransaction, 3, "transactionEndInfo", "Package=1 ~ 3; Duration= 2.000 us   " },
+        // Its duration is the filed row's (built from its packets), not one of these fields.
+        { "transaction-end-range", setupTransaction, 3, "transactionEndInfo", "Package=1 ~ 3" },
         { "endpoint-0-data-has-no-data-view-row", setupTransaction, 2, "capDataInfo", "(none)" },
         { "in-data-goes-up", inData, 2, "viewPackageInfo", "Package=2; Dir=↑" },
         { "in-data-packet-row", inData, 2, "viewPackageValue",
@@ -302,3 +303,23 @@ TEST(PacketRowColours, KeysCarryTheirColourIndices)
 }
 
 } // namespace
+
+// Built as they are decoded, a transaction's end fields carry the time from its first packet to
+// its last (the rows built from the packet file carry the same: the two-path test holds them
+// against these); the packets here are 1 us apart, the handshake of the second 4 us after its data.
+TEST(TransactionDuration, FromItsFirstPacketToItsLast)
+{
+    DecoderHarness harness;
+    harness.parser().rowsOnDemand = false;
+    harness.feed({ token(PID_IN, 5, 1), 1000 });
+    harness.feed({ handshake(PID_NAK), 1350 });
+    harness.feed({ token(PID_IN, 5, 1), 3000 });
+    harness.feed({ data(PID_DATA1, { 1, 2 }), 3500 });
+    harness.feed({ handshake(PID_ACK), 7500 });
+    harness.feed({ sof(9), 1007500 });
+    std::string ends;
+    for (const DecodeCall& call : harness.calls())
+        if (call.slot("transactionEndInfo").present)
+            ends += call.slot("transactionEndInfo").text() + "\n";
+    EXPECT_EQ(ends, "Package=1 ~ 2; Duration= 350 ns   \nPackage=3 ~ 5; Duration= 4.500 us   \n");
+}

@@ -400,6 +400,8 @@ TEST(SplitTransfer, CompleteSplitDataIsCollectedAndWalked)
     const Bytes device = { 0x12, 0x01, 0x10, 0x01, 0x00, 0x00, 0x00, 0x08, 0x34, 0x12, 0x78, 0x56, 0x00, 0x01, 0x01,
         0x02, 0x00, 0x01 };
     DecoderHarness harness;
+    // Every row built as it is decoded: the transaction fields then carry their durations too.
+    harness.parser().rowsOnDemand = false;
     harness.feedAll(split_device_read(getDevice, device));
     harness.finish();
     EXPECT_EQ(table_titles(harness), (std::vector<std::string> { "Standard Requst", "Device Descriptor" }));
