@@ -547,10 +547,10 @@ public:
     void StringDescriptorProc(const unsigned char* bytes, const DescriptorExtent& e);
     void InterfaceDescriptorProc(const unsigned char* bytes, const DescriptorExtent& e);
     void EndpointDescriptorPro(const unsigned char* bytes, const DescriptorExtent& e);
-    // Any other descriptor: its name (by the class of the interface it belongs to, 0 unknown),
-    // length, type and bytes.
-    void OtherDescriptorProc(
-        const unsigned char* bytes, const DescriptorExtent& e, unsigned int classCode, unsigned int subClass);
+    // Any other descriptor, named by the class of the interface it belongs to (owner; not known
+    // when owner.known is 0): its fields where its layout is known (decoder/descriptor_layouts.h),
+    // else its length, type and bytes.
+    void OtherDescriptorProc(const unsigned char* bytes, const DescriptorExtent& e, const ClassCodes& owner);
     // A HID report descriptor of n bytes: its length and its items' bytes.
     void ReportDescriptorProc(const unsigned char* bytes, int n);
     // The answer to a hub's GET_STATUS of a port (4 bytes: wPortStatus, wPortChange) with its

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "decoder/dataparse.h"
+#include "decoder/descriptor_layouts.h"
 #include "decoder/parse_table.h"
 #include "decoder/usb_names.h"
 
@@ -28,6 +29,7 @@ constexpr uint8_t kEndpointType = 5;
 // HID 1.11 chapter 7.1 (report descriptor); USB 2.0 chapter 11.23.2.1 and USB 3.2 chapter
 // 10.15.2.1 (hub descriptors).
 constexpr unsigned int kHidReportType = 0x22;
+constexpr uint8_t kDeviceCapabilityType = 0x10;
 constexpr unsigned int kHubType = 0x29;
 constexpr unsigned int kSuperSpeedHubType = 0x2A;
 
@@ -144,6 +146,66 @@ void push_bytes_line(dataParse* parser, const char* name, const unsigned char* b
     push_line(parser, parse_text(PC_KEY, kNoColor, kParseFieldText, "%s", name),
         parse_text_bytes(PC_VALUE, static_cast<int>(std::strlen(kv_value_buf)), kNoColor, kParseFieldText),
         shown < n ? parse_text(PC_DESC, kNoColor, kParseFieldText, "first %d of %d bytes", shown, n) : plain_desc());
+}
+
+// One field of a descriptor's layout, when its bytes are there: its value, and what it means.
+void push_layout_field(dataParse* parser, const LayoutField& f, const unsigned char* bytes, const Extent& e)
+{
+    const int width = layout_field_width(f.kind);
+    if (f.kind == LayoutKind::Rest) {
+        if (e.have > f.offset)
+            push_bytes_line(parser, f.name, bytes + f.offset, e.have - f.offset);
+        return;
+    }
+    if (!e.holds(f.offset, width))
+        return;
+    uint32_t value = 0;
+    for (int i = 0; i < width && i < 4; ++i)
+        value |= static_cast<uint32_t>(bytes[f.offset + i]) << (8 * i);
+    dataInfo* desc = nullptr;
+    switch (f.kind) {
+    case LayoutKind::Bcd16:
+        desc = parse_text(PC_DESC, kNoColor, kParseFieldText, "%x.%02x", value >> 8, value & 0xFF);
+        break;
+    case LayoutKind::Hz24:
+        desc = parse_text(PC_DESC, kNoColor, kParseFieldText, "%u Hz", value);
+        break;
+    case LayoutKind::Ms8x2:
+        desc = parse_text(PC_DESC, kNoColor, kParseFieldText, "%u ms", 2 * value);
+        break;
+    default:
+        desc = f.describe ? name_desc(f.describe(value)) : nullptr;
+        break;
+    }
+    dataInfo* key = parse_text(PC_KEY, kNoColor, kParseFieldText, "%s", f.name);
+    dataInfo* shown = nullptr;
+    switch (f.kind) {
+    case LayoutKind::U8:
+    case LayoutKind::Ms8x2:
+        shown = parse_text(PC_VALUE, kNoColor, kParseFieldText, "0x%02x", value);
+        break;
+    case LayoutKind::U16:
+    case LayoutKind::Bcd16:
+        shown = parse_text(PC_VALUE, kNoColor, kParseFieldText, "0x%04x", value);
+        break;
+    case LayoutKind::Hz24:
+        shown = parse_text(PC_VALUE, kNoColor, kParseFieldText, "0x%06x", value);
+        break;
+    case LayoutKind::U32:
+        shown = parse_text(PC_VALUE, kNoColor, kParseFieldText, "0x%08x", value);
+        break;
+    case LayoutKind::Uuid16: {
+        // RFC 4122 text of the bytes as USB sends them (the first three fields little-endian).
+        const unsigned char* u = bytes + f.offset;
+        shown = parse_text(PC_VALUE, kNoColor, kParseFieldText,
+            "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", u[3], u[2], u[1], u[0], u[5], u[4],
+            u[7], u[6], u[8], u[9], u[10], u[11], u[12], u[13], u[14], u[15]);
+        break;
+    }
+    case LayoutKind::Rest:
+        break;
+    }
+    push_line(parser, key, shown, desc ? desc : plain_desc());
 }
 
 // The last line of a descriptor cut short: how much of it there is, and what cut it.
@@ -284,8 +346,7 @@ void dataParse::DescriptorParse(const unsigned char* bytes, int n)
         }
         default:
             // Every other descriptor (class, vendor, USB 3) is tabled too, under its name.
-            OtherDescriptorProc(descriptor, extent, walkClass.known ? walkClass.classCode : 0,
-                walkClass.known ? walkClass.subClass : 0);
+            OtherDescriptorProc(descriptor, extent, walkClass);
             break;
         }
         if (extent.cut())
@@ -469,15 +530,26 @@ void dataParse::EndpointDescriptorPro(const unsigned char* bytes, const Extent& 
     close_table(this, "Endpoint Descriptor", e.cut());
 }
 
-void dataParse::OtherDescriptorProc(
-    const unsigned char* bytes, const Extent& e, unsigned int classCode, unsigned int subClass)
+void dataParse::OtherDescriptorProc(const unsigned char* bytes, const Extent& e, const ClassCodes& owner)
 {
     const uint8_t type = bytes[1];
-    const char* name = usb_descriptor_type_name(type, 1, classCode, subClass);
+    const unsigned int classCode = owner.known ? owner.classCode : 0;
+    const char* name = usb_descriptor_type_name(type, 1, classCode, owner.known ? owner.subClass : 0);
+    const int subtype = e.holds(2, 1) ? bytes[2] : -1;
+    const DescriptorLayout* layout = find_descriptor_layout(
+        type, classCode, owner.known ? owner.subClass : 0, owner.known ? owner.protocol : 0, subtype);
     push_header(this);
     push_length(this, bytes[0]);
     push_named_type(this, type, name);
-    push_bytes_line(this, "bytes", bytes + 2, e.have - 2);
+    if (layout == nullptr) {
+        push_bytes_line(this, "bytes", bytes + 2, e.have - 2);
+    } else {
+        if (layout->subtypeName != nullptr && subtype >= 0)
+            push_byte(this, type == kDeviceCapabilityType ? "bDevCapabilityType" : "bDescriptorSubtype",
+                static_cast<uint8_t>(subtype), name_desc(*layout->subtypeName ? layout->subtypeName : nullptr));
+        for (size_t i = 0; i < layout->count; ++i)
+            push_layout_field(this, layout->fields[i], bytes, e);
+    }
     push_cut_line(this, e, setup.wLength);
     char title[64];
     if (name == nullptr)

@@ -133,7 +133,11 @@ TEST_F(DescriptorsTest, ConfigurationBundleGivesATableForEveryDescriptorTheHidOn
             parse_header_line(),
             "c:bLength{33/0} | t:0x09{33/0} | t:length:9{33/0}",
             "c:bDescriptorType{33/0} | t:0x21{33/0} | t:HID Descriptor{33/0}",
-            "t:bytes{33/0} | t:11 01 00 01 22 34 00{33/0} | t: {33/0}",
+            "t:bcdHID{33/0} | t:0x0111{33/0} | t:1.11{33/0}",
+            "t:bCountryCode{33/0} | t:0x00{33/0} | t: {33/0}",
+            "t:bNumDescriptors{33/0} | t:0x01{33/0} | t: {33/0}",
+            "t:bDescriptorType{33/0} | t:0x22{33/0} | t:HID Report Descriptor{33/0}",
+            "t:wDescriptorLength{33/0} | t:0x0034{33/0} | t: {33/0}",
         }));
 
     EXPECT_EQ(tables[3].title, std::vector<std::string> { kEndpointTitle });
@@ -418,7 +422,7 @@ const std::map<std::string, size_t> kLinesPerTable = {
     { kStringTitle, 4 },
     { kInterfaceTitle, 10 },
     { kEndpointTitle, 16 },
-    { kHidTitle, 4 },
+    { kHidTitle, 8 },
 };
 
 // A table of a descriptor cut short: its title says so and its last line tells how much of it
@@ -656,3 +660,119 @@ TEST_F(DescriptorsTest, RandomChainsOfEveryLengthStayInsideTheirBytes)
 }
 
 } // namespace
+
+namespace
+{
+
+// The lines of a descriptor's table after its header, bLength and type lines.
+std::vector<std::string> field_lines(const RenderedTable& t)
+{
+    return t.lines.size() > 3 ? std::vector<std::string>(t.lines.begin() + 3, t.lines.end())
+                              : std::vector<std::string>();
+}
+
+std::string line(const std::string& key, const std::string& value, const std::string& desc = " ")
+{
+    return "t:" + key + "{33/0} | t:" + value + "{33/0} | t:" + desc + "{33/0}";
+}
+
+} // namespace
+
+// Descriptors beyond the standard five are tabled field by field as their specifications lay
+// them out, each field only where its bytes are there; a class's numbers read by the class of
+// the interface they follow. Bytes worked out by hand from USB 2.0 chapters 9.6 and 11.23, USB
+// 3.2 chapter 9.6.2, HID 1.11, DFU 1.1, CDC 1.2, Audio 1.0 and 2.0 and MIDI 1.0.
+TEST_F(DescriptorsTest, DescriptorsAreTabledByTheirLayouts)
+{
+    const Bytes cdcInterface = { 0x09, 0x04, 0x00, 0x00, 0x01, 0x02, 0x02, 0x01, 0x00 };
+    const Bytes audioControl1 = { 0x09, 0x04, 0x00, 0x00, 0x00, 0x01, 0x01, 0x00, 0x00 };
+    const Bytes audioStreaming1 = { 0x09, 0x04, 0x01, 0x01, 0x01, 0x01, 0x02, 0x00, 0x00 };
+    const Bytes audioControl2 = { 0x09, 0x04, 0x00, 0x00, 0x00, 0x01, 0x01, 0x20, 0x00 };
+    const Bytes midi = { 0x09, 0x04, 0x01, 0x00, 0x02, 0x01, 0x03, 0x00, 0x00 };
+    const Bytes dfuInterface = { 0x09, 0x04, 0x00, 0x00, 0x00, 0xFE, 0x01, 0x02, 0x00 };
+    struct LayoutCase {
+        const char* what;
+        Bytes chain; // its last descriptor is the one checked
+        std::vector<std::string> lines;
+    };
+    const LayoutCase cases[] = {
+        { "device-qualifier", { 0x0A, 0x06, 0x00, 0x02, 0xEF, 0x02, 0x01, 0x40, 0x01, 0x00 },
+            { line("bcdUSB", "0x0200", "2.00"), line("bDeviceClass", "0xef", "Miscellaneous"),
+                line("bDeviceSubClass", "0x02"), line("bDeviceProtocol", "0x01"), line("bMaxPacketSize0", "0x40"),
+                line("bNumConfigurations", "0x01"), line("bReserved", "0x00") } },
+        { "interface-association", { 0x08, 0x0B, 0x00, 0x04, 0x01, 0x00, 0x20, 0x00 },
+            { line("bFirstInterface", "0x00"), line("bInterfaceCount", "0x04"), line("bFunctionClass", "0x01", "Audio"),
+                line("bFunctionSubClass", "0x00"), line("bFunctionProtocol", "0x20"), line("iFunction", "0x00") } },
+        { "bos", { 0x05, 0x0F, 0x16, 0x00, 0x02 }, { line("wTotalLength", "0x0016"), line("bNumDeviceCaps", "0x02") } },
+        { "usb-2.0-extension", { 0x07, 0x10, 0x02, 0x02, 0x00, 0x00, 0x00 },
+            { line("bDevCapabilityType", "0x02", "USB 2.0 Extension"), line("bmAttributes", "0x00000002", "LPM") } },
+        { "container-id",
+            { 0x14, 0x10, 0x04, 0x00, 0x33, 0x22, 0x11, 0x00, 0x55, 0x44, 0x77, 0x66, 0x88, 0x99, 0xAA, 0xBB, 0xCC,
+                0xDD, 0xEE, 0xFF },
+            { line("bDevCapabilityType", "0x04", "Container ID"), line("bReserved", "0x00"),
+                line("ContainerID", "00112233-4455-6677-8899-aabbccddeeff") } },
+        { "hid", concat({ kInterface, kHid }),
+            { line("bcdHID", "0x0111", "1.11"), line("bCountryCode", "0x00"), line("bNumDescriptors", "0x01"),
+                line("bDescriptorType", "0x22", "HID Report Descriptor"), line("wDescriptorLength", "0x0034") } },
+        { "dfu-functional", concat({ dfuInterface, { 0x09, 0x21, 0x09, 0x00, 0xFF, 0x00, 0x08, 0x00, 0x01 } }),
+            { line("bmAttributes", "0x09", "download, will detach"), line("wDetachTimeOut", "0xff00"),
+                line("wTransferSize", "0x0800"), line("bcdDFUVersion", "0x0100", "1.00") } },
+        { "hub-of-4-ports", { 0x09, 0x29, 0x04, 0x09, 0x00, 0x32, 0x64, 0x00, 0xFF },
+            { line("bNbrPorts", "0x04"), line("wHubCharacteristics", "0x0009", "per-port power, per-port over-current"),
+                line("bPwrOn2PwrGood", "0x32", "100 ms"), line("bHubContrCurrent", "0x64"),
+                line("DeviceRemovable, PortPwrCtrlMask", "00 FF") } },
+        { "cdc-header", concat({ cdcInterface, { 0x05, 0x24, 0x00, 0x10, 0x01 } }),
+            { line("bDescriptorSubtype", "0x00", "Header"), line("bcdCDC", "0x0110", "1.10") } },
+        { "cdc-acm", concat({ cdcInterface, { 0x04, 0x24, 0x02, 0x06 } }),
+            { line("bDescriptorSubtype", "0x02", "Abstract Control Management"),
+                line("bmCapabilities", "0x06", "line coding, send break") } },
+        { "cdc-union", concat({ cdcInterface, { 0x05, 0x24, 0x06, 0x00, 0x01 } }),
+            { line("bDescriptorSubtype", "0x06", "Union"), line("bControlInterface", "0x00"),
+                line("bSubordinateInterface", "01") } },
+        { "uac1-input-terminal",
+            concat({ audioControl1, { 0x0C, 0x24, 0x02, 0x01, 0x01, 0x02, 0x00, 0x02, 0x03, 0x00, 0x00, 0x00 } }),
+            { line("bDescriptorSubtype", "0x02", "Input Terminal"), line("bTerminalID", "0x01"),
+                line("wTerminalType", "0x0201", "Microphone"), line("bAssocTerminal", "0x00"),
+                line("bNrChannels", "0x02"), line("wChannelConfig", "0x0003"), line("iChannelNames", "0x00"),
+                line("iTerminal", "0x00") } },
+        { "uac1-format-type-i-48k",
+            concat({ audioStreaming1, { 0x0B, 0x24, 0x02, 0x01, 0x02, 0x02, 0x10, 0x01, 0x80, 0xBB, 0x00 } }),
+            { line("bDescriptorSubtype", "0x02", "Format Type"), line("bFormatType", "0x01"),
+                line("bNrChannels", "0x02"), line("bSubframeSize", "0x02"), line("bBitResolution", "0x10"),
+                line("bSamFreqType", "0x01"), line("tSamFreq", "0x00bb80", "48000 Hz") } },
+        { "uac1-as-general", concat({ audioStreaming1, { 0x07, 0x24, 0x01, 0x01, 0x01, 0x01, 0x00 } }),
+            { line("bDescriptorSubtype", "0x01", "AS General"), line("bTerminalLink", "0x01"), line("bDelay", "0x01"),
+                line("wFormatTag", "0x0001", "PCM") } },
+        { "uac2-clock-source", concat({ audioControl2, { 0x08, 0x24, 0x0A, 0x04, 0x03, 0x07, 0x00, 0x00 } }),
+            { line("bDescriptorSubtype", "0x0a", "Clock Source"), line("bClockID", "0x04"),
+                line("bmAttributes", "0x03", "internal programmable"), line("bmControls", "0x07"),
+                line("bAssocTerminal", "0x00"), line("iClockSource", "0x00") } },
+        { "uac2-header-is-not-uac1",
+            concat({ audioControl2, { 0x09, 0x24, 0x01, 0x00, 0x02, 0x04, 0x5D, 0x00, 0x00 } }),
+            { line("bDescriptorSubtype", "0x01", "Header"), line("bcdADC", "0x0200", "2.00"), line("bCategory", "0x04"),
+                line("wTotalLength", "0x005d"), line("bmControls", "0x00") } },
+        { "midi-in-jack", concat({ midi, { 0x06, 0x24, 0x02, 0x02, 0x02, 0x06 } }),
+            { line("bDescriptorSubtype", "0x02", "MIDI In Jack"), line("bJackType", "0x02", "External"),
+                line("bJackID", "0x02"), line("iJack", "0x06") } },
+        // A subtype no layout knows keeps its bytes.
+        { "cdc-unknown-subtype", concat({ cdcInterface, { 0x05, 0x24, 0x7E, 0x01, 0x02 } }),
+            { line("bytes", "7E 01 02") } },
+    };
+    for (const LayoutCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        request(0x0200);
+        parser->setup.wLength = 0xFF;
+        std::vector<RenderedTable> tables = walk(c.chain);
+        ASSERT_FALSE(tables.empty());
+        EXPECT_EQ(field_lines(tables.back()), c.lines);
+    }
+
+    // Cut inside wDetachTimeOut: the fields before it, then the cut line.
+    request(0x0200);
+    parser->setup.wLength = 13;
+    std::vector<RenderedTable> cut = walk(concat({ dfuInterface, { 0x09, 0x21, 0x09, 0x00 } }));
+    ASSERT_EQ(cut.size(), 2u);
+    EXPECT_EQ(field_lines(cut[1]),
+        (std::vector<std::string> {
+            line("bmAttributes", "0x09", "download, will detach"), line("cut short", "4 of 9 bytes", "wLength 13") }));
+}
