@@ -106,21 +106,27 @@ uint64_t reserve_record(size_t len)
     return at;
 }
 
-// Offsets in a record header (packet_file.h).
-constexpr size_t kTimeOffset = 10;
-constexpr size_t kDeltaOffset = 18;
-constexpr size_t kAttrOffset = 22;
+// Offsets in a record header (packet_file.h), and the packed byte 2: kind in bits 0-2, the
+// flags in bit 3, the token's endpoint in bits 4-7.
+constexpr size_t kNumberOffset = 4;
+constexpr size_t kTimeOffset = 8;
+constexpr size_t kDeltaOffset = 16;
+constexpr size_t kAttrOffset = 20;
+constexpr unsigned char kKindMask = 0x07;
+constexpr int kFlagsShift = 3;
+constexpr int kEndpointShift = 4;
+static_assert(static_cast<int>(FiledPacketKind::Row) <= kKindMask, "every kind fits bits 0-2");
+static_assert(kFiledDataAfterToken == 0x01, "the one flag fits bit 3");
 static_assert(kAttrOffset + 4 == kFiledPacketHeaderSize, "the attribute word ends the header");
 
 // Writes the record header at p.
 void store_header(unsigned char* p, const FiledPacketInfo& packet, uint16_t len)
 {
     le_store_u16(p, len);
-    p[2] = static_cast<unsigned char>(packet.kind);
+    p[2] = static_cast<unsigned char>(static_cast<unsigned char>(packet.kind)
+        | ((packet.flags & kFiledDataAfterToken) << kFlagsShift) | ((packet.tokenEndpoint & 0x0F) << kEndpointShift));
     p[3] = packet.tokenPid;
-    p[4] = packet.flags;
-    p[5] = packet.tokenEndpoint;
-    le_store_u32(p + 6, packet.number);
+    le_store_u32(p + kNumberOffset, packet.number);
     le_store_u64(p + kTimeOffset, packet.timestamp);
     le_store_u32(p + kDeltaOffset, packet.delta);
     le_store_u32(p + kAttrOffset, packet.attr);
@@ -202,7 +208,7 @@ bool packet_file_row(uint64_t ref, FiledRow* out)
 {
     uint16_t len = 0;
     const unsigned char* p = record_at(ref, &len);
-    if (p == nullptr || out == nullptr || p[2] != static_cast<unsigned char>(FiledPacketKind::Row)
+    if (p == nullptr || out == nullptr || (p[2] & kKindMask) != static_cast<unsigned char>(FiledPacketKind::Row)
         || len < kFiledTransactionSize + 8 || (len - kFiledTransactionSize) % 8 != 0)
         return false;
     const unsigned char* body = p + kFiledPacketHeaderSize;
@@ -219,7 +225,7 @@ bool packet_file_attr(uint64_t ref, uint32_t* attr)
 {
     uint16_t len = 0;
     const unsigned char* p = record_at(ref, &len);
-    if (p == nullptr || attr == nullptr || !is_packet_kind(p[2]))
+    if (p == nullptr || attr == nullptr || !is_packet_kind(p[2] & kKindMask))
         return false;
     *attr = le_load_u32(p + kAttrOffset);
     return true;
@@ -231,14 +237,14 @@ bool packet_file_read(uint64_t ref, FiledPacket* out)
     const unsigned char* p = record_at(ref, &len);
     if (p == nullptr || out == nullptr)
         return false;
-    const uint8_t kind = p[2];
+    const uint8_t kind = p[2] & kKindMask;
     if (len > kFiledPacketMaxLen || !is_packet_kind(kind))
         return false;
     out->info.kind = static_cast<FiledPacketKind>(kind);
     out->info.tokenPid = p[3];
-    out->info.flags = p[4];
-    out->info.tokenEndpoint = p[5];
-    out->info.number = le_load_u32(p + 6);
+    out->info.flags = static_cast<uint8_t>((p[2] >> kFlagsShift) & kFiledDataAfterToken);
+    out->info.tokenEndpoint = static_cast<uint8_t>(p[2] >> kEndpointShift);
+    out->info.number = le_load_u32(p + kNumberOffset);
     out->info.timestamp = le_load_u64(p + kTimeOffset);
     out->info.delta = le_load_u32(p + kDeltaOffset);
     out->info.attr = le_load_u32(p + kAttrOffset);

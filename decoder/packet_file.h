@@ -5,8 +5,8 @@
 // packets. The rows keep only a reference into this file.
 //
 //   header (64 bytes) | record | record | ...
-//   record: len u16 | kind u8 | token PID u8 | flags u8 | token endpoint u8 | number u32 |
-//           time u64 | delta u32 | attribute word u32 | len bytes             (little-endian)
+//   record: len u16 | kind, flags, token endpoint u8 (bits 0-2, 3, 4-7) | token PID u8 |
+//           number u32 | time u64 | delta u32 | attribute word u32 | len bytes (little-endian)
 //   the bytes: the packet's; for a transaction (kind Row): first packet number u32, last packet
 //   number u32, time u64, its token's number u32, then the u64 references of its packets
 //
@@ -34,7 +34,7 @@ enum class FiledPacketKind : uint8_t { Token = 1, Handshake = 2, Data = 3, Damag
 constexpr uint8_t kFiledDataAfterToken = 0x01; // handshake: the last data packet came after the token
 
 constexpr size_t kPacketFileHeaderSize = 64;
-constexpr size_t kFiledPacketHeaderSize = 26;
+constexpr size_t kFiledPacketHeaderSize = 24;
 // The longest delta a record holds (4.29 s): a longer gap on the bus is filed as this, and its
 // row says "at least" (decoder/packet_row_builders.h), however the row is built.
 constexpr uint32_t kFiledMaxDelta = UINT32_MAX;
