@@ -9,6 +9,9 @@
 #include "decoder/parse_table.h"
 #include "decoder/usb_names.h"
 
+#include <algorithm>
+#include <cstdio>
+
 // Descriptor index (low byte of wValue) of the last GET_DESCRIPTOR request decoded; it picks
 // between the two names of descriptor type 3. Consumer thread only.
 static uint8_t descIndex = 0;
@@ -16,9 +19,36 @@ static uint8_t descIndex = 0;
 namespace
 {
 
+constexpr unsigned int kGetStatus = 0;
+constexpr unsigned int kClearFeature = 1;
+constexpr unsigned int kSetFeature = 3;
 constexpr unsigned int kSetAddress = 5;
 constexpr unsigned int kGetDescriptor = 6;
 constexpr unsigned int kSetConfiguration = 9;
+constexpr unsigned int kClassType = 1;
+constexpr unsigned int kRecipientOther = 3;
+constexpr unsigned int kHubClass = 0x09;
+// USB 2.0 chapter 11.23.2.1, and USB 3.2 chapter 10.15.2.1: the hub descriptor types.
+constexpr unsigned int kHubDescriptorType = 0x29;
+constexpr unsigned int kSuperSpeedHubDescriptorType = 0x2A;
+// A port's status answer: wPortStatus and wPortChange (USB 2.0 chapter 11.24.2.7).
+constexpr int kPortStatusBytes = 4;
+constexpr int kStatusBits = 16;
+
+// A class request to recipient Other: a request to one port of a hub (USB 2.0 chapter
+// 11.24.2), the port number in the low byte of wIndex.
+bool is_hub_port_request(const SetupDataPackage& r)
+{
+    return ((r.bmRequestType >> 5) & 0x03) == kClassType && (r.bmRequestType & 0x1F) == kRecipientOther;
+}
+
+// A hub's GET_DESCRIPTOR of its own descriptor: a class request to the device.
+bool is_hub_descriptor_request(const SetupDataPackage& r)
+{
+    const unsigned int type = r.wValue >> 8;
+    return ((r.bmRequestType >> 5) & 0x03) == kClassType && (r.bmRequestType & 0x1F) == 0
+        && r.bRequest == kGetDescriptor && (type == kHubDescriptorType || type == kSuperSpeedHubDescriptorType);
+}
 
 // Appends a triple to *list, creating the list first; absent fields become placeholders.
 // When the list cannot be created or the append fails, the fields are released: the table
@@ -135,11 +165,17 @@ parseTableNode* dataParse::SetupDataPackageProc(SetupDataPackage request)
 
     // wValue means an address, a configuration or a descriptor only in those standard
     // requests; a class request with the same code (HID Set Report is 9) means something else.
+    // A hub port's Set and Clear Feature carry a feature selector there (USB 2.0 table 11-17).
+    const bool portRequest = is_hub_port_request(request);
+    const bool portFeature = portRequest && (bRequest == kClearFeature || bRequest == kSetFeature);
+    const char* featureName = portFeature ? usb_hub_feature_name(wValue, true) : nullptr;
     dataInfo* valueDesc = nullptr;
     if (standard && bRequest == kSetAddress)
         valueDesc = parse_text(PC_DESC, kNoColor, f, "Address:%d", static_cast<int>(wValue));
     else if (standard && bRequest == kSetConfiguration)
         valueDesc = parse_text(PC_DESC, kNoColor, f, "Config:%d", static_cast<int>(wValue));
+    else if (featureName)
+        valueDesc = parse_text(PC_DESC, kNoColor, f, "%s", featureName);
     else
         valueDesc = parse_text(PC_DESC, kNoColor, f, " ");
     imageParseParamPush(
@@ -152,19 +188,26 @@ parseTableNode* dataParse::SetupDataPackageProc(SetupDataPackage request)
         forgetDeviceClasses(address);
     }
 
-    if (standard && bRequest == kGetDescriptor) {
+    if ((standard && bRequest == kGetDescriptor) || is_hub_descriptor_request(request)) {
         descIndex = static_cast<uint8_t>(wValue & 0xFF);
         const unsigned int descriptorType = wValue >> 8;
         imageParseParamPush(
             parse_text(PC_KEY, kNoColor, kNoColor, "%sindex", kSubFieldIndent), parse_u8(PC_VALUE, descIndex), nullptr);
-        const char* descriptorName = usb_descriptor_type_name(descriptorType, descIndex);
+        // Class-specific types are named by the class of the interface asked.
+        const ClassCodes* asked = requestClass(address, request);
+        const char* descriptorName = usb_descriptor_type_name(
+            descriptorType, descIndex, asked ? asked->classCode : 0, asked ? asked->subClass : 0);
         imageParseParamPush(parse_text(PC_KEY, kNoColor, kNoColor, "%stype", kSubFieldIndent),
             parse_u8(PC_VALUE, static_cast<uint8_t>(descriptorType)),
             descriptorName ? parse_text(PC_DESC, kNoColor, kNoColor, "%s", descriptorName) : nullptr);
     }
 
+    // A port request names its port in the low byte of wIndex (the high byte is a test
+    // selector or an indicator colour for two features, USB 2.0 chapter 11.24.2.13).
     imageParseParamPush(parse_code(PC_KEY, 48, kNoColor, f),
-        parse_text(PC_VALUE, kNoColor, f, "0x%04x", request.wIndex), parse_text(PC_DESC, kNoColor, f, " "));
+        parse_text(PC_VALUE, kNoColor, f, "0x%04x", request.wIndex),
+        portRequest ? parse_text(PC_DESC, kNoColor, f, "Port %d", request.wIndex & 0xFF)
+                    : parse_text(PC_DESC, kNoColor, f, " "));
     imageParseParamPush(parse_code(PC_KEY, 49, kNoColor, f),
         parse_text(PC_VALUE, kNoColor, f, "0x%04x", request.wLength), parse_text(PC_DESC, kNoColor, f, " "));
 
@@ -178,4 +221,72 @@ parseTableNode* dataParse::SetupDataPackageProc(SetupDataPackage request)
         qWarning("SETUP request %02x %02x: no memory for its Parse View table; its lines join the next table",
             request.bmRequestType, request.bRequest);
     return node;
+}
+
+int dataParse::requestSummary(uint8_t addr, const SetupDataPackage& request, char* out, int capacity) const
+{
+    if (!is_hub_port_request(request) || capacity <= 0)
+        return 0;
+    const char* name = requestName(addr, request);
+    if (!name)
+        return 0;
+    // As a hub's port requests are read: "Set Feature [Port 2: PORT_RESET]", "Get Status [Port 1]".
+    const unsigned int port = request.wIndex & 0xFF;
+    const char* feature = (request.bRequest == kClearFeature || request.bRequest == kSetFeature)
+        ? usb_hub_feature_name(request.wValue, true)
+        : nullptr;
+    int n = 0;
+    if (feature)
+        n = std::snprintf(out, static_cast<size_t>(capacity), "%s [Port %u: %s]", name, port, feature);
+    else
+        n = std::snprintf(out, static_cast<size_t>(capacity), "%s [Port %u]", name, port);
+    return n < 0 ? 0 : std::min(n, capacity - 1);
+}
+
+void dataParse::HubPortStatusProc(const SetupDataPackage& request, const unsigned char* bytes, int n)
+{
+    if (!is_hub_port_request(request) || request.bRequest != kGetStatus || (request.bmRequestType & 0x80) == 0)
+        return;
+    const uint8_t f = kParseFieldText;
+    imageParseParamPush(header_code(PC_KEY, 42), header_code(PC_VALUE, 43), header_code(PC_DESC, 44));
+    // wPortStatus, then wPortChange, each followed by one line per defined bit.
+    for (int word = 0; word < 2 && 2 * word + 2 <= n; ++word) {
+        const bool change = word == 1;
+        const unsigned int value = bytes[2 * word] | (bytes[2 * word + 1] << 8);
+        char names[sizeof(kv_desc_buf)];
+        int used = 0;
+        names[0] = '\0';
+        for (int bit = 0; bit < kStatusBits; ++bit) {
+            const char* bitName = usb_port_status_bit_name(static_cast<unsigned int>(bit), change);
+            if (bitName && (value & (1u << bit)) && used < static_cast<int>(sizeof(names)))
+                used += std::snprintf(
+                    names + used, sizeof(names) - static_cast<size_t>(used), "%s%s", used ? ", " : "", bitName);
+        }
+        imageParseParamPush(parse_text(PC_KEY, kNoColor, f, "%s", change ? "wPortChange" : "wPortStatus"),
+            parse_text(PC_VALUE, kNoColor, f, "0x%04x", value),
+            parse_text(PC_DESC, kNoColor, f, "%s", used ? names : " "));
+        for (int bit = 0; bit < kStatusBits; ++bit) {
+            const char* bitName = usb_port_status_bit_name(static_cast<unsigned int>(bit), change);
+            if (bitName)
+                imageParseParamPush(parse_text(PC_KEY, kNoColor, kNoColor, "%s%s", kSubFieldIndent, bitName),
+                    parse_u8(PC_VALUE, (value >> bit) & 1), nullptr);
+        }
+        // Neither speed bit of a connected port: a full-speed device (table 11-21, bits 9, 10).
+        if (!change && (value & 1))
+            imageParseParamPush(parse_text(PC_KEY, kNoColor, kNoColor, "%sspeed", kSubFieldIndent),
+                parse_text(PC_VALUE, kNoColor, kNoColor, "%s",
+                    (value & 0x200)       ? "low"
+                        : (value & 0x400) ? "high"
+                                          : "full"),
+                nullptr);
+    }
+    if (n < kPortStatusBytes)
+        imageParseParamPush(parse_text(PC_KEY, kNoColor, f, "cut short"),
+            parse_text(PC_VALUE, kNoColor, f, "%d of %d bytes", n, kPortStatusBytes),
+            parse_text(PC_DESC, kNoColor, f, "%s", n >= request.wLength ? "wLength" : "the answer ended"));
+    imageParseInfoPush(parse_text(PC_KEY, kParseTitleBgd, kParseTitleText, "Port %d Status%s", request.wIndex & 0xFF,
+                           n < kPortStatusBytes ? " (cut)" : ""),
+        nullptr, nullptr);
+    if (!imageParsePush())
+        qWarning("port status: no memory for its Parse View table; its lines join the next table");
 }

@@ -184,6 +184,17 @@ struct EndpointDescriptor {
     uint8_t bSynchAddress;
 };
 
+// How much of one descriptor of a walk is there: its own length, the bytes of it collected,
+// and whether the request's wLength (rather than an answer that ended early) cut the data stage.
+struct DescriptorExtent {
+    int bLength;
+    int have; // bytes present, at most bLength
+    bool byLength;
+    // True when the field of width bytes at offset is there.
+    bool holds(int offset, int width) const { return offset + width <= have; }
+    bool cut() const { return have < bLength; }
+};
+
 // An endpoint announced by an endpoint descriptor; identified by (addr, ep) alone.
 struct PointInfo {
     uint8_t transferType;
@@ -210,6 +221,7 @@ struct EndpointTransfer {
     uint8_t state = kTransferIdle; // a TransferState (decoder/transfer_state.h)
     TransfersData record {}; // header fields as the transfer started; endIndex set when it ends
     uint32_t lastIndex = 0; // packet index of the latest packet of its transactions
+    uint64_t lastTime = 0; // and its timestamp (the transfer's duration ends there)
     SetupDataPackage request {}; // control transfers: the SETUP request of its setup stage
     uint16_t collectLen = 0; // bytes collected; wraps at 65536 like a 16-bit count
     uint16_t expectLen = 0; // wLength of its request
@@ -440,6 +452,10 @@ public:
     // class's name of a class request; null when it has none (vendor and reserved requests,
     // unknown classes and codes), where the rows show "0x%02x" of bRequest.
     const char* requestName(uint8_t addr, const SetupDataPackage& request) const;
+    // The transfer row's text of a request whose name says too little alone (a hub port's
+    // "Set Feature [Port 2: PORT_RESET]"), written into out (capacity bytes, zero-terminated);
+    // its length, or 0 where the name (or its number) is the summary.
+    int requestSummary(uint8_t addr, const SetupDataPackage& request, char* out, int capacity) const;
 
     // ---- packet rows ----
     // Row builders of one decoded packet. The data record is taken by reference: only its
@@ -501,8 +517,11 @@ public:
     void transactionStartProc(PackageToken* token, const PackageToken* announcedBy = nullptr);
     // The "SETUP/IN/OUT Transaction" start field; nothing for PING and SPLIT transactions.
     void startTransactionToTable(const TransactionData& record);
-    // The "Package" end field (SETUP, IN, OUT only); closes the transaction.
+    // The "Package" and "Duration" end fields (SETUP, IN, OUT only); closes the transaction.
     void endTransactionToTable(const TransactionData& record);
+    // The timestamp of the packet numbered index, which is the one being decoded or the one
+    // decoded last (where a transaction ends).
+    uint64_t packetTime(uint32_t index) const;
 
     // ---- transfers ----
     // True for every SETUP, and for IN and OUT while no transfer runs at their address and
@@ -542,15 +561,31 @@ public:
     // Detaches the chain of finished tables (oldest first); the decoder's chain is empty after.
     parseTableNode* takeParseList();
 
-    // ---- standard descriptors ----
-    // Walks n collected bytes of a standard descriptor data stage into Parse View tables.
+    // ---- the data stage of control requests: descriptors and hub port status ----
+    // The Parse View tables of a completed control data stage of n bytes (1 to the request's
+    // wLength; nothing otherwise): the descriptors of a GET_DESCRIPTOR or SET_DESCRIPTOR (the
+    // report descriptor of a HID as one table of its bytes), the port status of a hub's
+    // GET_STATUS to a port. Sets setup to the request.
+    void ControlDataStageProc(const SetupDataPackage& request, const unsigned char* bytes, int n);
+    // Walks n collected bytes of a descriptor data stage (the request is setup) into one Parse
+    // View table per descriptor, the last one cut short where the bytes end inside it.
     void DescriptorParse(const unsigned char* bytes, int n);
-    void DeviceDescriptorProc(DeviceDescriptor descriptor);
-    void ConfigDescriptorProc(ConfigDescriptor descriptor);
-    void LanguageIDDescriptorProc(StringDescriptor descriptor);
-    void StringDescriptorProc(StringDescriptor descriptor);
-    void InterfaceDescriptorProc(InterfaceDescriptor descriptor);
-    void EndpointDescriptorPro(EndpointDescriptor descriptor);
+    // The table of one descriptor at bytes, of which e.have bytes are present (at least 2).
+    void DeviceDescriptorProc(const unsigned char* bytes, const DescriptorExtent& e);
+    void ConfigDescriptorProc(const unsigned char* bytes, const DescriptorExtent& e);
+    void LanguageIDDescriptorProc(const unsigned char* bytes, const DescriptorExtent& e);
+    void StringDescriptorProc(const unsigned char* bytes, const DescriptorExtent& e);
+    void InterfaceDescriptorProc(const unsigned char* bytes, const DescriptorExtent& e);
+    void EndpointDescriptorPro(const unsigned char* bytes, const DescriptorExtent& e);
+    // Any other descriptor, named by the class of the interface it belongs to (owner; not known
+    // when owner.known is 0): its fields where its layout is known (decoder/descriptor_layouts.h),
+    // else its length, type and bytes.
+    void OtherDescriptorProc(const unsigned char* bytes, const DescriptorExtent& e, const ClassCodes& owner);
+    // A HID report descriptor of n bytes: its length and its items' bytes.
+    void ReportDescriptorProc(const unsigned char* bytes, int n);
+    // The answer to a hub's GET_STATUS of a port (4 bytes: wPortStatus, wPortChange) with its
+    // bits named; nothing for any other request.
+    void HubPortStatusProc(const SetupDataPackage& request, const unsigned char* bytes, int n);
 
     // ---- packet store and recorder ----
     // Records one live packet in the capture data file as one whole record (12-byte header,
@@ -726,8 +761,8 @@ private:
     // Files the packet being decoded (len bytes) with the token context its rows need, and names
     // it in packageRowRef/packageRows and, when rows has the Transfers View row, transfersRowRef.
     // False when the packet file refused it: its rows must then be built at once.
-    bool filePacket(
-        FiledPacketKind kind, const unsigned char* bytes, int len, uint32_t number, uint64_t timestamp, uint8_t rows);
+    bool filePacket(FiledPacketKind kind, const unsigned char* bytes, int len, uint32_t number, uint64_t timestamp,
+        uint64_t delta, uint8_t rows);
     // The slot a pair pushed by op goes to now, or null when op's rule refuses the pair; also
     // makes the rule's change to transactionDataFull or transferDataFull, which happens whether
     // or not the pair is stored.

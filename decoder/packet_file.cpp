@@ -108,18 +108,32 @@ uint64_t reserve_record(size_t len)
     return at;
 }
 
+// Offsets in a record header (packet_file.h), and the packed byte 2: kind in bits 0-2, the
+// flags in bit 3, the token's endpoint in bits 4-7.
+constexpr size_t kNumberOffset = 4;
+constexpr size_t kTimeOffset = 8;
+constexpr size_t kDeltaOffset = 16;
+constexpr size_t kAttrOffset = 20;
+constexpr size_t kFrameOffset = 24;
+constexpr unsigned char kKindMask = 0x07;
+constexpr int kFlagsShift = 3;
+constexpr int kEndpointShift = 4;
+static_assert(static_cast<int>(FiledPacketKind::Row) <= kKindMask, "every kind fits bits 0-2");
+static_assert(kFiledDataAfterToken == 0x01, "the one flag fits bit 3");
+static_assert(kFrameOffset + 4 == kFiledPacketHeaderSize, "the frame number ends the header");
+
 // Writes the record header at p.
 void store_header(unsigned char* p, const FiledPacketInfo& packet, uint16_t len)
 {
     le_store_u16(p, len);
-    p[2] = static_cast<unsigned char>(packet.kind);
+    p[2] = static_cast<unsigned char>(static_cast<unsigned char>(packet.kind)
+        | ((packet.flags & kFiledDataAfterToken) << kFlagsShift) | ((packet.tokenEndpoint & 0x0F) << kEndpointShift));
     p[3] = packet.tokenPid;
-    p[4] = packet.flags;
-    p[5] = packet.tokenEndpoint;
-    le_store_u32(p + 6, packet.number);
-    le_store_u64(p + 10, packet.timestamp);
-    le_store_u32(p + 18, packet.attr);
-    le_store_u32(p + 22, packet.frame);
+    le_store_u32(p + kNumberOffset, packet.number);
+    le_store_u64(p + kTimeOffset, packet.timestamp);
+    le_store_u32(p + kDeltaOffset, packet.delta);
+    le_store_u32(p + kAttrOffset, packet.attr);
+    le_store_u32(p + kFrameOffset, packet.frame);
 }
 
 // Publishes the record of len bytes written at at.
@@ -198,7 +212,7 @@ bool packet_file_row(uint64_t ref, FiledRow* out)
 {
     uint16_t len = 0;
     const unsigned char* p = record_at(ref, &len);
-    if (p == nullptr || out == nullptr || p[2] != static_cast<unsigned char>(FiledPacketKind::Row)
+    if (p == nullptr || out == nullptr || (p[2] & kKindMask) != static_cast<unsigned char>(FiledPacketKind::Row)
         || len < kFiledTransactionSize + 8 || (len - kFiledTransactionSize) % 8 != 0)
         return false;
     const unsigned char* body = p + kFiledPacketHeaderSize;
@@ -215,9 +229,9 @@ bool packet_file_attr(uint64_t ref, uint32_t* attr)
 {
     uint16_t len = 0;
     const unsigned char* p = record_at(ref, &len);
-    if (p == nullptr || attr == nullptr || !is_packet_kind(p[2]))
+    if (p == nullptr || attr == nullptr || !is_packet_kind(p[2] & kKindMask))
         return false;
-    *attr = le_load_u32(p + 18);
+    *attr = le_load_u32(p + kAttrOffset);
     return true;
 }
 
@@ -227,17 +241,18 @@ bool packet_file_read(uint64_t ref, FiledPacket* out)
     const unsigned char* p = record_at(ref, &len);
     if (p == nullptr || out == nullptr)
         return false;
-    const uint8_t kind = p[2];
+    const uint8_t kind = p[2] & kKindMask;
     if (len > kFiledPacketMaxLen || !is_packet_kind(kind))
         return false;
     out->info.kind = static_cast<FiledPacketKind>(kind);
     out->info.tokenPid = p[3];
-    out->info.flags = p[4];
-    out->info.tokenEndpoint = p[5];
-    out->info.number = le_load_u32(p + 6);
-    out->info.timestamp = le_load_u64(p + 10);
-    out->info.attr = le_load_u32(p + 18);
-    out->info.frame = le_load_u32(p + 22);
+    out->info.flags = static_cast<uint8_t>((p[2] >> kFlagsShift) & kFiledDataAfterToken);
+    out->info.tokenEndpoint = static_cast<uint8_t>(p[2] >> kEndpointShift);
+    out->info.number = le_load_u32(p + kNumberOffset);
+    out->info.timestamp = le_load_u64(p + kTimeOffset);
+    out->info.delta = le_load_u32(p + kDeltaOffset);
+    out->info.attr = le_load_u32(p + kAttrOffset);
+    out->info.frame = le_load_u32(p + kFrameOffset);
     out->info.len = len;
     std::memcpy(out->bytes, p + kFiledPacketHeaderSize, len);
     return true;
@@ -249,7 +264,7 @@ bool packet_file_facts(uint64_t ref, FiledPacketFacts* out)
     const unsigned char* p = record_at(ref, &len);
     if (p == nullptr || out == nullptr)
         return false;
-    if (p[2] == static_cast<unsigned char>(FiledPacketKind::Row)) {
+    if ((p[2] & kKindMask) == static_cast<unsigned char>(FiledPacketKind::Row)) {
         FiledRow row {};
         if (!packet_file_row(ref, &row))
             return false;
@@ -263,11 +278,11 @@ bool packet_file_facts(uint64_t ref, FiledPacketFacts* out)
         }
         return false;
     }
-    if (!is_packet_kind(p[2]))
+    if (!is_packet_kind(p[2] & kKindMask))
         return false;
-    out->number = le_load_u32(p + 6);
-    out->timestamp = le_load_u64(p + 10);
-    out->frame = le_load_u32(p + 22);
+    out->number = le_load_u32(p + kNumberOffset);
+    out->timestamp = le_load_u64(p + kTimeOffset);
+    out->frame = le_load_u32(p + kFrameOffset);
     out->pid = len > 0 ? p[kFiledPacketHeaderSize] : 0;
     return true;
 }

@@ -6,8 +6,9 @@
 // packets. The rows keep only a reference into this file.
 //
 //   header (64 bytes) | record | record | ...
-//   record: len u16 | kind u8 | token PID u8 | flags u8 | token endpoint u8 | number u32 |
-//           time u64 | attribute word u32 | frame u32 | len bytes              (little-endian)
+//   record: len u16 | kind, flags, token endpoint u8 (bits 0-2, 3, 4-7) | token PID u8 |
+//           number u32 | time u64 | delta u32 | attribute word u32 | frame u32 | len bytes
+//           (little-endian)
 //   the bytes: the packet's; for a transaction (kind Row): first packet number u32, last packet
 //   number u32, time u64, its token's number u32, then the u64 references of its packets
 //
@@ -35,7 +36,10 @@ enum class FiledPacketKind : uint8_t { Token = 1, Handshake = 2, Data = 3, Damag
 constexpr uint8_t kFiledDataAfterToken = 0x01; // handshake: the last data packet came after the token
 
 constexpr size_t kPacketFileHeaderSize = 64;
-constexpr size_t kFiledPacketHeaderSize = 26;
+constexpr size_t kFiledPacketHeaderSize = 28;
+// The longest delta a record holds (4.29 s): a longer gap on the bus is filed as this, and its
+// row says "at least" (decoder/packet_row_builders.h), however the row is built.
+constexpr uint32_t kFiledMaxDelta = UINT32_MAX;
 constexpr int kFiledPacketMaxLen = 4096;
 // A transaction's packets filed with it at most; a longer one keeps its rows.
 constexpr int kFiledRowMaxPackets = 256;
@@ -48,6 +52,7 @@ struct FiledPacketInfo {
     uint8_t tokenEndpoint; // endpoint of that token
     uint32_t number; // the decoder's packet number (0 for a damaged packet, which has none)
     uint64_t timestamp; // as the decoder saw it
+    uint32_t delta; // its timestamp minus the packet's decoded before it, at most kFiledMaxDelta
     uint32_t attr; // the attribute word of its rows
     // Its frame number: capture index + 1 (storage/capture_index.h), 0 when not known. 32 bits,
     // as Wireshark's frame numbers: a stream of more records starts over at 1.

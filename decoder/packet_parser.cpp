@@ -298,7 +298,8 @@ int dataParse::decodeOne(const unsigned char* p, int n, uint64_t t, unsigned cha
     curCaptureIndex = captureIndex;
     creatDataFilterFlag(p, n, f);
     const uint32_t index = lastPacket.index + 1;
-    const uint64_t delta = t - lastPacket.timestamp;
+    // The first packet has none before it: its delta is 0, whatever its time.
+    const uint64_t delta = lastPacket.index == 0 ? 0 : t - lastPacket.timestamp;
     const uint8_t pid = p[0];
     int result = 0;
     uint16_t dataLen = 0;
@@ -336,8 +337,10 @@ int dataParse::decodeOne(const unsigned char* p, int n, uint64_t t, unsigned cha
                 transactionTransfer
                     = curTransfer ? transfer_key(curTransfer->record.addr, curTransfer->record.ep) : kNoTransfer;
                 transactionCompleteSplit = completeSplit;
-                if (curTransfer)
+                if (curTransfer) {
                     curTransfer->lastIndex = index;
+                    curTransfer->lastTime = t;
+                }
             }
         }
         tokenToTable(curToken);
@@ -362,8 +365,10 @@ int dataParse::decodeOne(const unsigned char* p, int n, uint64_t t, unsigned cha
         std::memcpy(transaction.data.bytes, curData.bytes, static_cast<size_t>(n));
         transaction.data.crc16 = curData.crc16;
         dataLen = static_cast<uint16_t>(n);
-        if (curTransfer)
+        if (curTransfer) {
             curTransfer->lastIndex = index;
+            curTransfer->lastTime = t;
+        }
         if (splitAnswer) {
             transaction.endIndex = index;
             endTransactionToTable(transaction);
@@ -386,6 +391,7 @@ int dataParse::decodeOne(const unsigned char* p, int n, uint64_t t, unsigned cha
         result |= PR_TRANSACTION_END;
         if (curTransfer) {
             curTransfer->lastIndex = index;
+            curTransfer->lastTime = t;
             if (curTransfer->state == kTransferComplete)
                 result |= endCurrentTransfer(index);
         }

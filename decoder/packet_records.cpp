@@ -141,6 +141,7 @@ template <class Sink> void build_from(Sink& sink, const FiledPacket& packet)
         PackageToken token {};
         token.pid = p[0];
         token.timestamp = info.timestamp;
+        token.delta = info.delta;
         token.index = info.number;
         std::memcpy(token.raw, p, static_cast<size_t>(n < 4 ? n : 4));
         build_token_rows(sink, token, info.frame);
@@ -151,6 +152,7 @@ template <class Sink> void build_from(Sink& sink, const FiledPacket& packet)
         handshake.pid = p[0];
         handshake.rawPid = handshake.pid;
         handshake.timestamp = info.timestamp;
+        handshake.delta = info.delta;
         handshake.index = info.number;
         build_handshake_rows(sink, handshake, info.tokenPid, (info.flags & kFiledDataAfterToken) != 0, info.frame);
         break;
@@ -163,6 +165,7 @@ template <class Sink> void build_from(Sink& sink, const FiledPacket& packet)
         data->pid = p[0];
         data->rawPid = p[0];
         data->timestamp = info.timestamp;
+        data->delta = info.delta;
         data->index = info.number;
         data->len = static_cast<uint16_t>(n);
         std::memcpy(data->bytes, p, static_cast<size_t>(n));
@@ -197,10 +200,13 @@ int build_transaction_record(uint64_t ref, unsigned char* buf)
         return 0;
     TransactionSink sink;
     uint8_t tokenPid = 0;
+    uint64_t endTime = row.transaction.timestamp; // of its last packet
     for (int i = 0; i < row.count; ++i) {
         const FiledPacket* packet = read_filed(row.packet(i));
         if (packet == nullptr)
             return 0;
+        if (packet->info.number == row.transaction.endIndex)
+            endTime = packet->info.timestamp;
         if (packet->info.number < row.transaction.tokenNumber)
             continue; // queued before the transaction began: shown under it, not part of it
         if (packet->info.number == row.transaction.tokenNumber && packet->info.kind == FiledPacketKind::Token) {
@@ -209,7 +215,8 @@ int build_transaction_record(uint64_t ref, unsigned char* buf)
         }
         build_from(sink, *packet);
     }
-    build_transaction_end(sink, tokenPid, row.transaction.startIndex, row.transaction.endIndex);
+    const uint64_t duration = endTime - row.transaction.timestamp;
+    build_transaction_end(sink, tokenPid, row.transaction.startIndex, row.transaction.endIndex, &duration);
     return sink.compose(buf);
 }
 

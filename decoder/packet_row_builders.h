@@ -16,6 +16,7 @@
 
 #include "decoder/dataparse.h"
 #include "decoder/packet_check.h"
+#include "decoder/packet_file.h"
 #include "decoder/row_fields.h"
 
 namespace packet_row_detail
@@ -106,6 +107,19 @@ template <class Sink> inline void push_frame(Sink& s, PushOp op, uint32_t frame)
         return;
     LocalField<kFrameTextCapacity> room;
     s.push(op, code_template(RC_FRAME), frame_field(room, frame));
+}
+
+// The Package View row's time since the packet decoded before it; a gap as long as the packet
+// file's longest delta or longer reads "at least" that.
+template <class Sink> inline void push_delta(Sink& s, uint64_t delta)
+{
+    LocalField<kTimeTextCapacity> room;
+    if (delta >= kFiledMaxDelta) {
+        s.push(PushOp::RawInfo, constant_text_template(kDeltaKeyText, CL_TIMESTAMP),
+            constant_text_template(kLongDeltaText));
+        return;
+    }
+    s.push(PushOp::RawInfo, constant_text_template(kDeltaKeyText, CL_TIMESTAMP), time_field(room, delta));
 }
 
 } // namespace packet_row_detail
@@ -203,6 +217,7 @@ template <class Sink> inline void build_token_rows(Sink& s, const PackageToken& 
         s.push(PushOp::RawInfo, package_key(), held_index_field(token.index));
         push_frame(s, PushOp::RawInfo, frame);
         s.push(PushOp::RawInfo, code_template(RC_TIMESTAMP, CL_TIMESTAMP), held_time_field(token.timestamp));
+        push_delta(s, token.delta);
 
         LocalField<4> raw;
         s.push(PushOp::Raw, code_template(RC_TOKEN, CL_TOKEN_KIND), code_template(kindCode));
@@ -244,6 +259,7 @@ inline void build_handshake_rows(
         s.push(PushOp::RawInfo, package_key(), held_index_field(handshake.index));
         push_frame(s, PushOp::RawInfo, frame);
         s.push(PushOp::RawInfo, code_template(RC_TIMESTAMP, CL_TIMESTAMP), held_time_field(handshake.timestamp));
+        push_delta(s, handshake.delta);
 
         s.push(PushOp::Raw, code_template(RC_HANDSHAKE, CL_HANDSHAKE_KIND), code_template(kind.code));
         s.push(PushOp::Raw, raw_key(), pid);
@@ -292,6 +308,7 @@ inline void build_data_rows(Sink& s, const PackageData& data, uint8_t tokenPid, 
             s.push(PushOp::RawInfo, package_key(), held_index_field(data.index));
             push_frame(s, PushOp::RawInfo, frame);
             s.push(PushOp::RawInfo, code_template(RC_TIMESTAMP, CL_TIMESTAMP), held_time_field(data.timestamp));
+            push_delta(s, data.delta);
 
             s.push(PushOp::PackageInfo, package_key(), held_index_field(data.index));
             s.push(PushOp::PackageInfo, code_template(RC_DIR, CL_DIR),
@@ -300,6 +317,7 @@ inline void build_data_rows(Sink& s, const PackageData& data, uint8_t tokenPid, 
         } else {
             s.push(PushOp::RawInfo, package_key(), held_index_field(data.index));
             push_frame(s, PushOp::RawInfo, frame);
+            push_delta(s, data.delta);
         }
         pushDecoded(PushOp::RawParse);
         if (inTransaction && tokenPid != PID_SETUP && tokenEndpoint != 0) {
@@ -367,14 +385,19 @@ template <class Sink> inline void build_transaction_start(Sink& s, uint8_t token
     }
 }
 
-// The end field of a transaction row: the range of its packets.
-template <class Sink> inline void build_transaction_end(Sink& s, uint8_t tokenPid, uint32_t first, uint32_t last)
+// The end fields of a transaction row: the range of its packets and the time from its first
+// packet to its last (none when duration is null).
+template <class Sink>
+inline void build_transaction_end(Sink& s, uint8_t tokenPid, uint32_t first, uint32_t last, const uint64_t* duration)
 {
     if constexpr (Sink::kTransactionRows) {
         if (packet_row_detail::is_setup_in_out(tokenPid)) {
             LocalField<kRangeTextCapacity> range;
             s.push(PushOp::TransactionEndInfo, code_template(RC_PACKAGE, CL_PACKAGE, CL_INDEX_TEXT),
                 range_field(range, first, last));
+            if (duration != nullptr)
+                s.push(PushOp::TransactionEndInfo, constant_text_template(kDurationKeyText, CL_TIMESTAMP),
+                    held_duration_field(*duration));
         }
     }
 }

@@ -209,8 +209,8 @@ void dataParse::imageTransferEndPush(dataInfo* key, dataInfo* value)
 // its own rows are built from the packet file when a view reads them. Should the packet file
 // refuse it, they are built here after all, so that no row is lost.
 
-bool dataParse::filePacket(
-    FiledPacketKind kind, const unsigned char* bytes, int len, uint32_t number, uint64_t timestamp, uint8_t rows)
+bool dataParse::filePacket(FiledPacketKind kind, const unsigned char* bytes, int len, uint32_t number,
+    uint64_t timestamp, uint64_t delta, uint8_t rows)
 {
     FiledPacketInfo info {};
     info.kind = kind;
@@ -219,6 +219,7 @@ bool dataParse::filePacket(
     info.tokenEndpoint = static_cast<uint8_t>((token_word(curToken) >> 7) & 0x0F);
     info.number = number;
     info.timestamp = timestamp;
+    info.delta = static_cast<uint32_t>(delta < kFiledMaxDelta ? delta : kFiledMaxDelta);
     info.attr = rowAttr;
     info.frame = curFrame();
     info.len = static_cast<uint16_t>(len);
@@ -247,7 +248,8 @@ __attribute__((flatten)) void dataParse::tokenToTable(PackageToken token)
     uint8_t rows = packet_row_bit(kPacketSourcePackageRow) | packet_row_bit(kPacketSourcePackageChild);
     if (is_setup_in_out(token.pid))
         rows |= packet_row_bit(kPacketSourceTransfersRow);
-    if (!filePacket(FiledPacketKind::Token, token.raw, sizeof(token.raw), token.index, token.timestamp, rows)) {
+    if (!filePacket(
+            FiledPacketKind::Token, token.raw, sizeof(token.raw), token.index, token.timestamp, token.delta, rows)) {
         RowSink<true, false> packet { *this };
         build_token_rows(packet, token, curFrame());
     }
@@ -266,7 +268,8 @@ __attribute__((flatten)) void dataParse::handShakeToTable(PackageHandShake hands
     uint8_t rows = packet_row_bit(kPacketSourcePackageRow) | packet_row_bit(kPacketSourcePackageChild);
     if (is_setup_in_out(curToken.pid))
         rows |= packet_row_bit(kPacketSourceTransfersRow);
-    if (!filePacket(FiledPacketKind::Handshake, &handshake.pid, 1, handshake.index, handshake.timestamp, rows)) {
+    if (!filePacket(FiledPacketKind::Handshake, &handshake.pid, 1, handshake.index, handshake.timestamp,
+            handshake.delta, rows)) {
         RowSink<true, false> packet { *this };
         build_handshake_rows(packet, handshake, curToken.pid, dataAfterToken, curFrame());
     }
@@ -280,7 +283,7 @@ void dataParse::damagedToTable(const unsigned char* packet, int len, uint64_t ti
         return; // a sound packet has its own rows
     damagedFilterFlag();
     if (rowsOnDemand
-        && filePacket(FiledPacketKind::Damaged, packet, len, 0, timestamp, packet_row_bit(kPacketSourcePackageRow)))
+        && filePacket(FiledPacketKind::Damaged, packet, len, 0, timestamp, 0, packet_row_bit(kPacketSourcePackageRow)))
         return;
     RowSink<true, false> rows { *this };
     build_damaged_rows(rows, packet, len, timestamp, reason, curFrame());
@@ -302,7 +305,7 @@ __attribute__((flatten)) void dataParse::dataToTable(const PackageData& data, bo
             if (tokenPid != PID_SETUP && endpoint != 0)
                 rows |= packet_row_bit(kPacketSourceDataRow);
         }
-        if (!filePacket(FiledPacketKind::Data, data.bytes, data.len, data.index, data.timestamp, rows)) {
+        if (!filePacket(FiledPacketKind::Data, data.bytes, data.len, data.index, data.timestamp, data.delta, rows)) {
             RowSink<true, false> packet { *this };
             build_data_rows(packet, data, tokenPid, endpoint, curFrame());
         }

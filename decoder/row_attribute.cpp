@@ -240,6 +240,10 @@ const char* dataParse::requestName(uint8_t addr, const SetupDataPackage& request
         return usb_request_name(request.bRequest);
     if (type != kClassType)
         return nullptr;
+    // A class request to recipient Other goes to a hub's port, whatever else is known of the
+    // device (USB 2.0 chapter 11.24.2): often the hub's own enumeration is not in the capture.
+    if ((request.bmRequestType & 0x1F) == kRecipientOther)
+        return usb_hub_request_name(request.bRequest);
     const ClassCodes* codes = requestClass(addr, request);
     return codes ? usb_class_request_name(codes->classCode, codes->subClass, codes->protocol, request.bRequest)
                  : nullptr;

@@ -114,6 +114,11 @@ thread_local const dataInfo* g_heldIndexField = nullptr;
 thread_local LocalField<kTimeTextCapacity> g_heldTime;
 thread_local uint64_t g_heldTimeValue = 0;
 thread_local const dataInfo* g_heldTimeField = nullptr;
+// Durations repeat from transaction to transaction (a polled endpoint's NAKed INs, a stream's
+// packets): the last one is kept made.
+thread_local LocalField<kTimeTextCapacity> g_heldDuration;
+thread_local uint64_t g_heldDurationValue = 0;
+thread_local const dataInfo* g_heldDurationField = nullptr;
 
 // "Data (%d tytes)" of n into text (kPayloadKeyTextCapacity bytes); returns its length.
 int payload_key_text(int n, char* text)
@@ -218,6 +223,24 @@ const dataInfo* held_time_field(uint64_t t)
         g_heldTimeValue = t;
     }
     return g_heldTimeField;
+}
+
+const dataInfo* held_duration_field(uint64_t t)
+{
+    if (!g_heldDurationField || g_heldDurationValue != t) {
+        char text[kTimeTextCapacity];
+        const int n = format_time_text(t, text);
+        g_heldDurationField = g_heldDuration.make(n, text, D_TEXT);
+        g_heldDurationValue = t;
+    }
+    return g_heldDurationField;
+}
+
+const dataInfo* time_field(LocalField<kTimeTextCapacity>& room, uint64_t t)
+{
+    char text[kTimeTextCapacity];
+    const int n = format_time_text(t, text);
+    return room.make(n, text, D_TEXT);
 }
 
 const dataInfo* u16_field(LocalField<2>& room, uint16_t value)

@@ -18,6 +18,7 @@
 #include <array>
 #include <cstdint>
 
+#include "decoder/time_text.h"
 #include "records/datainfo.h"
 
 // Codes of the vocabulary code_str (1-based) that the rows use.
@@ -167,16 +168,26 @@ const dataInfo* constant_text_template(const char* text, uint8_t bgdColor = CL_N
 
 // The key text of a damaged packet's Package View row.
 constexpr char kDamagedKeyText[] = "Damaged";
+// The key texts of a packet's time since the packet before it (Package View) and of a
+// transaction's or transfer's time from its first packet to its last.
+constexpr char kDeltaKeyText[] = "Delta";
+constexpr char kDurationKeyText[] = "Duration";
+// The delta of a gap of 2^32 - 1 ns or longer (the longest the packet file keeps).
+constexpr char kLongDeltaText[] = " >= 4.294967295 s   ";
 
 // ---- held fields: the one field of its kind that the packet being decoded shows ----
 // The packet index as a D_I32 field.
 const dataInfo* held_index_field(uint32_t value);
 // The time text of t nanoseconds as a D_TEXT field (a token's time shows in up to three rows).
 const dataInfo* held_time_field(uint64_t t);
+// The same text for a transaction's or transfer's duration, held apart from the time.
+const dataInfo* held_duration_field(uint64_t t);
 
 // ---- made on the caller's stack ----
 // A D_U16 field.
 const dataInfo* u16_field(LocalField<2>& room, uint16_t value);
+// The time text of t nanoseconds as a D_TEXT field (a delta or a duration, beside the held time).
+const dataInfo* time_field(LocalField<kTimeTextCapacity>& room, uint64_t t);
 // "%d ~ %d" of a packet range as a D_TEXT field.
 constexpr int kRangeTextCapacity = 32;
 const dataInfo* range_field(LocalField<kRangeTextCapacity>& room, uint32_t first, uint32_t last);

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// Formats time texts from exact integer nanoseconds: the row time text as printf's "%.2f"
-// would show the exact quotient, and the wall-clock start of a capture.
+// Formats time texts from exact integer nanoseconds: the row time text, exact to the nanosecond
+// in a unit fit for its size, and the wall-clock start of a capture.
 #include "decoder/time_text.h"
 
 #include <cstdio>
@@ -10,50 +10,57 @@
 namespace
 {
 
-// Nanoseconds per hundredth of the unit, and the unit's text, of the three ranges.
+// The ranges of the text: below a microsecond whole nanoseconds; below a millisecond
+// microseconds with three decimals, below a second milliseconds with six, beyond that seconds
+// with nine. Every range keeps every nanosecond: distinct counts give distinct texts.
 struct TimeUnit {
-    uint64_t hundredth;
+    uint64_t below; // the range holds counts below this (the last one every count beyond)
+    uint64_t scale; // nanoseconds per unit
+    int decimals; // digits of scale - 1
     const char* text;
+    int textLen;
 };
-constexpr TimeUnit kNanoseconds = { 0, " ns   " }; // whole counts: no rounding
-constexpr TimeUnit kMicroseconds = { 10, " us   " };
-constexpr TimeUnit kMilliseconds = { 10000, " ms   " };
+constexpr TimeUnit kUnits[] = {
+    { 1000, 1, 0, " ns   ", 6 },
+    { 1000000, 1000, 3, " us   ", 6 },
+    { 1000000000, 1000000, 6, " ms   ", 6 },
+    { UINT64_MAX, 1000000000, 9, " s   ", 5 },
+};
+
+// Writes the decimal digits of v, at least minDigits of them (leading zeros), at out; returns
+// their count. Written in place, right to left: the text is made for nearly every transaction.
+int write_digits(uint64_t v, int minDigits, char* out)
+{
+    int n = 1;
+    for (uint64_t rest = v; rest >= 10; rest /= 10)
+        ++n;
+    if (n < minDigits)
+        n = minDigits;
+    for (int i = n - 1; i >= 0; --i) {
+        out[i] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    }
+    return n;
+}
 
 } // namespace
 
 int format_time_text(uint64_t t, char* out)
 {
-    const TimeUnit unit = t <= 999 ? kNanoseconds : (t <= 999999 ? kMicroseconds : kMilliseconds);
-    uint64_t hundredths = t * 100;
-    if (unit.hundredth != 0) {
-        // Half to even, as printf rounds a value that lies exactly between two texts (1.125
-        // shows as 1.12): so every count whose quotient a float held exactly keeps its text.
-        hundredths = t / unit.hundredth;
-        const uint64_t rest = t % unit.hundredth;
-        const uint64_t half = unit.hundredth / 2;
-        if (rest > half || (rest == half && (hundredths & 1) != 0))
-            ++hundredths;
-    }
-    uint64_t whole = hundredths / 100;
-    const unsigned int cents = static_cast<unsigned int>(hundredths % 100);
-
-    char digits[24];
-    int nd = 0;
-    do {
-        digits[nd++] = static_cast<char>('0' + whole % 10);
-        whole /= 10;
-    } while (whole != 0);
-
+    const TimeUnit* unit = &kUnits[0];
+    const TimeUnit* last = &kUnits[sizeof(kUnits) / sizeof(kUnits[0]) - 1];
+    while (unit != last && t >= unit->below)
+        ++unit;
     int pos = 0;
     out[pos++] = ' ';
-    while (nd > 0)
-        out[pos++] = digits[--nd];
-    out[pos++] = '.';
-    out[pos++] = static_cast<char>('0' + cents / 10);
-    out[pos++] = static_cast<char>('0' + cents % 10);
-    const size_t unitLen = std::strlen(unit.text);
-    std::memcpy(out + pos, unit.text, unitLen + 1);
-    return pos + static_cast<int>(unitLen);
+    pos += write_digits(t / unit->scale, 1, out + pos);
+    if (unit->decimals > 0) {
+        out[pos++] = '.';
+        pos += write_digits(t % unit->scale, unit->decimals, out + pos);
+    }
+    for (int i = 0; i <= unit->textLen; ++i) // with its terminator
+        out[pos + i] = unit->text[i];
+    return pos + unit->textLen;
 }
 
 int format_wall_clock_text(uint64_t t, char* out)

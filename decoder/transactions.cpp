@@ -52,10 +52,29 @@ void dataParse::startTransactionToTable(const TransactionData& record)
     build_transaction_start(sink, record.token.pid, record.timestamp);
 }
 
+uint64_t dataParse::packetTime(uint32_t index) const
+{
+    // A transaction ends at the handshake or data packet being decoded, or at the packet decoded
+    // before the token that ends it (or before the end of the capture).
+    if (index == curHandshake.index)
+        return curHandshake.timestamp;
+    if (index == curData.index)
+        return curData.timestamp;
+    if (index == curToken.index)
+        return curToken.timestamp;
+    return lastPacket.timestamp;
+}
+
 void dataParse::endTransactionToTable(const TransactionData& record)
 {
     RowSink<false, true> sink { *this };
-    build_transaction_end(sink, record.token.pid, record.startIndex, record.endIndex);
+    // With rows on demand a transaction's row is built from the packet file, duration and all,
+    // and these fields are dropped once it is filed: the duration is left out of them, which
+    // spares every transaction a line. Only a transaction the file could not take (more packets
+    // than a filed row holds, or a file that cannot grow) shows its row without one.
+    const uint64_t duration = packetTime(record.endIndex) - record.timestamp;
+    build_transaction_end(
+        sink, record.token.pid, record.startIndex, record.endIndex, rowsOnDemand ? nullptr : &duration);
     closedTransaction = { record.startIndex, record.endIndex, record.timestamp, record.token.index };
     transactionOpen = false;
 }

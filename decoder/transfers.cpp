@@ -17,13 +17,8 @@ namespace
 constexpr uint8_t kControl = 0;
 constexpr uint8_t kNoType = 0xFF;
 constexpr int kSetupPacketLen = 11; // PID, eight request bytes, CRC16
-constexpr uint8_t kGetDescriptor = 6;
-constexpr uint8_t kSetDescriptor = 7;
-// Standard descriptor types a walk is run for (USB 2.0 chapter 9.4, table 9-5): device,
-// configuration and string. Other types (HID report 0x22, class descriptors) are not made of
-// standard descriptors, so walking them would invent tables and endpoints.
-constexpr uint8_t kDeviceDescriptorType = 1;
-constexpr uint8_t kStringDescriptorType = 3;
+// Room for a request's summary text ("Clear Feature [Port 127: C_PORT_OVER_CURRENT]").
+constexpr int kRequestSummaryCapacity = 64;
 
 // The transfer header without its (never used, always zero) transaction record: copying and
 // clearing it costs a few dozen bytes instead of the 4 KiB the transaction would add.
@@ -185,6 +180,7 @@ void dataParse::transferStartProc(PackageToken* token, const PackageToken* annou
     t.state = kTransferRunning;
     std::memcpy(&t.record, &next, kHeaderBytes);
     t.lastIndex = token->index;
+    t.lastTime = token->timestamp;
     t.collectLen = 0;
     t.dataFull = false;
     curTransfer = &t;
@@ -212,6 +208,8 @@ void dataParse::endTransferToTable(const TransfersData& record)
     EndpointTransfer* t = curTransfer;
     if (!t)
         return;
+    pushCopy(PushOp::TransferEndInfo, constant_text_template(kDurationKeyText, CL_TIMESTAMP),
+        held_duration_field(t->lastTime - record.timestamp));
     pushCopy(PushOp::TransferEnd, code_template(RC_STATE, CL_STATE),
         code_template(t->state == kTransferComplete ? RC_SUCCESS : RC_FAILED));
     // The value fields it collected go out with its end fields.
@@ -272,8 +270,13 @@ void dataParse::transferDataStage(const PackageData& data, bool acknowledged)
             // Named requests are constant texts; an unnamed one shows its number.
             const char* name = requestName(where.addr, setup);
             LocalField<8> numberRoom;
+            LocalField<kRequestSummaryCapacity> summaryRoom;
+            char summary[kRequestSummaryCapacity];
+            const int summaryLen = requestSummary(where.addr, setup, summary, sizeof(summary));
             const dataInfo* nameField = nullptr;
-            if (name) {
+            if (summaryLen > 0) {
+                nameField = summaryRoom.make(summaryLen, summary, D_TEXT);
+            } else if (name) {
                 nameField = constant_text_template(name);
             } else {
                 char number[8];
@@ -291,18 +294,9 @@ void dataParse::transferDataStage(const PackageData& data, bool acknowledged)
         return;
 
     if (control) {
-        const SetupDataPackage& request = t->request;
-        const uint8_t descriptorType = static_cast<uint8_t>(request.wValue >> 8);
-        const bool standardDescriptorRequest = ((request.bmRequestType >> 5) & 0x03) == 0
-            && (request.bRequest == kGetDescriptor || request.bRequest == kSetDescriptor);
-        const bool standardType = descriptorType >= kDeviceDescriptorType && descriptorType <= kStringDescriptorType;
         // The status stage was acknowledged (state 8), so the data stage is whole: a device
         // answering shorter than wLength asked is the normal end of a control read.
-        if (standardDescriptorRequest && standardType && t->collectLen <= t->expectLen
-            && t->collected[0] <= t->collectLen) {
-            setup = request;
-            DescriptorParse(t->collected.data(), t->collectLen);
-        }
+        ControlDataStageProc(t->request, t->collected.data(), t->collectLen);
     } else if (inOrOut) {
         const bool in = tokenPid == PID_IN;
         pushCopy(

@@ -75,17 +75,60 @@ const char* const kRequestTypeTitles[] = { "Standard Requst", "Class Requst", "V
 // USB 2.0 chapter 9.3.1, table 9-2: bmRequestType bit 7.
 const char* const kDirectionNames[] = { "Host To Device", "Device To Host" };
 
-// USB 2.0 chapter 9.4, table 9-5 (descriptor types 1 to 5). Index 0 of a string request asks
-// for the language-ID table (chapter 9.6.7), hence the second name of type 3.
-const char* const kDescriptorTypeNames[] = {
-    nullptr, // 0
-    "Device Descriptor", // 1
-    "Config Descriptor", // 2
-    "String Descriptor", // 3, descriptor index other than 0
-    "Interface Descriptor", // 4
-    "EndPoint Descriptor", // 5
+// USB 2.0 chapter 9.4, table 9-5 (descriptor types 1 to 8), with the later assignments of the
+// same number space: OTG and debug (USB 2.0 ECNs), interface association (IAD ECN), BOS and
+// device capability (USB 3.2 chapter 9.6.2), the hub descriptors (USB 2.0 chapter 11.23.2.1,
+// USB 3.2 chapter 10.15.2.1), the SuperSpeed endpoint companions (USB 3.2 chapter 9.6.7) and
+// the class numbers of HID 1.11 chapter 7.1. Index 0 of a string request asks for the
+// language-ID table (chapter 9.6.7), hence the second name of type 3. The numbers 0x21, 0x24
+// and 0x25 each class uses its own way: kClassDescriptorNames names them by class.
+const CodeName kDescriptorTypeNames[] = {
+    { 0x01, "Device Descriptor" },
+    { 0x02, "Config Descriptor" },
+    { 0x03, "String Descriptor" }, // descriptor index other than 0
+    { 0x04, "Interface Descriptor" },
+    { 0x05, "EndPoint Descriptor" },
+    { 0x06, "Device Qualifier Descriptor" },
+    { 0x07, "Other Speed Config Descriptor" },
+    { 0x08, "Interface Power Descriptor" },
+    { 0x09, "OTG Descriptor" },
+    { 0x0A, "Debug Descriptor" },
+    { 0x0B, "Interface Association Descriptor" },
+    { 0x0F, "BOS Descriptor" },
+    { 0x10, "Device Capability Descriptor" },
+    { 0x21, "HID Descriptor" }, // of a HID interface, or of one whose class is not known
+    { 0x22, "HID Report Descriptor" },
+    { 0x23, "HID Physical Descriptor" },
+    { 0x24, "Class-Specific Interface Descriptor" },
+    { 0x25, "Class-Specific Endpoint Descriptor" },
+    { 0x29, "Hub Descriptor" },
+    { 0x2A, "SuperSpeed Hub Descriptor" },
+    { 0x30, "SuperSpeed Endpoint Companion Descriptor" },
+    { 0x31, "SuperSpeedPlus Isochronous Endpoint Companion Descriptor" },
 };
 const char* const kLanguageIdTableName = "Language ID Descriptor";
+
+// The class-specific numbers as the class of their interface defines them: DFU 1.1 chapter
+// 4.1.3 (functional descriptor 0x21), Smart Card CCID 1.1 chapter 5.1 (0x21), Audio 1.0
+// chapter 4.3.2 and 4.6.1, Audio 2.0 chapter 4.7 and 4.10 (CS_INTERFACE 0x24, CS_ENDPOINT
+// 0x25), CDC 1.2 chapter 5.2.3 (functional descriptors, CS_INTERFACE), Video 1.5 chapter 3.7
+// and 3.8. subClass kAnyCode matches every subclass.
+struct ClassDescriptorName {
+    unsigned int type;
+    unsigned int classCode;
+    int subClass;
+    const char* name;
+};
+const ClassDescriptorName kClassDescriptorNames[] = {
+    { 0x21, 0xFE, 0x01, "DFU Functional Descriptor" },
+    { 0x21, 0x0B, -1, "Smart Card Descriptor" },
+    { 0x24, 0x01, -1, "Audio Interface Descriptor" },
+    { 0x25, 0x01, -1, "Audio Endpoint Descriptor" },
+    { 0x24, 0x02, -1, "CDC Functional Descriptor" },
+    { 0x24, 0x0A, -1, "CDC Functional Descriptor" },
+    { 0x24, 0x0E, -1, "Video Interface Descriptor" },
+    { 0x25, 0x0E, -1, "Video Endpoint Descriptor" },
+};
 
 // Class codes of bDeviceClass (USB 2.0 chapter 9.6.1) and bInterfaceClass (chapter 9.6.5), as
 // assigned in the USB-IF list of defined class codes.
@@ -188,6 +231,51 @@ const CodeName kDfuRequests[] = {
     { 0x06, "DFU Abort" },
 };
 
+// USB 2.0 chapter 11.24.2, table 11-17 ("Hub Class Feature Selectors"): the selectors of a
+// request to the hub itself, and those of a request to one of its ports.
+const CodeName kHubFeatures[] = {
+    { 0, "C_HUB_LOCAL_POWER" },
+    { 1, "C_HUB_OVER_CURRENT" },
+};
+const CodeName kPortFeatures[] = {
+    { 0, "PORT_CONNECTION" },
+    { 1, "PORT_ENABLE" },
+    { 2, "PORT_SUSPEND" },
+    { 3, "PORT_OVER_CURRENT" },
+    { 4, "PORT_RESET" },
+    { 8, "PORT_POWER" },
+    { 9, "PORT_LOW_SPEED" },
+    { 16, "C_PORT_CONNECTION" },
+    { 17, "C_PORT_ENABLE" },
+    { 18, "C_PORT_SUSPEND" },
+    { 19, "C_PORT_OVER_CURRENT" },
+    { 20, "C_PORT_RESET" },
+    { 21, "PORT_TEST" },
+    { 22, "PORT_INDICATOR" },
+};
+
+// USB 2.0 chapter 11.24.2.7.1, table 11-21 (wPortStatus) and 11.24.2.7.2, table 11-22
+// (wPortChange), by bit number; the bits between are reserved.
+const CodeName kPortStatusBits[] = {
+    { 0, "PORT_CONNECTION" },
+    { 1, "PORT_ENABLE" },
+    { 2, "PORT_SUSPEND" },
+    { 3, "PORT_OVER_CURRENT" },
+    { 4, "PORT_RESET" },
+    { 8, "PORT_POWER" },
+    { 9, "PORT_LOW_SPEED" },
+    { 10, "PORT_HIGH_SPEED" },
+    { 11, "PORT_TEST" },
+    { 12, "PORT_INDICATOR" },
+};
+const CodeName kPortChangeBits[] = {
+    { 0, "C_PORT_CONNECTION" },
+    { 1, "C_PORT_ENABLE" },
+    { 2, "C_PORT_SUSPEND" },
+    { 3, "C_PORT_OVER_CURRENT" },
+    { 4, "C_PORT_RESET" },
+};
+
 constexpr int kAnyCode = -1;
 // Audio interface protocol of version 2.0 (Audio 2.0 appendix A.6, IP_VERSION_02_00).
 constexpr int kAudioVersion2 = 0x20;
@@ -261,11 +349,20 @@ const char* usb_direction_name(unsigned int direction)
     return dense_lookup(kDirectionNames, direction);
 }
 
-const char* usb_descriptor_type_name(unsigned int type, unsigned int descriptorIndex)
+const char* usb_descriptor_type_name(
+    unsigned int type, unsigned int descriptorIndex, unsigned int classCode, unsigned int subClass)
 {
     if (type == 3 && descriptorIndex == 0)
         return kLanguageIdTableName;
-    return dense_lookup(kDescriptorTypeNames, type);
+    for (const ClassDescriptorName& entry : kClassDescriptorNames) {
+        if (entry.type == type && entry.classCode == classCode
+            && (entry.subClass < 0 || static_cast<unsigned int>(entry.subClass) == subClass))
+            return entry.name;
+    }
+    // 0x21 under an interface of another known class is that class's, not a HID descriptor.
+    if (type == 0x21 && classCode != 0 && classCode != 0x03)
+        return "Class Descriptor";
+    return sparse_lookup(kDescriptorTypeNames, type);
 }
 
 const char* usb_class_name(unsigned int classCode)
@@ -281,4 +378,19 @@ const char* usb_release_name(unsigned int bcdUSB)
 const char* usb_endpoint_type_name(unsigned int transferType)
 {
     return dense_lookup(kEndpointTypeNames, transferType);
+}
+
+const char* usb_hub_request_name(unsigned int bRequest)
+{
+    return sparse_lookup(kHubRequests, bRequest);
+}
+
+const char* usb_hub_feature_name(unsigned int selector, bool port)
+{
+    return port ? sparse_lookup(kPortFeatures, selector) : sparse_lookup(kHubFeatures, selector);
+}
+
+const char* usb_port_status_bit_name(unsigned int bit, bool change)
+{
+    return change ? sparse_lookup(kPortChangeBits, bit) : sparse_lookup(kPortStatusBits, bit);
 }

@@ -19,6 +19,18 @@ const char* usb_request_name(unsigned int bRequest);
 const char* usb_class_request_name(
     unsigned int classCode, unsigned int subClass, unsigned int protocol, unsigned int bRequest);
 
+// Name of a hub class request (USB 2.0 table 11-16: "Set Feature", "Clear TT Buffer", ...);
+// nullptr for codes the table does not name.
+const char* usb_hub_request_name(unsigned int bRequest);
+
+// Name of a hub feature selector (USB 2.0 table 11-17) of a request to a port ("PORT_RESET")
+// or, port false, to the hub itself ("C_HUB_LOCAL_POWER"); nullptr for others.
+const char* usb_hub_feature_name(unsigned int selector, bool port);
+
+// Name of bit number bit of a port's wPortStatus ("PORT_CONNECTION", table 11-21) or, change
+// true, of its wPortChange ("C_PORT_RESET", table 11-22); nullptr for reserved bits.
+const char* usb_port_status_bit_name(unsigned int bit, bool change);
+
 // Name of the recipient, bits 0-4 of bmRequestType; nullptr for 6 and up.
 const char* usb_recipient_name(unsigned int recipient);
 
@@ -31,9 +43,12 @@ const char* usb_request_type_title(unsigned int type);
 // Name of the data stage direction, bit 7 of bmRequestType; nullptr outside 0 and 1.
 const char* usb_direction_name(unsigned int direction);
 
-// Name of a descriptor type (high byte of a GET_DESCRIPTOR wValue). Type 3 is the language-ID
-// table when descriptorIndex is 0, a string otherwise. nullptr for types other than 1 to 5.
-const char* usb_descriptor_type_name(unsigned int type, unsigned int descriptorIndex);
+// Name of a descriptor type (high byte of a GET_DESCRIPTOR wValue, bDescriptorType in a
+// descriptor). Type 3 is the language-ID table when descriptorIndex is 0, a string otherwise.
+// The class-specific numbers (0x21, 0x24, 0x25) are named by the class and subclass of the
+// interface they belong to (classCode 0: not known). nullptr for unassigned types.
+const char* usb_descriptor_type_name(
+    unsigned int type, unsigned int descriptorIndex, unsigned int classCode = 0, unsigned int subClass = 0);
 
 // Name of a device or interface class code; nullptr for codes without one.
 const char* usb_class_name(unsigned int classCode);

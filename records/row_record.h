@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // Row records: the byte string a row is stored as, and the rendering of its fields.
 //
-//   A5 5A | L1 (u16 LE) | info fields | L2 (u16 LE) | value fields      (at most 4096 bytes)
+//   A5 5A | L1 (u16 LE) | info fields | L2 (u16 LE) | value fields      (at most kRecordCapacity)
 //
 // Rules of use: the writer runs on the consumer thread under the owning model's lock and
 // consumes the lists it is given; the reader runs on the GUI thread over stored bytes and
@@ -14,7 +14,10 @@
 
 #include "records/datainfo.h"
 
-constexpr int kRecordCapacity = 4096;
+// The longest record: a row that shows a whole 4,096-byte packet, whose raw bytes are one field
+// of kMaxFieldPayload + 8 bytes, beside the other fields of its row (numbers, time texts, words:
+// a few hundred bytes; 1 KiB leaves room for more of them).
+constexpr int kRecordCapacity = kMaxFieldPayload + 8 + 1024;
 constexpr unsigned char kRecordMagic0 = 0xA5;
 constexpr unsigned char kRecordMagic1 = 0x5A;
 

@@ -379,7 +379,7 @@ void hs_index_delete(HierarchyIndexStorage* index)
 namespace
 {
 
-// Appends a record of n bytes (1..4096, not null); its seek, or 0. Caller holds the file lock.
+// Appends a record of n bytes (1..kHsMaxRecord, not null); its seek, or 0. Caller holds the file lock.
 uint64_t insert_record_locked(HierarchyStorage* hs, const void* bytes, uint32_t n)
 {
     const uint64_t seek = load_word_u64(hs->header + kValNextFree);

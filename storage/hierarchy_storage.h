@@ -46,14 +46,15 @@ constexpr size_t kHsInitialFileSize = 0x500000;
 // busy bus) and 1 TiB of entries. Reserved, not allocated: it costs neither memory nor disk.
 constexpr size_t kHsValueReserve = size_t(1) << 42;
 constexpr size_t kHsIndexReserve = size_t(1) << 40;
-// Largest record the value file takes; a model's record buffer is this long.
-constexpr uint32_t kHsMaxRecord = 4096;
+// Largest record the value file takes; a model's record buffer is this long. It is the row
+// record's capacity (records/row_record.h): a row showing a whole 4,096-byte packet.
+constexpr uint32_t kHsMaxRecord = 4096 + 8 + 1024;
 constexpr size_t kHsValueHeaderSize = 504;
 constexpr size_t kHsIndexHeaderSize = 496;
 // Bytes of one node entry in the index file (NodeMeta, what a reader gets, is larger).
 constexpr size_t kHsNodeMetaSize = 24;
 // What an entry can hold (the packed record word of hierarchy_storage.cpp): a record length up
-// to 8191 (records are at most 4096, and a refused one keeps its length), a value-file seek
+// to 8191 (records are at most kHsMaxRecord, and a refused one keeps its length), a value-file seek
 // below 2^47 (the file never passes kHsValueReserve), a record source up to 15 and a reference
 // below 2^48. Ids are 32-bit, so the index file holds at most 2^32 - 1 entries.
 constexpr uint32_t kHsMaxEntryDataLen = 8191;
@@ -259,7 +260,7 @@ void hs_index_delete(HierarchyIndexStorage* index);
 
 // ---- records and node entries (file lock) ----
 
-// Appends a record of n bytes (1..4096); returns its seek, or 0 (nothing changed) on a bad
+// Appends a record of n bytes (1..kHsMaxRecord); returns its seek, or 0 (nothing changed) on a bad
 // argument or when the file cannot grow.
 uint64_t hs_insert_data(HierarchyStorage* hs, const void* bytes, uint32_t n);
 // Allocates the next node entry (readers see it at once, as it is); stores its index-file
@@ -289,7 +290,7 @@ int hs_entry_read(HierarchyStorage* hs, uint64_t seek, NodeMeta* out);
 // A whole node in one hold of the file lock, so a reader sees it complete or not at all: the
 // next entry, counted as the next child of the entry at parentSeek (kHsNoParentSeek: a top-level
 // node of parent id 0), with id, parent id, row and attrFlag, and the record of len bytes, whose
-// seek (0 when len is outside 1..4096) and len the entry keeps. id must be the new entry's
+// seek (0 when len is outside 1..kHsMaxRecord) and len the entry keeps. id must be the new entry's
 // (entry count + 1). Fills *out when not null. 0, or -1 (errno from the failed growth, where
 // there was one) with no entry made for a parentSeek that is not an allocated entry, another id,
 // a len above kHsMaxEntryDataLen, a record the value file cannot take, or when no entry can be

@@ -45,13 +45,16 @@ std::string format(const char* fmt, ...)
     return buf;
 }
 
-// A string descriptor's UTF-16LE text as UTF-8 (USB 2.0, 9.6.7).
+// A string descriptor's UTF-16LE text as UTF-8 (USB 2.0, 9.6.7), up to its first U+0000: some
+// devices count a terminator into bLength, which is no part of the text.
 std::string utf8_of_string_descriptor(const std::vector<unsigned char>& data)
 {
     std::string out;
     const size_t n = std::min<size_t>(data.size(), data.empty() ? 0 : data[0]);
     for (size_t i = 2; i + 1 < n; i += 2) {
         unsigned int c = data[i] | (data[i + 1] << 8);
+        if (c == 0)
+            break;
         // A surrogate pair.
         if (c >= 0xD800 && c < 0xDC00 && i + 3 < n) {
             const unsigned int low = data[i + 2] | (data[i + 3] << 8);
@@ -182,7 +185,12 @@ void DeviceTree::addControlTransfer(
     } else if (type == kDescriptorConfiguration) {
         readConfiguration(deviceAt(address, package), data, package);
     } else if (type == kDescriptorString && index != 0 && data.size() >= 2 && data[1] == kDescriptorString) {
-        deviceAt(address, package).dn_strings[index] = utf8_of_string_descriptor(data);
+        // A read cut short of bLength (the 2-byte read that asks for the length) never replaces
+        // a text already read whole.
+        DeviceNode& device = deviceAt(address, package);
+        const bool cut = data.size() < data[0];
+        if (!cut || device.dn_strings.count(index) == 0)
+            device.dn_strings[index] = utf8_of_string_descriptor(data);
     } else {
         return;
     }

@@ -20,7 +20,7 @@
 //   rowCount(int) gives the store's live count, which the refresh timer compares against. Child
 //   rows are never announced; they are counted live.
 // - Ownership: the model owns its store and index; the append operations take over both lists.
-// - Hand-over: data(Qt::UserRole) returns the address of m_readBuf (4096 bytes) holding the row's
+// - Hand-over: data(Qt::UserRole) returns the address of m_readBuf (kRecordCapacity bytes) holding the row's
 //   record, valid until the next data() call on this model; a row whose record cannot be read
 //   comes with a buffer whose first byte is 0.
 #pragma once
@@ -40,6 +40,8 @@
 #include "storage/attr_word.h"
 #include "storage/hierarchy_storage.h"
 #include "views/row_handle.h"
+
+static_assert(kRecordCapacity == static_cast<int>(kHsMaxRecord), "the store takes every record a row makes");
 
 class LargeTreeModel : public QAbstractItemModel
 {

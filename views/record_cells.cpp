@@ -10,7 +10,7 @@
 namespace
 {
 
-// Large enough for the longest rendering of any field a 4096-byte record can hold: hex needs
+// Large enough for the longest rendering of any field a record of kRecordCapacity bytes can hold: hex needs
 // three characters per payload byte.
 char s_renderScratch[3 * kRecordCapacity + 8];
 

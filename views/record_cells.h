@@ -4,7 +4,7 @@
 //
 // Rules of use:
 // - GUI thread only: rendering goes through one static scratch buffer.
-// - A record is read from a buffer of `room` bytes (the model's 4096-byte read buffer). Nothing in
+// - A record is read from a buffer of `room` bytes (the model's read buffer of kRecordCapacity bytes). Nothing in
 //   it (section lengths, field lengths, render types, codes) is trusted until it has been checked
 //   against that buffer and against its section.
 // - A field that does not fit its section gets one log line and ends the walk of its section:

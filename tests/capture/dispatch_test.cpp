@@ -12,6 +12,7 @@
 #include "capture/dispatch.h"
 #include "decoder/dataparse.h"
 #include "decoder/packet_check.h"
+#include "decoder/time_text.h"
 #include "tests/capture/pipeline_fixture.h"
 
 namespace
@@ -346,8 +347,10 @@ TEST_F(DispatchTest, RejectedPacketIsLoggedAndShownAsDamaged)
     const std::vector<std::string> packages = rows(packageModel.get());
     ASSERT_EQ(packages.size(), 5u) << testing::PrintToString(packages);
     // No child row and no packet number; the token after it is packet 1.
-    EXPECT_EQ(packages[0], "0 [FFFF8000] Damaged=bad CRC5 | TimeStamp= 1.00 us    || Raw=69 05 79");
-    EXPECT_EQ(packages[1].rfind("1 [05021008] Package=1 | TimeStamp= 2.00 us    || Token=In", 0), 0u) << packages[1];
+    EXPECT_EQ(packages[0], "0 [FFFF8000] Damaged=bad CRC5 | TimeStamp= 1.000 us    || Raw=69 05 79");
+    EXPECT_EQ(
+        packages[1].rfind("1 [05021008] Package=1 | TimeStamp= 2.000 us    | Delta= 0 ns    || Token=In", 0), 0u)
+        << packages[1];
     EXPECT_EQ(transferOutline(), (std::vector<std::string> { "0 IN Transaction [05021000]", "0.0 In", "0.1 Nak" }));
 
     packageModel->setFilterAttr(LargeTreeModel::kShowAllFilter | 0x8000u);
@@ -404,8 +407,12 @@ TEST_F(DispatchTest, EndlessTransferIsShownOnceItHoldsTheLimit)
     EXPECT_EQ(transferRow.find("Package="), std::string::npos) << "its end is not known when it is shown";
     ASSERT_EQ(children.size(), transactions + 1);
     EXPECT_EQ(children.front().find("  1.0 [03011000] IN Transaction="), 0u) << children.front();
+    // Its packets follow 1 us apart: it lasted from packet 10 to its last one.
+    char duration[kTimeTextCapacity];
+    format_time_text((std::stoull(lastIndex) - 10) * 1000, duration);
     EXPECT_EQ(children.back(),
-        "  1." + std::to_string(transactions) + " [03010000] Package=10 ~ " + lastIndex + " || State=Failed");
+        "  1." + std::to_string(transactions) + " [03010000] Package=10 ~ " + lastIndex + " | Duration=" + duration
+            + " || State=Failed");
     ASSERT_EQ(others.size(), 3u) << "the control transfer and its two transactions, nothing more";
     EXPECT_EQ(others[0].find("2 [04000000] CTRL Transfer="), 0u) << others[0];
     EXPECT_TRUE(log.contains("transfer held " + std::to_string(kHeldTransactionLimit)
@@ -433,8 +440,8 @@ TEST_F(DispatchTest, BabblingDeviceIsShownInsteadOfHeld)
     };
     ASSERT_EQ(transfersModel->rowCount(0), 1) << "shown before its end";
     EXPECT_GE(children(), static_cast<size_t>(babble - 16)) << "the packets decoded so far are under it";
-    EXPECT_TRUE(log.contains("transaction held " + std::to_string(kHeldPacketLimit)
-        + " packets: shown now, the rest follow as they come"));
+    EXPECT_TRUE(log.contains(
+        "transaction held " + std::to_string(kHeldPacketLimit) + " packets: shown now, the rest follow as they come"));
     feed({ handshake(PID_ACK) });
     EXPECT_EQ(PrePackageGetSize(), 0);
     EXPECT_EQ(transfersModel->rowCount(0), 1);

@@ -156,7 +156,7 @@ TEST_F(ReplayTest, NextReplayStartsCleanAfterTheLastOneShowedWhatItLeftOpen)
     EXPECT_EQ(transferOutline(), firstOutline);
     std::vector<std::string> transfers = rows(transfersModel.get());
     ASSERT_FALSE(transfers.empty());
-    EXPECT_NE(transfers[0].find("Package=1 ~ 5 || Standard Req=Get Descriptor | Addr=3 | Point=0 | State=Failed"),
+    EXPECT_NE(transfers[0].find("Package=1 ~ 5 | Duration= 4.000 us    || Standard Req=Get Descriptor | Addr=3 | Point=0 | State=Failed"),
         std::string::npos)
         << transfers[0];
 

@@ -237,7 +237,7 @@ std::string without_frames(const std::string& out)
 
 std::string without_times(const std::string& out)
 {
-    static const std::regex time(" [0-9]+\\.[0-9][0-9] (ns|us|ms)   ");
+    static const std::regex time(" [0-9]+(\\.[0-9]+)? (ns|us|ms|s)   ");
     static const std::string start = "# capture starts ";
     std::string rows = out;
     if (rows.rfind(start, 0) == 0) {

@@ -57,7 +57,7 @@ bool program_on_path(const std::string& program);
 std::vector<std::string> text_lines(const std::string& text);
 
 // Decode output with the times taken out: the "# capture starts" line of a pcap or pcapng file
-// dropped and every time text (" 12.34 us   " and the like) replaced by "T". A pcap file's
+// dropped and every time text (" 12.340 us   " and the like) replaced by "T". A pcap file's
 // rows count their times from its first packet while a live capture and a Quillon file keep
 // them as recorded; the rest of the rows must agree.
 std::string without_times(const std::string& out);

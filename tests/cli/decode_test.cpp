@@ -313,15 +313,17 @@ TEST(CliDecode, APcapCountsItsTimesFromItsFirstPacket)
     const std::vector<std::string> lines = text_lines(pcap.out);
     ASSERT_GE(lines.size(), 4u);
     EXPECT_EQ(lines[0], "# capture starts 2022-03-29 20:32:00.917463123 UTC");
-    EXPECT_EQ(lines[1].rfind("Package=1 | Frame=1 | TimeStamp= 0.00 ns    || ", 0), 0u) << lines[1];
-    EXPECT_EQ(lines[3].rfind(std::string("Package=2 | Frame=2 | TimeStamp=") + second + " || ", 0), 0u) << lines[3];
+    EXPECT_EQ(lines[1].rfind("Package=1 | Frame=1 | TimeStamp= 0 ns    | Delta= 0 ns    || ", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[3].rfind(std::string("Package=2 | Frame=2 | TimeStamp=") + second + " | Delta=" + second + " || ", 0),
+        0u)
+        << lines[3];
 
     const CliRun jsonl = run_cli({ "decode", "wall.pcap", "--view", "package", "--format", "jsonl" });
     EXPECT_EQ(jsonl.out.rfind("{", 0), 0u);
-    EXPECT_NE(jsonl.out.find("[\"TimeStamp\", \" 0.00 ns   \"]"), std::string::npos);
+    EXPECT_NE(jsonl.out.find("[\"TimeStamp\", \" 0 ns   \"]"), std::string::npos);
 
     const CliRun own = run_cli({ "decode", "wall.tavlo", "--view", "package" });
-    EXPECT_EQ(own.out.rfind("Package=1 | Frame=1 | TimeStamp= 1648585920917.46 ms    || ", 0), 0u)
+    EXPECT_EQ(own.out.rfind("Package=1 | Frame=1 | TimeStamp= 1648585920.917463123 s    | Delta= 0 ns    || ", 0), 0u)
         << own.out.substr(0, 80);
 }
 
@@ -341,12 +343,12 @@ TEST(CliDecode, DamagedPacketsOfARealCaptureShowInThePackageView)
         if (line.rfind(' ', 0) != 0 && line.rfind("# ", 0) != 0)
             top.push_back(line);
     EXPECT_EQ(top,
-        (std::vector<std::string> { "Package=1 | Frame=1 | TimeStamp= 0.00 ns    || Token=In | Raw=69 87 D8",
-            "Package=2 | Frame=2 | TimeStamp= 350.00 ns    || HandShake=Nak | Raw=5A",
-            "Package=3 | Frame=3 | TimeStamp= 1.80 us    || Token=In | Raw=69 87 D8",
-            "Damaged=bad CRC5 | Frame=4 | TimeStamp= 4.45 us    || Raw=69 B7 DB",
-            "Damaged=bad CRC5 | Frame=5 | TimeStamp= 7.10 us    || Raw=69 B7 DB",
-            "Damaged=bad CRC5 | Frame=6 | TimeStamp= 89.93 us    || Raw=A5 BB CE" }));
+        (std::vector<std::string> { "Package=1 | Frame=1 | TimeStamp= 0 ns    | Delta= 0 ns    || Token=In | Raw=69 87 D8",
+            "Package=2 | Frame=2 | TimeStamp= 350 ns    | Delta= 350 ns    || HandShake=Nak | Raw=5A",
+            "Package=3 | Frame=3 | TimeStamp= 1.800 us    | Delta= 1.450 us    || Token=In | Raw=69 87 D8",
+            "Damaged=bad CRC5 | Frame=4 | TimeStamp= 4.450 us    || Raw=69 B7 DB",
+            "Damaged=bad CRC5 | Frame=5 | TimeStamp= 7.100 us    || Raw=69 B7 DB",
+            "Damaged=bad CRC5 | Frame=6 | TimeStamp= 89.933 us    || Raw=A5 BB CE" }));
     const CliRun jsonl = run_cli({ "decode", path, "--view", "package", "--format", "jsonl" });
     const std::vector<std::string> rows = text_lines(jsonl.out);
     ASSERT_EQ(rows.size(), 6u + 3u) << jsonl.out; // three packets with their child rows, three damaged

@@ -107,8 +107,8 @@ const RequestCase kRequestCases[] = {
         { parse_header_line(), "c:bmRequest{33/0} | t:0x81{33/0} | t: {33/0}", "t:     Recipient | u8:1 | t:Interface",
             "t:     Type | u8:0 | t:Standard", "t:     Direction | u8:1 | t:Device To Host",
             "c:bRequest{33/0} | t:0x06{33/0} | t:Get Descriptor{33/0}", "c:wValue{33/0} | t:0x2200{33/0} | t: {33/0}",
-            "t:     index | u8:0 | t: ", "t:     type | u8:34 | t: ", "c:wIndex{33/0} | t:0x0000{33/0} | t: {33/0}",
-            "c:wLength{33/0} | t:0x0074{33/0} | t: {33/0}" } },
+            "t:     index | u8:0 | t: ", "t:     type | u8:34 | t:HID Report Descriptor",
+            "c:wIndex{33/0} | t:0x0000{33/0} | t: {33/0}", "c:wLength{33/0} | t:0x0074{33/0} | t: {33/0}" } },
 };
 
 TEST_F(ControlRequestTest, SetupTablesMatchTheRequestBytes)
@@ -211,8 +211,10 @@ TEST_F(ControlRequestTest, ClassRequestsAreNamedByTheAddressedClass)
             "Clear TT Buffer", "Get Configuration" },
         { "hub-get-hub-descriptor", 2, device_descriptor(9, 0, 1), 2, { 0xA0, 0x06, 0, 0x29, 0, 0, 0x47, 0 },
             "Get Descriptor", "Get Descriptor" },
-        { "hub-interface-class-is-not-the-device", 2, device_descriptor(0, 0, 0), 2, { 0x23, 0x08, 0, 0, 1, 0, 0, 0 },
-            "0x08", "Get Configuration" },
+        // Recipient Other is a hub's port (CLEAR_TT_BUFFER is 0x23 0x08), whatever class the
+        // descriptors told for the device at that address.
+        { "other-recipient-is-a-hub-port-whatever-the-device", 2, device_descriptor(0, 0, 0), 2,
+            { 0x23, 0x08, 0, 0, 1, 0, 0, 0 }, "Clear TT Buffer", "Get Configuration" },
         { "mass-storage-get-max-lun", 7, configuration(0, 8, 6, 0x50), 7, { 0xA1, 0xFE, 0, 0, 0, 0, 1, 0 },
             "Get Max LUN", " " },
         { "mass-storage-reset", 7, configuration(0, 8, 6, 0x50), 7, { 0x21, 0xFF, 0, 0, 0, 0, 0, 0 },

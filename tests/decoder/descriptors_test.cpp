@@ -89,12 +89,13 @@ const std::string kEndpointTitle = parse_title("Endpoint Descriptor");
 const std::string kDeviceTitle = parse_title("Device Descriptor");
 const std::string kStringTitle = parse_title("String Descriptor");
 const std::string kLanguageTitle = parse_title("Language ID Descriptor");
+const std::string kHidTitle = parse_title("HID Descriptor");
 
-TEST_F(DescriptorsTest, ConfigurationBundleGivesConfigInterfaceAndEndpointTablesAndSkipsHid)
+TEST_F(DescriptorsTest, ConfigurationBundleGivesATableForEveryDescriptorTheHidOneToo)
 {
     request(0x0200);
     std::vector<RenderedTable> tables = walk(concat({ kConfig, kInterface, kHid, kEndpoint }));
-    ASSERT_EQ(tables.size(), 3u);
+    ASSERT_EQ(tables.size(), 4u);
     for (const RenderedTable& t : tables)
         EXPECT_TRUE(t.isRecord);
 
@@ -127,9 +128,22 @@ TEST_F(DescriptorsTest, ConfigurationBundleGivesConfigInterfaceAndEndpointTables
             "t:iInterface{33/0} | t:0x00{33/0} | t: {33/0}",
         }));
 
-    EXPECT_EQ(tables[2].title, std::vector<std::string> { kEndpointTitle });
-    // A 7-byte endpoint leaves bRefresh and bSynchAddress as the cleared record has them.
+    EXPECT_EQ(tables[2].title, std::vector<std::string> { kHidTitle });
     EXPECT_EQ(tables[2].lines,
+        (std::vector<std::string> {
+            parse_header_line(),
+            "c:bLength{33/0} | t:0x09{33/0} | t:length:9{33/0}",
+            "c:bDescriptorType{33/0} | t:0x21{33/0} | t:HID Descriptor{33/0}",
+            "t:bcdHID{33/0} | t:0x0111{33/0} | t:1.11{33/0}",
+            "t:bCountryCode{33/0} | t:0x00{33/0} | t: {33/0}",
+            "t:bNumDescriptors{33/0} | t:0x01{33/0} | t: {33/0}",
+            "t:bDescriptorType{33/0} | t:0x22{33/0} | t:HID Report Descriptor{33/0}",
+            "t:wDescriptorLength{33/0} | t:0x0034{33/0} | t: {33/0}",
+        }));
+
+    EXPECT_EQ(tables[3].title, std::vector<std::string> { kEndpointTitle });
+    // A 7-byte endpoint has no bRefresh and bSynchAddress (audio 1.0 endpoints alone do).
+    EXPECT_EQ(tables[3].lines,
         (std::vector<std::string> {
             parse_header_line(),
             "c:bLength{33/0} | t:0x07{33/0} | t:length:7{33/0}",
@@ -147,8 +161,6 @@ TEST_F(DescriptorsTest, ConfigurationBundleGivesConfigInterfaceAndEndpointTables
             "t:     trasCount | t:0 | t: ",
             "t:     reserve | t:0 | t: ",
             "t:bInterval{33/0} | t:0x0a{33/0} | t: {33/0}",
-            "t:bRefresh{33/0} | t:0x00{33/0} | t: {33/0}",
-            "t:bSynchAddress{33/0} | t:0x00{33/0} | t: {33/0}",
         }));
 
     PointInfo info {};
@@ -157,7 +169,7 @@ TEST_F(DescriptorsTest, ConfigurationBundleGivesConfigInterfaceAndEndpointTables
     EXPECT_EQ(info.addr, kDeviceAddress);
     EXPECT_EQ(info.ep, 1);
     EXPECT_EQ(info.dir, 8);
-    EXPECT_EQ(uint32_t{info.maxPacket}, 4u);
+    EXPECT_EQ(uint32_t { info.maxPacket }, 4u);
 }
 
 TEST_F(DescriptorsTest, DeviceDescriptorTable)
@@ -274,7 +286,7 @@ TEST_F(DescriptorsTest, EndpointsAreRegisteredWithTheCurrentTokensAddress)
         ASSERT_EQ(parser->getPointInfo(kDeviceAddress, e.ep, &info), 1);
         EXPECT_EQ(info.transferType, e.type);
         EXPECT_EQ(info.dir, e.dir);
-        EXPECT_EQ(uint32_t{info.maxPacket}, e.maxPacket);
+        EXPECT_EQ(uint32_t { info.maxPacket }, e.maxPacket);
     }
     PointInfo other {};
     EXPECT_EQ(parser->getPointInfo(kDeviceAddress + 1, 1, &other), 0);
@@ -371,7 +383,7 @@ TEST(Unicode2Utf8, EncodesEachUnitOnItsOwn)
     }
 }
 
-TEST_F(DescriptorsTest, WalkStopsAtZeroLengthOrOverrunAndStepsOverOtherTypes)
+TEST_F(DescriptorsTest, WalkStopsAtZeroLengthOrACutDescriptorAndTablesEveryType)
 {
     struct WalkCase {
         const char* name;
@@ -381,10 +393,12 @@ TEST_F(DescriptorsTest, WalkStopsAtZeroLengthOrOverrunAndStepsOverOtherTypes)
     Bytes truncatedEndpoint(kEndpoint.begin(), kEndpoint.begin() + 5);
     const WalkCase cases[] = {
         { "zero-length-stops", concat({ kInterface, { 0x00, 0x05 }, kEndpoint }), { kInterfaceTitle } },
-        { "overrun-stops", concat({ kInterface, truncatedEndpoint }), { kInterfaceTitle } },
+        { "cut-descriptor-ends-the-walk", concat({ kInterface, truncatedEndpoint }),
+            { kInterfaceTitle, parse_title("Endpoint Descriptor (cut)") } },
         { "lone-byte-at-end", concat({ kInterface, { 0x07 } }), { kInterfaceTitle } },
-        { "class-descriptor-skipped", concat({ kHid, kEndpoint }), { kEndpointTitle } },
-        { "unknown-type-skipped", concat({ { 0x03, 0x42, 0x00 }, kInterface }), { kInterfaceTitle } },
+        { "class-descriptor-tabled", concat({ kHid, kEndpoint }), { kHidTitle, kEndpointTitle } },
+        { "unassigned-type-tabled-by-number", concat({ { 0x03, 0x42, 0x00 }, kInterface }),
+            { parse_title("Descriptor 0x42"), kInterfaceTitle } },
         { "empty", {}, {} },
     };
     for (const WalkCase& c : cases) {
@@ -401,45 +415,203 @@ TEST_F(DescriptorsTest, ZeroLengthDescriptorKeepsItsEndpointUnregistered)
 }
 
 // Lines of each table kind; every table the walk makes must have its full shape.
+// (the 7-byte endpoint of these chains; a 9-byte one has two more)
 const std::map<std::string, size_t> kLinesPerTable = {
     { kDeviceTitle, 15 },
     { kConfigTitle, 9 },
     { kLanguageTitle, 4 },
     { kStringTitle, 4 },
     { kInterfaceTitle, 10 },
-    { kEndpointTitle, 18 },
+    { kEndpointTitle, 16 },
+    { kHidTitle, 8 },
 };
 
-// A descriptor of a generated chain: where it ends, whether its bLength is 0 (the walk stops
-// there, whether or not its header was cut) and whether the walk makes a table of it.
+// A table of a descriptor cut short: its title says so and its last line tells how much of it
+// there was.
+void expect_cut_table(const RenderedTable& t, size_t have, size_t bLength)
+{
+    ASSERT_EQ(t.title.size(), 1u);
+    EXPECT_NE(t.title[0].find(" (cut){35/38} | "), std::string::npos) << t.title[0];
+    ASSERT_FALSE(t.lines.empty());
+    const std::string cutLine
+        = "t:cut short{33/0} | t:" + std::to_string(have) + " of " + std::to_string(bLength) + " bytes{33/0} | ";
+    EXPECT_EQ(t.lines.back().substr(0, cutLine.size()), cutLine);
+}
+
+// A descriptor of a generated chain: where it begins and ends, and whether its bLength is 0
+// (the walk stops there, whether or not its header was cut).
 struct Piece {
+    size_t start;
     size_t end;
     bool zeroLength;
-    bool table;
 };
 
-TEST_F(DescriptorsTest, TruncatedChainsOfEveryLengthGiveTheWholeDescriptorsOnly)
+// The tables a walk over the first n bytes of the chain must make: every whole descriptor up to
+// the first of bLength 0, and the one cut at n when its header is there. Fills cutAt with the
+// index of the cut table (or -1).
+size_t expected_tables(const std::vector<Piece>& pieces, size_t n, int* cutAt)
+{
+    size_t count = 0;
+    *cutAt = -1;
+    for (const Piece& p : pieces) {
+        if (p.start + 2 > n || p.zeroLength)
+            break;
+        if (p.end > n) {
+            *cutAt = static_cast<int>(count);
+            return count + 1;
+        }
+        ++count;
+    }
+    return count;
+}
+
+TEST_F(DescriptorsTest, TruncatedChainsOfEveryLengthGiveWholeTablesAndTheCutOneAsFarAsItGoes)
 {
     Bytes chain = concat({ kDevice, kConfig });
-    std::vector<Piece> pieces = { { kDevice.size(), false, true }, { chain.size(), false, true } };
+    std::vector<Piece> pieces = { { 0, kDevice.size(), false }, { kDevice.size(), chain.size(), false } };
     while (chain.size() <= 300) {
         for (const Bytes* d : { &kInterface, &kHid, &kEndpoint }) {
+            const size_t start = chain.size();
             chain.insert(chain.end(), d->begin(), d->end());
-            pieces.push_back({ chain.size(), false, d != &kHid });
+            pieces.push_back({ start, chain.size(), false });
         }
     }
+    request(0x0200);
     for (size_t n = 0; n <= 300; ++n) {
         SCOPED_TRACE(n);
-        size_t expected = 0;
-        for (const Piece& p : pieces)
-            expected += (p.end <= n && p.table) ? 1 : 0;
+        int cutAt = -1;
+        const size_t expected = expected_tables(pieces, n, &cutAt);
         std::vector<RenderedTable> tables = walk(Bytes(chain.begin(), chain.begin() + static_cast<long>(n)));
         ASSERT_EQ(tables.size(), expected);
-        for (const RenderedTable& t : tables) {
+        for (size_t i = 0; i < tables.size(); ++i) {
+            const RenderedTable& t = tables[i];
             ASSERT_TRUE(t.isRecord);
             ASSERT_EQ(t.title.size(), 1u);
-            EXPECT_EQ(t.lines.size(), kLinesPerTable.at(t.title[0]));
+            if (static_cast<int>(i) == cutAt) {
+                const Piece& p = pieces[i];
+                expect_cut_table(t, n - p.start, p.end - p.start);
+                // Header, bLength, then one line per field present (a few fields have
+                // sub-field lines), then the cut line: never more than the whole table.
+                EXPECT_GE(t.lines.size(), 3u);
+            } else {
+                EXPECT_EQ(t.lines.size(), kLinesPerTable.at(t.title[0]));
+            }
         }
+    }
+}
+
+// The first read of every enumeration asks for 8 bytes of the 18-byte device descriptor; hosts
+// read a string's first 2 bytes for its length. Both are tabled with the fields they hold.
+TEST_F(DescriptorsTest, DescriptorsCutByWLengthOrAShortAnswerShowTheirFieldsAndSaySo)
+{
+    struct CutCase {
+        const char* name;
+        uint16_t wValue;
+        uint16_t wLength;
+        Bytes bytes;
+        std::string title;
+        std::vector<std::string> lines; // after the header
+    };
+    const CutCase cases[] = {
+        { "device-first-8-bytes", 0x0100, 8, Bytes(kDevice.begin(), kDevice.begin() + 8),
+            parse_title("Device Descriptor (cut)"),
+            { "c:bLength{33/0} | t:0x12{33/0} | t:length:18{33/0}",
+                "c:bDescriptorType{33/0} | t:0x01{33/0} | t:Device Descriptor{33/0}",
+                "c:bcdUSB{33/0} | t:0x0200{33/0} | t:USB 2.0{33/0}",
+                "c:bDeviceClass{33/0} | t:0x09{33/0} | t:Hub{33/0}",
+                "t:bDeviceSubClass{33/0} | t:0x00{33/0} | t: {33/0}",
+                "t:bDeviceProtocol{33/0} | t:0x01{33/0} | t: {33/0}",
+                "t:bMaxPacketSize0{33/0} | t:0x40{33/0} | t: {33/0}",
+                "t:cut short{33/0} | t:8 of 18 bytes{33/0} | t:wLength 8{33/0}" } },
+        // idVendor needs both its bytes: a 9-byte read ends the table at bMaxPacketSize0.
+        { "device-answer-ended-inside-a-word", 0x0100, 64, Bytes(kDevice.begin(), kDevice.begin() + 9),
+            parse_title("Device Descriptor (cut)"),
+            { "c:bLength{33/0} | t:0x12{33/0} | t:length:18{33/0}",
+                "c:bDescriptorType{33/0} | t:0x01{33/0} | t:Device Descriptor{33/0}",
+                "c:bcdUSB{33/0} | t:0x0200{33/0} | t:USB 2.0{33/0}",
+                "c:bDeviceClass{33/0} | t:0x09{33/0} | t:Hub{33/0}",
+                "t:bDeviceSubClass{33/0} | t:0x00{33/0} | t: {33/0}",
+                "t:bDeviceProtocol{33/0} | t:0x01{33/0} | t: {33/0}",
+                "t:bMaxPacketSize0{33/0} | t:0x40{33/0} | t: {33/0}",
+                "t:cut short{33/0} | t:9 of 18 bytes{33/0} | t:the answer ended{33/0}" } },
+        { "string-length-read", 0x0302, 2, { 0x1A, 0x03 }, parse_title("String Descriptor (cut)"),
+            { "c:bLength{33/0} | t:0x1a{33/0} | t:length:26{33/0}",
+                "t:bDescriptorType{33/0} | t:0x03{33/0} | t: {33/0}",
+                "t:cut short{33/0} | t:2 of 26 bytes{33/0} | t:wLength 2{33/0}" } },
+        { "string-cut-inside", 0x0302, 7, { 0x1A, 0x03, 'K', 0, 's', 0, 'o' }, parse_title("String Descriptor (cut)"),
+            { "c:bLength{33/0} | t:0x1a{33/0} | t:length:26{33/0}",
+                "t:bDescriptorType{33/0} | t:0x03{33/0} | t: {33/0}",
+                "t:wData | t:Ks | t: ", "t:cut short{33/0} | t:7 of 26 bytes{33/0} | t:wLength 7{33/0}" } },
+        { "configuration-cut-by-wlength", 0x0200, 5, Bytes(kConfig.begin(), kConfig.begin() + 5),
+            parse_title("Config Descriptor (cut)"),
+            { "c:bLength{33/0} | t:0x09{33/0} | t:length:9{33/0}", "t:bDescriptorType{33/0} | t:0x02{33/0} | t: {33/0}",
+                "t:wTotalLength{33/0} | t:0x0022{33/0} | t: {33/0}",
+                "t:bNumInterfaces{33/0} | t:0x01{33/0} | t: {33/0}",
+                "t:cut short{33/0} | t:5 of 9 bytes{33/0} | t:wLength 5{33/0}" } },
+    };
+    for (const CutCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        request(c.wValue);
+        parser->setup.wLength = c.wLength;
+        std::vector<RenderedTable> tables = walk(c.bytes);
+        ASSERT_EQ(tables.size(), 1u);
+        EXPECT_EQ(tables[0].title, std::vector<std::string> { c.title });
+        std::vector<std::string> expected = { parse_header_line() };
+        expected.insert(expected.end(), c.lines.begin(), c.lines.end());
+        EXPECT_EQ(tables[0].lines, expected);
+    }
+    // An endpoint cut before its packet size is tabled but never registered.
+    request(0x0200);
+    walk(Bytes(kEndpoint.begin(), kEndpoint.begin() + 5));
+    PointInfo info {};
+    EXPECT_EQ(parser->getPointInfo(kDeviceAddress, 1, &info), 0);
+}
+
+// Descriptor types other than the five standard ones are tabled under their names; the numbers
+// a class defines for itself are named by the class of the interface before them.
+TEST_F(DescriptorsTest, EveryOtherDescriptorIsTabledUnderItsName)
+{
+    struct NameCase {
+        const char* what;
+        Bytes chain; // its last descriptor is the one named
+        std::string name;
+    };
+    const Bytes qualifier = { 0x0A, 0x06, 0x00, 0x02, 0x00, 0x00, 0x00, 0x40, 0x01, 0x00 };
+    const Bytes association = { 0x08, 0x0B, 0x00, 0x02, 0x01, 0x00, 0x20, 0x00 };
+    const Bytes dfuInterface = { 0x09, 0x04, 0x00, 0x00, 0x00, 0xFE, 0x01, 0x02, 0x00 };
+    const Bytes dfuFunctional = { 0x09, 0x21, 0x0B, 0xFF, 0x00, 0x00, 0x10, 0x10, 0x01 };
+    const Bytes audioInterface = { 0x09, 0x04, 0x00, 0x00, 0x00, 0x01, 0x01, 0x00, 0x00 };
+    const Bytes cdcInterface = { 0x09, 0x04, 0x00, 0x00, 0x01, 0x02, 0x02, 0x01, 0x00 };
+    const Bytes csInterface = { 0x05, 0x24, 0x00, 0x10, 0x01 };
+    const Bytes csEndpoint = { 0x07, 0x25, 0x01, 0x00, 0x00, 0x00, 0x00 };
+    const Bytes hub = { 0x09, 0x29, 0x04, 0x00, 0x00, 0x32, 0x64, 0x00, 0xFF };
+    const Bytes bos = { 0x05, 0x0F, 0x0C, 0x00, 0x01 };
+    const Bytes capability = { 0x07, 0x10, 0x02, 0x02, 0x00, 0x00, 0x00 };
+    const NameCase cases[] = {
+        { "device-qualifier", qualifier, "Device Qualifier Descriptor" },
+        { "other-speed-configuration", { 0x09, 0x07, 0x09, 0x00, 0x00, 0x01, 0x00, 0x80, 0x32 },
+            "Other Speed Config Descriptor" },
+        { "interface-association", association, "Interface Association Descriptor" },
+        { "bos", bos, "BOS Descriptor" },
+        { "device-capability", capability, "Device Capability Descriptor" },
+        { "hid-under-hid", concat({ kInterface, kHid }), "HID Descriptor" },
+        { "dfu-functional", concat({ dfuInterface, dfuFunctional }), "DFU Functional Descriptor" },
+        { "audio-cs-interface", concat({ audioInterface, csInterface }), "Audio Interface Descriptor" },
+        { "audio-cs-endpoint", concat({ audioInterface, kEndpoint, csEndpoint }), "Audio Endpoint Descriptor" },
+        { "cdc-functional", concat({ cdcInterface, csInterface }), "CDC Functional Descriptor" },
+        { "cs-interface-of-no-known-class", csInterface, "Class-Specific Interface Descriptor" },
+        { "hub", hub, "Hub Descriptor" },
+    };
+    for (const NameCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        request(0x0200);
+        std::vector<RenderedTable> tables = walk(c.chain);
+        ASSERT_FALSE(tables.empty());
+        const RenderedTable& last = tables.back();
+        EXPECT_EQ(last.title, std::vector<std::string> { parse_title(c.name) });
+        ASSERT_GE(last.lines.size(), 4u);
+        // Its type line names it too.
+        EXPECT_EQ(last.lines[2].substr(last.lines[2].rfind(" | ")), " | t:" + c.name + "{33/0}");
     }
 }
 
@@ -458,24 +630,23 @@ TEST_F(DescriptorsTest, RandomChainsOfEveryLengthStayInsideTheirBytes)
         while (chain.size() < n) {
             const uint8_t length = rng() % 16 == 0 ? 0 : static_cast<uint8_t>(2 + rng() % 60);
             const uint8_t type = static_cast<uint8_t>(1 + rng() % 6);
+            const size_t start = chain.size();
             chain.push_back(length);
             chain.push_back(type);
             for (int i = 2; i < length; ++i)
                 chain.push_back(static_cast<uint8_t>(rng()));
-            pieces.push_back({ chain.size(), length == 0, type <= 5 });
+            pieces.push_back({ start, chain.size(), length == 0 });
         }
-        size_t expected = 0;
-        for (const Piece& p : pieces) {
-            if (p.end > n || p.zeroLength)
-                break;
-            expected += p.table ? 1 : 0;
-        }
+        int cutAt = -1;
+        const size_t expected = expected_tables(pieces, n, &cutAt);
         std::vector<RenderedTable> tables = walk(Bytes(chain.begin(), chain.begin() + static_cast<long>(n)));
         ASSERT_EQ(tables.size(), expected);
-        for (const RenderedTable& t : tables) {
+        for (size_t i = 0; i < tables.size(); ++i) {
+            const RenderedTable& t = tables[i];
             ASSERT_TRUE(t.isRecord);
             ASSERT_EQ(t.title.size(), 1u);
-            EXPECT_EQ(t.lines.size(), kLinesPerTable.at(t.title[0]));
+            if (static_cast<int>(i) == cutAt)
+                expect_cut_table(t, n - pieces[i].start, pieces[i].end - pieces[i].start);
         }
 
         // Unstructured: any bytes at all.
@@ -485,9 +656,124 @@ TEST_F(DescriptorsTest, RandomChainsOfEveryLengthStayInsideTheirBytes)
         for (const RenderedTable& t : walk(noise)) {
             ASSERT_TRUE(t.isRecord);
             ASSERT_EQ(t.title.size(), 1u);
-            EXPECT_EQ(t.lines.size(), kLinesPerTable.at(t.title[0]));
         }
     }
 }
 
 } // namespace
+
+namespace
+{
+
+// The lines of a descriptor's table after its header, bLength and type lines.
+std::vector<std::string> field_lines(const RenderedTable& t)
+{
+    return t.lines.size() > 3 ? std::vector<std::string>(t.lines.begin() + 3, t.lines.end())
+                              : std::vector<std::string>();
+}
+
+std::string line(const std::string& key, const std::string& value, const std::string& desc = " ")
+{
+    return "t:" + key + "{33/0} | t:" + value + "{33/0} | t:" + desc + "{33/0}";
+}
+
+} // namespace
+
+// Descriptors beyond the standard five are tabled field by field as their specifications lay
+// them out, each field only where its bytes are there; a class's numbers read by the class of
+// the interface they follow. Bytes worked out by hand from USB 2.0 chapters 9.6 and 11.23, USB
+// 3.2 chapter 9.6.2, HID 1.11, DFU 1.1, CDC 1.2, Audio 1.0 and 2.0 and MIDI 1.0.
+TEST_F(DescriptorsTest, DescriptorsAreTabledByTheirLayouts)
+{
+    const Bytes cdcInterface = { 0x09, 0x04, 0x00, 0x00, 0x01, 0x02, 0x02, 0x01, 0x00 };
+    const Bytes audioControl1 = { 0x09, 0x04, 0x00, 0x00, 0x00, 0x01, 0x01, 0x00, 0x00 };
+    const Bytes audioStreaming1 = { 0x09, 0x04, 0x01, 0x01, 0x01, 0x01, 0x02, 0x00, 0x00 };
+    const Bytes audioControl2 = { 0x09, 0x04, 0x00, 0x00, 0x00, 0x01, 0x01, 0x20, 0x00 };
+    const Bytes midi = { 0x09, 0x04, 0x01, 0x00, 0x02, 0x01, 0x03, 0x00, 0x00 };
+    const Bytes dfuInterface = { 0x09, 0x04, 0x00, 0x00, 0x00, 0xFE, 0x01, 0x02, 0x00 };
+    struct LayoutCase {
+        const char* what;
+        Bytes chain; // its last descriptor is the one checked
+        std::vector<std::string> lines;
+    };
+    const LayoutCase cases[] = {
+        { "device-qualifier", { 0x0A, 0x06, 0x00, 0x02, 0xEF, 0x02, 0x01, 0x40, 0x01, 0x00 },
+            { line("bcdUSB", "0x0200", "2.00"), line("bDeviceClass", "0xef", "Miscellaneous"),
+                line("bDeviceSubClass", "0x02"), line("bDeviceProtocol", "0x01"), line("bMaxPacketSize0", "0x40"),
+                line("bNumConfigurations", "0x01"), line("bReserved", "0x00") } },
+        { "interface-association", { 0x08, 0x0B, 0x00, 0x04, 0x01, 0x00, 0x20, 0x00 },
+            { line("bFirstInterface", "0x00"), line("bInterfaceCount", "0x04"), line("bFunctionClass", "0x01", "Audio"),
+                line("bFunctionSubClass", "0x00"), line("bFunctionProtocol", "0x20"), line("iFunction", "0x00") } },
+        { "bos", { 0x05, 0x0F, 0x16, 0x00, 0x02 }, { line("wTotalLength", "0x0016"), line("bNumDeviceCaps", "0x02") } },
+        { "usb-2.0-extension", { 0x07, 0x10, 0x02, 0x02, 0x00, 0x00, 0x00 },
+            { line("bDevCapabilityType", "0x02", "USB 2.0 Extension"), line("bmAttributes", "0x00000002", "LPM") } },
+        { "container-id",
+            { 0x14, 0x10, 0x04, 0x00, 0x33, 0x22, 0x11, 0x00, 0x55, 0x44, 0x77, 0x66, 0x88, 0x99, 0xAA, 0xBB, 0xCC,
+                0xDD, 0xEE, 0xFF },
+            { line("bDevCapabilityType", "0x04", "Container ID"), line("bReserved", "0x00"),
+                line("ContainerID", "00112233-4455-6677-8899-aabbccddeeff") } },
+        { "hid", concat({ kInterface, kHid }),
+            { line("bcdHID", "0x0111", "1.11"), line("bCountryCode", "0x00"), line("bNumDescriptors", "0x01"),
+                line("bDescriptorType", "0x22", "HID Report Descriptor"), line("wDescriptorLength", "0x0034") } },
+        { "dfu-functional", concat({ dfuInterface, { 0x09, 0x21, 0x09, 0x00, 0xFF, 0x00, 0x08, 0x00, 0x01 } }),
+            { line("bmAttributes", "0x09", "download, will detach"), line("wDetachTimeOut", "0xff00"),
+                line("wTransferSize", "0x0800"), line("bcdDFUVersion", "0x0100", "1.00") } },
+        { "hub-of-4-ports", { 0x09, 0x29, 0x04, 0x09, 0x00, 0x32, 0x64, 0x00, 0xFF },
+            { line("bNbrPorts", "0x04"), line("wHubCharacteristics", "0x0009", "per-port power, per-port over-current"),
+                line("bPwrOn2PwrGood", "0x32", "100 ms"), line("bHubContrCurrent", "0x64"),
+                line("DeviceRemovable, PortPwrCtrlMask", "00 FF") } },
+        { "cdc-header", concat({ cdcInterface, { 0x05, 0x24, 0x00, 0x10, 0x01 } }),
+            { line("bDescriptorSubtype", "0x00", "Header"), line("bcdCDC", "0x0110", "1.10") } },
+        { "cdc-acm", concat({ cdcInterface, { 0x04, 0x24, 0x02, 0x06 } }),
+            { line("bDescriptorSubtype", "0x02", "Abstract Control Management"),
+                line("bmCapabilities", "0x06", "line coding, send break") } },
+        { "cdc-union", concat({ cdcInterface, { 0x05, 0x24, 0x06, 0x00, 0x01 } }),
+            { line("bDescriptorSubtype", "0x06", "Union"), line("bControlInterface", "0x00"),
+                line("bSubordinateInterface", "01") } },
+        { "uac1-input-terminal",
+            concat({ audioControl1, { 0x0C, 0x24, 0x02, 0x01, 0x01, 0x02, 0x00, 0x02, 0x03, 0x00, 0x00, 0x00 } }),
+            { line("bDescriptorSubtype", "0x02", "Input Terminal"), line("bTerminalID", "0x01"),
+                line("wTerminalType", "0x0201", "Microphone"), line("bAssocTerminal", "0x00"),
+                line("bNrChannels", "0x02"), line("wChannelConfig", "0x0003"), line("iChannelNames", "0x00"),
+                line("iTerminal", "0x00") } },
+        { "uac1-format-type-i-48k",
+            concat({ audioStreaming1, { 0x0B, 0x24, 0x02, 0x01, 0x02, 0x02, 0x10, 0x01, 0x80, 0xBB, 0x00 } }),
+            { line("bDescriptorSubtype", "0x02", "Format Type"), line("bFormatType", "0x01"),
+                line("bNrChannels", "0x02"), line("bSubframeSize", "0x02"), line("bBitResolution", "0x10"),
+                line("bSamFreqType", "0x01"), line("tSamFreq", "0x00bb80", "48000 Hz") } },
+        { "uac1-as-general", concat({ audioStreaming1, { 0x07, 0x24, 0x01, 0x01, 0x01, 0x01, 0x00 } }),
+            { line("bDescriptorSubtype", "0x01", "AS General"), line("bTerminalLink", "0x01"), line("bDelay", "0x01"),
+                line("wFormatTag", "0x0001", "PCM") } },
+        { "uac2-clock-source", concat({ audioControl2, { 0x08, 0x24, 0x0A, 0x04, 0x03, 0x07, 0x00, 0x00 } }),
+            { line("bDescriptorSubtype", "0x0a", "Clock Source"), line("bClockID", "0x04"),
+                line("bmAttributes", "0x03", "internal programmable"), line("bmControls", "0x07"),
+                line("bAssocTerminal", "0x00"), line("iClockSource", "0x00") } },
+        { "uac2-header-is-not-uac1",
+            concat({ audioControl2, { 0x09, 0x24, 0x01, 0x00, 0x02, 0x04, 0x5D, 0x00, 0x00 } }),
+            { line("bDescriptorSubtype", "0x01", "Header"), line("bcdADC", "0x0200", "2.00"), line("bCategory", "0x04"),
+                line("wTotalLength", "0x005d"), line("bmControls", "0x00") } },
+        { "midi-in-jack", concat({ midi, { 0x06, 0x24, 0x02, 0x02, 0x02, 0x06 } }),
+            { line("bDescriptorSubtype", "0x02", "MIDI In Jack"), line("bJackType", "0x02", "External"),
+                line("bJackID", "0x02"), line("iJack", "0x06") } },
+        // A subtype no layout knows keeps its bytes.
+        { "cdc-unknown-subtype", concat({ cdcInterface, { 0x05, 0x24, 0x7E, 0x01, 0x02 } }),
+            { line("bytes", "7E 01 02") } },
+    };
+    for (const LayoutCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        request(0x0200);
+        parser->setup.wLength = 0xFF;
+        std::vector<RenderedTable> tables = walk(c.chain);
+        ASSERT_FALSE(tables.empty());
+        EXPECT_EQ(field_lines(tables.back()), c.lines);
+    }
+
+    // Cut inside wDetachTimeOut: the fields before it, then the cut line.
+    request(0x0200);
+    parser->setup.wLength = 13;
+    std::vector<RenderedTable> cut = walk(concat({ dfuInterface, { 0x09, 0x21, 0x09, 0x00 } }));
+    ASSERT_EQ(cut.size(), 2u);
+    EXPECT_EQ(field_lines(cut[1]),
+        (std::vector<std::string> {
+            line("bmAttributes", "0x09", "download, will detach"), line("cut short", "4 of 9 bytes", "wLength 13") }));
+}

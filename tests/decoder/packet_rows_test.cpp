@@ -103,25 +103,35 @@ std::vector<RowCase> row_cases()
             "Sof=A5; Frame=564; Crc5=02" },
         { "sof-package-row", { { { 0xA5, 0x34, 0x12 }, 1000 } }, 1, "rawPackageValue", "Token=Sof; Raw=A5 34 12" },
         { "sof-has-no-transfers-row", { { { 0xA5, 0x34, 0x12 }, 1000 } }, 1, "viewPackageInfo", "(none)" },
-        { "time-999-ns", { { sof(7), 999 } }, 1, "rawPackageInfo", "Package=1; TimeStamp= 999.00 ns   " },
-        { "time-1000-is-us", { { sof(7), 1000 } }, 1, "rawPackageInfo", "Package=1; TimeStamp= 1.00 us   " },
-        { "time-1000000-is-ms", { { sof(7), 1000000 } }, 1, "rawPackageInfo", "Package=1; TimeStamp= 1.00 ms   " },
-        { "time-single-precision", { { sof(7), 16777217 } }, 1, "rawPackageInfo", "Package=1; TimeStamp= 16.78 ms   " },
-        // Two hours in, where a float quotient would read 7200000.00 ms.
-        { "time-long-capture-exact", { { sof(7), 7200000100000ull } }, 1, "rawPackageInfo",
-            "Package=1; TimeStamp= 7200000.10 ms   " },
+        { "time-999-ns", { { sof(7), 999 } }, 1, "rawPackageInfo", "Package=1; TimeStamp= 999 ns   ; Delta= 0 ns   " },
+        { "time-1000-is-us", { { sof(7), 1000 } }, 1, "rawPackageInfo",
+            "Package=1; TimeStamp= 1.000 us   ; Delta= 0 ns   " },
+        { "time-1000000-is-ms", { { sof(7), 1000000 } }, 1, "rawPackageInfo",
+            "Package=1; TimeStamp= 1.000000 ms   ; Delta= 0 ns   " },
+        { "time-single-precision", { { sof(7), 16777217 } }, 1, "rawPackageInfo",
+            "Package=1; TimeStamp= 16.777217 ms   ; Delta= 0 ns   " },
+        // Two hours in, where a float quotient would read 7200000.00 ms: to the nanosecond.
+        { "time-long-capture-exact", { { sof(7), 7200000100001ull } }, 1, "rawPackageInfo",
+            "Package=1; TimeStamp= 7200.000100001 s   ; Delta= 0 ns   " },
+        // The delta to the packet before, to the nanosecond up to the longest the packet file
+        // keeps for a row built when it is read (2^32 - 1 ns); a longer gap says so.
+        { "delta-just-below-the-longest", { { token(PID_IN, 1, 1), 1000 }, { handshake(PID_NAK), 4294968294ull } }, 2,
+            "rawPackageInfo", "Package=2; TimeStamp= 4.294968294 s   ; Delta= 4.294967294 s   " },
+        { "delta-longer-than-kept", { { token(PID_IN, 1, 1), 1000 }, { handshake(PID_NAK), 4294968295ull } }, 2,
+            "rawPackageInfo", "Package=2; TimeStamp= 4.294968295 s   ; Delta= >= 4.294967295 s   " },
         { "setup-packet-row-info", setupTransaction, 1, "viewPackageInfo", "Package=1; Dir=↓" },
         { "setup-packet-row-value", setupTransaction, 1, "viewPackageValue",
             "Setup=2D; Addr=5; Point=1; Crc5=" + crc5_of(kSetupToAddr5) },
         { "setup-child-row", setupTransaction, 1, "rawPackageParseValue",
             "Setup=2D; Addr=5; Point=1; Crc5=" + crc5_of(kSetupToAddr5) },
         { "setup-transaction-start-fields", setupTransaction, 1, "transactionStartValue", "Setup=2D; Addr=5; Point=1" },
-        { "setup-transaction-start-key", setupTransaction, 1, "transactionInfo", "SETUP Transaction= 1.00 us   " },
+        { "setup-transaction-start-key", setupTransaction, 1, "transactionInfo", "SETUP Transaction= 1.000 us   " },
         { "setup-package-row", setupTransaction, 1, "rawPackageValue", "Token=Setup; Raw=" + hex(kSetupToAddr5) },
         { "setup-data-shown-once-in-transaction", setupTransaction, 2, "transactionValue",
             "Data0=C3; Data (8 tytes)=80 06 00 01 00 00 12 00" },
         { "setup-data-goes-down", setupTransaction, 2, "viewPackageInfo", "Package=2; Dir=↓" },
         { "setup-ack-after-host-data-goes-up", setupTransaction, 3, "viewPackageInfo", "Package=3; Dir=↑" },
+        // Its duration is the filed row's (built from its packets), not one of these fields.
         { "transaction-end-range", setupTransaction, 3, "transactionEndInfo", "Package=1 ~ 3" },
         { "endpoint-0-data-has-no-data-view-row", setupTransaction, 2, "capDataInfo", "(none)" },
         { "in-data-goes-up", inData, 2, "viewPackageInfo", "Package=2; Dir=↑" },
@@ -144,8 +154,8 @@ std::vector<RowCase> row_cases()
         // arrow goes by packet order.
         { "in-ack-same-timestamp-goes-down", sameTime({ kIn31, kData18, handshake(PID_ACK) }), 3, "viewPackageInfo",
             "Package=3; Dir=↓" },
-        { "out-ack-same-timestamp-goes-up", sameTime({ kOut21, kZeroData1, handshake(PID_ACK) }), 3,
-            "viewPackageInfo", "Package=3; Dir=↑" },
+        { "out-ack-same-timestamp-goes-up", sameTime({ kOut21, kZeroData1, handshake(PID_ACK) }), 3, "viewPackageInfo",
+            "Package=3; Dir=↑" },
         { "in-nak-same-timestamp-as-old-data-goes-up",
             sameTime({ kIn31, kData18, handshake(PID_ACK), kIn31, handshake(PID_NAK) }), 5, "viewPackageInfo",
             "Package=5; Dir=↑" },
@@ -160,15 +170,17 @@ std::vector<RowCase> row_cases()
         { "second-data-adds-nothing-to-transaction",
             timed({ kIn31, data(PID_DATA0, { 1 }), data(PID_DATA1, { 2 }), handshake(PID_ACK) }), 3, "transactionValue",
             "(none)" },
-        { "data-after-sof-has-no-time", timed({ sof(3), kShortData0, sof(4) }), 2, "rawPackageInfo", "Package=2" },
+        { "data-after-sof-has-no-time", timed({ sof(3), kShortData0, sof(4) }), 2, "rawPackageInfo",
+            "Package=2; Delta= 1.000 us   " },
         { "data-after-sof-child-row", timed({ sof(3), kShortData0, sof(4) }), 2, "rawPackageParseValue",
             "Data0=C3; Data (2 tytes)=AA BB; Crc16=" + crc16_of(kShortData0) },
         { "data-after-sof-has-no-packet-row", timed({ sof(3), kShortData0, sof(4) }), 2, "viewPackageInfo", "(none)" },
         { "data-after-ping-has-no-time", timed({ kPing, kShortData0, handshake(PID_ACK) }), 2, "rawPackageInfo",
-            "Package=2" },
+            "Package=2; Delta= 1.000 us   " },
         { "data-after-ping-has-no-data-view-row", timed({ kPing, kShortData0, handshake(PID_ACK) }), 2, "capDataInfo",
             "(none)" },
-        { "data-after-split-has-no-time", timed({ kSsplit, kShortData0, sof(1) }), 2, "rawPackageInfo", "Package=2" },
+        { "data-after-split-has-no-time", timed({ kSsplit, kShortData0, sof(1) }), 2, "rawPackageInfo",
+            "Package=2; Delta= 1.000 us   " },
         { "ping-child-row", timed({ kPing, handshake(PID_ACK) }), 1, "rawPackageParseValue",
             "Ping=B4; Addr=1; Point=2; Crc5=" + crc5_of(kPing) },
         { "ping-has-no-transaction-start", timed({ kPing, handshake(PID_ACK) }), 1, "transactionInfo", "(none)" },
@@ -292,3 +304,23 @@ TEST(PacketRowColours, KeysCarryTheirColourIndices)
 }
 
 } // namespace
+
+// Built as they are decoded, a transaction's end fields carry the time from its first packet to
+// its last (the rows built from the packet file carry the same: the two-path test holds them
+// against these); the packets here are 1 us apart, the handshake of the second 4 us after its data.
+TEST(TransactionDuration, FromItsFirstPacketToItsLast)
+{
+    DecoderHarness harness;
+    harness.parser().rowsOnDemand = false;
+    harness.feed({ token(PID_IN, 5, 1), 1000 });
+    harness.feed({ handshake(PID_NAK), 1350 });
+    harness.feed({ token(PID_IN, 5, 1), 3000 });
+    harness.feed({ data(PID_DATA1, { 1, 2 }), 3500 });
+    harness.feed({ handshake(PID_ACK), 7500 });
+    harness.feed({ sof(9), 1007500 });
+    std::string ends;
+    for (const DecodeCall& call : harness.calls())
+        if (call.slot("transactionEndInfo").present)
+            ends += call.slot("transactionEndInfo").text() + "\n";
+    EXPECT_EQ(ends, "Package=1 ~ 2; Duration= 350 ns   \nPackage=3 ~ 5; Duration= 4.500 us   \n");
+}

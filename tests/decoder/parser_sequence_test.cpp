@@ -219,7 +219,7 @@ TEST(ParserOrder, DamagedPacketsShowWhereTheyCrossedTheBus)
     EXPECT_EQ(numbered[2]->slot("rawPackageInfo").value("Package"), "2");
     EXPECT_EQ(numbered[9]->slot("rawPackageInfo").value("Package"), "6");
     // The damaged rows carry their own times (1000 ns apart as fed) and raw bytes.
-    EXPECT_EQ(numbered[1]->slot("rawPackageInfo").text(), "Damaged=bad CRC16; TimeStamp= 2.00 us   ");
+    EXPECT_EQ(numbered[1]->slot("rawPackageInfo").text(), "Damaged=bad CRC16; TimeStamp= 2.000 us   ");
     EXPECT_EQ(numbered[1]->slot("rawPackageValue").text(), "Raw=4B 01 02 00 00");
     // The IN still took the ACK that followed its damaged data.
     EXPECT_EQ(harness.callsWith("rawPackageInfo")[0]->rowAttr & 0x800u, 0x800u);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// The time text must be the exact quotient rounded to two decimals: byte for byte what printf
-// made of the single-precision quotient wherever that quotient was exact, and distinct for
-// counts that single precision merged (long captures, wall-clock pcap times).
+// The time text must keep every nanosecond of the count, in a unit fit for its size: checked
+// against texts worked out by hand, against printf of the integer parts, and by reading every
+// text back into the count it came from (so distinct counts never share a text).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -14,79 +14,83 @@
 namespace
 {
 
-struct Range {
-    uint64_t scale;
-    int decimals; // decimal digits of scale
-    const char* unit;
-};
-
-Range range_of(uint64_t t)
-{
-    if (t <= 999)
-        return { 1, 0, " ns   " };
-    if (t <= 999999)
-        return { 1000, 3, " us   " };
-    return { 1000000, 6, " ms   " };
-}
-
-// The text the rows used to show: printf of the single-precision quotient.
-std::string single_precision_text(uint64_t t)
-{
-    const Range r = range_of(t);
-    char text[64];
-    std::snprintf(text, sizeof(text), (std::string(" %.2f") + r.unit).c_str(),
-        static_cast<float>(t) / static_cast<float>(r.scale));
-    return text;
-}
-
-// True when the single-precision quotient of t was the exact one.
-bool single_precision_exact(uint64_t t)
-{
-    const Range r = range_of(t);
-    const float f = static_cast<float>(t);
-    if (static_cast<double>(f) != static_cast<double>(t) || t >= (uint64_t(1) << 53))
-        return false;
-    const float q = f / static_cast<float>(r.scale);
-    return static_cast<double>(q) * static_cast<double>(r.scale) == static_cast<double>(t);
-}
-
-// The exact quotient written out in decimal digits and rounded there, half to even: a
-// reference made by other means than the formatter's integer arithmetic.
-std::string exact_text(uint64_t t)
-{
-    const Range r = range_of(t);
-    std::string digits = std::to_string(t);
-    if (static_cast<int>(digits.size()) <= r.decimals)
-        digits.insert(0, static_cast<size_t>(r.decimals + 1) - digits.size(), '0');
-    std::string whole = digits.substr(0, digits.size() - static_cast<size_t>(r.decimals));
-    std::string fraction = digits.substr(whole.size()) + "00";
-    std::string kept = fraction.substr(0, 2);
-    const std::string dropped = fraction.substr(2, static_cast<size_t>(r.decimals > 2 ? r.decimals - 2 : 0));
-    bool up = false;
-    if (!dropped.empty()) {
-        const std::string half = "5" + std::string(dropped.size() - 1, '0');
-        up = dropped > half || (dropped == half && (kept[1] - '0') % 2 == 1);
-    }
-    std::string number = whole + kept;
-    for (size_t i = number.size(); up && i-- > 0;) {
-        if (number[i] == '9') {
-            number[i] = '0';
-        } else {
-            ++number[i];
-            up = false;
-        }
-    }
-    if (up)
-        number.insert(0, "1");
-    return " " + number.substr(0, number.size() - 2) + "." + number.substr(number.size() - 2) + r.unit;
-}
-
 std::string formatted(uint64_t t)
 {
     char text[kTimeTextCapacity];
     const int n = format_time_text(t, text);
     EXPECT_EQ(static_cast<size_t>(n), std::strlen(text)) << t;
+    EXPECT_LT(n, kTimeTextCapacity) << t;
     return std::string(text, static_cast<size_t>(n));
+}
+
+// The same text made by printf from the count's integer parts: another road to it than the
+// formatter's digit loop.
+std::string printf_text(uint64_t t)
+{
+    char text[64];
+    const unsigned long long v = t;
+    if (t < 1000)
+        std::snprintf(text, sizeof(text), " %llu ns   ", v);
+    else if (t < 1000000)
+        std::snprintf(text, sizeof(text), " %llu.%03llu us   ", v / 1000, v % 1000);
+    else if (t < 1000000000)
+        std::snprintf(text, sizeof(text), " %llu.%06llu ms   ", v / 1000000, v % 1000000);
+    else
+        std::snprintf(text, sizeof(text), " %llu.%09llu s   ", v / 1000000000, v % 1000000000);
+    return text;
+}
+
+// Reads a text back into nanoseconds; false when it is not of the form " W[.F] UNIT   " with as
+// many decimals as its unit has.
+bool read_back(const std::string& text, uint64_t* t)
+{
+    struct Unit {
+        const char* text;
+        uint64_t scale;
+        size_t decimals;
+    };
+    static const Unit kUnits[]
+        = { { " ns   ", 1, 0 }, { " us   ", 1000, 3 }, { " ms   ", 1000000, 6 }, { " s   ", 1000000000, 9 } };
+    for (const Unit& u : kUnits) {
+        const size_t unitLen = std::strlen(u.text);
+        if (text.size() <= unitLen + 1 || text.compare(text.size() - unitLen, unitLen, u.text) != 0 || text[0] != ' ')
+            continue;
+        const std::string number = text.substr(1, text.size() - unitLen - 1);
+        const size_t dot = number.find('.');
+        const std::string whole = number.substr(0, dot);
+        const std::string fraction = dot == std::string::npos ? std::string() : number.substr(dot + 1);
+        if (whole.empty() || fraction.size() != u.decimals || (u.decimals == 0) != (dot == std::string::npos))
+            return false;
+        *t = std::stoull(whole) * u.scale + (fraction.empty() ? 0 : std::stoull(fraction));
+        return true;
+    }
+    return false;
+}
+
+TEST(TimeText, KnownTexts)
+{
+    const struct {
+        uint64_t t;
+        const char* text;
+    } cases[] = {
+        { 0, " 0 ns   " },
+        { 999, " 999 ns   " },
+        { 1000, " 1.000 us   " },
+        { 1125, " 1.125 us   " },
+        { 83333, " 83.333 us   " },
+        { 999999, " 999.999 us   " },
+        { 1000000, " 1.000000 ms   " },
+        { 16777217, " 16.777217 ms   " },
+        { 999999999, " 999.999999 ms   " },
+        { 1000000000, " 1.000000000 s   " },
+        // Two hours in: still to the nanosecond.
+        { 7200000250001ull, " 7200.000250001 s   " },
+        // A wall-clock time of a microsecond pcap (2022-03-29).
+        { 1648585867264123000ull, " 1648585867.264123000 s   " },
+        { UINT64_MAX, " 18446744073.709551615 s   " },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(formatted(c.t), c.text) << c.t;
 }
 
 std::vector<uint64_t> sample_values()
@@ -108,60 +112,30 @@ std::vector<uint64_t> sample_values()
     return values;
 }
 
-TEST(TimeText, KnownTexts)
-{
-    const struct {
-        uint64_t t;
-        const char* text;
-    } cases[] = {
-        { 0, " 0.00 ns   " },
-        { 999, " 999.00 ns   " },
-        { 1000, " 1.00 us   " },
-        { 1125, " 1.12 us   " }, // a tie, exact in a float: half to even, as printf did
-        { 1135, " 1.14 us   " },
-        { 999999, " 1000.00 us   " },
-        { 1000000, " 1.00 ms   " },
-        { 16777217, " 16.78 ms   " },
-        // Two hours in: single precision steps by 0.5 ms here.
-        { 7200000250000ull, " 7200000.25 ms   " },
-        // A wall-clock time of a microsecond pcap (2022-03-29): a float holds 24 bits of it.
-        { 1648585867264123000ull, " 1648585867264.12 ms   " },
-        { UINT64_MAX, " 18446744073709.55 ms   " },
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(formatted(c.t), c.text) << c.t;
-}
-
-// Under the single-precision rule, neighbouring packets of a long capture, and every packet of
-// a wall-clock capture, shared one text.
-TEST(TimeText, DistinctWhereSinglePrecisionMergedCounts)
-{
-    const uint64_t base = 1648585867264123000ull;
-    EXPECT_EQ(single_precision_text(base), single_precision_text(base + 53000000000ull));
-    EXPECT_NE(formatted(base), formatted(base + 53000000000ull));
-    EXPECT_EQ(single_precision_text(7200000100000ull), single_precision_text(7200000000000ull));
-    EXPECT_NE(formatted(7200000100000ull), formatted(7200000000000ull));
-}
-
-// Every count up to 3,000,000 covers both unit changes and every rounding case of the us
+// Every count up to 3,000,000 covers the first two unit changes and every decimal of the us
 // range; beyond it, values near powers of two and ten and random values of every magnitude.
-TEST(TimeText, ExactQuotientEverywhereAndOldTextWhereItWasExact)
+TEST(TimeText, EveryCountReadsBackToItselfAndMatchesPrintf)
 {
     std::vector<uint64_t> values = sample_values();
     for (uint64_t t = 0; t <= 3000000; ++t)
         values.push_back(t);
-    int exactInFloat = 0;
     for (uint64_t t : values) {
         const std::string text = formatted(t);
-        ASSERT_EQ(text, exact_text(t)) << "t = " << t;
-        if (single_precision_exact(t)) {
-            ++exactInFloat;
-            ASSERT_EQ(text, single_precision_text(t)) << "t = " << t;
-        }
+        ASSERT_EQ(text, printf_text(t)) << "t = " << t;
+        uint64_t back = 0;
+        ASSERT_TRUE(read_back(text, &back)) << text;
+        ASSERT_EQ(back, t) << text;
     }
-    // Every ns count and every eighth of a us, at least: the comparison with the old text is
-    // not empty.
-    EXPECT_GT(exactInFloat, 20000);
+}
+
+// Neighbouring packets a nanosecond apart keep their own texts in every range (under the
+// two-decimal texts, 5,999 of 6,857 packets of one real capture shared a text with the one
+// before).
+TEST(TimeText, NeighbouringCountsNeverShareAText)
+{
+    for (uint64_t base : std::initializer_list<uint64_t> { 999ull, 125000ull, 999999ull, 1000000ull, 16777216ull,
+             999999999ull, 1648585867264123000ull, UINT64_MAX - 1 })
+        EXPECT_NE(formatted(base), formatted(base + 1)) << base;
 }
 
 TEST(TimeText, WallClockText)

@@ -75,10 +75,10 @@ TEST(ControlTransfer, GetConfigurationDescriptorIsCollectedWalkedAndEnded)
 
     EXPECT_EQ(harness.results(),
         (std::vector<int> { 0, 0, 0x85, 0x80, 0x02, 0, 0, 0x81, 0x80, 0x02, 0, 0, 0x81, 0x80, 0x0A }));
-    EXPECT_EQ(slot_over_calls(harness, "transferInfo"), "CTRL Transfer= 1.00 us   ");
+    EXPECT_EQ(slot_over_calls(harness, "transferInfo"), "CTRL Transfer= 1.000 us   ");
     EXPECT_EQ(slot_over_calls(harness, "transferValue"),
         "Standard Req=Get Descriptor; Addr=3; Point=0; Data (32 tytes)=" + hex(kConfigBundle));
-    EXPECT_EQ(slot_over_calls(harness, "transferEndInfo"), "Package=1 ~ 9");
+    EXPECT_EQ(slot_over_calls(harness, "transferEndInfo"), "Package=1 ~ 9; Duration= 8.000 us   ");
     EXPECT_EQ(slot_over_calls(harness, "transferEndValue"), "State=Success");
     EXPECT_EQ(table_titles(harness),
         (std::vector<std::string> { "Standard Requst", "Config Descriptor", "Interface Descriptor",
@@ -104,7 +104,7 @@ TEST(ControlTransfer, WithoutDataStageCompletesAtTheZeroLengthIn)
         handshake(PID_ACK), token(PID_IN, 0, 0), data(PID_DATA1, {}), handshake(PID_ACK) });
     EXPECT_EQ(harness.results(), (std::vector<int> { 0, 0, 0x85, 0x80, 0x02, 0, 0, 0x81, 0x80, 0x0A }));
     EXPECT_EQ(slot_over_calls(harness, "transferValue"), "Standard Req=Set Address; Addr=0; Point=0");
-    EXPECT_EQ(slot_over_calls(harness, "transferEndInfo"), "Package=1 ~ 6");
+    EXPECT_EQ(slot_over_calls(harness, "transferEndInfo"), "Package=1 ~ 6; Duration= 5.000 us   ");
     EXPECT_EQ(slot_over_calls(harness, "transferEndValue"), "State=Success");
 }
 
@@ -114,9 +114,9 @@ TEST(ControlTransfer, SetupCutsARunningTransferShortAsFailed)
     const Bytes request = { 0x80, 0x06, 0x00, 0x01, 0x00, 0x00, 0x12, 0x00 };
     harness.feedAll({ token(PID_SETUP, 0, 0), data(PID_DATA0, request), handshake(PID_ACK), token(PID_IN, 0, 0),
         handshake(PID_NAK), token(PID_SETUP, 0, 0), data(PID_DATA0, request), handshake(PID_ACK) });
-    EXPECT_EQ(slot_over_calls(harness, "transferEndInfo"), "Package=1 ~ 5");
+    EXPECT_EQ(slot_over_calls(harness, "transferEndInfo"), "Package=1 ~ 5; Duration= 4.000 us   ");
     EXPECT_EQ(slot_over_calls(harness, "transferEndValue"), "State=Failed");
-    EXPECT_EQ(slot_over_calls(harness, "transferInfo"), "CTRL Transfer= 1.00 us   ; CTRL Transfer= 6.00 us   ");
+    EXPECT_EQ(slot_over_calls(harness, "transferInfo"), "CTRL Transfer= 1.000 us   ; CTRL Transfer= 6.000 us   ");
     EXPECT_EQ(harness.parser().transferStateOf(0, 0), 4);
 }
 
@@ -183,15 +183,16 @@ TEST(ControlTransfer, SetupDataOfWrongShapeLeavesNoSummary)
     }
 }
 
-// A walk runs only over standard descriptors: a HID report descriptor whose first bytes happen
-// to read like an endpoint descriptor must not become an endpoint table or a registered endpoint.
-TEST(ControlTransfer, ClassDescriptorDataIsNotWalked)
+// A report descriptor is items, not descriptors: one whose first bytes happen to read like an
+// endpoint descriptor is tabled as a report descriptor, never as an endpoint table or a
+// registered endpoint.
+TEST(ControlTransfer, ReportDescriptorDataIsNotWalked)
 {
     const Bytes reportLooksLikeEndpoint = { 0x07, 0x05, 0x81, 0x03, 0x08, 0x00, 0x0A };
     const Bytes getReport = { 0x81, 0x06, 0x00, 0x22, 0x00, 0x00, 0x07, 0x00 };
     DecoderHarness harness;
     harness.feedAll(control_read(2, getReport, { reportLooksLikeEndpoint }));
-    EXPECT_EQ(table_titles(harness), (std::vector<std::string> { "Standard Requst" }));
+    EXPECT_EQ(table_titles(harness), (std::vector<std::string> { "Standard Requst", "HID Report Descriptor" }));
     EXPECT_EQ(harness.parser().pointInfoCount, 0);
     EXPECT_EQ(slot_over_calls(harness, "transferValue"),
         "Standard Req=Get Descriptor; Addr=2; Point=0; Data (7 tytes)=" + hex(reportLooksLikeEndpoint));
@@ -288,10 +289,10 @@ TEST(EndpointTransfer, BulkInAfterTheWalkAnnouncedIt)
         results.push_back(harness.calls()[i].result);
     EXPECT_EQ(results, (std::vector<int> { 0, 0, 0x85, 0x80, 0x0A }));
     const DecodeCall& start = harness.calls()[before + 2];
-    EXPECT_EQ(start.slot("transferInfo").text(), "BULK Transfer= 10.00 us   ");
+    EXPECT_EQ(start.slot("transferInfo").text(), "BULK Transfer= 10.000 us   ");
     EXPECT_EQ(harness.calls()[before + 4].slot("transferValue").text(),
         "In=69; Addr=3; Point=1; Data (64 tytes)=" + hex(payload));
-    EXPECT_EQ(harness.calls()[before + 4].slot("transferEndInfo").text(), "Package=10 ~ 12");
+    EXPECT_EQ(harness.calls()[before + 4].slot("transferEndInfo").text(), "Package=10 ~ 12; Duration= 2.000 us   ");
     EXPECT_EQ(harness.calls()[before + 4].slot("transferEndValue").text(), "State=Success");
 }
 
@@ -303,7 +304,7 @@ TEST(EndpointTransfer, InterruptAnnouncedThroughSavePointInfo)
     const Bytes report = { 0x01, 0x02, 0x03, 0x04 };
     harness.feedAll({ token(PID_IN, 6, 2), data(PID_DATA1, report), handshake(PID_ACK) });
     EXPECT_EQ(harness.results(), (std::vector<int> { 0, 0, 0x85, 0x80, 0x0A }));
-    EXPECT_EQ(slot_over_calls(harness, "transferInfo"), "INT Transfer= 1.00 us   ");
+    EXPECT_EQ(slot_over_calls(harness, "transferInfo"), "INT Transfer= 1.000 us   ");
     EXPECT_EQ(slot_over_calls(harness, "transferValue"), "In=69; Addr=6; Point=2; Data (4 tytes)=01 02 03 04");
     EXPECT_EQ(slot_over_calls(harness, "transferEndValue"), "State=Success");
 }
@@ -331,9 +332,9 @@ TEST(EndpointTransfer, NakedInKeepsItsTransferRunningAndOtherEndpointsStayOut)
         handshake(PID_ACK), token(PID_IN, 3, 1), data(PID_DATA1, { 1, 2 }), handshake(PID_ACK) });
     // The OUT to endpoint 5 stands on its own (transaction mode) while the bulk transfer runs.
     EXPECT_EQ(harness.results(), (std::vector<int> { 0, 0x85, 0x02, 0, 0, 0xE1, 0xE0, 0x62, 0, 0, 0x81, 0x80, 0x0A }));
-    EXPECT_EQ(slot_over_calls(harness, "transferInfo"), "BULK Transfer= 1.00 us   ");
+    EXPECT_EQ(slot_over_calls(harness, "transferInfo"), "BULK Transfer= 1.000 us   ");
     EXPECT_EQ(slot_over_calls(harness, "transferValue"), "In=69; Addr=3; Point=1; Data (2 tytes)=01 02");
-    EXPECT_EQ(slot_over_calls(harness, "transferEndInfo"), "Package=1 ~ 8");
+    EXPECT_EQ(slot_over_calls(harness, "transferEndInfo"), "Package=1 ~ 8; Duration= 7.000 us   ");
     EXPECT_EQ(harness.parser().transferStateOf(3, 1), 0);
     EXPECT_EQ(harness.parser().transferStateOf(3, 5), 0);
 }
@@ -355,7 +356,9 @@ TEST(EndpointTransfer, SetupEndsOnlyItsOwnAddressesControlTransfer)
 
     // The end of the capture shows all three, oldest first, as failed: none completed.
     harness.finish();
-    EXPECT_EQ(slot_over_calls(harness, "transferEndInfo"), "Package=1 ~ 3; Package=4 ~ 5; Package=6 ~ 8");
+    EXPECT_EQ(slot_over_calls(harness, "transferEndInfo"),
+        "Package=1 ~ 3; Duration= 2.000 us   ; Package=4 ~ 5; Duration= 1.000 us   ; Package=6 ~ 8; Duration= 2.000 us "
+        "  ");
     EXPECT_EQ(slot_over_calls(harness, "transferEndValue"), "State=Failed; State=Failed; State=Failed");
 }
 
@@ -398,17 +401,95 @@ TEST(SplitTransfer, CompleteSplitDataIsCollectedAndWalked)
     const Bytes device = { 0x12, 0x01, 0x10, 0x01, 0x00, 0x00, 0x00, 0x08, 0x34, 0x12, 0x78, 0x56, 0x00, 0x01, 0x01,
         0x02, 0x00, 0x01 };
     DecoderHarness harness;
+    // Every row built as it is decoded: the transaction fields then carry their durations too.
+    harness.parser().rowsOnDemand = false;
     harness.feedAll(split_device_read(getDevice, device));
     harness.finish();
     EXPECT_EQ(table_titles(harness), (std::vector<std::string> { "Standard Requst", "Device Descriptor" }));
-    EXPECT_EQ(slot_over_calls(harness, "transferInfo"), "CTRL Transfer= 1.00 us   ");
+    EXPECT_EQ(slot_over_calls(harness, "transferInfo"), "CTRL Transfer= 1.000 us   ");
     EXPECT_EQ(slot_over_calls(harness, "transferValue"),
         "Standard Req=Get Descriptor; Addr=2; Point=0; Data (18 tytes)=" + hex(device));
     // The start-split OUT of the status stage completes the transfer; its hub ACK (packet 20)
     // ends it. Transactions begin at their SPLIT tokens.
-    EXPECT_EQ(slot_over_calls(harness, "transferEndInfo"), "Package=1 ~ 20");
+    EXPECT_EQ(slot_over_calls(harness, "transferEndInfo"), "Package=1 ~ 20; Duration= 19.000 us   ");
     EXPECT_EQ(slot_over_calls(harness, "transferEndValue"), "State=Success");
+    // Each from its SPLIT to its last packet, the packets 1 us apart.
     EXPECT_EQ(slot_over_calls(harness, "transactionEndInfo"),
-        "Package=1 ~ 4; Package=5 ~ 7; Package=8 ~ 10; Package=11 ~ 13; Package=14 ~ 16; Package=17 ~ 20; "
-        "Package=21 ~ 23");
+        "Package=1 ~ 4; Duration= 3.000 us   ; Package=5 ~ 7; Duration= 2.000 us   ; Package=8 ~ 10; Duration= 2.000 "
+        "us   "
+        "; Package=11 ~ 13; Duration= 2.000 us   ; Package=14 ~ 16; Duration= 2.000 us   ; Package=17 ~ 20; "
+        "Duration= 3.000 us   ; Package=21 ~ 23; Duration= 2.000 us   ");
+}
+
+namespace
+{
+
+// A control transfer without data stage: SETUP, then the IN of its status stage.
+std::vector<Bytes> control_no_data(unsigned addr, const Bytes& request)
+{
+    return { token(PID_SETUP, addr, 0), data(PID_DATA0, request), handshake(PID_ACK), token(PID_IN, addr, 0),
+        data(PID_DATA1, {}), handshake(PID_ACK) };
+}
+
+// The Parse View tables of a decode, each as "title: line; line; ...".
+std::vector<std::string> table_texts(const DecoderHarness& harness)
+{
+    std::vector<std::string> out;
+    for (const DecodeCall& call : harness.calls())
+        for (const RenderedTable& table : call.tables)
+            out.push_back((table.title.lines.empty() ? "(no title)" : table.title.lines[0].key().text) + ": "
+                + table.table.text());
+    return out;
+}
+
+} // namespace
+
+// A class request to recipient Other is a hub's port request whether or not the hub's own
+// enumeration was captured (no descriptor tells address 12's class here): named with its
+// feature selector (USB 2.0 table 11-17) and port, and a port's status answer bit by bit.
+TEST(ControlTransfer, HubPortRequestsAreNamedWithoutTheHubsEnumeration)
+{
+    struct HubCase {
+        const char* name;
+        Bytes request;
+        std::vector<Bytes> answer; // empty: no data stage
+        std::string summary;
+        std::string valueLine;
+        std::string indexLine;
+    };
+    const HubCase cases[] = {
+        { "set-port-reset", { 0x23, 0x03, 0x04, 0x00, 0x02, 0x00, 0x00, 0x00 }, {},
+            "Class Req=Set Feature [Port 2: PORT_RESET]", "wValue=0x0004=PORT_RESET", "wIndex=0x0002=Port 2" },
+        { "clear-c-port-reset", { 0x23, 0x01, 0x14, 0x00, 0x02, 0x00, 0x00, 0x00 }, {},
+            "Class Req=Clear Feature [Port 2: C_PORT_RESET]", "wValue=0x0014=C_PORT_RESET", "wIndex=0x0002=Port 2" },
+        { "set-port-power-4", { 0x23, 0x03, 0x08, 0x00, 0x04, 0x00, 0x00, 0x00 }, {},
+            "Class Req=Set Feature [Port 4: PORT_POWER]", "wValue=0x0008=PORT_POWER", "wIndex=0x0004=Port 4" },
+        { "get-port-status", { 0xA3, 0x00, 0x00, 0x00, 0x02, 0x00, 0x04, 0x00 }, { { 0x03, 0x03, 0x10, 0x00 } },
+            "Class Req=Get Status [Port 2]", "wValue=0x0000= ", "wIndex=0x0002=Port 2" },
+    };
+    for (const HubCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        DecoderHarness harness;
+        harness.feedAll(c.answer.empty() ? control_no_data(12, c.request) : control_read(12, c.request, c.answer));
+        const std::string value = slot_over_calls(harness, "transferValue");
+        EXPECT_EQ(value.substr(0, c.summary.size() + 2), c.summary + "; ") << value;
+        const std::vector<std::string> tables = table_texts(harness);
+        ASSERT_GE(tables.size(), 1u);
+        EXPECT_NE(tables[0].find("; " + c.valueLine + "; "), std::string::npos) << tables[0];
+        EXPECT_NE(tables[0].find("; " + c.indexLine + "; "), std::string::npos) << tables[0];
+        EXPECT_EQ(tables.size(), c.answer.empty() ? 1u : 2u);
+    }
+
+    // The status answer: connected, enabled, powered, low speed; reset finished.
+    DecoderHarness harness;
+    harness.feedAll(control_read(12, cases[3].request, cases[3].answer));
+    const std::vector<std::string> tables = table_texts(harness);
+    ASSERT_EQ(tables.size(), 2u);
+    const std::string& status = tables[1];
+    EXPECT_EQ(status.substr(0, 15), "Port 2 Status: ");
+    for (const char* line : { "; wPortStatus=0x0303=PORT_CONNECTION, PORT_ENABLE, PORT_POWER, PORT_LOW_SPEED; ",
+             ";      PORT_CONNECTION=1= ; ", ";      PORT_SUSPEND=0= ; ", ";      PORT_LOW_SPEED=1= ; ",
+             ";      PORT_HIGH_SPEED=0= ; ", ";      speed=low= ; ", "; wPortChange=0x0010=C_PORT_RESET; ",
+             ";      C_PORT_CONNECTION=0= ; ", ";      C_PORT_RESET=1= " })
+        EXPECT_NE(status.find(line), std::string::npos) << line << " in " << status;
 }

@@ -225,16 +225,31 @@ TEST(RowRecord, MissingInfosGivesAnEmptyInfoSection)
     EXPECT_EQ(prefix(buf, len), expected);
 }
 
+// The longest row there is: a packet's whole bytes (a field of the largest payload) and, behind
+// them, a line whose payload takes the rest of the buffer to the last byte: 2 magic + 2 empty
+// info section + 2 value length + (9 key + the whole field) + (9 key + 8 + kRestPayload).
+constexpr int kWholeLine = 9 + kMaxFieldPayload + 8;
+constexpr int kRestPayload = kRecordCapacity - 6 - kWholeLine - 9 - 8;
+static_assert(kRestPayload > 0, "a record holds a whole packet beside other fields");
+
+std::string overflow_log_line(int offset, int valueSize)
+{
+    return "*offset = " + std::to_string(offset) + ", key_size = 9, value_size = " + std::to_string(valueSize)
+        + ", desc_size = 0, buf_capacity = " + std::to_string(kRecordCapacity);
+}
+
 TEST(RowRecord, RecordOfExactlyTheBufferFits)
 {
-    // 2 magic + 2 empty info section + 2 value length + 9 key + (4073 + 8) value = 4096.
     unsigned char buf[kRecordCapacity];
-    const int len = compose_row_record(create_kv_linked_list(), list_of({ { code(23), hex(4073) } }), buf);
+    const int len = compose_row_record(create_kv_linked_list(),
+        list_of({ { code(23), hex(kMaxFieldPayload) }, { code(28), hex(kRestPayload) } }), buf);
     EXPECT_EQ(len, kRecordCapacity);
     EXPECT_TRUE(is_row_record(buf));
     const std::vector<std::string> lines = walk(buf + 4, kRecordCapacity - 4, 2);
-    ASSERT_EQ(lines.size(), 1u);
+    ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].substr(0, 10), "Data|5C 5C");
+    EXPECT_EQ(lines[0].size(), 5 + 3u * kMaxFieldPayload - 1);
+    EXPECT_EQ(lines[1].size(), 6 + 3u * kRestPayload - 1);
 }
 
 TEST(RowRecord, OneByteTooManyLeavesNoRecord)
@@ -242,12 +257,13 @@ TEST(RowRecord, OneByteTooManyLeavesNoRecord)
     LogCapture log;
     unsigned char buf[kRecordCapacity];
     std::memset(buf, 0xEE, sizeof buf);
-    const int len = compose_row_record(create_kv_linked_list(), list_of({ { code(23), hex(4074) } }), buf);
+    const int len = compose_row_record(create_kv_linked_list(),
+        list_of({ { code(23), hex(kMaxFieldPayload) }, { code(28), hex(kRestPayload + 1) } }), buf);
     EXPECT_FALSE(is_row_record(buf));
     EXPECT_EQ(buf[0], 0);
-    EXPECT_EQ(len, 6) << "the offset stays behind the reserved value length";
+    EXPECT_EQ(len, 6 + kWholeLine) << "the offset stays behind the last whole line";
     EXPECT_EQ(log.lines(),
-        (std::vector<std::string> { "*offset = 6, key_size = 9, value_size = 4082, desc_size = 0, buf_capacity = 4096",
+        (std::vector<std::string> { overflow_log_line(6 + kWholeLine, kRestPayload + 1 + 8),
             "record buffer too small: the remaining fields are released" }));
 }
 
@@ -257,25 +273,28 @@ TEST(RowRecord, LineThatDoesNotFitKeepsTheLinesBeforeItAndReleasesTheRest)
         SCOPED_TRACE(kind_name(kind));
         LogCapture log;
         unsigned char buf[kRecordCapacity];
-        const std::vector<Line> fitting = { { code(3), { D_U16, { 0x10, 0x00 } } } };
+        const std::vector<Line> fitting
+            = { { code(3), { D_U16, { 0x10, 0x00 } } }, { code(23), hex(kMaxFieldPayload) } };
         // The line after the one that fails must be released too; ASan reports it if not.
-        const int len = compose_row_record(
-            create_kv_linked_list(), list_of({ fitting[0], { code(23), hex(4074) }, { code(28), hex(2) } }, kind), buf);
+        const int len = compose_row_record(create_kv_linked_list(),
+            list_of({ fitting[0], fitting[1], { code(23), hex(kRestPayload) }, { code(28), hex(2) } }, kind), buf);
         EXPECT_FALSE(is_row_record(buf));
         const std::vector<uint8_t> section = expected_section(fitting);
         EXPECT_EQ(len, 6 + static_cast<int>(section.size()) - 2);
         EXPECT_EQ(prefix(buf + 6, len - 6), std::vector<uint8_t>(section.begin() + 2, section.end()));
         ASSERT_EQ(log.lines().size(), 2u);
-        EXPECT_EQ(log.lines()[0], "*offset = 25, key_size = 9, value_size = 4082, desc_size = 0, buf_capacity = 4096");
+        EXPECT_EQ(log.lines()[0], overflow_log_line(len, kRestPayload + 8));
     }
 }
 
 TEST(RowRecord, InfoSectionThatDoesNotFitReleasesValues)
 {
     unsigned char buf[kRecordCapacity];
-    const int len = compose_row_record(list_of({ { code(23), hex(kMaxFieldPayload) } }),
-        list_of({ { code(9), txt("OUT") }, { code(28), hex(2) } }), buf);
-    EXPECT_EQ(len, 4);
+    // Two whole packets' bytes are more than one record holds.
+    const int len
+        = compose_row_record(list_of({ { code(23), hex(kMaxFieldPayload) }, { code(23), hex(kMaxFieldPayload) } }),
+            list_of({ { code(9), txt("OUT") }, { code(28), hex(2) } }), buf);
+    EXPECT_EQ(len, 4 + kWholeLine);
     EXPECT_FALSE(is_row_record(buf));
 }
 

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <string>
 
 #include "storage/hierarchy_storage.h"
 #include "tests/storage/file_bytes.h"
@@ -86,23 +86,24 @@ TEST_F(HierarchyFiles, CreatingAgainTruncatesAnExistingFile)
 TEST_F(HierarchyFiles, RecordsFollowTheHeaderBackToBack)
 {
     const Bytes first = pattern_bytes(1, 10);
-    const Bytes second = pattern_bytes(2, 4096);
+    // The second is as long as a record can be.
+    const Bytes second = pattern_bytes(2, kHsMaxRecord);
     EXPECT_EQ(hs_insert_data(hs, first.data(), 10), 504u);
-    EXPECT_EQ(hs_insert_data(hs, second.data(), 4096), 504u + 4 + 10);
+    EXPECT_EQ(hs_insert_data(hs, second.data(), kHsMaxRecord), 504u + 4 + 10);
     const Bytes value = read_file("data/v.tavlo");
     EXPECT_EQ(field_le(value, 8, 8), 2u);
-    EXPECT_EQ(field_le(value, 16, 8), 504u + 4 + 10 + 4 + 4096);
+    EXPECT_EQ(field_le(value, 16, 8), 504u + 4 + 10 + 4 + kHsMaxRecord);
     EXPECT_EQ(field_le(value, 504, 4), 10u);
     EXPECT_EQ(Bytes(value.begin() + 508, value.begin() + 518), first);
-    EXPECT_EQ(field_le(value, 518, 4), 4096u);
-    EXPECT_EQ(Bytes(value.begin() + 522, value.begin() + 522 + 4096), second);
+    EXPECT_EQ(field_le(value, 518, 4), kHsMaxRecord);
+    EXPECT_EQ(Bytes(value.begin() + 522, value.begin() + 522 + kHsMaxRecord), second);
 }
 
-TEST_F(HierarchyFiles, RecordsOutsideOneTo4096BytesAreRefused)
+TEST_F(HierarchyFiles, RecordsOutsideOneToTheLargestRecordAreRefused)
 {
-    const Bytes big = pattern_bytes(3, 4097);
+    const Bytes big = pattern_bytes(3, kHsMaxRecord + 1);
     EXPECT_EQ(hs_insert_data(hs, big.data(), 0), 0u);
-    EXPECT_EQ(hs_insert_data(hs, big.data(), 4097), 0u);
+    EXPECT_EQ(hs_insert_data(hs, big.data(), kHsMaxRecord + 1), 0u);
     EXPECT_EQ(hs_insert_data(hs, nullptr, 5), 0u);
     EXPECT_EQ(hs_insert_data(nullptr, big.data(), 5), 0u);
     EXPECT_EQ(hs_get_record_count(hs), 0u);
@@ -363,12 +364,13 @@ TEST_F(HierarchyFiles, AppendNodeRefusesABadParentAndKeepsAnUnstorableRecordOut)
 
     // A record that cannot be stored leaves the node without one, its length kept (up to the
     // 8191 an entry holds), as a failed hs_insert_data would.
-    const Bytes big = pattern_bytes(2, 4097);
+    const Bytes big = pattern_bytes(2, kHsMaxRecord + 1);
     struct Case {
         const void* bytes;
         uint32_t len;
     };
-    const Case unstorable[] = { { big.data(), 0 }, { big.data(), 4097 }, { nullptr, 20 }, { nullptr, 8191 } };
+    const Case unstorable[]
+        = { { big.data(), 0 }, { big.data(), kHsMaxRecord + 1 }, { nullptr, 20 }, { nullptr, 8191 } };
     uint32_t id = 2;
     for (const Case& c : unstorable) {
         SCOPED_TRACE(c.len);
@@ -379,8 +381,8 @@ TEST_F(HierarchyFiles, AppendNodeRefusesABadParentAndKeepsAnUnstorableRecordOut)
         EXPECT_EQ(m.dataSeek, 0u);
         EXPECT_EQ(m.dataLen, c.len);
         EXPECT_EQ(m.parentId, 1);
-        Bytes dst(4096);
-        EXPECT_EQ(hs_read_data_by_id(hs, id, dst.data(), 4096), 0u);
+        Bytes dst(kHsMaxRecord);
+        EXPECT_EQ(hs_read_data_by_id(hs, id, dst.data(), kHsMaxRecord), 0u);
         ++id;
     }
     EXPECT_EQ(hs_get_record_count(hs), 1u);

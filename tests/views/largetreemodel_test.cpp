@@ -345,10 +345,9 @@ TEST(LargeTreeModel, UnreadableRecordComesAsAnEmptyBuffer)
 {
     ModelFixture f;
     f.top("readable");
-    // A record of exactly 4096 bytes is stored but never fits the 4096-byte read buffer:
-    // 6 bytes of magic and section lengths, a 9-byte code key, a hex value of 4073 + 8 bytes.
-    const std::vector<PairSpec> fullValues = { { code_field(23), hex_field(std::vector<unsigned char>(4073, 0x5A)) } };
-    ASSERT_EQ(pair_record({}, fullValues).size(), 4096u);
+    // A record as long as the read buffer is stored but never fits it.
+    const std::vector<PairSpec> fullValues = pairs_filling_the_record(0x5A);
+    ASSERT_EQ(pair_record({}, fullValues).size(), static_cast<size_t>(kRecordCapacity));
     f.model.appendRowPar_KV_P(make_pairs({}), make_pairs(fullValues), 0);
     f.announce();
 

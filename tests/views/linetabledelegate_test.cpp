@@ -61,8 +61,7 @@ TEST(LineTableDelegate, RowHeightFollowsTheLines)
     }
 
     EXPECT_EQ(delegate.sizeHint(option, QModelIndex()), QSize(0, 0));
-    const QModelIndex unreadable
-        = f.addTripleRow({}, { { code_field(23), hex_field(std::vector<unsigned char>(4064, 1)), text_field(" ") } });
+    const QModelIndex unreadable = f.addTripleRow({}, triples_filling_the_record(1));
     EXPECT_EQ(delegate.sizeHint(option, unreadable), QSize(0, 0)) << "record too long to read back";
     QStandardItemModel noRecords(1, 1);
     EXPECT_EQ(delegate.sizeHint(option, noRecords.index(0, 0)), QSize(310, 50)) << "a model without a value";

@@ -87,8 +87,7 @@ TEST(PacketDetail, NoDialogForRowsWithoutRecord)
     PaintFixture f;
     QWidget window;
     f.addPairRow({ { code_field(19), i32_field(1) } }, { { code_field(23), hex_field({ 1 }) } });
-    const QModelIndex unreadable
-        = f.addPairRow({}, { { code_field(23), hex_field(std::vector<unsigned char>(4073, 0x22)) } });
+    const QModelIndex unreadable = f.addPairRow({}, pairs_filling_the_record(0x22));
     EXPECT_EQ(create_packet_detail_dialog(QModelIndex(), &window), nullptr);
     EXPECT_EQ(create_packet_detail_dialog(unreadable, &window), nullptr);
 }

@@ -32,8 +32,8 @@ FieldSpec hex_field(const std::vector<unsigned char>& bytes, uint8_t colorIndex,
 
 dataInfo* make_field(const FieldSpec& wanted)
 {
-    dataInfo* field = create_data_info(
-        static_cast<int>(wanted.payload.size()), wanted.payload.data(), wanted.type, wanted.bgdColorIndex, wanted.colorIndex);
+    dataInfo* field = create_data_info(static_cast<int>(wanted.payload.size()), wanted.payload.data(), wanted.type,
+        wanted.bgdColorIndex, wanted.colorIndex);
     if (field == nullptr)
         throw std::runtime_error("create_data_info refused a test field");
     return field;
@@ -80,4 +80,33 @@ std::vector<unsigned char> pair_record(const std::vector<PairSpec>& info, const 
 std::vector<unsigned char> triple_record(const std::vector<TripleSpec>& info, const std::vector<TripleSpec>& values)
 {
     return compose(make_triples(info), make_triples(values));
+}
+
+namespace
+{
+// 6 bytes of magic and section lengths, then lines of a 9-byte code key, a hex value (payload
+// + 8 bytes) and, for triples, a 9-byte one-blank description: the first value as long as a
+// field can be, the second taking what is left.
+constexpr int kHexOverhead = 8;
+constexpr int kCodeKeySize = 9;
+constexpr int kBlankDescSize = 9;
+
+int rest_payload(int lineOverhead)
+{
+    return kRecordCapacity - 6 - 2 * lineOverhead - kMaxFieldPayload - 2 * kHexOverhead;
+}
+} // namespace
+
+std::vector<PairSpec> pairs_filling_the_record(unsigned char fill)
+{
+    const int rest = rest_payload(kCodeKeySize);
+    return { { code_field(23), hex_field(std::vector<unsigned char>(kMaxFieldPayload, fill)) },
+        { code_field(23), hex_field(std::vector<unsigned char>(static_cast<size_t>(rest), fill)) } };
+}
+
+std::vector<TripleSpec> triples_filling_the_record(unsigned char fill)
+{
+    const int rest = rest_payload(kCodeKeySize + kBlankDescSize);
+    return { { code_field(23), hex_field(std::vector<unsigned char>(kMaxFieldPayload, fill)), text_field(" ") },
+        { code_field(23), hex_field(std::vector<unsigned char>(static_cast<size_t>(rest), fill)), text_field(" ") } };
 }

@@ -35,3 +35,9 @@ kvLinkedList* make_triples(const std::vector<TripleSpec>& lines);
 // The record the model stores for a row of these lines, built by the record builder.
 std::vector<unsigned char> pair_record(const std::vector<PairSpec>& info, const std::vector<PairSpec>& values);
 std::vector<unsigned char> triple_record(const std::vector<TripleSpec>& info, const std::vector<TripleSpec>& values);
+
+// Value lines whose record (with an empty info section) is exactly the record capacity long: it
+// is stored, but never read back, since a read needs a byte more room than the record. The
+// payload bytes are fill.
+std::vector<PairSpec> pairs_filling_the_record(unsigned char fill);
+std::vector<TripleSpec> triples_filling_the_record(unsigned char fill);

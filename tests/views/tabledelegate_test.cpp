@@ -108,9 +108,8 @@ TEST(TableDelegate, RowWithoutRecordDrawsNothingNotEvenTheSelection)
     PaintFixture f;
     TableDelegate delegate;
     f.addPairRow({ { code_field(19), i32_field(1) } }, {});
-    // 4096 bytes: stored, but never read back into the 4096-byte read buffer.
-    const QModelIndex unreadable
-        = f.addPairRow({}, { { code_field(23), hex_field(std::vector<unsigned char>(4073, 0x11)) } });
+    // As long as the read buffer: stored, but never read back into it.
+    const QModelIndex unreadable = f.addPairRow({}, pairs_filling_the_record(0x11));
     const QImage image = f.paint(delegate, unreadable, f.option(QRect(0, 0, 700, 50), true));
     EXPECT_EQ(count_pixels(image, image.rect(), kCanvas), image.width() * image.height());
 
