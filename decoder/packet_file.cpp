@@ -30,7 +30,7 @@ struct PacketFile {
     size_t fileSize = 0; // writer only
     std::atomic<uint64_t> used { 0 }; // published length (header and whole records)
     bool unusable = false; // could not be made: not tried again
-    bool refusalLogged = false; // the present run of refused appends was logged
+    bool refusalLogged = false; // a refused append was logged since the file started over
     PrefaultCursor prefault; // writer only
 };
 
@@ -119,8 +119,9 @@ void store_header(unsigned char* p, const FiledPacketInfo& packet, uint16_t len)
 // Publishes the record of len bytes written at at.
 uint64_t publish(uint64_t at, size_t len)
 {
+    // A refusal stays logged until the file starts over: once it cannot grow, a small record
+    // may still fit now and then, and each would otherwise start a new run of log lines.
     g_file.used.store(at + kFiledPacketHeaderSize + len, std::memory_order_release);
-    g_file.refusalLogged = false;
     return at;
 }
 
@@ -176,6 +177,8 @@ uint64_t packet_file_append_transaction(const FiledTransaction& transaction, con
     le_store_u32(body + 4, transaction.endIndex);
     le_store_u64(body + 8, transaction.timestamp);
     le_store_u32(body + 16, transaction.tokenNumber);
+    body[20] = transaction.state;
+    body[21] = body[22] = body[23] = 0;
     for (int i = 0; i < count; ++i)
         le_store_u64(body + kFiledTransactionSize + 8 * i, packets[i]);
     g_rowBytes.store(g_rowBytes.load(std::memory_order_relaxed) + kFiledPacketHeaderSize + len,
@@ -200,6 +203,7 @@ bool packet_file_row(uint64_t ref, FiledRow* out)
     out->transaction.endIndex = le_load_u32(body + 4);
     out->transaction.timestamp = le_load_u64(body + 8);
     out->transaction.tokenNumber = le_load_u32(body + 16);
+    out->transaction.state = body[20];
     out->packets = body + kFiledTransactionSize;
     out->count = static_cast<int>((len - kFiledTransactionSize) / 8);
     return true;

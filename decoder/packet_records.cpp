@@ -85,6 +85,7 @@ struct TransactionSink : RowLists {
             break;
         case PushOp::TransactionStart:
         case PushOp::Transaction:
+        case PushOp::TransactionEnd:
             list = &value;
             break;
         case PushOp::TransactionDataStart:
@@ -133,8 +134,8 @@ template <class Sink> void build_from(Sink& sink, const FiledPacket& packet)
     const FiledPacketInfo& info = packet.info;
     const unsigned char* p = packet.bytes;
     const int n = info.len;
-    if (n < 1)
-        return; // the decoder files no empty packet
+    if (n < 1 && info.kind != FiledPacketKind::Damaged)
+        return; // of the packets the decoder files, only a damaged one may be empty
     switch (info.kind) {
     case FiledPacketKind::Token: {
         PackageToken token {};
@@ -172,7 +173,7 @@ template <class Sink> void build_from(Sink& sink, const FiledPacket& packet)
     case FiledPacketKind::Damaged: {
         const char* reason = usb_damage_reason(p, n);
         if (reason != nullptr)
-            build_damaged_rows(sink, p, n, info.timestamp, reason);
+            build_damaged_rows(sink, p, n, info.timestamp, reason, true);
         break;
     }
     case FiledPacketKind::Row:
@@ -200,7 +201,13 @@ int build_transaction_record(uint64_t ref, unsigned char* buf)
         const FiledPacket* packet = read_filed(row.packet(i));
         if (packet == nullptr)
             return 0;
-        if (packet->info.number < row.transaction.tokenNumber)
+        if (packet->info.number == row.transaction.startIndex
+            && row.transaction.startIndex < row.transaction.tokenNumber && packet->info.kind == FiledPacketKind::Token
+            && packet->bytes[0] == PID_SPLIT) {
+            build_split_fields(sink, packet->bytes);
+            continue; // the SPLIT that announced its token: a packet of it, with no fields of its own
+        }
+        if (packet->info.number < row.transaction.tokenNumber && packet->info.kind != FiledPacketKind::Damaged)
             continue; // queued before the transaction began: shown under it, not part of it
         if (packet->info.number == row.transaction.tokenNumber && packet->info.kind == FiledPacketKind::Token) {
             tokenPid = packet->bytes[0];
@@ -208,7 +215,7 @@ int build_transaction_record(uint64_t ref, unsigned char* buf)
         }
         build_from(sink, *packet);
     }
-    build_transaction_end(sink, tokenPid, row.transaction.startIndex, row.transaction.endIndex);
+    build_transaction_end(sink, tokenPid, row.transaction.startIndex, row.transaction.endIndex, row.transaction.state);
     return sink.compose(buf);
 }
 

@@ -51,6 +51,8 @@ kvLinkedList** dataParse::admit(PushOp op)
         return transactionOpen ? &transactionStartValue : nullptr;
     case PushOp::TransactionEndInfo:
         return &transactionEndInfo;
+    case PushOp::TransactionEnd:
+        return transactionOpen ? &transactionEndValue : nullptr;
     case PushOp::TransferInfo:
         if (!curTransfer)
             return nullptr;
@@ -214,7 +216,7 @@ bool dataParse::filePacket(
     FiledPacketInfo info {};
     info.kind = kind;
     info.tokenPid = curToken.pid;
-    info.flags = curData.index > curToken.index ? kFiledDataAfterToken : 0;
+    info.flags = dataAfterToken() ? kFiledDataAfterToken : 0;
     info.tokenEndpoint = static_cast<uint8_t>((token_word(curToken) >> 7) & 0x0F);
     info.number = number;
     info.timestamp = timestamp;
@@ -243,7 +245,7 @@ __attribute__((flatten)) void dataParse::tokenToTable(PackageToken token)
     RowSink<false, true> transaction { *this };
     build_token_rows(transaction, token);
     uint8_t rows = packet_row_bit(kPacketSourcePackageRow) | packet_row_bit(kPacketSourcePackageChild);
-    if (is_setup_in_out(token.pid))
+    if (packet_row_detail::has_transaction_row(token.pid) || token.pid == PID_SPLIT)
         rows |= packet_row_bit(kPacketSourceTransfersRow);
     if (!filePacket(FiledPacketKind::Token, token.raw, sizeof(token.raw), token.index, token.timestamp, rows)) {
         RowSink<true, false> packet { *this };
@@ -253,37 +255,44 @@ __attribute__((flatten)) void dataParse::tokenToTable(PackageToken token)
 
 __attribute__((flatten)) void dataParse::handShakeToTable(PackageHandShake handshake)
 {
-    const bool dataAfterToken = curData.index > curToken.index;
+    const bool dataAfter = dataAfterToken();
     if (!rowsOnDemand) {
         RowSink<true, true> all { *this };
-        build_handshake_rows(all, handshake, curToken.pid, dataAfterToken);
+        build_handshake_rows(all, handshake, curToken.pid, dataAfter);
         return;
     }
     RowSink<false, true> transaction { *this };
-    build_handshake_rows(transaction, handshake, curToken.pid, dataAfterToken);
+    build_handshake_rows(transaction, handshake, curToken.pid, dataAfter);
     uint8_t rows = packet_row_bit(kPacketSourcePackageRow) | packet_row_bit(kPacketSourcePackageChild);
-    if (is_setup_in_out(curToken.pid))
+    if (packet_row_detail::has_transaction_row(curToken.pid))
         rows |= packet_row_bit(kPacketSourceTransfersRow);
     if (!filePacket(FiledPacketKind::Handshake, &handshake.pid, 1, handshake.index, handshake.timestamp, rows)) {
         RowSink<true, false> packet { *this };
-        build_handshake_rows(packet, handshake, curToken.pid, dataAfterToken);
+        build_handshake_rows(packet, handshake, curToken.pid, dataAfter);
     }
 }
 
-void dataParse::damagedToTable(const unsigned char* packet, int len, uint64_t timestamp)
+void dataParse::damagedToTable(const unsigned char* packet, int len, uint64_t timestamp, bool inTransaction)
 {
     const char* reason = usb_damage_reason(packet, len);
     if (reason == nullptr)
         return; // a sound packet has its own rows
     damagedFilterFlag();
-    if (rowsOnDemand
-        && filePacket(FiledPacketKind::Damaged, packet, len, 0, timestamp, packet_row_bit(kPacketSourcePackageRow)))
+    uint8_t rows = packet_row_bit(kPacketSourcePackageRow);
+    if (inTransaction)
+        rows |= packet_row_bit(kPacketSourceTransfersRow);
+    if (rowsOnDemand && filePacket(FiledPacketKind::Damaged, packet, len, 0, timestamp, rows))
         return;
-    RowSink<true, false> rows { *this };
-    build_damaged_rows(rows, packet, len, timestamp, reason);
+    RowSink<true, false> sink { *this };
+    build_damaged_rows(sink, packet, len, timestamp, reason, inTransaction);
 }
 
-__attribute__((flatten)) void dataParse::dataToTable(const PackageData& data, bool dataAcknowledged)
+bool dataParse::dataAfterToken() const
+{
+    return curData.index > curToken.index || (transactionOpen && transactionDamagedData);
+}
+
+__attribute__((flatten)) void dataParse::dataToTable(const PackageData& data, bool dataAcknowledged, bool startSplit)
 {
     const uint8_t tokenPid = curToken.pid;
     const uint8_t endpoint = (token_word(curToken) >> 7) & 0x0F;
@@ -305,5 +314,5 @@ __attribute__((flatten)) void dataParse::dataToTable(const PackageData& data, bo
         }
     }
     if (is_setup_in_out(tokenPid))
-        transferDataStage(data, dataAcknowledged);
+        transferDataStage(data, dataAcknowledged, startSplit);
 }
