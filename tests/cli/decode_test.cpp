@@ -341,6 +341,52 @@ TEST(CliDecode, DamagedPacketsOfARealCaptureShowInThePackageView)
         EXPECT_EQ(rows[i].find("\"damaged\": true") != std::string::npos, i >= 6) << rows[i];
 }
 
+// Two faults a cable shows: a record of no bytes at all, which is a damaged row of its own
+// ("empty packet") in bus order, and IN data with a bad CRC16 that the host still ACKed, which
+// stays in its transaction as its damaged row, makes it an Error, and leaves the ACK the host's.
+// jsonl gives the transaction the state its row shows.
+TEST(CliDecode, AnEmptyRecordAndDamagedDataShowWhereTheyCrossedTheBus)
+{
+    TempCwd cwd;
+    std::vector<Packet> packets;
+    uint64_t ts = 1000;
+    packets.push_back(token_packet(PID_IN, 5, 0, ts += 1000));
+    packets.push_back({ { PID_DATA1, 0x01, 0x02, 0x00, 0x00 }, ts += 1000 }); // CRC16 of 01 02 is not 0000
+    packets.push_back({ { PID_ACK }, ts += 1000 });
+    packets.push_back({ {}, ts += 1000 });
+    packets.push_back(token_packet(PID_IN, 5, 0, ts += 1000));
+    packets.push_back({ { PID_NAK }, ts += 1000 });
+    write_bytes("cable.pcap", pcap_file(packets));
+
+    const CliRun run = run_cli({ "decode", "cable.pcap", "--view", "all" });
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> lines = text_lines(run.out);
+    const auto count_of = [&](const std::string& text) {
+        return std::count_if(
+            lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    };
+    EXPECT_EQ(count_of("Damaged=empty packet |"), 1) << run.out;
+    EXPECT_EQ(count_of("Damaged=bad CRC16 |"), 2) << "its Package View row and its row in its transaction";
+    const std::string transaction
+        = "IN Transaction= 0.00 ns    | Package=1 ~ 2 | Dir=↑ || In=69 | Addr=5 | Point=0 | State=Error";
+    const std::string ack = "  Package=2 | Dir=↓ || Ack=D2";
+    const std::string damagedRow = "  Damaged=bad CRC16 | TimeStamp= 1.00 us    || Raw=4B 01 02 00 00";
+    const auto at = std::find(lines.begin(), lines.end(), transaction);
+    ASSERT_NE(at, lines.end()) << run.out;
+    ASSERT_GE(lines.end() - at, 4);
+    EXPECT_EQ(at[1].rfind("  Package=1 | Dir=↓ || In=69", 0), 0u) << at[1];
+    EXPECT_EQ(at[2], damagedRow);
+    EXPECT_EQ(at[3], ack);
+    EXPECT_EQ(
+        count_of("IN Transaction= 4.00 us    | Package=3 ~ 4 | Dir=↑ || In=69 | Addr=5 | Point=0 | State=NAK"), 1);
+
+    const CliRun jsonl = run_cli({ "decode", "cable.pcap", "--view", "transfers", "--format", "jsonl" });
+    const std::vector<std::string> rows = text_lines(jsonl.out);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_NE(rows[0].find("\"addr\": 5, \"ep\": 0, \"dir\": \"in\", \"status\": \"Error\""), std::string::npos)
+        << rows[0];
+}
+
 TEST(CliDecode, DecodingIsTheSameEveryTime)
 {
     TempCwd cwd;
