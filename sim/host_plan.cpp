@@ -33,7 +33,7 @@ namespace
         kActStartMousePipe = 3,
         kActStartHubPipe = 4,
         kActSteady = 5,
-    kActStartAudioPipes = 6,
+        kActStartAudioPipes = 6,
     };
 
     constexpr uint32_t action(ActionKind kind, uint32_t arg)

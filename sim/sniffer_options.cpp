@@ -95,7 +95,8 @@ ParseResult parse_sniffer_options(int argc, const char* const* argv, SnifferOpti
             havePipe = true;
         } else if (arg == "--scenario") {
             if (!parse_scenario(value, opts.scenario)) {
-                error = "unknown scenario '" + value + "' (mixed, enum, mouse, storage, noise, stress, flood, babble or audio)";
+                error = "unknown scenario '" + value
+                    + "' (mixed, enum, mouse, storage, noise, stress, flood, babble or audio)";
                 return ParseResult::Bad;
             }
         } else if (arg == "--seed") {
