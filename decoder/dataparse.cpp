@@ -91,6 +91,7 @@ void dataParse::clearProtocolState()
 
     transactionCompleteSplit = false;
     transactionStartSplit = false;
+    transactionPeriodicSplit = false;
     transactionIsochronous = false;
     transactionDamaged = false;
     transactionDamagedData = false;

@@ -657,6 +657,9 @@ public:
     // The open transaction began with a complete-split token, or a start-split token.
     bool transactionCompleteSplit;
     bool transactionStartSplit;
+    // Its SPLIT was for an interrupt or isochronous endpoint: the hub answers such a
+    // start-split with no handshake (USB 2.0 chapter 11.18).
+    bool transactionPeriodicSplit;
     // The open transaction goes to an isochronous endpoint (its transfer's type, or its SPLIT's
     // endpoint type).
     bool transactionIsochronous;

@@ -355,8 +355,10 @@ int dataParse::decodeOne(const unsigned char* p, int n, uint64_t t, unsigned cha
             const PackageToken* announcedBy = splitPending ? &splitToken : nullptr;
             const bool completeSplit = splitPending && (splitToken.raw[1] & 0x80) != 0;
             const bool startSplit = splitPending && !completeSplit;
-            // SPLIT ET field (USB 2.0 table 8-12): 1 isochronous.
-            const bool isochronousSplit = splitPending && ((splitToken.raw[3] >> 1) & 3) == 1;
+            // SPLIT ET field (USB 2.0 table 8-12): 1 isochronous, 3 interrupt.
+            const uint8_t splitType = static_cast<uint8_t>((splitToken.raw[3] >> 1) & 3);
+            const bool isochronousSplit = splitPending && splitType == 1;
+            const bool periodicSplit = splitPending && (splitType == 1 || splitType == 3);
             splitPending = false;
             if (pid == PID_SETUP || pid == PID_IN || pid == PID_OUT || pid == PID_PING)
                 result |= transferAtToken(&curToken, announcedBy, completeSplit);
@@ -364,6 +366,7 @@ int dataParse::decodeOne(const unsigned char* p, int n, uint64_t t, unsigned cha
                 result |= PR_TRANSACTION_START;
                 transactionCompleteSplit = completeSplit;
                 transactionStartSplit = startSplit;
+                transactionPeriodicSplit = periodicSplit;
                 transactionIsochronous = isochronousSplit || (curTransfer && curTransfer->record.transferType == 1);
                 transactionStartProc(&curToken, announcedBy);
                 transactionTransfer = curTransfer ? curTransfer->key : kNoTransfer;

@@ -90,9 +90,10 @@ void dataParse::endTransactionToTable(const TransactionData& record)
 //   NAK, STALL, NYET                               NAK, STALL, NYET; Error after IN data (the
 //                                                  host answers data with ACK only)
 //   ERR                                            Error (the hub lost the split transaction)
-//   none     isochronous data; a start-split       Success
-//            isochronous IN; a complete-split IN
-//            with data
+//   none     isochronous data; a start-split of    Success
+//            an interrupt or isochronous endpoint
+//            (the hub answers none); a complete-
+//            split IN with data
 //   none     anything else                          Error (nobody answered)
 uint8_t dataParse::transactionState() const
 {
@@ -120,7 +121,9 @@ uint8_t dataParse::transactionState() const
     default:
         break;
     }
-    if (transactionIsochronous && (data || (in && transactionStartSplit)))
+    if (transactionStartSplit && transactionPeriodicSplit)
+        return kTransactionSuccess;
+    if (transactionIsochronous && data)
         return kTransactionSuccess;
     if (in && transactionCompleteSplit && data)
         return kTransactionSuccess;

@@ -155,6 +155,12 @@ std::vector<RowCase> row_cases()
             "splitPackageValue", "CSplit=78; HubAddr=5; Port=3; S=1; U=1; ET=2; Crc5=15" },
         { "split-transaction-names-hub-and-port", timed({ kCsplit, kOut21, handshake(PID_ACK) }), 2,
             "transactionStartValue", "CSplit=78; HubAddr=5; Port=3; Out=E1; Addr=2; Point=1" },
+        // The hub answers the start-split of an interrupt or isochronous endpoint with nothing;
+        // a control or bulk one it must answer.
+        { "periodic-start-split-needs-no-handshake", timed({ split(5, false, 3, 0, 0, 3), kIn31, sof(1) }), 3,
+            "transactionEndValue", "State=Success" },
+        { "bulk-start-split-unanswered-is-an-error", timed({ split(5, false, 3, 0, 0, 2), kIn31, sof(1) }), 3,
+            "transactionEndValue", "State=Error" },
         { "split-transaction-starts-at-the-split", timed({ kSsplit, kOut21, kZeroData1, handshake(PID_ACK) }), 4,
             "transactionEndInfo", "Package=1 ~ 4; Dir=↓" },
         { "ack-package-row", inData, 3, "rawPackageValue", "HandShake=Ack; Raw=D2" },
