@@ -33,6 +33,7 @@ enum class FiledPacketKind : uint8_t { Token = 1, Handshake = 2, Data = 3, Damag
 
 // flags
 constexpr uint8_t kFiledDataAfterToken = 0x01; // handshake: the last data packet came after the token
+constexpr uint8_t kFiledStartSplit = 0x02; // handshake: its transaction is a start-split (the hub answers)
 
 constexpr size_t kPacketFileHeaderSize = 64;
 constexpr size_t kFiledPacketHeaderSize = 22;

@@ -152,7 +152,8 @@ template <class Sink> void build_from(Sink& sink, const FiledPacket& packet)
         handshake.rawPid = handshake.pid;
         handshake.timestamp = info.timestamp;
         handshake.index = info.number;
-        build_handshake_rows(sink, handshake, info.tokenPid, (info.flags & kFiledDataAfterToken) != 0);
+        build_handshake_rows(sink, handshake, info.tokenPid, (info.flags & kFiledDataAfterToken) != 0,
+            (info.flags & kFiledStartSplit) != 0);
         break;
     }
     case FiledPacketKind::Data: {

@@ -227,11 +227,13 @@ template <class Sink> inline void build_token_rows(Sink& s, const PackageToken& 
 
 // The rows of a handshake that answers a packet after the token of PID tokenPid; dataAfterToken:
 // the last data packet came after that token. The arrow follows the transaction (USB 2.0
-// chapter 8.5): the host answers the device's IN data; the device (or the hub of a split
+// chapter 8.5): the host answers the device's IN data, and only the host sends ACK in an IN
+// transaction (one without data has lost its data packet); the device (or the hub of a split
 // transaction) answers SETUP and OUT data, a complete-split SETUP or OUT, a PING, and an IN it
-// has no data for (NAK, STALL, NYET).
+// has no data for (NAK, STALL, NYET, ERR). The hub answers a start-split: startSplit.
 template <class Sink>
-inline void build_handshake_rows(Sink& s, const PackageHandShake& handshake, uint8_t tokenPid, bool dataAfterToken)
+inline void build_handshake_rows(
+    Sink& s, const PackageHandShake& handshake, uint8_t tokenPid, bool dataAfterToken, bool startSplit)
 {
     using namespace packet_row_detail;
     constexpr bool P = Sink::kPacketRows;
@@ -243,7 +245,7 @@ inline void build_handshake_rows(Sink& s, const PackageHandShake& handshake, uin
     const dataInfo* pid = hex_byte_template(handshake.pid);
     if constexpr (P) {
         if (has_transaction_row(tokenPid)) {
-            const bool fromHost = tokenPid == PID_IN && dataAfterToken;
+            const bool fromHost = tokenPid == PID_IN && !startSplit && (dataAfterToken || handshake.pid == PID_ACK);
             s.push(PushOp::PackageInfo, package_key(), held_index_field(handshake.index));
             s.push(PushOp::PackageInfo, code_template(RC_DIR, CL_DIR), code_template(fromHost ? RC_DOWN : RC_UP));
             s.push(PushOp::Package, kindKey, pid);

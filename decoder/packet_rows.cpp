@@ -216,7 +216,8 @@ bool dataParse::filePacket(
     FiledPacketInfo info {};
     info.kind = kind;
     info.tokenPid = curToken.pid;
-    info.flags = dataAfterToken() ? kFiledDataAfterToken : 0;
+    info.flags = static_cast<uint8_t>((dataAfterToken() ? kFiledDataAfterToken : 0)
+        | (transactionOpen && transactionStartSplit ? kFiledStartSplit : 0));
     info.tokenEndpoint = static_cast<uint8_t>((token_word(curToken) >> 7) & 0x0F);
     info.number = number;
     info.timestamp = timestamp;
@@ -256,19 +257,20 @@ __attribute__((flatten)) void dataParse::tokenToTable(PackageToken token)
 __attribute__((flatten)) void dataParse::handShakeToTable(PackageHandShake handshake)
 {
     const bool dataAfter = dataAfterToken();
+    const bool startSplit = transactionOpen && transactionStartSplit;
     if (!rowsOnDemand) {
         RowSink<true, true> all { *this };
-        build_handshake_rows(all, handshake, curToken.pid, dataAfter);
+        build_handshake_rows(all, handshake, curToken.pid, dataAfter, startSplit);
         return;
     }
     RowSink<false, true> transaction { *this };
-    build_handshake_rows(transaction, handshake, curToken.pid, dataAfter);
+    build_handshake_rows(transaction, handshake, curToken.pid, dataAfter, startSplit);
     uint8_t rows = packet_row_bit(kPacketSourcePackageRow) | packet_row_bit(kPacketSourcePackageChild);
     if (packet_row_detail::has_transaction_row(curToken.pid))
         rows |= packet_row_bit(kPacketSourceTransfersRow);
     if (!filePacket(FiledPacketKind::Handshake, &handshake.pid, 1, handshake.index, handshake.timestamp, rows)) {
         RowSink<true, false> packet { *this };
-        build_handshake_rows(packet, handshake, curToken.pid, dataAfter);
+        build_handshake_rows(packet, handshake, curToken.pid, dataAfter, startSplit);
     }
 }
 

@@ -140,6 +140,14 @@ std::vector<RowCase> row_cases()
         // handshake at all (not isochronous) is one that nobody answered.
         { "in-ack-without-data-is-an-error", timed({ kIn31, handshake(PID_ACK) }), 2, "transactionEndValue",
             "State=Error" },
+        // Only the host sends ACK in an IN transaction (the data packet went missing); the hub
+        // answers a start-split IN.
+        { "in-ack-without-data-goes-down", timed({ kIn31, handshake(PID_ACK) }), 2, "viewPackageInfo",
+            "Package=2; Dir=↓" },
+        { "ssplit-in-ack-is-the-hubs", timed({ split(5, false, 3, 0, 0, 0), kIn30, handshake(PID_ACK) }), 3,
+            "viewPackageInfo", "Package=3; Dir=↑" },
+        { "ssplit-in-ack-state", timed({ split(5, false, 3, 0, 0, 0), kIn30, handshake(PID_ACK) }), 3,
+            "transactionEndValue", "State=Success" },
         { "in-data-without-handshake-is-an-error", timed({ kIn31, kData18, sof(1) }), 3, "transactionEndValue",
             "State=Error" },
         { "out-data-nyet-state", timed({ kOut21, kShortData0, handshake(PID_NYET) }), 3, "transactionEndValue",
