@@ -387,6 +387,50 @@ TEST(CliDecode, AnEmptyRecordAndDamagedDataShowWhereTheyCrossedTheBus)
         << rows[0];
 }
 
+// split-enum.pcap as tshark reads it: GET_DESCRIPTOR(device) to address 0 behind hub 12, port 2,
+// runs from the SPLIT of frame 4 to the device's ACK in the complete-split of the status stage
+// (frames 110 to 112); every split transaction begins with its SPLIT packet and names the hub
+// and port; the hub's ACK to a start-split and the device's ACK to a complete-split SETUP or OUT
+// go up. Across the file every transaction row is under a transfer or stands alone, none is
+// lost, and every SPLIT token has its row in the Transfers View.
+TEST(CliDecode, SplitTransactionsHoldTheirSplitsAndEndTheirTransfersAtTheDevicesAnswer)
+{
+    const std::string path = capture_fixture("split-enum.pcap");
+    if (!exists(path))
+        GTEST_SKIP() << path << " not found";
+    TempCwd cwd;
+    const CliRun run = run_cli({ "decode", path, "--view", "transfers" });
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> lines = text_lines(run.out);
+    ASSERT_GE(lines.size(), 44u);
+    EXPECT_EQ(lines[1].rfind("CTRL Transfer= 0.00 ns    | Package=3 ~ 64 | Dir=↑ || Standard Req=Get Descriptor | "
+                             "Addr=0 | Point=0 | Data (18 tytes)=12 01 00 02",
+                  0),
+        0u)
+        << lines[1];
+    EXPECT_EQ(lines[2],
+        "  SETUP Transaction= 0.00 ns    | Package=3 ~ 6 | Dir=↓ || SSplit=78 | HubAddr=12 | Port=2 | Setup=2D | "
+        "Addr=0 "
+        "| Point=0 | Data0=C3 | Data (8 tytes)=80 06 00 01 00 00 40 00 | State=Success");
+    EXPECT_EQ(lines[3], "    Package=3 | Dir=↓ || SSplit=78 | HubAddr=12 | Port=2 | S=1 | E=0 | ET=0 | Crc5=19");
+    EXPECT_EQ(lines[6], "    Package=6 | Dir=↑ || Ack=D2");
+    EXPECT_EQ(lines[40],
+        "  OUT Transaction= 37.00 us    | Package=62 ~ 64 | Dir=↓ || CSplit=78 | HubAddr=12 | Port=2 | Out=E1 | Addr=0 "
+        "| "
+        "Point=0 | State=Success");
+    EXPECT_EQ(lines[43], "    Package=64 | Dir=↑ || Ack=D2");
+
+    const CliRun package = run_cli({ "decode", path, "--view", "package" });
+    size_t splits = 0;
+    for (const std::string& line : text_lines(package.out))
+        splits += line.find("|| Token=Split |") != std::string::npos;
+    size_t splitRows = 0;
+    for (const std::string& line : lines)
+        splitRows += line.find("Split=78 | HubAddr=12 | Port=2 | S=") != std::string::npos;
+    EXPECT_EQ(splits, 60u) << "tshark counts 60 SPLIT packets";
+    EXPECT_EQ(splitRows, splits);
+}
+
 TEST(CliDecode, DecodingIsTheSameEveryTime)
 {
     TempCwd cwd;
