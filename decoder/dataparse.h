@@ -498,11 +498,12 @@ public:
     void endTransactionToTable(const TransactionData& record);
 
     // ---- transfers ----
-    // True for every SETUP, and for IN and OUT while no transfer runs at their address and
-    // endpoint.
+    // True for every SETUP, and for IN and OUT while no transfer runs at their address,
+    // endpoint and direction.
     bool isTransferStart(PackageToken* token);
-    // Starts a transfer at the token's address and endpoint when token is a SETUP or goes to an
-    // endpoint known from a descriptor, and makes it current; otherwise none is current.
+    // Starts a transfer at the token's address, endpoint and direction when token is a SETUP or
+    // an IN or OUT to an endpoint other than 0 (of the type and size its descriptor announced, or
+    // of unknown type and size), and makes it current; otherwise none is current.
     // announcedBy is the SPLIT token the transaction began with, or null.
     void transferStartProc(PackageToken* token, const PackageToken* announcedBy = nullptr);
     // The transfer logic of a SETUP, IN or OUT token (complete: a complete-split announced it):
@@ -511,8 +512,9 @@ public:
     int transferAtToken(PackageToken* token, const PackageToken* announcedBy, bool complete);
     // The "CTRL/ISOC/BULK/INT Transfer" start field of the current transfer.
     void startTransferToTable(const TransfersData& record);
-    // The "Package" and "State" end fields of the current transfer, whose collected value
-    // fields go to transferValue; its state becomes 0 and transferKey names it.
+    // The "Package", "Dir" and "State" end fields of the current transfer, with its address,
+    // endpoint and collected data where its value lacks them; its value fields go to
+    // transferValue, its state becomes 0 and transferKey names it.
     void endTransferToTable(const TransfersData& record);
     // The data-stage step for a data packet whose current token is SETUP, IN or OUT, on the
     // current transfer: decodes the SETUP request, collects data the receiver took, recognises

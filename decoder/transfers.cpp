@@ -1,7 +1,8 @@
-// Transfer assembly: starting a transfer at a SETUP or at a token to a known endpoint, the
-// data stage (collection, completion, the SETUP request and its summary, the descriptor walk's
-// start), and the start and end fields. The parser decides when a transfer ends; the request
-// table and the descriptor walk themselves are control_request.cpp's and descriptors.cpp's.
+// Transfer assembly: starting a transfer at a SETUP or at a token to an endpoint, the data
+// stage (collection, USB's completion rules, split data waiting for the device's answer, the
+// SETUP request and its summary, the descriptor walk's start), and the start and end fields.
+// The parser decides when a transfer ends; the request table and the descriptor walk
+// themselves are control_request.cpp's and descriptors.cpp's.
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
