@@ -142,6 +142,14 @@ void take_rows(dataParse& parser, const RowSlots& rows, bool encode, unsigned ch
         else
             free_kv_linked_list(list);
     }
+    // The rows built on reading are the dispatch's to take too: it takes their references.
+    parser.packageRowRef = 0;
+    parser.packageRows = 0;
+    parser.transfersRowRef = 0;
+    if (parser.splitRowReady) {
+        parser.splitRowReady = false;
+        parser.splitRowRef = 0;
+    }
     parseTableNode* node = parser.takeParseList();
     while (node) {
         parseTableNode* next = node->next;

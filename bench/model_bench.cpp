@@ -18,6 +18,7 @@
 
 #include "decoder/packet_file.h"
 #include "decoder/packet_records.h"
+#include "decoder/transfer_state.h"
 #include "records/datainfo.h"
 #include "records/row_record.h"
 #include "views/largetreemodel.h"
@@ -313,7 +314,7 @@ struct BuiltModels {
             const uint64_t refs[2] = { packet_file_append(token, in), packet_file_append(handshake, nak) };
             for (const uint64_t ref : refs)
                 packages->appendRefRowPar(kPacketSourcePackageRowAndChild, ref, 0x02030008);
-            const FiledTransaction transaction { n, n + 1, token.timestamp, n };
+            const FiledTransaction transaction { n, n + 1, token.timestamp, n, kTransactionSuccess };
             transactions->appendRefRowPar(
                 kPacketSourceTransactionRow, packet_file_append_transaction(transaction, refs, 2), 0x02031000);
         }

@@ -172,6 +172,36 @@ RowHandle append_transaction(LargeTreeModel* model, const RowHandle* parent, tra
     return row;
 }
 
+// A transaction row's attribute word: that of its last packet row, with the handshake bits of
+// the state it came to, so that the NAK, STALL and ERR filters and the rows' "status" say what
+// its "State" says.
+uint32_t transaction_attr(uint32_t lastPacketAttr, uint8_t state)
+{
+    constexpr uint32_t kHandshakeBits = kAttrAck | kAttrNak | kAttrStall | kAttrNyet | kAttrErr;
+    uint32_t bits = 0;
+    switch (state) {
+    case kTransactionSuccess:
+        bits = lastPacketAttr & kAttrAck;
+        break;
+    case kTransactionNak:
+        bits = kAttrNak;
+        break;
+    case kTransactionNyet:
+        bits = kAttrNyet;
+        break;
+    case kTransactionStall:
+        bits = kAttrStall;
+        break;
+    case kTransactionError:
+        bits = kAttrErr;
+        break;
+    default:
+        bits = lastPacketAttr & kHandshakeBits;
+        break;
+    }
+    return (lastPacketAttr & ~kHandshakeBits) | bits;
+}
+
 // A transfer row's attribute word: that of its own last packet row.
 uint32_t transfer_attr(const OpenTransfer& transfer)
 {
@@ -461,22 +491,39 @@ void interface_io::assemble(unsigned char code, AssemblyMode mode)
         startTransaction(mode);
 }
 
+void interface_io::queueRow(OpenTransaction& target, const _table_data& row)
+{
+    target.dataAttrFlag = row.attr;
+    if (target.shown) {
+        append_packet_row_under(package_datamodel, target.shownRow, row);
+        return;
+    }
+    target.packets.push_back(row);
+    if (target.packets.size() >= kHeldPacketLimit)
+        showOpenTransaction(&target == &m_assembly.transferMode ? AssemblyMode::Transfer : AssemblyMode::Transaction);
+}
+
 void interface_io::queuePacketRow(OpenTransaction& target, bool logHalfPair)
 {
     dataParse& p = *parser;
+    // A SPLIT's row, held by the decoder until its token came: the first of that token's
+    // transaction.
+    if (p.splitRowReady) {
+        p.splitRowReady = false;
+        const _table_data split { take(p.splitPackageInfo), take(p.splitPackageValue), p.splitRowAttr, p.splitRowRef };
+        p.splitRowRef = 0;
+        if (split.ref != 0 || (split.info != nullptr && split.value != nullptr)) {
+            queueRow(target, split);
+        } else {
+            free_kv_linked_list(split.info);
+            free_kv_linked_list(split.value);
+        }
+    }
     const bool byReference = p.transfersRowRef != 0;
     if (byReference || (p.viewPackageInfo != nullptr && p.viewPackageValue != nullptr)) {
-        target.dataAttrFlag = p.rowAttr;
-        const bool transferMode = &target == &m_assembly.transferMode;
         const _table_data row { take(p.viewPackageInfo), take(p.viewPackageValue), p.rowAttr, p.transfersRowRef };
         p.transfersRowRef = 0;
-        if (target.shown) {
-            append_packet_row_under(package_datamodel, target.shownRow, row);
-            return;
-        }
-        target.packets.push_back(row);
-        if (target.packets.size() >= kHeldPacketLimit)
-            showOpenTransaction(transferMode ? AssemblyMode::Transfer : AssemblyMode::Transaction);
+        queueRow(target, row);
         return;
     }
     if (!logHalfPair)
@@ -572,7 +619,7 @@ void interface_io::completeTransaction(AssemblyMode callMode)
     transactionT done;
     done.info = take(t.d_info);
     done.value = take(t.d_value);
-    done.attr = t.dataAttrFlag;
+    done.attr = transaction_attr(t.dataAttrFlag, p.closedTransaction.state);
     done.lastAttr = t.packets.empty() ? done.attr : t.packets.back().attr;
     if (package_datamodel != nullptr)
         done.filed = file_transaction(p.closedTransaction, t.packets);

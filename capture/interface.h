@@ -184,6 +184,8 @@ private:
     // Moves the decoder's Transfers View packet row into target's queue; a half-set pair stays
     // in its slots (logged when logHalfPair).
     void queuePacketRow(OpenTransaction& target, bool logHalfPair);
+    // Appends one packet row to target's queue (or under its early row).
+    void queueRow(OpenTransaction& target, const _table_data& row);
     // Completes the open transaction in the mode it was opened in (callMode when none is open):
     // shown, handed to the open transfer, or released when it has no info.
     void completeTransaction(AssemblyMode callMode);

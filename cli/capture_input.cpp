@@ -14,13 +14,6 @@ void cli_report(const std::string& line)
     std::fflush(stderr);
 }
 
-void cli_report_empty_records(const std::string& shownName, uint64_t empty)
-{
-    if (empty > 0)
-        cli_report(shownName + ": skipped " + std::to_string(empty) + (empty == 1 ? " record" : " records")
-            + " of no byte (no packet to decode)");
-}
-
 std::string cli_named_as(const std::string& line, const std::string& path, const std::string& shownAs)
 {
     if (shownAs.empty() || line.compare(0, path.size(), path) != 0)

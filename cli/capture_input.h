@@ -39,8 +39,6 @@ std::string cli_shown_name(const std::string& given);
 
 // Prints one problem line on standard error, prefixed with the program's name.
 void cli_report(const std::string& line);
-// The line for the records of no byte a decode skipped (none: no line).
-void cli_report_empty_records(const std::string& shownName, uint64_t empty);
 
 // A message that begins with path, with shownAs in its place (the message itself when shownAs
 // is empty or the message begins otherwise).

@@ -40,16 +40,11 @@ int cli_decode(const CliOptions& opts)
         uint64_t firstTime = 0;
         bool memory = true;
         CaptureFileFormat format = CaptureFileFormat::Unknown;
-        uint64_t empty = 0;
         const CliRead read = cli_read_capture(
             path,
             [&](const CapturePacket& p) {
-                // No packet in it: storing it would cost the store, the numbering and the views
-                // memory per record for nothing (a sparse file's holes read as such records).
-                if (p.len == 0) {
-                    ++empty;
-                    return true;
-                }
+                // A record of no byte is kept too: it crossed the bus as a packet that failed its
+                // checks, and the views show it as a damaged one ("empty packet").
                 memory = parser->FilePackageSave(
                              p.bytes, static_cast<int>(p.len), static_cast<unsigned long>(p.timestampNs), p.index)
                     >= 0;
@@ -60,7 +55,6 @@ int cli_decode(const CliOptions& opts)
             },
             nullptr, cli_shown_name(opts.input), &progress, &format);
         whole = read == CliRead::Whole;
-        cli_report_empty_records(cli_shown_name(opts.input), empty);
         if (!memory) {
             cli_report(cli_shown_name(opts.input) + ": out of memory after " + std::to_string(stored)
                 + " packets; decoding those");

@@ -40,7 +40,6 @@ struct StreamState {
     bool foreign = false; // a pcap or pcapng stream: wall-clock times
     uint64_t firstTime = 0;
     uint64_t queued = 0; // reader thread only until done
-    uint64_t empty = 0; // records of no byte skipped; reader thread only until done
     CliRead read = CliRead::Whole; // valid once done
 };
 
@@ -64,11 +63,7 @@ void readStream(const CliOptions& opts, const std::string& path, StreamState& st
     state.read = cli_read_capture(
         path,
         [&](const CapturePacket& p) {
-            // No packet in it (see cli_decode).
-            if (p.len == 0) {
-                ++state.empty;
-                return true;
-            }
+            // A record of no byte is a damaged packet of its own (see cli_decode).
             if (!state.started.load(std::memory_order_relaxed)) {
                 // A Quillon capture carries no link type; its times stay as recorded.
                 state.foreign = p.linkType != 0;
@@ -168,7 +163,6 @@ int cli_decode_stream(const CliOptions& opts, const std::string& path)
         }
     }
     reader.join();
-    cli_report_empty_records(cli_shown_name(opts.input), state.empty);
     const bool stopped = cli_stop_flag()->load() || storageFull;
     if (stopped) {
         pipeline.finishNow();

@@ -316,14 +316,18 @@ void appendTypedFields(std::string& out, unsigned view, size_t depth, uint32_t a
         json_append_string(out, dir, std::strlen(dir));
     }
 
-    // Status: the handshake that ended the packet's transaction, else the row's own State.
+    // Status: a transaction's or transfer's own State, else the handshake that ended the
+    // packet's transaction.
     const AttrFlag* handshake = nullptr;
     for (const AttrFlag& f : kAttrFlags) {
         if ((f.bit & kHandshakeBits) != 0 && (attr & f.bit) != 0 && handshake == nullptr)
             handshake = &f;
     }
     const std::string_view* state = keyed.get(kKeyState);
-    if (handshake != nullptr) {
+    if (state != nullptr && numbered && !onePacket) {
+        appendKey(out, "status");
+        json_append_string(out, state->data(), state->size());
+    } else if (handshake != nullptr) {
         appendKey(out, "status");
         json_append_string(out, handshake->upperName, std::strlen(handshake->upperName));
     } else if (state != nullptr) {

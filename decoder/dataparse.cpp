@@ -91,6 +91,15 @@ void dataParse::clearProtocolState()
     std::memset(&transaction, 0, sizeof(transaction));
 
     transactionCompleteSplit = false;
+    transactionStartSplit = false;
+    transactionPeriodicSplit = false;
+    transactionIsochronous = false;
+    transactionDamaged = false;
+    transactionDamagedData = false;
+    splitRowRef = 0;
+    splitRowAttr = 0;
+    splitRowHeld = false;
+    splitRowReady = false;
     splitPending = false;
     std::memset(&splitToken, 0, sizeof(splitToken));
     clearTransfers();

@@ -195,7 +195,7 @@ struct DescriptorExtent {
     bool cut() const { return have < bLength; }
 };
 
-// An endpoint announced by an endpoint descriptor; identified by (addr, ep) alone.
+// An endpoint announced by an endpoint descriptor; identified by (addr, ep, dir).
 struct PointInfo {
     uint8_t transferType;
     uint8_t addr;
@@ -219,6 +219,7 @@ struct ClassCodes {
 // one endpoint never joins another's transfer.
 struct EndpointTransfer {
     uint8_t state = kTransferIdle; // a TransferState (decoder/transfer_state.h)
+    uint16_t key = 0xFFFF; // its transfer_key
     TransfersData record {}; // header fields as the transfer started; endIndex set when it ends
     uint32_t lastIndex = 0; // packet index of the latest packet of its transactions
     uint64_t lastTime = 0; // and its timestamp (the transfer's duration ends there)
@@ -226,6 +227,17 @@ struct EndpointTransfer {
     uint16_t collectLen = 0; // bytes collected; wraps at 65536 like a 16-bit count
     uint16_t expectLen = 0; // wLength of its request
     bool dataFull = false; // its collected data has been pushed into its value
+    bool addressShown = false; // its value shows "Addr" and "Point" already
+    // One of its transactions came to Error and no data got through after it: the data it
+    // collected may lack what that transaction carried, and it cannot end as "Success".
+    bool errorPending = false;
+    bool in = false; // its data goes from the device to the host
+    uint64_t lastStart = 0; // time of its latest transaction's token (isochronous runs)
+    // A start-split OUT or SETUP's data, until the complete-split's handshake says whether the
+    // device took it (the hub's answer to the start-split says only that the hub did).
+    bool splitDataPending = false;
+    uint8_t splitDataPid = 0;
+    std::vector<unsigned char> splitData;
     std::vector<unsigned char> collected; // the collected bytes, at least collectLen of them
     kvLinkedList* value = nullptr; // value fields pushed so far; owned until the transfer ends
 };
@@ -267,12 +279,15 @@ enum ParseResult : int {
 constexpr unsigned char kNoFollowingPid = 0xFF;
 constexpr int kPointInfoCapacity = 128;
 constexpr int kAddrEpCapacity = 128;
-// Transfer keys: device address (7 bits) times 16, plus the endpoint number.
-constexpr int kTransferKeys = 128 * 16;
+// Transfer keys: device address (7 bits), endpoint number (4 bits) and direction (1 for IN).
+// An IN and an OUT endpoint of one number are two endpoints (USB 2.0 chapter 9.6.6) with
+// transfers of their own; endpoint 0 is the control endpoint, whose transfers run both ways,
+// so its key always has direction 0.
+constexpr int kTransferKeys = 128 * 16 * 2;
 constexpr uint16_t kNoTransfer = 0xFFFF;
-constexpr uint16_t transfer_key(unsigned addr, unsigned ep)
+constexpr uint16_t transfer_key(unsigned addr, unsigned ep, bool in = false)
 {
-    return static_cast<uint16_t>((addr & 0x7F) * 16 + (ep & 0x0F));
+    return static_cast<uint16_t>((addr & 0x7F) * 32 + (ep & 0x0F) * 2 + ((in && (ep & 0x0F) != 0) ? 1 : 0));
 }
 
 // Hold-back queue node: a packet waiting until the packet after it is known.
@@ -348,6 +363,8 @@ int unicode2utf8(uint16_t unit, char* out);
     X(capDataValue)                                                                                                    \
     X(viewPackageInfo)                                                                                                 \
     X(viewPackageValue)                                                                                                \
+    X(splitPackageInfo)                                                                                                \
+    X(splitPackageValue)                                                                                               \
     X(transactionInfo)                                                                                                 \
     X(transactionStartValue)                                                                                           \
     X(transactionValue)                                                                                                \
@@ -376,6 +393,7 @@ enum class PushOp : uint8_t {
     TransactionDataEnd,
     TransactionStart,
     TransactionEndInfo,
+    TransactionEnd,
     TransferInfo,
     Transfer,
     TransferData,
@@ -432,10 +450,11 @@ public:
     void damagedFilterFlag();
     // Registers a pair once; a full list starts over at entry 0. Returns 1.
     int saveAddrEpInfo(unsigned char addr, unsigned char ep);
-    // Enters or replaces the endpoint (addr, ep); a full table starts over. Returns 1.
+    // Enters or replaces the endpoint (addr, ep, dir); a full table starts over. Returns 1.
     int savePointInfo(PointInfo* info);
-    // 1 with the entry copied to out when (addr, ep) is known, else 0.
-    int getPointInfo(int addr, int ep, PointInfo* out);
+    // 1 with the entry copied to out when (addr, ep) is known in direction dir (8 IN, 0 OUT;
+    // -1: either, the first found), else 0.
+    int getPointInfo(int addr, int ep, PointInfo* out, int dir = -1);
     // The class registry, filled by the descriptor walk for the device address of the current
     // token: the device's class, each interface's class (alternate settings share their
     // number's entry: the last one decoded holds it), and the interface of each endpoint.
@@ -464,12 +483,17 @@ public:
     void handShakeToTable(PackageHandShake handshake);
     // acknowledged: the data packet counts as acknowledged (its handshake was ACK, or it
     // answers a complete-split IN); the data stage goes by it.
-    void dataToTable(const PackageData& data, bool acknowledged);
+    // startSplit: the packet went to a hub in a start-split.
+    void dataToTable(const PackageData& data, bool acknowledged, bool startSplit = false);
+    // The last data packet (a damaged one inside the open transaction included) came after the
+    // current token: whom a handshake answers.
+    bool dataAfterToken() const;
     // The Package View row of a packet that failed its checks, without a child row: a red
-    // "Damaged" key with the reason, its time and its raw bytes; sets rowAttr. Nothing for a
-    // packet that passes them.
+    // "Damaged" key with the reason, its time and its raw bytes, and inTransaction the same as
+    // a packet row of the open transaction; sets rowAttr. Nothing for a packet that passes them.
+    // captureIndex: its place in the capture (kNoCaptureIndex: not known).
     void damagedToTable(
-        const unsigned char* packet, int len, uint64_t timestamp, uint64_t captureIndex = kNoCaptureIndex);
+        const unsigned char* packet, int len, uint64_t timestamp, uint64_t captureIndex, bool inTransaction);
 
     // Push operations: each appends (key, value) to its slot, creating the list, unless its
     // rule refuses the pair; a refused pair, or one with a null field, is released.
@@ -524,11 +548,12 @@ public:
     uint64_t packetTime(uint32_t index) const;
 
     // ---- transfers ----
-    // True for every SETUP, and for IN and OUT while no transfer runs at their address and
-    // endpoint.
+    // True for every SETUP, and for IN and OUT while no transfer runs at their address,
+    // endpoint and direction.
     bool isTransferStart(PackageToken* token);
-    // Starts a transfer at the token's address and endpoint when token is a SETUP or goes to an
-    // endpoint known from a descriptor, and makes it current; otherwise none is current.
+    // Starts a transfer at the token's address, endpoint and direction when token is a SETUP or
+    // an IN or OUT to an endpoint other than 0 (of the type and size its descriptor announced, or
+    // of unknown type and size), and makes it current; otherwise none is current.
     // announcedBy is the SPLIT token the transaction began with, or null.
     void transferStartProc(PackageToken* token, const PackageToken* announcedBy = nullptr);
     // The transfer logic of a SETUP, IN or OUT token (complete: a complete-split announced it):
@@ -537,18 +562,25 @@ public:
     int transferAtToken(PackageToken* token, const PackageToken* announcedBy, bool complete);
     // The "CTRL/ISOC/BULK/INT Transfer" start field of the current transfer.
     void startTransferToTable(const TransfersData& record);
-    // The "Package" and "State" end fields of the current transfer, whose collected value
-    // fields go to transferValue; its state becomes 0 and transferKey names it.
+    // The "Package", "Dir" and "State" end fields of the current transfer, with its address,
+    // endpoint and collected data where its value lacks them; its value fields go to
+    // transferValue, its state becomes 0 and transferKey names it.
     void endTransferToTable(const TransfersData& record);
     // The data-stage step for a data packet whose current token is SETUP, IN or OUT, on the
-    // current transfer: collects acknowledged data, recognises completion, decodes the SETUP
-    // request and, once complete, walks standard descriptors and shows the collected data.
-    // acknowledged: the packet counts as acknowledged.
-    void transferDataStage(const PackageData& data, bool acknowledged);
-    // The transfer of (addr, ep), or null when none was ever started there.
-    const EndpointTransfer* transferAt(int addr, int ep) const;
-    // The state of the transfer of (addr, ep): 0 none, 4 running, 8 complete.
-    uint8_t transferStateOf(int addr, int ep) const;
+    // current transfer: decodes the SETUP request, collects data the receiver took, recognises
+    // completion and, once complete, walks standard descriptors and shows the collected data.
+    // acknowledged: the receiver took the packet (ACK; NYET after OUT data; isochronous data;
+    // a complete-split IN's data). startSplit: the packet went to a hub in a start-split, whose
+    // answer is the hub's: the data waits for the complete-split's (splitAnswered).
+    void transferDataStage(const PackageData& data, bool acknowledged, bool startSplit = false);
+    // The handshake of a complete-split SETUP or OUT: the device's answer to the data its
+    // start-split carried, which is taken on ACK.
+    void splitAnswered(uint8_t tokenPid, uint8_t handshakePid);
+    // The transfer of (addr, ep) in direction in (always OUT on endpoint 0), or null when none
+    // was ever started there.
+    const EndpointTransfer* transferAt(int addr, int ep, bool in = false) const;
+    // The state of the transfer of (addr, ep, in): 0 none, 4 running, 8 complete.
+    uint8_t transferStateOf(int addr, int ep, bool in = false) const;
     // Takes the value fields a running transfer has collected so far (for a row shown before
     // the transfer ends); null when there are none. The list becomes the caller's.
     kvLinkedList* takeTransferValue(uint16_t key);
@@ -708,8 +740,26 @@ public:
     uint16_t transferKey;
     // The transfer the open transaction belongs to (kNoTransfer: none), set when it opens.
     uint16_t transactionTransfer;
-    // The open transaction began with a complete-split token.
+    // The open transaction began with a complete-split token, or a start-split token.
     bool transactionCompleteSplit;
+    bool transactionStartSplit;
+    // Its SPLIT was for an interrupt or isochronous endpoint: the hub answers such a
+    // start-split with no handshake (USB 2.0 chapter 11.18).
+    bool transactionPeriodicSplit;
+    // The open transaction goes to an isochronous endpoint (its transfer's type, or its SPLIT's
+    // endpoint type).
+    bool transactionIsochronous;
+    // A packet inside the open transaction failed its checks; one of them had a data PID.
+    bool transactionDamaged;
+    bool transactionDamagedData;
+    // The Transfers View row of the SPLIT decoded last: held until the token it announces is
+    // decoded, when it is handed to the dispatch as that transaction's first packet row
+    // (splitRowReady): its packet file reference (0: built into splitPackageInfo and
+    // splitPackageValue), and its attribute word.
+    uint64_t splitRowRef;
+    uint32_t splitRowAttr;
+    bool splitRowHeld;
+    bool splitRowReady;
     // The SPLIT token decoded last, until the token it announces arrives.
     bool splitPending;
     PackageToken splitToken;
@@ -735,6 +785,20 @@ private:
     EndpointTransfer* runningTransfer(uint16_t key);
     // Ends the current transfer at endIndex (the end fields, result bit 0x08).
     int endCurrentTransfer(uint32_t endIndex);
+    // The transfer key of a SETUP, IN, OUT or PING token.
+    static uint16_t tokenTransferKey(const PackageToken& token);
+    // Appends payloadLen bytes to t's collected data.
+    void collect(EndpointTransfer& t, const unsigned char* payload, int payloadLen);
+    // Data of a token of tokenPid that the receiver took: collected, and t completes when the
+    // packet ends its transfer.
+    void dataTaken(EndpointTransfer& t, uint8_t tokenPid, const unsigned char* payload, int payloadLen);
+    // t has completed: a control transfer walks its standard descriptors and shows its data.
+    void completeTransfer(EndpointTransfer& t);
+    // The value fields "Addr" and "Point" of t, once; the collected data of t, once.
+    void pushAddress(EndpointTransfer& t);
+    void pushCollected(EndpointTransfer& t);
+    // The state the open transaction came to (transfer_state.h), from its packets.
+    uint8_t transactionState() const;
     // PackageParseEnd once nothing is held back: closes the open transaction, then ends the
     // oldest running transfer, one per call.
     int closeAtEnd();
@@ -744,6 +808,11 @@ private:
     int decodeOne(const unsigned char* p, int n, uint64_t t, unsigned char f, uint64_t captureIndex);
     // Takes the oldest held-back packet and decodes it with following PID f.
     int decodeHeldBack(unsigned char f);
+    // A packet that failed its checks: its damaged row, and inside an open transaction one of
+    // that transaction's packets, which it makes an Error.
+    void decodeDamaged(const unsigned char* packet, int len, uint64_t timestamp, uint64_t captureIndex);
+    // A damaged packet that would be one of the open transaction's packets.
+    bool joinsOpenTransaction(const unsigned char* packet, int len) const;
     // Decodes the stored SOF (no following PID) and resets the SOF count.
     int decodeStoredSof();
     // Zeroes the packet and transaction records, forgets every transfer (releasing the value

@@ -154,7 +154,9 @@ const char* usb_damage_reason(const unsigned char* packet, int len)
 {
     if (usb_data_check(packet, len) != 0)
         return nullptr;
-    if (packet == nullptr || len <= 0)
+    if (len == 0)
+        return "empty packet";
+    if (packet == nullptr || len < 0)
         return "wrong length";
     const unsigned char pid = packet[0];
     const bool known = isHandshakePid(pid) || isTokenPid(pid) || isDataPid(pid) || pid == PID_SPLIT;

@@ -109,26 +109,28 @@ uint64_t reserve_record(size_t len)
 }
 
 // Offsets in a record header (packet_file.h), and the packed byte 2: kind in bits 0-2, the
-// flags in bit 3, the token's endpoint in bits 4-7.
-constexpr size_t kNumberOffset = 4;
-constexpr size_t kTimeOffset = 8;
-constexpr size_t kDeltaOffset = 16;
-constexpr size_t kAttrOffset = 20;
-constexpr size_t kFrameOffset = 24;
+// flags in bits 3-7.
+constexpr size_t kTokenPidOffset = 3;
+constexpr size_t kTokenEndpointOffset = 4;
+constexpr size_t kNumberOffset = 5;
+constexpr size_t kTimeOffset = 9;
+constexpr size_t kDeltaOffset = 17;
+constexpr size_t kAttrOffset = 21;
+constexpr size_t kFrameOffset = 25;
 constexpr unsigned char kKindMask = 0x07;
 constexpr int kFlagsShift = 3;
-constexpr int kEndpointShift = 4;
+constexpr unsigned char kFlagsMask = kFiledDataAfterToken | kFiledStartSplit;
 static_assert(static_cast<int>(FiledPacketKind::Row) <= kKindMask, "every kind fits bits 0-2");
-static_assert(kFiledDataAfterToken == 0x01, "the one flag fits bit 3");
+static_assert((kFlagsMask << kFlagsShift) <= 0xFF, "the flags fit bits 3-7");
 static_assert(kFrameOffset + 4 == kFiledPacketHeaderSize, "the frame number ends the header");
 
 // Writes the record header at p.
 void store_header(unsigned char* p, const FiledPacketInfo& packet, uint16_t len)
 {
     le_store_u16(p, len);
-    p[2] = static_cast<unsigned char>(static_cast<unsigned char>(packet.kind)
-        | ((packet.flags & kFiledDataAfterToken) << kFlagsShift) | ((packet.tokenEndpoint & 0x0F) << kEndpointShift));
-    p[3] = packet.tokenPid;
+    p[2] = static_cast<unsigned char>(static_cast<unsigned char>(packet.kind) | ((packet.flags & kFlagsMask) << kFlagsShift));
+    p[kTokenPidOffset] = packet.tokenPid;
+    p[kTokenEndpointOffset] = packet.tokenEndpoint;
     le_store_u32(p + kNumberOffset, packet.number);
     le_store_u64(p + kTimeOffset, packet.timestamp);
     le_store_u32(p + kDeltaOffset, packet.delta);
@@ -139,6 +141,8 @@ void store_header(unsigned char* p, const FiledPacketInfo& packet, uint16_t len)
 // Publishes the record of len bytes written at at.
 uint64_t publish(uint64_t at, size_t len)
 {
+    // A refusal stays logged until the file starts over: once it cannot grow, a small record
+    // may still fit now and then, and each would otherwise start a new run of log lines.
     g_file.used.store(at + kFiledPacketHeaderSize + len, std::memory_order_release);
     return at;
 }
@@ -196,6 +200,8 @@ uint64_t packet_file_append_transaction(const FiledTransaction& transaction, con
     le_store_u32(body + 4, transaction.endIndex);
     le_store_u64(body + 8, transaction.timestamp);
     le_store_u32(body + 16, transaction.tokenNumber);
+    body[20] = transaction.state;
+    body[21] = body[22] = body[23] = 0;
     for (int i = 0; i < count; ++i)
         le_store_u64(body + kFiledTransactionSize + 8 * i, packets[i]);
     g_rowBytes.store(
@@ -220,6 +226,7 @@ bool packet_file_row(uint64_t ref, FiledRow* out)
     out->transaction.endIndex = le_load_u32(body + 4);
     out->transaction.timestamp = le_load_u64(body + 8);
     out->transaction.tokenNumber = le_load_u32(body + 16);
+    out->transaction.state = body[20];
     out->packets = body + kFiledTransactionSize;
     out->count = static_cast<int>((len - kFiledTransactionSize) / 8);
     return true;
@@ -245,9 +252,9 @@ bool packet_file_read(uint64_t ref, FiledPacket* out)
     if (len > kFiledPacketMaxLen || !is_packet_kind(kind))
         return false;
     out->info.kind = static_cast<FiledPacketKind>(kind);
-    out->info.tokenPid = p[3];
-    out->info.flags = static_cast<uint8_t>((p[2] >> kFlagsShift) & kFiledDataAfterToken);
-    out->info.tokenEndpoint = static_cast<uint8_t>(p[2] >> kEndpointShift);
+    out->info.tokenPid = p[kTokenPidOffset];
+    out->info.flags = static_cast<uint8_t>((p[2] >> kFlagsShift) & kFlagsMask);
+    out->info.tokenEndpoint = p[kTokenEndpointOffset];
     out->info.number = le_load_u32(p + kNumberOffset);
     out->info.timestamp = le_load_u64(p + kTimeOffset);
     out->info.delta = le_load_u32(p + kDeltaOffset);

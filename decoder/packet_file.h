@@ -6,11 +6,12 @@
 // packets. The rows keep only a reference into this file.
 //
 //   header (64 bytes) | record | record | ...
-//   record: len u16 | kind, flags, token endpoint u8 (bits 0-2, 3, 4-7) | token PID u8 |
+//   record: len u16 | kind and flags u8 (bits 0-2, 3-7) | token PID u8 | token endpoint u8 |
 //           number u32 | time u64 | delta u32 | attribute word u32 | frame u32 | len bytes
 //           (little-endian)
 //   the bytes: the packet's; for a transaction (kind Row): first packet number u32, last packet
-//   number u32, time u64, its token's number u32, then the u64 references of its packets
+//   number u32, time u64, its token's number u32, its state u8 and three zero bytes, then the
+//   u64 references of its packets
 //
 // Rules of use:
 // - One writer thread (the consumer: the decoder appends, and starts over when a capture or a
@@ -34,16 +35,17 @@ enum class FiledPacketKind : uint8_t { Token = 1, Handshake = 2, Data = 3, Damag
 
 // flags
 constexpr uint8_t kFiledDataAfterToken = 0x01; // handshake: the last data packet came after the token
+constexpr uint8_t kFiledStartSplit = 0x02; // handshake: its transaction is a start-split (the hub answers)
 
 constexpr size_t kPacketFileHeaderSize = 64;
-constexpr size_t kFiledPacketHeaderSize = 28;
+constexpr size_t kFiledPacketHeaderSize = 29;
 // The longest delta a record holds (4.29 s): a longer gap on the bus is filed as this, and its
 // row says "at least" (decoder/packet_row_builders.h), however the row is built.
 constexpr uint32_t kFiledMaxDelta = UINT32_MAX;
 constexpr int kFiledPacketMaxLen = 4096;
 // A transaction's packets filed with it at most; a longer one keeps its rows.
 constexpr int kFiledRowMaxPackets = 256;
-constexpr size_t kFiledTransactionSize = 20;
+constexpr size_t kFiledTransactionSize = 24;
 
 struct FiledPacketInfo {
     FiledPacketKind kind;
@@ -65,9 +67,9 @@ struct FiledPacket {
     unsigned char bytes[kFiledPacketMaxLen]; // only info.len bytes are meaningful
 };
 
-// Appends one packet of info.len bytes (0..4096). Its reference (never 0), or 0 when
-// the file cannot take it (it cannot be made or grow: the first failure of a run is logged with
-// its cause). Writer thread only.
+// Appends one packet of info.len bytes (0..4096). Its reference (never 0), or 0 when the file
+// cannot take it (it cannot be made or grow: the first failure since it started over is logged
+// with its cause). Writer thread only.
 uint64_t packet_file_append(const FiledPacketInfo& info, const unsigned char* bytes);
 // What a transaction's row needs besides its packets.
 struct FiledTransaction {
@@ -75,6 +77,7 @@ struct FiledTransaction {
     uint32_t endIndex; // its last packet's number
     uint64_t timestamp; // the time of its first packet
     uint32_t tokenNumber; // its token's number: the packets before it are not its own
+    uint8_t state; // its TransactionState (decoder/transfer_state.h): what its row's "State" says
 };
 
 // Appends a transaction (kind Row) with the references of its packets (1 to

@@ -177,10 +177,29 @@ int dataParse::decodeHeldBack(unsigned char f)
     if (PrePackageGetData(heldPacket, &len, &ts, &damaged, &index) < 0)
         return 0;
     if (damaged) {
-        damagedToTable(heldPacket, len, ts, index);
+        decodeDamaged(heldPacket, len, ts, index);
         return 0;
     }
     return decodeOne(heldPacket, len, ts, f, index);
+}
+
+// A damaged packet inside an open transaction is one of its packets and breaks it, unless its
+// PID says it is a token: a token begins a transaction of its own (whose other packets the
+// damage leaves without one).
+bool dataParse::joinsOpenTransaction(const unsigned char* packet, int len) const
+{
+    return transactionOpen && pid_is_token(packet, len) == 0;
+}
+
+void dataParse::decodeDamaged(const unsigned char* packet, int len, uint64_t timestamp, uint64_t captureIndex)
+{
+    const bool joins = joinsOpenTransaction(packet, len);
+    if (joins) {
+        transactionDamaged = true;
+        if (pid_is_data(packet, len))
+            transactionDamagedData = true;
+    }
+    damagedToTable(packet, len, timestamp, captureIndex, joins);
 }
 
 int dataParse::decodeStoredSof()
@@ -191,17 +210,20 @@ int dataParse::decodeStoredSof()
 
 int dataParse::PackageParse(const unsigned char* packet, int len, unsigned long timestamp, uint64_t captureIndex)
 {
-    if (!packet || len <= 0 || len > kMaxPacketLen) {
+    if ((!packet && len != 0) || len < 0 || len > kMaxPacketLen) {
         log_rejected(packet, len);
         return 0;
     }
-    if (usb_data_check(packet, len) == 0) {
+    if (len == 0 || usb_data_check(packet, len) == 0) {
+        // An empty record, too, is a packet that failed its checks ("empty packet").
         log_rejected(packet, len);
         // Shown where it crossed the bus: behind the packets held back before it, which wait
-        // for the packet after them as if the damaged one had not been there.
-        if (g_packetList.count > 0 && PrePackageSave(packet, len, timestamp, true, captureIndex) >= 0)
+        // for the packet after them as if the damaged one had not been there; inside an open
+        // transaction, decoded with the packet after it, as one of that transaction's.
+        if ((g_packetList.count > 0 || joinsOpenTransaction(packet, len))
+            && PrePackageSave(packet, len, timestamp, true, captureIndex) >= 0)
             return 0;
-        damagedToTable(packet, len, timestamp, captureIndex);
+        decodeDamaged(packet, len, timestamp, captureIndex);
         return 0;
     }
     const uint8_t pid = packet[0];
@@ -320,6 +342,21 @@ int dataParse::decodeOne(const unsigned char* p, int n, uint64_t t, unsigned cha
             result |= PR_TRANSACTION_END;
         }
         curTransfer = nullptr;
+        // The row of a SPLIT waiting for its token goes to the dispatch with this token's; a
+        // SPLIT that another SPLIT follows announced nothing, and its row is dropped (it keeps
+        // its Package View row).
+        if (splitRowHeld) {
+            splitRowHeld = false;
+            if (pid == PID_SPLIT) {
+                splitRowRef = 0;
+                free_kv_linked_list(splitPackageInfo);
+                free_kv_linked_list(splitPackageValue);
+                splitPackageInfo = nullptr;
+                splitPackageValue = nullptr;
+            } else {
+                splitRowReady = true;
+            }
+        }
         if (pid == PID_SPLIT) {
             // A SPLIT announces the token after it: both make one transaction, which begins
             // here.
@@ -328,15 +365,22 @@ int dataParse::decodeOne(const unsigned char* p, int n, uint64_t t, unsigned cha
         } else {
             const PackageToken* announcedBy = splitPending ? &splitToken : nullptr;
             const bool completeSplit = splitPending && (splitToken.raw[1] & 0x80) != 0;
+            const bool startSplit = splitPending && !completeSplit;
+            // SPLIT ET field (USB 2.0 table 8-12): 1 isochronous, 3 interrupt.
+            const uint8_t splitType = static_cast<uint8_t>((splitToken.raw[3] >> 1) & 3);
+            const bool isochronousSplit = splitPending && splitType == 1;
+            const bool periodicSplit = splitPending && (splitType == 1 || splitType == 3);
             splitPending = false;
-            if (pid == PID_SETUP || pid == PID_IN || pid == PID_OUT)
+            if (pid == PID_SETUP || pid == PID_IN || pid == PID_OUT || pid == PID_PING)
                 result |= transferAtToken(&curToken, announcedBy, completeSplit);
             if (isTransactionStart(&curToken)) {
                 result |= PR_TRANSACTION_START;
-                transactionStartProc(&curToken, announcedBy);
-                transactionTransfer
-                    = curTransfer ? transfer_key(curTransfer->record.addr, curTransfer->record.ep) : kNoTransfer;
                 transactionCompleteSplit = completeSplit;
+                transactionStartSplit = startSplit;
+                transactionPeriodicSplit = periodicSplit;
+                transactionIsochronous = isochronousSplit || (curTransfer && curTransfer->record.transferType == 1);
+                transactionStartProc(&curToken, announcedBy);
+                transactionTransfer = curTransfer ? curTransfer->key : kNoTransfer;
                 if (curTransfer) {
                     curTransfer->lastIndex = index;
                     curTransfer->lastTime = t;
@@ -344,6 +388,19 @@ int dataParse::decodeOne(const unsigned char* p, int n, uint64_t t, unsigned cha
             }
         }
         tokenToTable(curToken);
+        if (pid == PID_SPLIT) {
+            // Held until its token, whose transaction it belongs to.
+            splitRowHeld = true;
+            splitRowRef = transfersRowRef;
+            transfersRowRef = 0;
+            splitRowAttr = rowAttr;
+            free_kv_linked_list(splitPackageInfo);
+            free_kv_linked_list(splitPackageValue);
+            splitPackageInfo = viewPackageInfo;
+            splitPackageValue = viewPackageValue;
+            viewPackageInfo = nullptr;
+            viewPackageValue = nullptr;
+        }
     } else if (isData(p, n)) {
         curTransfer = transactionOpen ? runningTransfer(transactionTransfer) : nullptr;
         curData.pid = pid;
@@ -356,10 +413,14 @@ int dataParse::decodeOne(const unsigned char* p, int n, uint64_t t, unsigned cha
         curData.crc16 = static_cast<uint16_t>(p[n - 2] | (p[n - 1] << 8));
         // The data of a complete-split IN is the device's answer relayed by the hub, and the
         // host does not handshake it on the high-speed bus: it counts as acknowledged, and
-        // its transaction ends with it.
+        // its transaction ends with it. NYET after high-speed OUT data says the data was
+        // taken, only the next one may not be (USB 2.0 chapter 8.5.1); isochronous data gets
+        // no handshake at all.
         const bool splitAnswer
             = transactionOpen && transactionCompleteSplit && curToken.pid == PID_IN && !isHandshake(&f, 1);
-        dataToTable(curData, (rowAttr & kAttrAck) != 0 || splitAnswer);
+        const bool taken = (rowAttr & kAttrAck) != 0 || (curToken.pid == PID_OUT && (rowAttr & kAttrNyet) != 0);
+        const bool isochronous = transactionOpen && transactionIsochronous && !isHandshake(&f, 1);
+        dataToTable(curData, taken || splitAnswer || isochronous, transactionOpen && transactionStartSplit);
         // Only the packet's own bytes: the rest of the 4 KiB record is never read.
         std::memcpy(&transaction.data, &curData, offsetof(PackageData, bytes));
         std::memcpy(transaction.data.bytes, curData.bytes, static_cast<size_t>(n));
@@ -392,7 +453,10 @@ int dataParse::decodeOne(const unsigned char* p, int n, uint64_t t, unsigned cha
         if (curTransfer) {
             curTransfer->lastIndex = index;
             curTransfer->lastTime = t;
-            if (curTransfer->state == kTransferComplete)
+            if (transactionCompleteSplit)
+                splitAnswered(curToken.pid, pid);
+            // A STALL ends the transfer whatever it had collected.
+            if (curTransfer->state == kTransferComplete || pid == PID_STALL)
                 result |= endCurrentTransfer(index);
         }
     } else {

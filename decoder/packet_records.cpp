@@ -86,6 +86,7 @@ struct TransactionSink : RowLists {
             break;
         case PushOp::TransactionStart:
         case PushOp::Transaction:
+        case PushOp::TransactionEnd:
             list = &value;
             break;
         case PushOp::TransactionDataStart:
@@ -134,8 +135,8 @@ template <class Sink> void build_from(Sink& sink, const FiledPacket& packet)
     const FiledPacketInfo& info = packet.info;
     const unsigned char* p = packet.bytes;
     const int n = info.len;
-    if (n < 1)
-        return; // the decoder files no empty packet
+    if (n < 1 && info.kind != FiledPacketKind::Damaged)
+        return; // of the packets the decoder files, only a damaged one may be empty
     switch (info.kind) {
     case FiledPacketKind::Token: {
         PackageToken token {};
@@ -154,7 +155,8 @@ template <class Sink> void build_from(Sink& sink, const FiledPacket& packet)
         handshake.timestamp = info.timestamp;
         handshake.delta = info.delta;
         handshake.index = info.number;
-        build_handshake_rows(sink, handshake, info.tokenPid, (info.flags & kFiledDataAfterToken) != 0, info.frame);
+        build_handshake_rows(sink, handshake, info.tokenPid, (info.flags & kFiledDataAfterToken) != 0,
+            (info.flags & kFiledStartSplit) != 0, info.frame);
         break;
     }
     case FiledPacketKind::Data: {
@@ -176,7 +178,7 @@ template <class Sink> void build_from(Sink& sink, const FiledPacket& packet)
     case FiledPacketKind::Damaged: {
         const char* reason = usb_damage_reason(p, n);
         if (reason != nullptr)
-            build_damaged_rows(sink, p, n, info.timestamp, reason, info.frame);
+            build_damaged_rows(sink, p, n, info.timestamp, reason, true, info.frame);
         break;
     }
     case FiledPacketKind::Row:
@@ -207,7 +209,13 @@ int build_transaction_record(uint64_t ref, unsigned char* buf)
             return 0;
         if (packet->info.number == row.transaction.endIndex)
             endTime = packet->info.timestamp;
-        if (packet->info.number < row.transaction.tokenNumber)
+        if (packet->info.number == row.transaction.startIndex
+            && row.transaction.startIndex < row.transaction.tokenNumber && packet->info.kind == FiledPacketKind::Token
+            && packet->bytes[0] == PID_SPLIT) {
+            build_split_fields(sink, packet->bytes);
+            continue; // the SPLIT that announced its token: a packet of it, with no fields of its own
+        }
+        if (packet->info.number < row.transaction.tokenNumber && packet->info.kind != FiledPacketKind::Damaged)
             continue; // queued before the transaction began: shown under it, not part of it
         if (packet->info.number == row.transaction.tokenNumber && packet->info.kind == FiledPacketKind::Token) {
             tokenPid = packet->bytes[0];
@@ -216,7 +224,8 @@ int build_transaction_record(uint64_t ref, unsigned char* buf)
         build_from(sink, *packet);
     }
     const uint64_t duration = endTime - row.transaction.timestamp;
-    build_transaction_end(sink, tokenPid, row.transaction.startIndex, row.transaction.endIndex, &duration);
+    build_transaction_end(
+        sink, tokenPid, row.transaction.startIndex, row.transaction.endIndex, row.transaction.state, &duration);
     return sink.compose(buf);
 }
 

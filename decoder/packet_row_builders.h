@@ -27,6 +27,12 @@ inline bool is_setup_in_out(uint8_t pid)
     return pid == PID_SETUP || pid == PID_IN || pid == PID_OUT;
 }
 
+// A token whose transaction has a row of its own in the Transfers View.
+inline bool has_transaction_row(uint8_t pid)
+{
+    return is_setup_in_out(pid) || pid == PID_PING;
+}
+
 // Address word of a SETUP, IN, OUT or PING token: address bits 0-6, endpoint 7-10, CRC5 11-15.
 inline uint16_t token_word(const PackageToken& token)
 {
@@ -178,15 +184,31 @@ template <class Sink> inline void build_token_rows(Sink& s, const PackageToken& 
         }
         break;
     }
-    case PID_PING:
+    case PID_PING: {
         kindCode = RC_PING;
+        const dataInfo* kindKey = code_template(RC_PING, CL_OUT);
+        const dataInfo* pid = hex_byte_template(token.pid);
         if constexpr (P) {
-            s.push(PushOp::RawParse, code_template(RC_PING, CL_OUT), hex_byte_template(token.pid));
+            s.push(PushOp::PackageInfo, package_key(), held_index_field(token.index));
+            s.push(PushOp::PackageInfo, code_template(RC_DIR, CL_DIR), code_template(RC_DOWN));
+            s.push(PushOp::Package, kindKey, pid);
+            s.push(PushOp::Package, code_template(RC_ADDR), u8_template(address));
+            s.push(PushOp::Package, code_template(RC_POINT, CL_POINT), u8_template(endpoint));
+            s.push(PushOp::Package, code_template(RC_CRC5), hex_byte_template(crc5));
+        }
+        if constexpr (T) {
+            s.push(PushOp::TransactionStart, kindKey, pid);
+            s.push(PushOp::TransactionStart, code_template(RC_ADDR), u8_template(address));
+            s.push(PushOp::TransactionStart, code_template(RC_POINT, CL_POINT), u8_template(endpoint));
+        }
+        if constexpr (P) {
+            s.push(PushOp::RawParse, kindKey, pid);
             s.push(PushOp::RawParse, code_template(RC_ADDR), u8_template(address));
             s.push(PushOp::RawParse, code_template(RC_POINT, CL_POINT), u8_template(endpoint));
             s.push(PushOp::RawParse, code_template(RC_CRC5), hex_byte_template(crc5));
         }
         break;
+    }
     case PID_SPLIT:
         // USB 2.0 chapter 8.4.2.2: hub address and SC, port and S, E (or U), ET, CRC5.
         kindCode = RC_SPLIT;
@@ -199,14 +221,19 @@ template <class Sink> inline void build_token_rows(Sink& s, const PackageToken& 
             const uint8_t eu = token.raw[3] & 1;
             const uint8_t et = (token.raw[3] >> 1) & 3;
             const uint8_t splitCrc5 = token.raw[3] >> 3;
-            s.push(PushOp::RawParse, code_template(complete ? RC_CSPLIT : RC_SSPLIT, CL_OUT),
-                hex_byte_template(token.pid));
-            s.push(PushOp::RawParse, code_template(RC_HUB_ADDR), u8_template(hub));
-            s.push(PushOp::RawParse, code_template(RC_PORT, CL_PORT), u8_template(port));
-            s.push(PushOp::RawParse, code_template(RC_S, CL_SPLIT_S), u8_template(sBit));
-            s.push(PushOp::RawParse, code_template(complete ? RC_U : RC_E, CL_SPLIT_EU), u8_template(eu));
-            s.push(PushOp::RawParse, code_template(RC_ET, CL_SPLIT_ET), u8_template(et));
-            s.push(PushOp::RawParse, code_template(RC_CRC5), hex_byte_template(splitCrc5));
+            // The same fields in the Transfers View row (the SPLIT is a packet of the
+            // transaction it announces) and in the decoded child row.
+            s.push(PushOp::PackageInfo, package_key(), held_index_field(token.index));
+            s.push(PushOp::PackageInfo, code_template(RC_DIR, CL_DIR), code_template(RC_DOWN));
+            for (const PushOp op : { PushOp::Package, PushOp::RawParse }) {
+                s.push(op, code_template(complete ? RC_CSPLIT : RC_SSPLIT, CL_OUT), hex_byte_template(token.pid));
+                s.push(op, code_template(RC_HUB_ADDR), u8_template(hub));
+                s.push(op, code_template(RC_PORT, CL_PORT), u8_template(port));
+                s.push(op, code_template(RC_S, CL_SPLIT_S), u8_template(sBit));
+                s.push(op, code_template(complete ? RC_U : RC_E, CL_SPLIT_EU), u8_template(eu));
+                s.push(op, code_template(RC_ET, CL_SPLIT_ET), u8_template(et));
+                s.push(op, code_template(RC_CRC5), hex_byte_template(splitCrc5));
+            }
         }
         break;
     default:
@@ -226,15 +253,18 @@ template <class Sink> inline void build_token_rows(Sink& s, const PackageToken& 
 }
 
 // The rows of a handshake that answers a packet after the token of PID tokenPid; dataAfterToken:
-// the last data packet came after that token (the arrow says who sent what it answers); frame:
-// its frame number (0: not known).
+// the last data packet came after that token. The arrow follows the transaction (USB 2.0
+// chapter 8.5): the host answers the device's IN data, and only the host sends ACK in an IN
+// transaction (one without data has lost its data packet); the device (or the hub of a split
+// transaction) answers SETUP and OUT data, a complete-split SETUP or OUT, a PING, and an IN it
+// has no data for (NAK, STALL, NYET, ERR). The hub answers a start-split: startSplit. frame: its
+// frame number (0: not known).
 template <class Sink>
-inline void build_handshake_rows(
-    Sink& s, const PackageHandShake& handshake, uint8_t tokenPid, bool dataAfterToken, uint32_t frame)
+inline void build_handshake_rows(Sink& s, const PackageHandShake& handshake, uint8_t tokenPid, bool dataAfterToken,
+    bool startSplit, uint32_t frame)
 {
     using namespace packet_row_detail;
     constexpr bool P = Sink::kPacketRows;
-    constexpr bool T = Sink::kTransactionRows;
     if constexpr (P)
         s.push(PushOp::RawParseInfo, code_template(RC_TYPE, CL_TYPE), code_template(RC_HANDSHAKE));
 
@@ -242,20 +272,12 @@ inline void build_handshake_rows(
     const dataInfo* kindKey = code_template(kind.code, kind.color);
     const dataInfo* pid = hex_byte_template(handshake.pid);
     if constexpr (P) {
-        if (is_setup_in_out(tokenPid)) {
-            // Data after the token came from the device on IN and from the host on SETUP and OUT.
-            const bool up = tokenPid == PID_IN ? !dataAfterToken : dataAfterToken;
+        if (has_transaction_row(tokenPid)) {
+            const bool fromHost = tokenPid == PID_IN && !startSplit && (dataAfterToken || handshake.pid == PID_ACK);
             s.push(PushOp::PackageInfo, package_key(), held_index_field(handshake.index));
-            s.push(PushOp::PackageInfo, code_template(RC_DIR, CL_DIR), code_template(up ? RC_UP : RC_DOWN));
+            s.push(PushOp::PackageInfo, code_template(RC_DIR, CL_DIR), code_template(fromHost ? RC_DOWN : RC_UP));
             s.push(PushOp::Package, kindKey, pid);
         }
-    }
-    if constexpr (T) {
-        if (tokenPid != PID_PING && tokenPid != PID_SPLIT)
-            s.push(PushOp::Transaction, code_template(RC_STATE, CL_STATE),
-                code_template(handshake.pid == PID_ACK ? RC_SUCCESS : RC_FAILED));
-    }
-    if constexpr (P) {
         s.push(PushOp::RawInfo, package_key(), held_index_field(handshake.index));
         push_frame(s, PushOp::RawInfo, frame);
         s.push(PushOp::RawInfo, code_template(RC_TIMESTAMP, CL_TIMESTAMP), held_time_field(handshake.timestamp));
@@ -340,30 +362,39 @@ inline void build_data_rows(Sink& s, const PackageData& data, uint8_t tokenPid, 
     }
 }
 
-// The Package View row of a packet that failed its checks (reason: usb_damage_reason's text),
-// without a child row: a red "Damaged" key with the reason, its frame number (0: not known), its
-// time and its raw bytes.
+// The rows of a packet that failed its checks (reason: usb_damage_reason's text), without a
+// child row: a red "Damaged" key with the reason, its frame number (0: not known), its time and
+// its raw bytes, in the Package View and, inside a transaction, as that transaction's packet row
+// in the Transfers View.
 template <class Sink>
-inline void build_damaged_rows(
-    Sink& s, const unsigned char* packet, int len, uint64_t timestamp, const char* reason, uint32_t frame)
+inline void build_damaged_rows(Sink& s, const unsigned char* packet, int len, uint64_t timestamp, const char* reason,
+    bool inTransaction, uint32_t frame)
 {
     if constexpr (Sink::kPacketRows) {
-        s.push(PushOp::RawInfo, constant_text_template(kDamagedKeyText, CL_DAMAGED), constant_text_template(reason));
+        const dataInfo* key = constant_text_template(kDamagedKeyText, CL_DAMAGED);
+        const dataInfo* why = constant_text_template(reason);
+        LocalField<kMaxFieldPayload> raw;
+        const dataInfo* bytes = raw.make(len < kMaxFieldPayload ? len : kMaxFieldPayload, packet, D_HEX);
+        s.push(PushOp::RawInfo, key, why);
         packet_row_detail::push_frame(s, PushOp::RawInfo, frame);
         s.push(PushOp::RawInfo, code_template(RC_TIMESTAMP, CL_TIMESTAMP), held_time_field(timestamp));
-        LocalField<kMaxFieldPayload> raw;
-        s.push(PushOp::Raw, packet_row_detail::raw_key(),
-            raw.make(len < kMaxFieldPayload ? len : kMaxFieldPayload, packet, D_HEX));
+        s.push(PushOp::Raw, packet_row_detail::raw_key(), bytes);
+        if (!inTransaction)
+            return;
+        s.push(PushOp::PackageInfo, key, why);
+        s.push(PushOp::PackageInfo, code_template(RC_TIMESTAMP, CL_TIMESTAMP), held_time_field(timestamp));
+        s.push(PushOp::Package, packet_row_detail::raw_key(), bytes);
     }
 }
 
-// The text of a SETUP, IN or OUT transaction's row; null for any other token (PING and SPLIT
-// transactions have no row of their own).
+// The text of a SETUP, IN, OUT or PING transaction's row; null for any other token (a SPLIT is
+// a packet of the transaction it announces).
 inline const char* transaction_kind_text(uint8_t tokenPid)
 {
     static const char* const kSetup = "SETUP Transaction";
     static const char* const kIn = "IN Transaction";
     static const char* const kOut = "OUT Transaction";
+    static const char* const kPing = "PING Transaction";
     switch (tokenPid) {
     case PID_SETUP:
         return kSetup;
@@ -371,8 +402,42 @@ inline const char* transaction_kind_text(uint8_t tokenPid)
         return kIn;
     case PID_OUT:
         return kOut;
+    case PID_PING:
+        return kPing;
     default:
         return nullptr;
+    }
+}
+
+// The "State" value of a transaction row; null for a state never shown.
+inline const dataInfo* transaction_state_field(uint8_t state)
+{
+    switch (state) {
+    case kTransactionSuccess:
+        return code_template(RC_SUCCESS);
+    case kTransactionNak:
+        return constant_text_template("NAK");
+    case kTransactionNyet:
+        return constant_text_template("NYET");
+    case kTransactionStall:
+        return constant_text_template("STALL");
+    case kTransactionError:
+        return constant_text_template("Error");
+    default:
+        return nullptr;
+    }
+}
+
+// The fields a split transaction's row opens its value with: which kind of split it was, and
+// the hub and port it went through (USB 2.0 chapter 8.4.2.2).
+template <class Sink> inline void build_split_fields(Sink& s, const unsigned char* splitRaw)
+{
+    if constexpr (Sink::kTransactionRows) {
+        const bool complete = splitRaw[1] >> 7;
+        s.push(PushOp::TransactionStart, code_template(complete ? RC_CSPLIT : RC_SSPLIT, CL_OUT),
+            hex_byte_template(splitRaw[0]));
+        s.push(PushOp::TransactionStart, code_template(RC_HUB_ADDR), u8_template(splitRaw[1] & 0x7F));
+        s.push(PushOp::TransactionStart, code_template(RC_PORT, CL_PORT), u8_template(splitRaw[2] & 0x7F));
     }
 }
 
@@ -385,19 +450,25 @@ template <class Sink> inline void build_transaction_start(Sink& s, uint8_t token
     }
 }
 
-// The end fields of a transaction row: the range of its packets and the time from its first
-// packet to its last (none when duration is null).
+// The end fields of a transaction row: the range of its packets, the time from its first packet
+// to its last (none when duration is null), the direction its token names (IN: device to host),
+// and the state it came to.
 template <class Sink>
-inline void build_transaction_end(Sink& s, uint8_t tokenPid, uint32_t first, uint32_t last, const uint64_t* duration)
+inline void build_transaction_end(
+    Sink& s, uint8_t tokenPid, uint32_t first, uint32_t last, uint8_t state, const uint64_t* duration)
 {
     if constexpr (Sink::kTransactionRows) {
-        if (packet_row_detail::is_setup_in_out(tokenPid)) {
+        if (packet_row_detail::has_transaction_row(tokenPid)) {
             LocalField<kRangeTextCapacity> range;
             s.push(PushOp::TransactionEndInfo, code_template(RC_PACKAGE, CL_PACKAGE, CL_INDEX_TEXT),
                 range_field(range, first, last));
             if (duration != nullptr)
                 s.push(PushOp::TransactionEndInfo, constant_text_template(kDurationKeyText, CL_TIMESTAMP),
                     held_duration_field(*duration));
+            s.push(PushOp::TransactionEndInfo, code_template(RC_DIR, CL_DIR),
+                code_template(tokenPid == PID_IN ? RC_UP : RC_DOWN));
+            if (const dataInfo* text = transaction_state_field(state))
+                s.push(PushOp::TransactionEnd, code_template(RC_STATE, CL_STATE), text);
         }
     }
 }

@@ -52,6 +52,8 @@ kvLinkedList** dataParse::admit(PushOp op)
         return transactionOpen ? &transactionStartValue : nullptr;
     case PushOp::TransactionEndInfo:
         return &transactionEndInfo;
+    case PushOp::TransactionEnd:
+        return transactionOpen ? &transactionEndValue : nullptr;
     case PushOp::TransferInfo:
         if (!curTransfer)
             return nullptr;
@@ -215,7 +217,8 @@ bool dataParse::filePacket(FiledPacketKind kind, const unsigned char* bytes, int
     FiledPacketInfo info {};
     info.kind = kind;
     info.tokenPid = curToken.pid;
-    info.flags = curData.index > curToken.index ? kFiledDataAfterToken : 0;
+    info.flags = static_cast<uint8_t>((dataAfterToken() ? kFiledDataAfterToken : 0)
+        | (transactionOpen && transactionStartSplit ? kFiledStartSplit : 0));
     info.tokenEndpoint = static_cast<uint8_t>((token_word(curToken) >> 7) & 0x0F);
     info.number = number;
     info.timestamp = timestamp;
@@ -246,7 +249,7 @@ __attribute__((flatten)) void dataParse::tokenToTable(PackageToken token)
     RowSink<false, true> transaction { *this };
     build_token_rows(transaction, token, curFrame());
     uint8_t rows = packet_row_bit(kPacketSourcePackageRow) | packet_row_bit(kPacketSourcePackageChild);
-    if (is_setup_in_out(token.pid))
+    if (packet_row_detail::has_transaction_row(token.pid) || token.pid == PID_SPLIT)
         rows |= packet_row_bit(kPacketSourceTransfersRow);
     if (!filePacket(
             FiledPacketKind::Token, token.raw, sizeof(token.raw), token.index, token.timestamp, token.delta, rows)) {
@@ -257,39 +260,48 @@ __attribute__((flatten)) void dataParse::tokenToTable(PackageToken token)
 
 __attribute__((flatten)) void dataParse::handShakeToTable(PackageHandShake handshake)
 {
-    const bool dataAfterToken = curData.index > curToken.index;
+    const bool dataAfter = dataAfterToken();
+    const bool startSplit = transactionOpen && transactionStartSplit;
     if (!rowsOnDemand) {
         RowSink<true, true> all { *this };
-        build_handshake_rows(all, handshake, curToken.pid, dataAfterToken, curFrame());
+        build_handshake_rows(all, handshake, curToken.pid, dataAfter, startSplit, curFrame());
         return;
     }
     RowSink<false, true> transaction { *this };
-    build_handshake_rows(transaction, handshake, curToken.pid, dataAfterToken, curFrame());
+    build_handshake_rows(transaction, handshake, curToken.pid, dataAfter, startSplit, curFrame());
     uint8_t rows = packet_row_bit(kPacketSourcePackageRow) | packet_row_bit(kPacketSourcePackageChild);
-    if (is_setup_in_out(curToken.pid))
+    if (packet_row_detail::has_transaction_row(curToken.pid))
         rows |= packet_row_bit(kPacketSourceTransfersRow);
     if (!filePacket(FiledPacketKind::Handshake, &handshake.pid, 1, handshake.index, handshake.timestamp,
             handshake.delta, rows)) {
         RowSink<true, false> packet { *this };
-        build_handshake_rows(packet, handshake, curToken.pid, dataAfterToken, curFrame());
+        build_handshake_rows(packet, handshake, curToken.pid, dataAfter, startSplit, curFrame());
     }
 }
 
-void dataParse::damagedToTable(const unsigned char* packet, int len, uint64_t timestamp, uint64_t captureIndex)
+void dataParse::damagedToTable(
+    const unsigned char* packet, int len, uint64_t timestamp, uint64_t captureIndex, bool inTransaction)
 {
     curCaptureIndex = captureIndex;
     const char* reason = usb_damage_reason(packet, len);
     if (reason == nullptr)
         return; // a sound packet has its own rows
     damagedFilterFlag();
-    if (rowsOnDemand
-        && filePacket(FiledPacketKind::Damaged, packet, len, 0, timestamp, 0, packet_row_bit(kPacketSourcePackageRow)))
+    uint8_t rows = packet_row_bit(kPacketSourcePackageRow);
+    if (inTransaction)
+        rows |= packet_row_bit(kPacketSourceTransfersRow);
+    if (rowsOnDemand && filePacket(FiledPacketKind::Damaged, packet, len, 0, timestamp, 0, rows))
         return;
-    RowSink<true, false> rows { *this };
-    build_damaged_rows(rows, packet, len, timestamp, reason, curFrame());
+    RowSink<true, false> sink { *this };
+    build_damaged_rows(sink, packet, len, timestamp, reason, inTransaction, curFrame());
 }
 
-__attribute__((flatten)) void dataParse::dataToTable(const PackageData& data, bool dataAcknowledged)
+bool dataParse::dataAfterToken() const
+{
+    return curData.index > curToken.index || (transactionOpen && transactionDamagedData);
+}
+
+__attribute__((flatten)) void dataParse::dataToTable(const PackageData& data, bool dataAcknowledged, bool startSplit)
 {
     const uint8_t tokenPid = curToken.pid;
     const uint8_t endpoint = (token_word(curToken) >> 7) & 0x0F;
@@ -311,5 +323,5 @@ __attribute__((flatten)) void dataParse::dataToTable(const PackageData& data, bo
         }
     }
     if (is_setup_in_out(tokenPid))
-        transferDataStage(data, dataAcknowledged);
+        transferDataStage(data, dataAcknowledged, startSplit);
 }

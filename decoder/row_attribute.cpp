@@ -137,7 +137,7 @@ int dataParse::saveAddrEpInfo(unsigned char addr, unsigned char ep)
 int dataParse::savePointInfo(PointInfo* info)
 {
     for (int i = 0; i < pointInfoCount; ++i) {
-        if (pointInfo[i].addr == info->addr && pointInfo[i].ep == info->ep) {
+        if (pointInfo[i].addr == info->addr && pointInfo[i].ep == info->ep && pointInfo[i].dir == info->dir) {
             pointInfo[i] = *info;
             return 1;
         }
@@ -148,10 +148,10 @@ int dataParse::savePointInfo(PointInfo* info)
     return 1;
 }
 
-int dataParse::getPointInfo(int addr, int ep, PointInfo* out)
+int dataParse::getPointInfo(int addr, int ep, PointInfo* out, int dir)
 {
     for (int i = 0; i < pointInfoCount; ++i) {
-        if (pointInfo[i].addr == addr && pointInfo[i].ep == ep) {
+        if (pointInfo[i].addr == addr && pointInfo[i].ep == ep && (dir < 0 || pointInfo[i].dir == dir)) {
             *out = pointInfo[i];
             return 1;
         }

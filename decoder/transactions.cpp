@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// Transaction assembly: opening the transaction record at a token and its start and end
-// header fields. When a transaction opens and closes is the parser's decision
-// (packet_parser.cpp); the value fields of the transaction row come from packet_rows.cpp.
+// Transaction assembly: opening the transaction record at a token, its start and end header
+// fields, and the state it came to. When a transaction opens and closes is the parser's
+// decision (packet_parser.cpp); the value fields of the transaction row come from
+// packet_rows.cpp.
 #include <cstddef>
 #include <cstring>
 
@@ -9,6 +10,11 @@
 #include "decoder/packet_check.h"
 #include "decoder/packet_row_builders.h"
 #include "decoder/row_fields.h"
+
+namespace
+{
+constexpr uint16_t kDataOverhead = 3; // PID and CRC16 of a data packet
+} // namespace
 
 int dataParse::isTransactionStart(PackageToken* token)
 {
@@ -43,7 +49,13 @@ void dataParse::transactionStartProc(PackageToken* token, const PackageToken* an
     transaction.fixed0 = 0;
     transaction.fixed1 = 1;
     transaction.token = *token;
+    transactionDamaged = false;
+    transactionDamagedData = false;
     startTransactionToTable(transaction);
+    if (announcedBy) {
+        RowSink<false, true> sink { *this };
+        build_split_fields(sink, announcedBy->raw);
+    }
 }
 
 void dataParse::startTransactionToTable(const TransactionData& record)
@@ -73,8 +85,67 @@ void dataParse::endTransactionToTable(const TransactionData& record)
     // spares every transaction a line. Only a transaction the file could not take (more packets
     // than a filed row holds, or a file that cannot grow) shows its row without one.
     const uint64_t duration = packetTime(record.endIndex) - record.timestamp;
-    build_transaction_end(
-        sink, record.token.pid, record.startIndex, record.endIndex, rowsOnDemand ? nullptr : &duration);
-    closedTransaction = { record.startIndex, record.endIndex, record.timestamp, record.token.index };
+    const uint8_t state = transactionState();
+    build_transaction_end(sink, record.token.pid, record.startIndex, record.endIndex, state,
+        rowsOnDemand ? nullptr : &duration);
+    closedTransaction = { record.startIndex, record.endIndex, record.timestamp, record.token.index, state };
     transactionOpen = false;
+    // A broken transaction leaves its transfer's data in doubt until data gets through after it.
+    if (EndpointTransfer* t = runningTransfer(transactionTransfer)) {
+        if (state == kTransactionError)
+            t->errorPending = true;
+        else if (state == kTransactionSuccess && record.data.len > kDataOverhead)
+            t->errorPending = false;
+    }
+}
+
+// What the open transaction came to, by its token, whether data and a handshake followed it,
+// and the kind of split it was (USB 2.0 chapters 8.5 and 11.17 to 11.21):
+//   damaged packet inside                         Error
+//   ACK      IN with data; SETUP or OUT with data;  Success
+//            a start-split IN (the hub took it);
+//            a complete-split SETUP or OUT; PING
+//   ACK      IN without data, SETUP or OUT         Error (a PID sequence error)
+//            without data
+//   NAK, STALL, NYET                               NAK, STALL, NYET; Error after IN data (the
+//                                                  host answers data with ACK only)
+//   ERR                                            Error (the hub lost the split transaction)
+//   none     isochronous data; a start-split of    Success
+//            an interrupt or isochronous endpoint
+//            (the hub answers none); a complete-
+//            split IN with data
+//   none     anything else                          Error (nobody answered)
+uint8_t dataParse::transactionState() const
+{
+    if (transactionDamaged)
+        return kTransactionError;
+    const uint8_t token = transaction.token.pid;
+    const bool data = transaction.data.len != 0;
+    const bool in = token == PID_IN;
+    switch (transaction.handshake.pid) {
+    case PID_ACK:
+        if (token == PID_PING)
+            return kTransactionSuccess;
+        if (in)
+            return data || (transactionStartSplit && !transactionCompleteSplit) ? kTransactionSuccess
+                                                                                : kTransactionError;
+        return data || transactionCompleteSplit ? kTransactionSuccess : kTransactionError;
+    case PID_NAK:
+        return in && data ? kTransactionError : kTransactionNak;
+    case PID_STALL:
+        return in && data ? kTransactionError : kTransactionStall;
+    case PID_NYET:
+        return in && data ? kTransactionError : kTransactionNyet;
+    case PID_ERR:
+        return kTransactionError;
+    default:
+        break;
+    }
+    if (transactionStartSplit && transactionPeriodicSplit)
+        return kTransactionSuccess;
+    if (transactionIsochronous && data)
+        return kTransactionSuccess;
+    if (in && transactionCompleteSplit && data)
+        return kTransactionSuccess;
+    return kTransactionError;
 }

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// Transfer assembly: starting a transfer at a SETUP or at a token to a known endpoint, the
-// data stage (collection, completion, the SETUP request and its summary, the descriptor walk's
-// start), and the start and end fields. The parser decides when a transfer ends; the request
-// table and the descriptor walk themselves are control_request.cpp's and descriptors.cpp's.
+// Transfer assembly: starting a transfer at a SETUP or at a token to an endpoint, the data
+// stage (collection, USB's completion rules, split data waiting for the device's answer, the
+// SETUP request and its summary, the descriptor walk's start), and the start and end fields.
+// The parser decides when a transfer ends; the request table and the descriptor walk
+// themselves are control_request.cpp's and descriptors.cpp's.
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -15,7 +16,18 @@ namespace
 {
 
 constexpr uint8_t kControl = 0;
+constexpr uint8_t kIsochronous = 1;
+constexpr uint8_t kInterrupt = 3;
 constexpr uint8_t kNoType = 0xFF;
+// PointInfo's dir: bEndpointAddress bit 7 shifted right by 4.
+constexpr uint8_t kEndpointIn = 8;
+constexpr uint8_t kEndpointOut = 0;
+// The value of a transfer whose endpoint no descriptor announced.
+constexpr char kMaxPacketKeyText[] = "wMaxPacketSize";
+constexpr char kUnknownText[] = "unknown";
+// An isochronous endpoint moves data every frame (1 ms) or more often while it streams; a
+// frame and a half without a transaction means one frame went by without one.
+constexpr uint64_t kIsochronousGap = 1500000; // nanoseconds
 constexpr int kSetupPacketLen = 11; // PID, eight request bytes, CRC16
 // Room for a request's summary text ("Clear Feature [Port 127: C_PORT_OVER_CURRENT]").
 constexpr int kRequestSummaryCapacity = 64;
@@ -66,14 +78,14 @@ EndpointTransfer* dataParse::runningTransfer(uint16_t key)
     return t && t->state != kTransferIdle ? t : nullptr;
 }
 
-const EndpointTransfer* dataParse::transferAt(int addr, int ep) const
+const EndpointTransfer* dataParse::transferAt(int addr, int ep, bool in) const
 {
-    return transfers[transfer_key(static_cast<unsigned>(addr), static_cast<unsigned>(ep))].get();
+    return transfers[transfer_key(static_cast<unsigned>(addr), static_cast<unsigned>(ep), in)].get();
 }
 
-uint8_t dataParse::transferStateOf(int addr, int ep) const
+uint8_t dataParse::transferStateOf(int addr, int ep, bool in) const
 {
-    const EndpointTransfer* t = transferAt(addr, ep);
+    const EndpointTransfer* t = transferAt(addr, ep, in);
     return t ? t->state : static_cast<uint8_t>(kTransferIdle);
 }
 
@@ -101,41 +113,61 @@ void dataParse::clearTransfers()
 
 // ---- starting and ending ----
 //
-// Each address and endpoint runs its own transfer state machine (transfer_state.h):
-//   SETUP                      ends the transfer of its own address's endpoint 0 (if one runs)
-//                              and starts a control transfer there;
-//   IN or OUT                  joins the transfer of its address and endpoint, or starts one
-//                              there when a descriptor announced the endpoint; a transfer that
-//                              completed without its ending packet is ended first;
+// Each address, endpoint and direction runs its own transfer state machine (transfer_state.h;
+// endpoint 0 carries control transfers both ways under one key):
+//   SETUP                      ends the control transfer of its address (if one runs) and
+//                              starts a new one;
+//   IN or OUT                  joins the running transfer of its endpoint and direction, or
+//                              starts one there (not on endpoint 0, whose transfers begin
+//                              with their SETUP); a transfer that completed without its ending
+//                              packet is ended first. An isochronous transfer takes a run of
+//                              its endpoint's transactions without a frame missing: one that
+//                              starts more than kIsochronousGap after the one before it ends
+//                              the run and starts the next;
+//   PING                       joins the running OUT transfer of its endpoint, starts none;
 //   token after a CSPLIT       the complete-split half of a transaction whose start-split
 //                              already joined (or started) the transfer: joins it, starts none;
-//   handshake                  ends the transfer of the transaction it closes once complete;
+//   handshake                  ends the transfer of the transaction it closes once complete,
+//                              and any transfer at a STALL;
 //   complete-split IN data     (no handshake follows it on the high-speed bus) ends the
 //                              transfer it completes, with its transaction;
 //   end of capture             ends every running transfer (PackageParseEnd).
+
+uint16_t dataParse::tokenTransferKey(const PackageToken& token)
+{
+    const TokenAddress where = token_address(token);
+    return transfer_key(where.addr, where.ep, token.pid == PID_IN);
+}
 
 bool dataParse::isTransferStart(PackageToken* token)
 {
     if (token->pid == PID_SETUP)
         return true;
-    if (token->pid == PID_IN || token->pid == PID_OUT) {
-        const TokenAddress where = token_address(*token);
-        return runningTransfer(transfer_key(where.addr, where.ep)) == nullptr;
-    }
+    if (token->pid == PID_IN || token->pid == PID_OUT)
+        return runningTransfer(tokenTransferKey(*token)) == nullptr;
     return false;
 }
 
 int dataParse::transferAtToken(PackageToken* token, const PackageToken* announcedBy, bool complete)
 {
-    const TokenAddress where = token_address(*token);
-    const uint16_t key = transfer_key(where.addr, where.ep);
+    const uint16_t key = tokenTransferKey(*token);
     EndpointTransfer* running = runningTransfer(key);
     int result = 0;
     curTransfer = running;
+    if (token->pid == PID_PING)
+        return 0;
     if (complete && (running || token->pid == PID_SETUP))
         return 0;
-    if (running && token->pid != PID_SETUP && running->state == kTransferRunning)
-        return 0;
+    if (running && token->pid != PID_SETUP) {
+        if (running->state == kTransferRunning)
+            return 0;
+        // An isochronous transfer keeps the transactions of its run.
+        if (running->record.transferType == kIsochronous && token->timestamp >= running->lastStart
+            && token->timestamp - running->lastStart <= kIsochronousGap) {
+            running->lastStart = token->timestamp;
+            return 0;
+        }
+    }
     if (running)
         result |= endCurrentTransfer(running->lastIndex);
     transferStartProc(token, announcedBy);
@@ -161,28 +193,44 @@ void dataParse::transferStartProc(PackageToken* token, const PackageToken* annou
     next.ep = where.ep;
 
     curTransfer = nullptr;
+    const bool in = token->pid == PID_IN;
     if (token->pid == PID_SETUP) {
         next.transferType = kControl;
         next.dir = 0;
     } else {
-        PointInfo endpoint;
-        // An endpoint no descriptor announced: its transactions stand on their own.
-        if (!getPointInfo(where.addr, where.ep, &endpoint))
+        // The control endpoint's stages belong to the transfer their SETUP began: an IN or OUT
+        // there without one (the capture began inside a transfer) stands on its own.
+        if (where.ep == 0)
             return;
-        next.transferType = endpoint.transferType;
-        next.dir = endpoint.dir;
-        next.maxPacket = endpoint.maxPacket;
+        PointInfo endpoint;
+        if (getPointInfo(where.addr, where.ep, &endpoint, in ? kEndpointIn : kEndpointOut)) {
+            next.transferType = endpoint.transferType;
+            next.maxPacket = endpoint.maxPacket;
+        } else {
+            // No descriptor announced it: type and maximum packet size are unknown (maxPacket
+            // 0), and every data packet it takes ends its transfer.
+            next.transferType = kNoType;
+            next.maxPacket = 0;
+        }
+        next.dir = in ? kEndpointIn : kEndpointOut;
     }
 
-    EndpointTransfer& t = transferSlot(transfer_key(where.addr, where.ep));
+    EndpointTransfer& t = transferSlot(transfer_key(where.addr, where.ep, in));
     free_kv_linked_list(t.value);
     t.value = nullptr;
     t.state = kTransferRunning;
+    t.key = transfer_key(where.addr, where.ep, in);
     std::memcpy(&t.record, &next, kHeaderBytes);
     t.lastIndex = token->index;
     t.lastTime = token->timestamp;
     t.collectLen = 0;
     t.dataFull = false;
+    t.addressShown = false;
+    t.errorPending = false;
+    t.in = in;
+    t.lastStart = token->timestamp;
+    t.splitDataPending = false;
+    std::memset(&t.request, 0, sizeof(t.request));
     curTransfer = &t;
     startTransferToTable(t.record);
 }
@@ -210,8 +258,23 @@ void dataParse::endTransferToTable(const TransfersData& record)
         return;
     pushCopy(PushOp::TransferEndInfo, constant_text_template(kDurationKeyText, CL_TIMESTAMP),
         held_duration_field(t->lastTime - record.timestamp));
+    // A control transfer's direction is its request's (bmRequestType bit 7), every other
+    // transfer's its endpoint's.
+    const bool in = record.transferType == kControl ? (t->request.bmRequestType & 0x80) != 0 : t->in;
+    pushCopy(PushOp::TransferEndInfo, code_template(RC_DIR, CL_DIR), code_template(in ? RC_UP : RC_DOWN));
+    if (record.transferType != kControl) {
+        const uint8_t pid = t->in ? PID_IN : PID_OUT;
+        pushCopy(
+            PushOp::Transfer, code_template(t->in ? RC_IN : RC_OUT, t->in ? CL_IN : CL_OUT), hex_byte_template(pid));
+        pushAddress(*t);
+    }
+    pushCollected(*t);
+    pushAddress(*t);
+    if (record.transferType != kControl && record.maxPacket == 0)
+        pushCopy(PushOp::Transfer, constant_text_template(kMaxPacketKeyText, CL_POINT),
+            constant_text_template(kUnknownText));
     pushCopy(PushOp::TransferEnd, code_template(RC_STATE, CL_STATE),
-        code_template(t->state == kTransferComplete ? RC_SUCCESS : RC_FAILED));
+        code_template(t->state == kTransferComplete && !t->errorPending ? RC_SUCCESS : RC_FAILED));
     // The value fields it collected go out with its end fields.
     if (t->value) {
         if (transferValue) {
@@ -223,12 +286,88 @@ void dataParse::endTransferToTable(const TransfersData& record)
         t->value = nullptr;
     }
     t->state = kTransferIdle;
-    transferKey = transfer_key(t->record.addr, t->record.ep);
+    transferKey = t->key;
+}
+
+void dataParse::pushAddress(EndpointTransfer& t)
+{
+    if (t.addressShown)
+        return;
+    t.addressShown = true;
+    pushCopy(PushOp::Transfer, code_template(RC_ADDR), u8_template(t.record.addr));
+    pushCopy(PushOp::Transfer, code_template(RC_POINT, CL_POINT), u8_template(t.record.ep));
+}
+
+void dataParse::pushCollected(EndpointTransfer& t)
+{
+    if (t.collectLen == 0 || t.dataFull)
+        return;
+    // Collected data beyond the largest field payload cannot be shown; the pair is lost but the
+    // transfer row still counts as having shown its data.
+    EndpointTransfer* saved = curTransfer;
+    curTransfer = &t;
+    LocalField<kMaxFieldPayload> collected;
+    pushCopy(PushOp::TransferDataEnd, payload_key_template(t.collectLen),
+        t.collectLen <= kMaxFieldPayload ? collected.make(t.collectLen, t.collected.data(), D_HEX) : nullptr);
+    curTransfer = saved;
 }
 
 // ---- the data stage ----
 
-void dataParse::transferDataStage(const PackageData& data, bool acknowledged)
+void dataParse::collect(EndpointTransfer& t, const unsigned char* payload, int payloadLen)
+{
+    if (payloadLen <= 0)
+        return;
+    const size_t end = static_cast<size_t>(t.collectLen) + static_cast<size_t>(payloadLen);
+    if (t.collected.size() < end)
+        t.collected.resize(end < kMaxCollectedBytes ? end : kMaxCollectedBytes);
+    std::memcpy(t.collected.data() + t.collectLen, payload, static_cast<size_t>(payloadLen));
+    t.collectLen = static_cast<uint16_t>(t.collectLen + payloadLen);
+}
+
+// Completion rules (USB 2.0 chapters 5.5.3, 5.8.3, 8.5.3): a control transfer completes with the
+// zero-length packet of its status stage, which goes the other way than its data stage (IN
+// after a control write or a request without data, OUT after a control read); a bulk
+// transfer with a short packet (fewer bytes than the endpoint's maximum packet size, a
+// zero-length one included; any data packet where that size is unknown); an interrupt or
+// isochronous one with its data.
+void dataParse::dataTaken(EndpointTransfer& t, uint8_t tokenPid, const unsigned char* payload, int payloadLen)
+{
+    if (t.state != kTransferRunning && t.record.transferType != kIsochronous)
+        return;
+    if (tokenPid != PID_IN && tokenPid != PID_OUT)
+        return;
+    collect(t, payload, payloadLen);
+    if (t.record.transferType == kControl) {
+        const bool readRequest = (t.request.bmRequestType & 0x80) != 0 && t.request.wLength != 0;
+        const uint8_t statusPid = readRequest ? PID_OUT : PID_IN;
+        if (payloadLen == 0 && tokenPid == statusPid)
+            completeTransfer(t);
+        return;
+    }
+    const uint32_t maxPacket = t.record.maxPacket;
+    // How much the host asked for is not on the wire. An interrupt endpoint is polled for one
+    // report (at most its maximum packet size) at a time, so each packet it takes ends the
+    // transfer; a bulk transfer runs on through full-size packets.
+    const bool everyPacketEnds = t.record.transferType == kIsochronous || t.record.transferType == kInterrupt;
+    if (everyPacketEnds || maxPacket == 0 || static_cast<uint32_t>(payloadLen) < maxPacket) {
+        completeTransfer(t);
+    }
+}
+
+void dataParse::completeTransfer(EndpointTransfer& t)
+{
+    const bool first = t.state != kTransferComplete;
+    t.state = kTransferComplete;
+    if (!first || t.record.transferType != kControl || t.collectLen == 0)
+        return;
+    // The status stage was acknowledged, so the data stage is whole: a device answering shorter
+    // than wLength asked is the normal end of a control read.
+    ControlDataStageProc(t.request, t.collected.data(), t.collectLen);
+    pushCollected(t);
+}
+
+void dataParse::transferDataStage(const PackageData& data, bool acknowledged, bool startSplit)
 {
     EndpointTransfer* t = curTransfer;
     if (!t)
@@ -236,77 +375,58 @@ void dataParse::transferDataStage(const PackageData& data, bool acknowledged)
     const uint8_t tokenPid = curToken.pid;
     const int payloadLen = data.len >= 3 ? data.len - 3 : 0;
     const unsigned char* payload = data.bytes + 1;
-    const bool control = t->record.transferType == kControl;
-    const bool inOrOut = tokenPid == PID_IN || tokenPid == PID_OUT;
     const TokenAddress where = token_address(curToken);
 
-    if (t->state == kTransferRunning) {
-        // Completion rules of the data stage. A bulk or interrupt transfer completes with any
-        // acknowledged packet that fits its maximum packet size; a control transfer with the
-        // acknowledged zero-length packet of its status stage.
-        if (inOrOut && payloadLen >= 1 && acknowledged) {
-            const size_t end = static_cast<size_t>(t->collectLen) + static_cast<size_t>(payloadLen);
-            if (t->collected.size() < end)
-                t->collected.resize(end < kMaxCollectedBytes ? end : kMaxCollectedBytes);
-            std::memcpy(t->collected.data() + t->collectLen, payload, static_cast<size_t>(payloadLen));
-            t->collectLen = static_cast<uint16_t>(t->collectLen + payloadLen);
-            if (!control && static_cast<uint32_t>(payloadLen) <= t->record.maxPacket)
-                t->state = kTransferComplete;
-        } else if (!control) {
-            if (acknowledged && (payloadLen == 0 || static_cast<uint32_t>(payloadLen) <= t->record.maxPacket))
-                t->state = kTransferComplete;
-        } else if (payloadLen == 0 && acknowledged) {
-            t->state = kTransferComplete;
+    if (t->state == kTransferRunning && tokenPid == PID_SETUP && data.pid == PID_DATA0 && data.len == kSetupPacketLen) {
+        std::memcpy(&t->request, payload, sizeof(t->request));
+        setup = t->request;
+        SetupDataPackageProc(setup);
+        t->expectLen = t->request.wLength;
+        t->collectLen = 0;
+
+        const unsigned int requestType = (setup.bmRequestType >> 5) & 0x03;
+        // Named requests are constant texts; an unnamed one shows its number.
+        const char* name = requestName(where.addr, setup);
+        LocalField<8> numberRoom;
+        LocalField<kRequestSummaryCapacity> summaryRoom;
+        char summary[kRequestSummaryCapacity];
+        const int summaryLen = requestSummary(where.addr, setup, summary, sizeof(summary));
+        const dataInfo* nameField = nullptr;
+        if (summaryLen > 0) {
+            nameField = summaryRoom.make(summaryLen, summary, D_TEXT);
+        } else if (name) {
+            nameField = constant_text_template(name);
+        } else {
+            char number[8];
+            const int n = std::snprintf(number, sizeof(number), "0x%02x", setup.bRequest);
+            nameField = numberRoom.make(n, number, D_TEXT);
         }
-
-        if (tokenPid == PID_SETUP && data.pid == PID_DATA0 && data.len == kSetupPacketLen) {
-            std::memcpy(&t->request, payload, sizeof(t->request));
-            setup = t->request;
-            SetupDataPackageProc(setup);
-            t->expectLen = t->request.wLength;
-            t->collectLen = 0;
-
-            const unsigned int requestType = (setup.bmRequestType >> 5) & 0x03;
-            // Named requests are constant texts; an unnamed one shows its number.
-            const char* name = requestName(where.addr, setup);
-            LocalField<8> numberRoom;
-            LocalField<kRequestSummaryCapacity> summaryRoom;
-            char summary[kRequestSummaryCapacity];
-            const int summaryLen = requestSummary(where.addr, setup, summary, sizeof(summary));
-            const dataInfo* nameField = nullptr;
-            if (summaryLen > 0) {
-                nameField = summaryRoom.make(summaryLen, summary, D_TEXT);
-            } else if (name) {
-                nameField = constant_text_template(name);
-            } else {
-                char number[8];
-                const int n = std::snprintf(number, sizeof(number), "0x%02x", setup.bRequest);
-                nameField = numberRoom.make(n, number, D_TEXT);
-            }
-            pushCopy(PushOp::TransferData,
-                constant_text_template(kRequestTypeText[requestType], CL_REQUEST, CL_INDEX_TEXT), nameField);
-            pushCopy(PushOp::TransferData, code_template(RC_ADDR), u8_template(where.addr));
-            pushCopy(PushOp::TransferData, code_template(RC_POINT, CL_POINT), u8_template(where.ep));
-        }
-    }
-
-    if (t->collectLen == 0 || t->state != kTransferComplete)
+        pushCopy(PushOp::TransferData, constant_text_template(kRequestTypeText[requestType], CL_REQUEST, CL_INDEX_TEXT),
+            nameField);
+        pushAddress(*t);
         return;
-
-    if (control) {
-        // The status stage was acknowledged (state 8), so the data stage is whole: a device
-        // answering shorter than wLength asked is the normal end of a control read.
-        ControlDataStageProc(t->request, t->collected.data(), t->collectLen);
-    } else if (inOrOut) {
-        const bool in = tokenPid == PID_IN;
-        pushCopy(
-            PushOp::TransferData, code_template(in ? RC_IN : RC_OUT, in ? CL_IN : CL_OUT), hex_byte_template(tokenPid));
-        pushCopy(PushOp::TransferData, code_template(RC_ADDR), u8_template(where.addr));
-        pushCopy(PushOp::TransferData, code_template(RC_POINT, CL_POINT), u8_template(where.ep));
     }
-    // Collected data beyond the largest field payload cannot be shown; the pair is lost but the
-    // transfer row still counts as having shown its data.
-    LocalField<kMaxFieldPayload> collected;
-    pushCopy(PushOp::TransferDataEnd, payload_key_template(t->collectLen),
-        t->collectLen <= kMaxFieldPayload ? collected.make(t->collectLen, t->collected.data(), D_HEX) : nullptr);
+    if (startSplit) {
+        // The hub took the start-split; whether the device takes the data, the complete-split's
+        // handshake will tell (splitAnswered).
+        t->splitDataPending = acknowledged;
+        t->splitDataPid = tokenPid;
+        t->splitData.assign(payload, payload + payloadLen);
+        return;
+    }
+    if (acknowledged)
+        dataTaken(*t, tokenPid, payload, payloadLen);
+}
+
+void dataParse::splitAnswered(uint8_t tokenPid, uint8_t handshakePid)
+{
+    EndpointTransfer* t = curTransfer;
+    if (!t || !t->splitDataPending || t->splitDataPid != tokenPid)
+        return;
+    // NYET: the hub has no answer yet, and the next complete-split asks again.
+    if (handshakePid == PID_NYET)
+        return;
+    t->splitDataPending = false;
+    if (handshakePid == PID_ACK && tokenPid == PID_OUT)
+        dataTaken(*t, tokenPid, t->splitData.data(), static_cast<int>(t->splitData.size()));
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "decoder/packet_check.h"
+#include "sim/devices.h"
 
 namespace sim
 {
@@ -148,8 +149,33 @@ void TrafficEngine::runPeriodic()
     }
 }
 
+void TrafficEngine::pollIsochronous(PeriodicPipe& pipe)
+{
+    const Route& r = pipe.route;
+    const bool in = pipe.kind == PipeKind::IsochronousIn;
+    pipe.nextFrame = m_frame + pipe.intervalFrames;
+    unsigned char pkt[kAudioPacketBytes + 3];
+    build_token(pkt, in ? PID_IN : PID_OUT, r.addr, r.ep);
+    if (emitChecked(pkt, 3, m_timing.transactionGapBits)) {
+        timeout();
+        return;
+    }
+    // A quiet tone: the samples only have to differ from packet to packet.
+    unsigned char samples[kAudioPacketBytes];
+    const uint64_t phase = m_rng.next();
+    for (int i = 0; i < kAudioPacketBytes; ++i)
+        samples[i] = static_cast<unsigned char>((phase >> (i % 8 * 8)) + i);
+    // Full-speed isochronous data is always DATA0 (USB 2.0 chapter 5.6.3).
+    const int n = build_data(pkt, PID_DATA0, samples, kAudioPacketBytes);
+    emitChecked(pkt, n, in ? m_timing.turnaroundBits : m_timing.hostGapBits);
+}
+
 void TrafficEngine::pollPipe(PeriodicPipe& pipe)
 {
+    if (pipe.kind == PipeKind::IsochronousIn || pipe.kind == PipeKind::IsochronousOut) {
+        pollIsochronous(pipe);
+        return;
+    }
     const Route& r = pipe.route;
     unsigned char pkt[16];
     const bool report = pipe.kind == PipeKind::Mouse && m_rng.oneIn(8);

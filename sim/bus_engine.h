@@ -73,8 +73,9 @@ struct Step {
     unsigned char data[kMaxStepData];
 };
 
-// One interrupt IN endpoint on the periodic schedule.
-enum class PipeKind : uint8_t { Mouse, Hub };
+// One endpoint on the periodic schedule: an interrupt IN endpoint (mouse, hub), or an
+// isochronous one (audio), which moves a packet every interval and gets no handshake.
+enum class PipeKind : uint8_t { Mouse, Hub, IsochronousIn, IsochronousOut };
 
 struct PeriodicPipe {
     PipeKind kind = PipeKind::Mouse;
@@ -150,6 +151,7 @@ private:
     bool runIn(Step& step);
     bool runOut(Step& step);
     bool runSplitStep(Step& step);
+    void pollIsochronous(PeriodicPipe& pipe); // direct routes only
     void finishStep(bool stalled);
     uint64_t attemptBoundPs(const Step& step) const;
     bool fits(uint64_t durationPs) const { return m_cursorPs + durationPs <= m_frameLimitPs; }

@@ -42,6 +42,13 @@
 // halt, reads the failed CSW and asks REQUEST SENSE); the mouse reports on about one poll in
 // eight and is asked GET_STATUS, or a string it does not have (STALL), every few seconds.
 //
+// The audio scenario is mixed (full and high speed) with one more device behind hub port 3 at
+// address 4: an audio device at the bus's speed, reached directly, with a microphone on
+// isochronous IN endpoint 1 and a speaker on isochronous OUT endpoint 2 (192 bytes a
+// millisecond each: 48 kHz, 16-bit stereo). Its driver selects alternate setting 1 of both
+// streaming interfaces (SET_INTERFACE) after the enumeration; then the host moves one packet
+// each way every millisecond, and isochronous packets get no handshake.
+//
 // Every scenario starts with 3 ms of idle frames, a 10 ms bus reset (no SOFs) and 2 ms of
 // recovery before the first request. The enum scenario is exactly that, steps 1 to 7 above
 // for its one device, then SOFs only (at low speed: nothing, and the run ends).
@@ -189,6 +196,44 @@ inline constexpr auto kHubSerial = string_descriptor(u"QH-0004");
 constexpr uint8_t kHubEndpoint = 0x81;
 constexpr int kHubPortCount = 4;
 
+// ---- The audio device: a microphone and a speaker, isochronous, full or high speed -------
+
+inline constexpr uint8_t kAudioDevice[18] = {
+    0x12, 0x01, 0x00, 0x02,             // bLength, DEVICE, bcdUSB 2.00
+    0x00, 0x00, 0x00, 0x40,             // class per interface, bMaxPacketSize0 64
+    0x09, 0x12, 0x74, 0x51, 0x00, 0x01, // idVendor 0x1209, idProduct 0x5174, bcdDevice 1.00
+    0x01, 0x02, 0x03, 0x01,             // iManufacturer, iProduct, iSerialNumber, 1 configuration
+};
+
+// Configuration; audio control interface 0; streaming interfaces 1 (microphone) and 2
+// (speaker), each with alternate setting 0 (no endpoint) and 1 (one isochronous endpoint of
+// 192 bytes, asynchronous). bInterval: one frame at full speed, 2^(4-1) microframes (1 ms) at
+// high speed; only that byte differs.
+#define QUILLON_AUDIO_CONFIGURATION(interval)                                                       \
+    {                                                                                               \
+        0x09, 0x02, 0x44, 0x00, 0x03, 0x01, 0x00, 0x80, 0x32, /* 68 bytes, 3 interfaces, 100 mA */ \
+        0x09, 0x04, 0x00, 0x00, 0x00, 0x01, 0x01, 0x00, 0x00, /* interface 0: audio control */     \
+        0x09, 0x04, 0x01, 0x00, 0x00, 0x01, 0x02, 0x00, 0x00, /* interface 1 alt 0: streaming */   \
+        0x09, 0x04, 0x01, 0x01, 0x01, 0x01, 0x02, 0x00, 0x00, /* interface 1 alt 1 */              \
+        0x07, 0x05, 0x81, 0x05, 0xC0, 0x00, interval,         /* isochronous IN 1, 192 bytes */    \
+        0x09, 0x04, 0x02, 0x00, 0x00, 0x01, 0x02, 0x00, 0x00, /* interface 2 alt 0: streaming */   \
+        0x09, 0x04, 0x02, 0x01, 0x01, 0x01, 0x02, 0x00, 0x00, /* interface 2 alt 1 */              \
+        0x07, 0x05, 0x02, 0x05, 0xC0, 0x00, interval,         /* isochronous OUT 2, 192 bytes */   \
+    }
+inline constexpr uint8_t kAudioConfigurationFs[68] = QUILLON_AUDIO_CONFIGURATION(0x01);
+inline constexpr uint8_t kAudioConfigurationHs[68] = QUILLON_AUDIO_CONFIGURATION(0x04);
+#undef QUILLON_AUDIO_CONFIGURATION
+
+inline constexpr uint8_t kAudioQualifier[10] = {0x0A, 0x06, 0x00, 0x02, 0x00, 0x00, 0x00, 0x40, 0x01, 0x00};
+
+inline constexpr auto kAudioManufacturer = string_descriptor(u"Quillon Klang");
+inline constexpr auto kAudioProduct = string_descriptor(u"Audio Sim");
+inline constexpr auto kAudioSerial = string_descriptor(u"QA-0048");
+
+constexpr uint8_t kAudioInEndpoint = 0x81;
+constexpr uint8_t kAudioOutEndpoint = 0x02;
+constexpr int kAudioPacketBytes = 192; // 1 ms of 48 kHz 16-bit stereo
+
 // ---- Addresses and ports ----------------------------------------------------------------
 
 // The device attached directly to the cable in the enum, mouse (ls, fs) and storage scenarios.
@@ -199,6 +244,8 @@ constexpr uint8_t kMousePort = 1;
 constexpr uint8_t kMouseAddressBehindHub = 2;
 constexpr uint8_t kStoragePort = 2;
 constexpr uint8_t kStorageAddressBehindHub = 3;
+constexpr uint8_t kAudioPort = 3;
+constexpr uint8_t kAudioAddressBehindHub = 4;
 
 // clang-format on
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// Host software of the simulated bus: enumeration, hub port bring-up, the mouse and storage
-// drivers, and each scenario's steady workload, queued as steps on the engine.
+// Host software of the simulated bus: enumeration, hub port bring-up, the mouse, storage and
+// audio drivers, and each scenario's steady workload, queued as steps on the engine.
 #include "sim/host_plan.h"
 
 #include <algorithm>
@@ -14,7 +14,7 @@ namespace sim
 namespace
 {
 
-    enum class DeviceKind { Mouse, Storage, Hub };
+    enum class DeviceKind { Mouse, Storage, Hub, Audio };
 
     struct SimDevice {
         DeviceKind kind = DeviceKind::Mouse;
@@ -34,6 +34,7 @@ namespace
         kActStartMousePipe = 3,
         kActStartHubPipe = 4,
         kActSteady = 5,
+        kActStartAudioPipes = 6,
     };
 
     constexpr uint32_t action(ActionKind kind, uint32_t arg)
@@ -110,6 +111,7 @@ private:
     void hubPortUp(TrafficEngine& e, uint8_t port, const SimDevice& dev);
     void mouseDriver(TrafficEngine& e);
     void storageDriver(TrafficEngine& e);
+    void audioDriver(TrafficEngine& e);
     void scsi(TrafficEngine& e, const uint8_t* cdb, int cdbLen, bool in, uint32_t dataLen, const uint8_t* reply);
     void scsiUnsupported(TrafficEngine& e);
     void storageCommand(TrafficEngine& e);
@@ -125,9 +127,11 @@ private:
     bool m_hasHub = false;
     bool m_hasMouse = false;
     bool m_hasStorage = false;
+    bool m_hasAudio = false;
     SimDevice m_hub;
     SimDevice m_mouse;
     SimDevice m_storage;
+    SimDevice m_audio;
     uint32_t m_tag = 1;
     uint8_t m_block[kStorageBlockSize * kMaxBlocksPerCommand]; // data of one READ(10) or WRITE(10)
 };
@@ -165,7 +169,16 @@ ScenarioPlan::ScenarioPlan(Scenario scenario, Speed speed)
     m_storage.strings[0] = kStorageManufacturer.data();
     m_storage.strings[1] = kStorageProduct.data();
     m_storage.strings[2] = kStorageSerial.data();
-    for (SimDevice* d : { &m_hub, &m_mouse, &m_storage }) {
+    m_audio.kind = DeviceKind::Audio;
+    m_audio.highSpeed = hs;
+    m_audio.device = kAudioDevice;
+    m_audio.configuration = hs ? kAudioConfigurationHs : kAudioConfigurationFs;
+    m_audio.configurationLen = sizeof kAudioConfigurationFs;
+    m_audio.qualifier = hs ? kAudioQualifier : nullptr;
+    m_audio.strings[0] = kAudioManufacturer.data();
+    m_audio.strings[1] = kAudioProduct.data();
+    m_audio.strings[2] = kAudioSerial.data();
+    for (SimDevice* d : { &m_hub, &m_mouse, &m_storage, &m_audio }) {
         for (int i = 0; i < 3; ++i)
             d->stringLens[i] = d->strings[i][0];
     }
@@ -173,12 +186,15 @@ ScenarioPlan::ScenarioPlan(Scenario scenario, Speed speed)
     // Who is on the cable (see sim/devices.h).
     const bool withHub = speed != Speed::Low
         && (scenario == Scenario::Mixed || scenario == Scenario::Noise || scenario == Scenario::Stress
-            || (scenario == Scenario::Mouse && hs));
+            || scenario == Scenario::Audio || (scenario == Scenario::Mouse && hs));
     m_hasHub = withHub;
     m_hasMouse = scenario != Scenario::Storage && !(scenario == Scenario::Enum && hs);
     m_hasStorage = speed != Speed::Low
         && (scenario == Scenario::Storage || (scenario == Scenario::Enum && hs)
             || (withHub && scenario != Scenario::Mouse));
+    m_hasAudio = withHub && scenario == Scenario::Audio;
+    // At the bus's own speed behind the hub: no transaction translator in between.
+    m_audio.route = Route { kAudioAddressBehindHub, 0, false, 0, 0 };
     if (withHub) {
         m_hub.route = Route { kHubAddress, 0, false, 0, 0 };
         m_mouse.route = Route { kMouseAddressBehindHub, 0, hs, kHubAddress, kMousePort };
@@ -325,6 +341,8 @@ void ScenarioPlan::queueStartup(TrafficEngine& e)
             mask |= 1u << kMousePort;
         if (m_hasStorage)
             mask |= 1u << kStoragePort;
+        if (m_hasAudio)
+            mask |= 1u << kAudioPort;
         hubSetup(e, mask);
         if (m_hasMouse) {
             hubPortUp(e, kMousePort, m_mouse);
@@ -333,6 +351,10 @@ void ScenarioPlan::queueStartup(TrafficEngine& e)
         if (m_hasStorage) {
             hubPortUp(e, kStoragePort, m_storage);
             storageDriver(e);
+        }
+        if (m_hasAudio) {
+            hubPortUp(e, kAudioPort, m_audio);
+            audioDriver(e);
         }
         queueAction(e, action(kActStartHubPipe, 0));
     } else if (m_hasMouse) {
@@ -441,6 +463,17 @@ void ScenarioPlan::mouseDriver(TrafficEngine& e)
         sizeof kMouseReportDescriptor, someNaks(e, 4, 3), false);
     betweenRequests(e);
     queueAction(e, action(kActStartMousePipe, 0));
+}
+
+void ScenarioPlan::audioDriver(TrafficEngine& e)
+{
+    const Route& r = m_audio.route;
+    // SET_INTERFACE: alternate setting 1 of the microphone's and the speaker's interfaces.
+    controlNoData(e, r, request(0x01, 11, 1, 1, 0), someNaks(e, 4, 2), false);
+    betweenRequests(e);
+    controlNoData(e, r, request(0x01, 11, 1, 2, 0), someNaks(e, 4, 2), false);
+    betweenRequests(e);
+    queueAction(e, action(kActStartAudioPipes, 0));
 }
 
 void ScenarioPlan::storageDriver(TrafficEngine& e)
@@ -621,6 +654,7 @@ void ScenarioPlan::onIdle(TrafficEngine& e)
         return;
     case Scenario::Mixed:
     case Scenario::Noise:
+    case Scenario::Audio:
         if (!m_hasStorage) {
             waitMs(e, 1000 + e.rng().below(4000));
             mouseRequest(e);
@@ -664,6 +698,17 @@ void ScenarioPlan::onAction(TrafficEngine& e, uint32_t id)
         e.addPipe(pipe);
         break;
     }
+    case kActStartAudioPipes:
+        for (const PipeKind kind : { PipeKind::IsochronousIn, PipeKind::IsochronousOut }) {
+            PeriodicPipe pipe;
+            pipe.kind = kind;
+            pipe.route = m_audio.route;
+            pipe.route.ep = (kind == PipeKind::IsochronousIn ? kAudioInEndpoint : kAudioOutEndpoint) & 0x0F;
+            // One packet a millisecond: every frame, or every eighth microframe.
+            pipe.intervalFrames = e.framesPerMs();
+            e.addPipe(pipe);
+        }
+        break;
     case kActSteady:
         m_steady = true;
         break;

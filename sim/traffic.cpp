@@ -29,6 +29,7 @@ const ScenarioName kScenarioNames[] = {
     { "stress", Scenario::Stress },
     { "flood", Scenario::Flood },
     { "babble", Scenario::Babble },
+    { "audio", Scenario::Audio },
 };
 
 // The babbling device's data packets: 512 bytes, a full high-speed bulk packet.
@@ -86,7 +87,8 @@ const char* scenario_name(Scenario scenario)
 
 bool scenario_supports_speed(Scenario scenario, Speed speed)
 {
-    return !(scenario == Scenario::Storage && speed == Speed::Low);
+    // No bulk or isochronous endpoint exists at low speed.
+    return !((scenario == Scenario::Storage || scenario == Scenario::Audio) && speed == Speed::Low);
 }
 
 TrafficGenerator::TrafficGenerator(Scenario scenario, Speed speed, uint64_t seed)

@@ -28,6 +28,7 @@ enum class Scenario {
     Stress, // the devices enumerate, then the bus is filled with short transactions and few SOFs
     Flood, // hostile: IN, DATA0 of the largest size (4,096 bytes), ACK, over and over
     Babble, // hostile: one IN token, then DATA0 packets for ever, never a handshake
+    Audio, // mixed (full and high speed) plus an audio device streaming isochronous IN and OUT
 };
 
 // Largest byte string one event carries (equal to the consumer's packet limit).

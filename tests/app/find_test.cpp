@@ -145,7 +145,7 @@ TEST_F(FindTest, PacketAndTextQueriesFindTheRowsTheCliTextShows)
         { "packageView", "package", "hex: FF FF", "Data=Data", true },
         { "treeView_Data", "data", "hex: FF FF", "FF FF", true },
         { "parseView", "parse", "Get Descriptor", "Get Descriptor", false },
-        { "treeView_RawData", "transfers", "State=Failed", "State=Failed", false },
+        { "treeView_RawData", "transfers", "State=NAK", "State=NAK", false },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.query);

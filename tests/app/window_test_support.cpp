@@ -368,7 +368,9 @@ void walk_children(LargeTreeModel* model, const QModelIndex& parent, int depth, 
         const uint32_t id = uint32_t(index.internalId());
         if (!model->getNode(id, &node))
             ADD_FAILURE() << "node " << id << " reached by an index does not exist";
-        rows.push_back(WalkedRow { depth, id, node.attrFlag });
+        // A built child (a filed transaction's packet row) shares its parent's node; its own
+        // attribute word is the model's to tell.
+        rows.push_back(WalkedRow { depth, id, model->attrOf(index) });
         walk_children(model, index, depth + 1, rows);
     }
 }

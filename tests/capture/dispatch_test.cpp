@@ -91,28 +91,31 @@ void PrintTo(const AssemblyCase& c, std::ostream* os)
 
 // Worked out by hand from the decoder's result codes (a token waits for the packet after it; a
 // transaction closes at its handshake or at the next token; a transfer runs while it is in
-// state 4 or 8) and the attribute word (kind bit, handshake bit, address << 24, endpoint << 16).
+// state 4 or 8) and the attribute word (kind bit, handshake bit, address << 24, endpoint << 16;
+// a transaction row's handshake bit is its state's). An IN to endpoint 0 without a SETUP
+// stands on its own (transaction mode); any other endpoint's runs a transfer.
 const AssemblyCase kAssemblyCases[] = {
-    { "transaction-mode-in-nak", { pkt(token(PID_IN, 5, 2)), pkt(handshake(PID_NAK)) },
-        { "0 IN Transaction [05021000]", "0.0 In", "0.1 Nak" }, 2, 0, 0 },
+    { "transaction-mode-in-nak", { pkt(token(PID_IN, 6, 0)), pkt(handshake(PID_NAK)) },
+        { "0 IN Transaction [06001000]", "0.0 In", "0.1 Nak" }, 2, 0, 0 },
     // The second IN answers 0xE3: it closes the first transaction (its row goes under the next
     // one) and the NAK's 0x62 puts the NAK under the transaction it closes.
     { "token-closes-and-opens-0x03-handshake-closes-0x02",
-        { pkt(token(PID_IN, 5, 2)), pkt(data(PID_DATA0, { 1, 2, 3, 4 })), pkt(token(PID_IN, 5, 2)),
+        { pkt(token(PID_IN, 6, 0)), pkt(data(PID_DATA0, { 1, 2, 3, 4 })), pkt(token(PID_IN, 6, 0)),
             pkt(handshake(PID_NAK)) },
-        { "0 IN Transaction [05020000]", "0.0 In", "0.1 Data0", "1 IN Transaction [05021000]", "1.0 In", "1.1 Nak" }, 4,
-        1, 0 },
+        { "0 IN Transaction [06008000]", "0.0 In", "0.1 Data0", "1 IN Transaction [06001000]", "1.0 In", "1.1 Nak" }, 4,
+        0, 0 },
     // Fails under the literal rule: with neither data nor handshake there is no transaction
     // value, and the transaction would be released.
-    { "unanswered-token-is-shown-with-its-start-fields", { pkt(token(PID_IN, 5, 2)), pkt(sof(1)) },
-        { "0 IN Transaction [05020008]", "0.0 In" }, 2, 0, 0 },
-    { "ping-transaction-without-info-is-released", { pkt(token(PID_PING, 5, 2)), pkt(handshake(PID_ACK)) }, {}, 2, 0,
-        0 },
+    { "unanswered-token-is-shown-with-its-start-fields", { pkt(token(PID_IN, 6, 0)), pkt(sof(1)) },
+        { "0 IN Transaction [06008008]", "0.0 In" }, 2, 0, 0 },
+    // A PING and its handshake are a transaction row of their own.
+    { "ping-transaction-is-shown", { pkt(token(PID_PING, 5, 2)), pkt(handshake(PID_ACK)) },
+        { "0 PING Transaction [05020800]", "0.0 Ping", "0.1 Ack" }, 2, 0, 0 },
     // Rows queued while no transaction info is pending are discarded at the end bit and do not
     // reach the next transaction.
     { "rows-without-transaction-info-are-discarded",
-        { result_with_row(0x60), result_with_row(0x62), pkt(token(PID_IN, 5, 2)), pkt(handshake(PID_NAK)) },
-        { "0 IN Transaction [05021000]", "0.0 In", "0.1 Nak" }, 2, 0, 0 },
+        { result_with_row(0x60), result_with_row(0x62), pkt(token(PID_IN, 6, 0)), pkt(handshake(PID_NAK)) },
+        { "0 IN Transaction [06001000]", "0.0 In", "0.1 Nak" }, 2, 0, 0 },
     // Transfer mode, and (fails under the literal rule) a bulk transfer ended by a zero-length
     // packet has collected no value: it is shown with its "State".
     { "control-read-then-zero-length-bulk-in",
@@ -140,8 +143,8 @@ const AssemblyCase kAssemblyCases[] = {
         { pkt(token(PID_SETUP, 3, 0)), pkt(data(PID_DATA0, request(0x00, 5, 7, 0, 0))), pkt(handshake(PID_ACK)),
             pkt(token(PID_IN, 5, 1)), pkt(data(PID_DATA0, { 1, 2 })), pkt(handshake(PID_ACK)), pkt(token(PID_IN, 3, 0)),
             pkt(data(PID_DATA1, {})), pkt(handshake(PID_ACK)) },
-        { "0 IN Transaction [05010800]", "0.0 In", "0.1 Data0", "0.2 Ack", "1 CTRL Transfer [03000000]",
-            "1.0 SETUP Transaction [03000800]", "1.0.0 Setup", "1.0.1 Data0", "1.0.2 Ack",
+        { "0 Transfer [05010000]", "0.0 IN Transaction [05010800]", "0.0.0 In", "0.0.1 Data0", "0.0.2 Ack",
+            "1 CTRL Transfer [03000000]", "1.0 SETUP Transaction [03000800]", "1.0.0 Setup", "1.0.1 Data0", "1.0.2 Ack",
             "1.1 IN Transaction [03000800]", "1.1.0 In", "1.1.1 Data1", "1.1.2 Ack" },
         9, 1, 1 },
     // Fails under the literal rule: the first transfer would carry the address of the SETUP
@@ -165,14 +168,14 @@ const AssemblyCase kAssemblyCases[] = {
     // that closes it answers in transfer mode; completed in the wrong mode it would be lost and
     // its two rows would end up under the last IN transaction.
     { "transaction-completes-in-the-mode-it-was-opened-in",
-        { pkt(token(PID_IN, 5, 2)), pkt(data(PID_DATA0, { 1, 2, 3, 4 })), pkt(token(PID_SETUP, 5, 0)),
+        { pkt(token(PID_IN, 6, 0)), pkt(data(PID_DATA0, { 1, 2, 3, 4 })), pkt(token(PID_SETUP, 5, 0)),
             pkt(data(PID_DATA0, request(0x00, 5, 7, 0, 0))), pkt(handshake(PID_ACK)), pkt(token(PID_IN, 5, 0)),
-            pkt(data(PID_DATA1, {})), pkt(handshake(PID_ACK)), pkt(token(PID_IN, 5, 2)), pkt(handshake(PID_NAK)) },
-        { "0 IN Transaction [05020000]", "0.0 In", "0.1 Data0", "1 CTRL Transfer [05000000]",
+            pkt(data(PID_DATA1, {})), pkt(handshake(PID_ACK)), pkt(token(PID_IN, 6, 0)), pkt(handshake(PID_NAK)) },
+        { "0 IN Transaction [06008000]", "0.0 In", "0.1 Data0", "1 CTRL Transfer [05000000]",
             "1.0 SETUP Transaction [05000800]", "1.0.0 Setup", "1.0.1 Data0", "1.0.2 Ack",
-            "1.1 IN Transaction [05000800]", "1.1.0 In", "1.1.1 Data1", "1.1.2 Ack", "2 IN Transaction [05021000]",
+            "1.1 IN Transaction [05000800]", "1.1.0 In", "1.1.1 Data1", "1.1.2 Ack", "2 IN Transaction [06001000]",
             "2.0 In", "2.1 Nak" },
-        10, 1, 1 },
+        10, 0, 1 },
     // Transfer mode with 0x03: the unanswered IN is closed by the next IN (whose row opens the
     // next transaction); fails under the literal rule, which loses the unanswered one.
     { "transfer-mode-unanswered-in-then-0x03",
@@ -180,13 +183,13 @@ const AssemblyCase kAssemblyCases[] = {
             pkt(token(PID_IN, 3, 0)), pkt(token(PID_IN, 3, 0)), pkt(data(PID_DATA1, kDevice)), pkt(handshake(PID_ACK)),
             pkt(token(PID_OUT, 3, 0)), pkt(data(PID_DATA1, {})), pkt(handshake(PID_ACK)) },
         { "0 CTRL Transfer [03000000]", "0.0 SETUP Transaction [03000800]", "0.0.0 Setup", "0.0.1 Data0", "0.0.2 Ack",
-            "0.1 IN Transaction [03000008]", "0.1.0 In", "0.2 IN Transaction [03000800]", "0.2.0 In", "0.2.1 Data1",
+            "0.1 IN Transaction [03008008]", "0.1.0 In", "0.2 IN Transaction [03000800]", "0.2.0 In", "0.2.1 Data1",
             "0.2.2 Ack", "0.3 OUT Transaction [03000800]", "0.3.0 Out", "0.3.1 Data1", "0.3.2 Ack" },
         10, 0, 2 },
     // The end of the capture decodes the held-back IN and DATA0 and shows their transaction.
     { "end-decodes-held-back-packets-and-shows-the-open-transaction",
-        { pkt(token(PID_IN, 5, 2)), pkt(data(PID_DATA0, { 1, 2, 3, 4 })), end_of_capture() },
-        { "0 IN Transaction [05020000]", "0.0 In", "0.1 Data0" }, 2, 1, 0 },
+        { pkt(token(PID_IN, 6, 0)), pkt(data(PID_DATA0, { 1, 2, 3, 4 })), end_of_capture() },
+        { "0 IN Transaction [06008000]", "0.0 In", "0.1 Data0" }, 2, 0, 0 },
     // At the end a held-back data packet of a running transfer is decoded without a transfer
     // event; its row must still go to its transaction, which the end then closes, and the
     // transfer is shown as failed. What comes after the end starts afresh: the late ACK has no
@@ -196,7 +199,7 @@ const AssemblyCase kAssemblyCases[] = {
             pkt(token(PID_IN, 3, 0)), pkt(data(PID_DATA1, kDevice)), end_of_capture(), pkt(handshake(PID_ACK)),
             pkt(token(PID_OUT, 3, 0)), pkt(data(PID_DATA1, {})), pkt(handshake(PID_ACK)) },
         { "0 CTRL Transfer [03000000]", "0.0 SETUP Transaction [03000800]", "0.0.0 Setup", "0.0.1 Data0", "0.0.2 Ack",
-            "0.1 IN Transaction [03000000]", "0.1.0 In", "0.1.1 Data1", "1 OUT Transaction [03000800]", "1.0 Out",
+            "0.1 IN Transaction [03008000]", "0.1.0 In", "0.1.1 Data1", "1 OUT Transaction [03000800]", "1.0 Out",
             "1.1 Data1", "1.2 Ack" },
         8, 0, 1 },
 };
@@ -340,18 +343,18 @@ TEST_F(DispatchTest, StatusTextIsCoalescedWhilePacketsFlow)
 // child, which the ERR filter hides; the packets after it are decoded as if it had not come.
 TEST_F(DispatchTest, RejectedPacketIsLoggedAndShownAsDamaged)
 {
-    Bytes damaged = token(PID_IN, 5, 2);
+    Bytes damaged = token(PID_IN, 5, 0);
     damaged[2] ^= 0x80;
-    feed({ damaged, token(PID_IN, 5, 2), handshake(PID_NAK) });
+    feed({ damaged, token(PID_IN, 5, 0), handshake(PID_NAK) });
     EXPECT_TRUE(log.contains("unknow data[3]:"));
     const std::vector<std::string> packages = rows(packageModel.get());
     ASSERT_EQ(packages.size(), 5u) << testing::PrintToString(packages);
     // No child row and no packet number; the token after it is packet 1.
-    EXPECT_EQ(packages[0], "0 [FFFF8000] Damaged=bad CRC5 | TimeStamp= 1.000 us    || Raw=69 05 79");
+    EXPECT_EQ(packages[0], "0 [FFFF8000] Damaged=bad CRC5 | TimeStamp= 1.000 us    || Raw=69 05 50");
     EXPECT_EQ(
-        packages[1].rfind("1 [05021008] Package=1 | TimeStamp= 2.000 us    | Delta= 0 ns    || Token=In", 0), 0u)
+        packages[1].rfind("1 [05001008] Package=1 | TimeStamp= 2.000 us    | Delta= 0 ns    || Token=In", 0), 0u)
         << packages[1];
-    EXPECT_EQ(transferOutline(), (std::vector<std::string> { "0 IN Transaction [05021000]", "0.0 In", "0.1 Nak" }));
+    EXPECT_EQ(transferOutline(), (std::vector<std::string> { "0 IN Transaction [05001000]", "0.0 In", "0.1 Nak" }));
 
     packageModel->setFilterAttr(LargeTreeModel::kShowAllFilter | 0x8000u);
     EXPECT_EQ(packageModel->rowCount(QModelIndex()), 2);
@@ -412,7 +415,7 @@ TEST_F(DispatchTest, EndlessTransferIsShownOnceItHoldsTheLimit)
     format_time_text((std::stoull(lastIndex) - 10) * 1000, duration);
     EXPECT_EQ(children.back(),
         "  1." + std::to_string(transactions) + " [03010000] Package=10 ~ " + lastIndex + " | Duration=" + duration
-            + " || State=Failed");
+            + " | Dir=↑ || In=69 | Addr=3 | Point=1 | State=Failed");
     ASSERT_EQ(others.size(), 3u) << "the control transfer and its two transactions, nothing more";
     EXPECT_EQ(others[0].find("2 [04000000] CTRL Transfer="), 0u) << others[0];
     EXPECT_TRUE(log.contains("transfer held " + std::to_string(kHeldTransactionLimit)
@@ -426,7 +429,7 @@ TEST_F(DispatchTest, EndlessTransferIsShownOnceItHoldsTheLimit)
 TEST_F(DispatchTest, BabblingDeviceIsShownInsteadOfHeld)
 {
     const int babble = 3000;
-    feed({ token(PID_IN, 6, 2) });
+    feed({ token(PID_IN, 6, 0) });
     for (int i = 0; i < babble; ++i) {
         feed({ data(i % 2 ? PID_DATA1 : PID_DATA0, { static_cast<unsigned char>(i), 0x55 }) });
         ASSERT_LE(PrePackageGetSize(), 16) << "packet " << i;
@@ -449,7 +452,7 @@ TEST_F(DispatchTest, BabblingDeviceIsShownInsteadOfHeld)
     EXPECT_EQ(children(), static_cast<size_t>(1 + babble + 1 + 1));
     EXPECT_EQ(packageModel->rowCount(0), 1 + babble + 1);
     const std::vector<std::string> lines = rows(transfersModel.get());
-    EXPECT_EQ(lines[0].find("0 [0602"), 0u) << lines[0];
+    EXPECT_EQ(lines[0].find("0 [0600"), 0u) << lines[0];
     EXPECT_NE(lines.back().find("Package=1 ~ " + std::to_string(babble + 2)), std::string::npos) << lines.back();
 }
 

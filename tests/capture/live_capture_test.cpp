@@ -108,10 +108,10 @@ TEST_F(LiveCaptureEndTest, TheTransferOpenWhenTheWriterGoesIsShown)
     stopConsumer();
     EXPECT_EQ(transferOutline(),
         (std::vector<std::string> { "0 CTRL Transfer [03000000]", "0.0 SETUP Transaction [03000800]", "0.0.0 Setup",
-            "0.0.1 Data0", "0.0.2 Ack", "0.1 IN Transaction [03000008]", "0.1.0 In" }));
+            "0.0.1 Data0", "0.0.2 Ack", "0.1 IN Transaction [03008008]", "0.1.0 In" }));
     const std::vector<std::string> shown = rows(transfersModel.get());
     ASSERT_FALSE(shown.empty());
-    EXPECT_NE(shown[0].find("Package=1 ~ 4 | Duration= 3.000 us    || Standard Req=Get Descriptor | Addr=3 | Point=0 | State=Failed"),
+    EXPECT_NE(shown[0].find("Package=1 ~ 4 | Duration= 3.000 us    | Dir=↑ || Standard Req=Get Descriptor | Addr=3 | Point=0 | State=Failed"),
         std::string::npos)
         << shown[0];
 }

@@ -108,7 +108,9 @@ TEST_F(ReplayTest, EveryStoredPacketIsDispatchedOnceAndTheEndDecodesTheRest)
     EXPECT_EQ(parseModel->rowCount(0), 5);
     ASSERT_TRUE(waitForTransferRows(2));
     EXPECT_EQ(transferOutline(),
-        (kConfigureOutline + std::vector<std::string> { "1 IN Transaction [05020000]", "1.0 In", "1.1 Data0" }));
+        (kConfigureOutline
+            + std::vector<std::string> {
+                "1 Transfer [05020000]", "1.0 IN Transaction [05028000]", "1.0.0 In", "1.0.1 Data0" }));
     for (const char* line : { ">>>>>>>>>>>>>>>>>>>>>sTread start!!!", "sThread->wait(1000)" })
         EXPECT_TRUE(log.contains(line)) << line;
 }
@@ -118,7 +120,7 @@ TEST_F(ReplayTest, EveryStoredPacketIsDispatchedOnceAndTheEndDecodesTheRest)
 TEST_F(ReplayTest, ReplayPacketsOvertakeWaitingLivePackets)
 {
     stopConsumer();
-    const std::vector<Bytes> live = { token(PID_IN, 6, 1), handshake(PID_NAK) };
+    const std::vector<Bytes> live = { token(PID_IN, 6, 0), handshake(PID_NAK) };
     for (size_t i = 0; i < live.size(); ++i)
         producer(live[i].data(), live[i].size(), 900000 + i);
     store(configure_address_3());
@@ -132,7 +134,7 @@ TEST_F(ReplayTest, ReplayPacketsOvertakeWaitingLivePackets)
     expected.push_back(900000);
     expected.push_back(900001);
     EXPECT_EQ(dispatchedTimestamps(), expected);
-    const std::vector<std::string> liveOutline = { "1 IN Transaction [06011000]", "1.0 In", "1.1 Nak" };
+    const std::vector<std::string> liveOutline = { "1 IN Transaction [06001000]", "1.0 In", "1.1 Nak" };
     EXPECT_EQ(transferOutline(), kConfigureOutline + liveOutline);
 
     io->parser->close_data_file();
@@ -156,7 +158,8 @@ TEST_F(ReplayTest, NextReplayStartsCleanAfterTheLastOneShowedWhatItLeftOpen)
     EXPECT_EQ(transferOutline(), firstOutline);
     std::vector<std::string> transfers = rows(transfersModel.get());
     ASSERT_FALSE(transfers.empty());
-    EXPECT_NE(transfers[0].find("Package=1 ~ 5 | Duration= 4.000 us    || Standard Req=Get Descriptor | Addr=3 | Point=0 | State=Failed"),
+    EXPECT_NE(transfers[0].find(
+                  "Package=1 ~ 5 | Duration= 4.000 us    | Dir=↑ || Standard Req=Get Descriptor | Addr=3 | Point=0 | State=Failed"),
         std::string::npos)
         << transfers[0];
 
@@ -186,7 +189,7 @@ TEST_F(ReplayTest, StopEndsAReplayWaitingForRoom)
     set_queue_bound(4);
     std::vector<Bytes> packets;
     for (int i = 0; i < 50; ++i)
-        packets = packets + std::vector<Bytes> { token(PID_IN, 5, 2), handshake(PID_NAK) };
+        packets = packets + std::vector<Bytes> { token(PID_IN, 5, 0), handshake(PID_NAK) };
     store(packets);
     io->save_package_proc();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -209,7 +212,7 @@ TEST_F(ReplayTest, StopEndsAReplayWaitingForRoom)
     ASSERT_TRUE(waitForTransferRows(2));
     EXPECT_EQ(transferOutline(),
         (std::vector<std::string> {
-            "0 IN Transaction [05021000]", "0.0 In", "0.1 Nak", "1 IN Transaction [05020008]", "1.0 In" }));
+            "0 IN Transaction [05001000]", "0.0 In", "0.1 Nak", "1 IN Transaction [05008008]", "1.0 In" }));
 }
 
 } // namespace

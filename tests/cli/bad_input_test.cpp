@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -191,12 +192,13 @@ TEST(CliBadInput, RowsLostToAFileSizeLimitAreCountedAndTold)
                           "(the row files cannot grow: File too large|the row above it was lost)|"
                           "quillon-cli: decoding stopped after [0-9]+ of 180000 packets: the views cannot keep their "
                           "rows \\(see below\\); the rows kept are printed");
-    bool packageView = false;
+    // The first view whose files cannot grow says so; the decoding stops there.
+    bool refused = false;
     for (const std::string& l : summary) {
         EXPECT_TRUE(std::regex_match(l, line)) << l;
-        packageView |= l.find("of the Package View lost: the row files cannot grow") != std::string::npos;
+        refused |= l.find(" View lost: the row files cannot grow") != std::string::npos;
     }
-    EXPECT_TRUE(packageView) << limited.err;
+    EXPECT_TRUE(refused) << limited.err;
     // One line per cause where it first happens, one per view and cause at the end, and one
     // for the packet file the rows are built from, which the limit stops growing too.
     size_t packetFileLines = 0;
@@ -222,9 +224,10 @@ TEST(CliBadInput, RowsLostToAFileSizeLimitAreCountedAndTold)
     }
 }
 
-// Records of no byte hold no packet: decode skips them, from a file and from a stream, says
-// how many once, and shows the rows of the packets around them as if they were not there.
-TEST(CliBadInput, RecordsOfNoByteAreSkippedAndCounted)
+// Records of no byte are packets that failed their checks: decode, from a file and from a
+// stream, shows each as a Damaged row "empty packet" where it crossed the bus, and the rows of
+// the packets around them as if they were not there.
+TEST(CliBadInput, RecordsOfNoByteAreDamagedEmptyPackets)
 {
     TempCwd cwd;
     const std::vector<Packet> packets = sample_packets(30);
@@ -240,18 +243,35 @@ TEST(CliBadInput, RecordsOfNoByteAreSkippedAndCounted)
     write_bytes("holey.pcap", pcap_file(holey));
     const CliRun plain = run_cli({ "decode", "plain.pcap", "--format", "jsonl", "--view", "package" });
     ASSERT_EQ(plain.status, 0) << plain.err;
-    const std::string said = ": skipped " + std::to_string(empties) + " records of no byte (no packet to decode)\n";
     const CliRun file = run_cli({ "decode", "holey.pcap", "--format", "jsonl", "--view", "package" });
-    EXPECT_EQ(file.status, 0);
-    EXPECT_EQ(file.err, "quillon-cli: holey.pcap" + said);
+    EXPECT_EQ(file.status, 0) << file.err;
     const CliRun stream = run_cli_from("holey.pcap", { "decode", "-", "--format", "jsonl", "--view", "package" });
-    EXPECT_EQ(stream.status, 0);
-    EXPECT_EQ(stream.err, "quillon-cli: standard input" + said);
-    // The rows are those of the packets alone, but for the capture indexes and frame numbers,
-    // which count the records skipped.
-    const std::regex index("\"(index|frame)\": [0-9]+, |\\[\"Frame\", \"[0-9]+\"\\], ");
-    EXPECT_EQ(std::regex_replace(file.out, index, ""), std::regex_replace(plain.out, index, ""));
-    EXPECT_EQ(std::regex_replace(stream.out, index, ""), std::regex_replace(plain.out, index, ""));
+    EXPECT_EQ(stream.status, 0) << stream.err;
+    // Without the empty packets' rows, the rows are those of the packets alone, but for the
+    // places among the rows, capture indexes, frame numbers and the deltas of the packets after them.
+    const std::regex index(
+        "\"(index|frame)\": [0-9]+, |\"path\": \\[[0-9, ]*\\], |\\[\"Frame\", \"[0-9]+\"\\], |, \\[\"Delta\", \"[^\"]*\"\\]");
+    const auto withoutEmpty = [&index](const std::string& out, size_t* empty) {
+        std::istringstream lines(out);
+        std::string kept;
+        *empty = 0;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("[\"Damaged\", \"empty packet\"]") != std::string::npos) {
+                ++*empty;
+                continue;
+            }
+            kept += std::regex_replace(line, index, "") + "\n";
+        }
+        return kept;
+    };
+    size_t none = 0;
+    const std::string expected = withoutEmpty(plain.out, &none);
+    EXPECT_EQ(none, 0u);
+    for (const CliRun* run : { &file, &stream }) {
+        size_t empty = 0;
+        EXPECT_EQ(withoutEmpty(run->out, &empty), expected);
+        EXPECT_EQ(empty, empties);
+    }
 }
 
 } // namespace

@@ -356,6 +356,96 @@ TEST(CliDecode, DamagedPacketsOfARealCaptureShowInThePackageView)
         EXPECT_EQ(rows[i].find("\"damaged\": true") != std::string::npos, i >= 6) << rows[i];
 }
 
+// Two faults a cable shows: a record of no bytes at all, which is a damaged row of its own
+// ("empty packet") in bus order, and IN data with a bad CRC16 that the host still ACKed, which
+// stays in its transaction as its damaged row, makes it an Error, and leaves the ACK the host's.
+// jsonl gives the transaction the state its row shows.
+TEST(CliDecode, AnEmptyRecordAndDamagedDataShowWhereTheyCrossedTheBus)
+{
+    TempCwd cwd;
+    std::vector<Packet> packets;
+    uint64_t ts = 1000;
+    packets.push_back(token_packet(PID_IN, 5, 0, ts += 1000));
+    packets.push_back({ { PID_DATA1, 0x01, 0x02, 0x00, 0x00 }, ts += 1000 }); // CRC16 of 01 02 is not 0000
+    packets.push_back({ { PID_ACK }, ts += 1000 });
+    packets.push_back({ {}, ts += 1000 });
+    packets.push_back(token_packet(PID_IN, 5, 0, ts += 1000));
+    packets.push_back({ { PID_NAK }, ts += 1000 });
+    write_bytes("cable.pcap", pcap_file(packets));
+
+    const CliRun run = run_cli({ "decode", "cable.pcap", "--view", "all" });
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> lines = text_lines(run.out);
+    const auto count_of = [&](const std::string& text) {
+        return std::count_if(
+            lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    };
+    EXPECT_EQ(count_of("Damaged=empty packet |"), 1) << run.out;
+    EXPECT_EQ(count_of("Damaged=bad CRC16 |"), 2) << "its Package View row and its row in its transaction";
+    const std::string transaction
+        = "IN Transaction= 0 ns    | Package=1 ~ 2 | Duration= 2.000 us    | Dir=↑ || In=69 | Addr=5 | Point=0 | State=Error";
+    const std::string ack = "  Package=2 | Dir=↓ || Ack=D2";
+    const std::string damagedRow = "  Damaged=bad CRC16 | TimeStamp= 1.000 us    || Raw=4B 01 02 00 00";
+    const auto at = std::find(lines.begin(), lines.end(), transaction);
+    ASSERT_NE(at, lines.end()) << run.out;
+    ASSERT_GE(lines.end() - at, 4);
+    EXPECT_EQ(at[1].rfind("  Package=1 | Dir=↓ || In=69", 0), 0u) << at[1];
+    EXPECT_EQ(at[2], damagedRow);
+    EXPECT_EQ(at[3], ack);
+    EXPECT_EQ(
+        count_of("IN Transaction= 4.000 us    | Package=3 ~ 4 | Duration= 1.000 us    | Dir=↑ || In=69 | Addr=5 | Point=0 | State=NAK"), 1);
+
+    const CliRun jsonl = run_cli({ "decode", "cable.pcap", "--view", "transfers", "--format", "jsonl" });
+    const std::vector<std::string> rows = text_lines(jsonl.out);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_NE(rows[0].find("\"addr\": 5, \"ep\": 0, \"dir\": \"in\", \"status\": \"Error\""), std::string::npos)
+        << rows[0];
+}
+
+// split-enum.pcap as tshark reads it: GET_DESCRIPTOR(device) to address 0 behind hub 12, port 2,
+// runs from the SPLIT of frame 4 to the device's ACK in the complete-split of the status stage
+// (frames 110 to 112); every split transaction begins with its SPLIT packet and names the hub
+// and port; the hub's ACK to a start-split and the device's ACK to a complete-split SETUP or OUT
+// go up. Across the file every transaction row is under a transfer or stands alone, none is
+// lost, and every SPLIT token has its row in the Transfers View.
+TEST(CliDecode, SplitTransactionsHoldTheirSplitsAndEndTheirTransfersAtTheDevicesAnswer)
+{
+    const std::string path = capture_fixture("split-enum.pcap");
+    if (!exists(path))
+        GTEST_SKIP() << path << " not found";
+    TempCwd cwd;
+    const CliRun run = run_cli({ "decode", path, "--view", "transfers" });
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> lines = text_lines(run.out);
+    ASSERT_GE(lines.size(), 44u);
+    EXPECT_EQ(lines[1].rfind("CTRL Transfer= 0 ns    | Package=3 ~ 64 | Duration= 38.000 us    | Dir=↑ || Standard Req=Get Descriptor | "
+                             "Addr=0 | Point=0 | Data (18 tytes)=12 01 00 02",
+                  0),
+        0u)
+        << lines[1];
+    EXPECT_EQ(lines[2],
+        "  SETUP Transaction= 0 ns    | Package=3 ~ 6 | Duration= 1.000 us    | Dir=↓ || SSplit=78 | HubAddr=12 | Port=2 | Setup=2D | "
+        "Addr=0 "
+        "| Point=0 | Data0=C3 | Data (8 tytes)=80 06 00 01 00 00 40 00 | State=Success");
+    EXPECT_EQ(lines[3], "    Package=3 | Dir=↓ || SSplit=78 | HubAddr=12 | Port=2 | S=1 | E=0 | ET=0 | Crc5=19");
+    EXPECT_EQ(lines[6], "    Package=6 | Dir=↑ || Ack=D2");
+    EXPECT_EQ(lines[40],
+        "  OUT Transaction= 37.000 us    | Package=62 ~ 64 | Duration= 1.000 us    | Dir=↓ || CSplit=78 | HubAddr=12 | Port=2 | Out=E1 | Addr=0 "
+        "| "
+        "Point=0 | State=Success");
+    EXPECT_EQ(lines[43], "    Package=64 | Dir=↑ || Ack=D2");
+
+    const CliRun package = run_cli({ "decode", path, "--view", "package" });
+    size_t splits = 0;
+    for (const std::string& line : text_lines(package.out))
+        splits += line.find("|| Token=Split |") != std::string::npos;
+    size_t splitRows = 0;
+    for (const std::string& line : lines)
+        splitRows += line.find("Split=78 | HubAddr=12 | Port=2 | S=") != std::string::npos;
+    EXPECT_EQ(splits, 60u) << "tshark counts 60 SPLIT packets";
+    EXPECT_EQ(splitRows, splits);
+}
+
 TEST(CliDecode, DecodingIsTheSameEveryTime)
 {
     TempCwd cwd;

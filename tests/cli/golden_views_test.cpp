@@ -219,16 +219,9 @@ bool is_kind(const std::map<int, PacketRow>& packets, int index, const std::stri
     return it != packets.end() && it->second.kind.rfind(prefix, 0) == 0;
 }
 
-// A PING or the handshake that answers it: they belong to no transaction row.
-bool is_ping_exchange(const std::map<int, PacketRow>& packets, int index)
-{
-    return is_kind(packets, index, "Token=Ping")
-        || (is_kind(packets, index, "HandShake=") && is_kind(packets, index - 1, "Token=Ping"));
-}
-
-// Every decoded packet that is neither an SOF nor part of a PING exchange belongs to exactly one
-// transaction, every transaction and transfer starts at the time of its first packet, and every
-// transaction of a transfer lies inside the transfer's range, the first one starting it.
+// Every decoded packet but an SOF belongs to exactly one transaction (a PING and its handshake,
+// a SPLIT and the transaction it announces too), every transaction and transfer starts at the time of its first packet,
+// and every transaction of a transfer lies inside the transfer's range, the first one starting it.
 void check_packet_ranges(const Views& v)
 {
     const std::map<int, PacketRow> packets = packet_rows(v);
@@ -271,7 +264,7 @@ void check_packet_ranges(const Views& v)
         }
     }
     for (const auto& p : packets) {
-        if (is_kind(packets, p.first, "Token=Sof") || is_ping_exchange(packets, p.first))
+        if (is_kind(packets, p.first, "Token=Sof"))
             EXPECT_EQ(owner.count(p.first), 0u) << "packet " << p.first << " claimed by a transaction";
         else
             EXPECT_EQ(owner[p.first], 1) << "packet " << p.first << " (" << p.second.kind << ")";
@@ -448,8 +441,8 @@ const RealCase kRealCases[] = {
     { "iso-unambiguous.pcap", "iso-unambiguous", false, false },
 };
 
-INSTANTIATE_TEST_SUITE_P(Captures, GoldenRealCapture, ::testing::ValuesIn(kRealCases),
-    [](const ::testing::TestParamInfo<RealCase>& info) {
+INSTANTIATE_TEST_SUITE_P(
+    Captures, GoldenRealCapture, ::testing::ValuesIn(kRealCases), [](const ::testing::TestParamInfo<RealCase>& info) {
         std::string name = info.param.golden;
         std::replace(name.begin(), name.end(), '-', '_');
         return name;

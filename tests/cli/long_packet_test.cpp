@@ -97,11 +97,12 @@ TEST(CliLongPackets, EveryViewShowsA4096BytePacketWhole)
     EXPECT_EQ(count_of(packageView, "Raw=" + hex_of(c.packets[10].bytes) + "\n"), 1u);
     EXPECT_EQ(count_of(packageView, "=" + control + " | Crc16="), 1u);
     EXPECT_EQ(count_of(packageView, "=" + in + " | Crc16="), 1u);
-    // Transfers View: the control transfer's collected data, each IN transaction's first data
-    // packet, and each data packet's own row.
+    // Transfers View: each transfer's collected data (endpoint 1, which no descriptor announced,
+    // has a transfer of its own), each IN transaction's first data packet, and each data packet's
+    // own row.
     const std::string transfersView = view_text(run.out, "Transfers View");
     EXPECT_EQ(count_of(transfersView, control), 3u) << transfersView.substr(0, 3000);
-    EXPECT_EQ(count_of(transfersView, in), 2u);
+    EXPECT_EQ(count_of(transfersView, in), 3u);
     // Data View: the endpoint 1 data alone.
     const std::string dataView = view_text(run.out, "Data View");
     EXPECT_EQ(count_of(dataView, "=" + in + "\n"), 1u);
@@ -112,7 +113,7 @@ TEST(CliLongPackets, EveryViewShowsA4096BytePacketWhole)
     EXPECT_EQ(count_of(jsonl.out, "not a record"), 0u);
     // Each payload in every row the text showed it in (the raw bytes hold it too).
     EXPECT_EQ(count_of(jsonl.out, control), 5u);
-    EXPECT_EQ(count_of(jsonl.out, in), 5u);
+    EXPECT_EQ(count_of(jsonl.out, in), 6u);
 }
 
 } // namespace

@@ -233,7 +233,12 @@ DecodeCall DecoderHarness::collect(int result)
     call.result = result;
     call.rowAttr = m_parser->rowAttr;
     std::vector<RenderedList> rendered(kRowSlotCount);
+    const size_t splitInfo = slot_index("splitPackageInfo");
     for (size_t i = 0; i < kRowSlotCount; ++i) {
+        // A SPLIT's Transfers View row waits in its slots until its token comes, as the
+        // dispatch takes it.
+        if ((i == splitInfo || i == splitInfo + 1) && !m_parser->splitRowReady)
+            continue;
         kvLinkedList* list = (*m_parser).*kRowSlots[i];
         (*m_parser).*kRowSlots[i] = nullptr;
         if (!list)
@@ -258,6 +263,12 @@ DecodeCall DecoderHarness::collect(int result)
         built(kPacketSourceDataRow, p.packageRowRef, slot_index("capDataInfo"));
     if (p.transfersRowRef != 0)
         built(kPacketSourceTransfersRow, p.transfersRowRef, slot_index("viewPackageInfo"));
+    if (p.splitRowReady && p.splitRowRef != 0)
+        built(kPacketSourceTransfersRow, p.splitRowRef, splitInfo);
+    if (p.splitRowReady) {
+        p.splitRowReady = false;
+        p.splitRowRef = 0;
+    }
     p.packageRows = 0;
     p.packageRowRef = 0;
     p.transfersRowRef = 0;

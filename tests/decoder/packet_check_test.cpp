@@ -121,7 +121,11 @@ TEST(PacketCheck, DamageReasons)
         else
             EXPECT_STREQ(reason, c.reason) << int(c.bytes[0]) << " of " << c.bytes.size() << " bytes";
     }
-    EXPECT_STREQ(usb_damage_reason(nullptr, 0), "wrong length");
+    // A record without a single byte.
+    EXPECT_STREQ(usb_damage_reason(nullptr, 0), "empty packet");
+    const unsigned char none[1] = { 0 };
+    EXPECT_STREQ(usb_damage_reason(none, 0), "empty packet");
+    EXPECT_STREQ(usb_damage_reason(nullptr, -1), "wrong length");
 
     // Every PID byte at every short length, and random longer packets.
     unsigned seed = 99;

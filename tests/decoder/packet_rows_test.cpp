@@ -132,7 +132,8 @@ std::vector<RowCase> row_cases()
         { "setup-data-goes-down", setupTransaction, 2, "viewPackageInfo", "Package=2; Dir=↓" },
         { "setup-ack-after-host-data-goes-up", setupTransaction, 3, "viewPackageInfo", "Package=3; Dir=↑" },
         // Its duration is the filed row's (built from its packets), not one of these fields.
-        { "transaction-end-range", setupTransaction, 3, "transactionEndInfo", "Package=1 ~ 3" },
+        { "transaction-end-range", setupTransaction, 3, "transactionEndInfo", "Package=1 ~ 3; Dir=↓" },
+        { "in-transaction-goes-up", inData, 3, "transactionEndInfo", "Package=1 ~ 3; Dir=↑" },
         { "endpoint-0-data-has-no-data-view-row", setupTransaction, 2, "capDataInfo", "(none)" },
         { "in-data-goes-up", inData, 2, "viewPackageInfo", "Package=2; Dir=↑" },
         { "in-data-packet-row", inData, 2, "viewPackageValue",
@@ -145,7 +146,42 @@ std::vector<RowCase> row_cases()
         { "in-data-data-view-value", inData, 2, "capDataValue", "Data (18 tytes)=" + hex(counting(18)) },
         { "in-ack-after-device-data-goes-down", inData, 3, "viewPackageInfo", "Package=3; Dir=↓" },
         { "in-ack-packet-row", inData, 3, "viewPackageValue", "Ack=D2" },
-        { "in-ack-state", inData, 3, "transactionValue", "State=Success" },
+        { "in-ack-state", inData, 3, "transactionEndValue", "State=Success" },
+        // An IN answered by ACK without data is a PID sequence error; an IN whose data got no
+        // handshake at all (not isochronous) is one that nobody answered.
+        { "in-ack-without-data-is-an-error", timed({ kIn31, handshake(PID_ACK) }), 2, "transactionEndValue",
+            "State=Error" },
+        // Only the host sends ACK in an IN transaction (the data packet went missing); the hub
+        // answers a start-split IN.
+        { "in-ack-without-data-goes-down", timed({ kIn31, handshake(PID_ACK) }), 2, "viewPackageInfo",
+            "Package=2; Dir=↓" },
+        { "ssplit-in-ack-is-the-hubs", timed({ split(5, false, 3, 0, 0, 0), kIn30, handshake(PID_ACK) }), 3,
+            "viewPackageInfo", "Package=3; Dir=↑" },
+        { "ssplit-in-ack-state", timed({ split(5, false, 3, 0, 0, 0), kIn30, handshake(PID_ACK) }), 3,
+            "transactionEndValue", "State=Success" },
+        { "in-data-without-handshake-is-an-error", timed({ kIn31, kData18, sof(1) }), 3, "transactionEndValue",
+            "State=Error" },
+        { "out-data-nyet-state", timed({ kOut21, kShortData0, handshake(PID_NYET) }), 3, "transactionEndValue",
+            "State=NYET" },
+        { "in-stall-state", timed({ kIn31, handshake(PID_STALL) }), 2, "transactionEndValue", "State=STALL" },
+        // A complete-split SETUP or OUT carries no data: the device's (hub's) handshake answers the
+        // token, and goes up.
+        { "csplit-out-ack-goes-up", timed({ kCsplit, kOut21, handshake(PID_ACK) }), 3, "viewPackageInfo",
+            "Package=3; Dir=↑" },
+        { "csplit-out-ack-state", timed({ kCsplit, kOut21, handshake(PID_ACK) }), 3, "transactionEndValue",
+            "State=Success" },
+        { "split-is-a-packet-row-of-its-transaction", timed({ kCsplit, kOut21, handshake(PID_ACK) }), 2,
+            "splitPackageValue", "CSplit=78; HubAddr=5; Port=3; S=1; U=1; ET=2; Crc5=15" },
+        { "split-transaction-names-hub-and-port", timed({ kCsplit, kOut21, handshake(PID_ACK) }), 2,
+            "transactionStartValue", "CSplit=78; HubAddr=5; Port=3; Out=E1; Addr=2; Point=1" },
+        // The hub answers the start-split of an interrupt or isochronous endpoint with nothing;
+        // a control or bulk one it must answer.
+        { "periodic-start-split-needs-no-handshake", timed({ split(5, false, 3, 0, 0, 3), kIn31, sof(1) }), 3,
+            "transactionEndValue", "State=Success" },
+        { "bulk-start-split-unanswered-is-an-error", timed({ split(5, false, 3, 0, 0, 2), kIn31, sof(1) }), 3,
+            "transactionEndValue", "State=Error" },
+        { "split-transaction-starts-at-the-split", timed({ kSsplit, kOut21, kZeroData1, handshake(PID_ACK) }), 4,
+            "transactionEndInfo", "Package=1 ~ 4; Dir=↓" },
         { "ack-package-row", inData, 3, "rawPackageValue", "HandShake=Ack; Raw=D2" },
         { "ack-child-row", inData, 3, "rawPackageParseValue", "Ack=D2" },
         { "ack-type", inData, 3, "rawPackageParseInfo", "Type=HandShake" },
@@ -159,7 +195,7 @@ std::vector<RowCase> row_cases()
         { "in-nak-same-timestamp-as-old-data-goes-up",
             sameTime({ kIn31, kData18, handshake(PID_ACK), kIn31, handshake(PID_NAK) }), 5, "viewPackageInfo",
             "Package=5; Dir=↑" },
-        { "in-nak-state", inNak, 2, "transactionValue", "State=Failed" },
+        { "in-nak-state", inNak, 2, "transactionEndValue", "State=NAK" },
         { "in-nak-package-row", inNak, 2, "rawPackageValue", "HandShake=Nak; Raw=5A" },
         { "zero-length-data", outZero, 2, "viewPackageValue", "Data1=4B; Data (0 tytes)=; Crc16=00 00" },
         { "zero-length-data-view", outZero, 2, "capDataValue", "Data (0 tytes)=" },
@@ -183,8 +219,14 @@ std::vector<RowCase> row_cases()
             "Package=2; Delta= 1.000 us   " },
         { "ping-child-row", timed({ kPing, handshake(PID_ACK) }), 1, "rawPackageParseValue",
             "Ping=B4; Addr=1; Point=2; Crc5=" + crc5_of(kPing) },
-        { "ping-has-no-transaction-start", timed({ kPing, handshake(PID_ACK) }), 1, "transactionInfo", "(none)" },
-        { "ping-ack-has-no-state", timed({ kPing, handshake(PID_ACK) }), 2, "transactionValue", "(none)" },
+        { "ping-transaction-row", timed({ kPing, handshake(PID_ACK) }), 1, "transactionInfo",
+            "PING Transaction= 1.000 us   " },
+        { "ping-transaction-start-fields", timed({ kPing, handshake(PID_ACK) }), 1, "transactionStartValue",
+            "Ping=B4; Addr=1; Point=2" },
+        { "ping-ack-state", timed({ kPing, handshake(PID_ACK) }), 2, "transactionEndValue", "State=Success" },
+        { "ping-nak-goes-up", timed({ kPing, handshake(PID_NAK) }), 2, "viewPackageInfo", "Package=2; Dir=↑" },
+        { "ping-packet-row", timed({ kPing, handshake(PID_NAK) }), 1, "viewPackageValue",
+            "Ping=B4; Addr=1; Point=2; Crc5=" + crc5_of(kPing) },
         { "csplit-child-row", timed({ kCsplit, sof(1) }), 1, "rawPackageParseValue",
             "CSplit=78; HubAddr=5; Port=3; S=1; U=1; ET=2; Crc5=15" },
         { "ssplit-child-row", timed({ kSsplit, sof(1) }), 1, "rawPackageParseValue",
@@ -272,7 +314,7 @@ TEST(PacketRowColours, KeysCarryTheirColourIndices)
         { "rawPackageParseValue", "Err", 26, 0 },
         { "viewPackageInfo", "Dir", 27, 0 },
         { "viewPackageInfo", "Package", 12, 11 },
-        { "transactionValue", "State", 28, 0 },
+        { "transactionEndValue", "State", 28, 0 },
         { "transactionInfo", "SETUP Transaction", 29, 0 },
         { "transactionInfo", "IN Transaction", 29, 0 },
         { "transactionInfo", "OUT Transaction", 29, 0 },
@@ -322,5 +364,5 @@ TEST(TransactionDuration, FromItsFirstPacketToItsLast)
     for (const DecodeCall& call : harness.calls())
         if (call.slot("transactionEndInfo").present)
             ends += call.slot("transactionEndInfo").text() + "\n";
-    EXPECT_EQ(ends, "Package=1 ~ 2; Duration= 350 ns   \nPackage=3 ~ 5; Duration= 4.500 us   \n");
+    EXPECT_EQ(ends, "Package=1 ~ 2; Duration= 350 ns   ; Dir=↑\nPackage=3 ~ 5; Duration= 4.500 us   ; Dir=↑\n");
 }

@@ -42,34 +42,41 @@ std::vector<SequenceCase> sequence_cases()
             { pkt(sof(1)), pkt(sof(2)), pkt(sof(3)), pkt(token(PID_SETUP, 0, 0)), pkt(data(PID_DATA0, kSetupBytes)),
                 pkt(handshake(PID_ACK)) },
             { 0x60, 0, 0, 0, 0, 0xE0, 0x85, 0x80, 0x02 }, 5 },
-        { "in-nak-without-transfer", { pkt(token(PID_IN, 3, 1)), pkt(handshake(PID_NAK)) }, { 0, 0xE1, 0x62 }, 2 },
+        // An IN to endpoint 0 without its SETUP (the capture began inside a control transfer)
+        // stands on its own.
+        { "in-nak-without-transfer", { pkt(token(PID_IN, 3, 0)), pkt(handshake(PID_NAK)) }, { 0, 0xE1, 0x62 }, 2 },
+        // An IN to an endpoint no descriptor announced starts a transfer of its own, which the
+        // NAK leaves running.
+        { "in-nak-to-an-unknown-endpoint", { pkt(token(PID_IN, 3, 1)), pkt(handshake(PID_NAK)) }, { 0, 0x85, 0x02 },
+            2 },
         { "in-nak-inside-control-transfer",
             { pkt(token(PID_SETUP, 0, 0)), pkt(data(PID_DATA0, kSetupBytes)), pkt(handshake(PID_ACK)),
                 pkt(token(PID_IN, 0, 0)), pkt(handshake(PID_NAK)) },
             { 0, 0, 0x85, 0x80, 0x02, 0, 0x81, 0x02 }, 5 },
-        // Another endpoint's transaction does not join a running control transfer: it stands on
-        // its own (transaction mode), where one transfer for the whole bus would have taken it.
+        // Another endpoint's transaction does not join a running control transfer: it starts a
+        // transfer of its own (0x04), where one transfer for the whole bus would have taken it.
         { "in-nak-to-another-endpoint-beside-a-control-transfer",
             { pkt(token(PID_SETUP, 0, 0)), pkt(data(PID_DATA0, kSetupBytes)), pkt(handshake(PID_ACK)),
                 pkt(token(PID_IN, 3, 1)), pkt(handshake(PID_NAK)) },
-            { 0, 0, 0x85, 0x80, 0x02, 0, 0xE1, 0x62 }, 5 },
+            { 0, 0, 0x85, 0x80, 0x02, 0, 0x85, 0x02 }, 5 },
         // No handshake follows complete-split IN data on the high-speed bus: the data ends its
-        // transaction, where waiting for the next token would leave it open.
+        // transaction (and the transfer it completes), where waiting for the next token would
+        // leave it open.
         { "complete-split-in-data-ends-its-transaction",
             { pkt(split(5, true, 1, 0, 0, 3)), pkt(token(PID_IN, 9, 1)), pkt(data(PID_DATA1, counting(4))),
                 pkt(sof(7)) },
-            { 0, 0xE0, 0, 0, 0xE1, 0xE2, 0x60 }, 4 },
+            { 0, 0xE0, 0, 0, 0x85, 0x8A, 0x60 }, 4 },
         { "isochronous-in-without-handshake",
             { pkt(token(PID_IN, 4, 2)), pkt(data(PID_DATA0, counting(16))), pkt(token(PID_OUT, 4, 3)) },
-            { 0, 0, 0xE1, 0xE0, 0 }, 2 },
+            { 0, 0, 0x85, 0x80, 0 }, 2 },
         { "handshake-without-transaction", { pkt(handshake(PID_ACK)) }, { 0 }, 0 },
         { "second-handshake-after-close",
-            { pkt(token(PID_IN, 3, 1)), pkt(handshake(PID_NAK)), pkt(handshake(PID_NAK)) }, { 0, 0xE1, 0x62, 0 }, 2 },
+            { pkt(token(PID_IN, 3, 0)), pkt(handshake(PID_NAK)), pkt(handshake(PID_NAK)) }, { 0, 0xE1, 0x62, 0 }, 2 },
         { "damaged-token-crc", { pkt({ PID_SETUP, 0x00, 0x18 }) }, { 0 }, 0 },
         // A damaged packet waits behind its token and takes a call of its own for its row; the
         // token still gets the handshake, and the numbering skips the damaged packet.
         { "damaged-data-waits-behind-its-token",
-            { pkt(token(PID_IN, 1, 1)), pkt({ PID_DATA1, 0x01, 0x02, 0x00, 0x00 }), pkt(handshake(PID_ACK)) },
+            { pkt(token(PID_IN, 1, 0)), pkt({ PID_DATA1, 0x01, 0x02, 0x00, 0x00 }), pkt(handshake(PID_ACK)) },
             { 0, 0, 0xE1, 0x80, 0x62 }, 2 },
         { "unknown-pid-and-bad-lengths",
             { pkt({ 0xFE }), pkt({ 0x00, 0x00, 0x00 }), pkt({ PID_ACK, 0x00 }), pkt({ PID_DATA0, 0x00 }),
@@ -78,25 +85,26 @@ std::vector<SequenceCase> sequence_cases()
         { "ping-ack-opens-and-closes", { pkt(token(PID_PING, 1, 2)), pkt(handshake(PID_ACK)) }, { 0, 0xE1, 0x62 }, 2 },
         { "split-before-its-token",
             { pkt(split(5, false, 1, 0, 0, 3)), pkt(token(PID_IN, 9, 1)), pkt(handshake(PID_NAK)) },
-            { 0, 0xE0, 0, 0xE1, 0x62 }, 3 },
+            { 0, 0xE0, 0, 0x85, 0x02 }, 3 },
         { "setup-interrupts-running-transfer",
             { pkt(token(PID_SETUP, 0, 0)), pkt(data(PID_DATA0, kSetupBytes)), pkt(handshake(PID_ACK)),
                 pkt(token(PID_SETUP, 0, 0)), pkt(data(PID_DATA0, kSetupBytes)), pkt(handshake(PID_ACK)) },
             { 0, 0, 0x85, 0x80, 0x02, 0, 0, 0x8D, 0x80, 0x02 }, 6 },
         { "clear-restarts-numbering-and-closes-everything",
             { pkt(token(PID_SETUP, 0, 0)), pkt(data(PID_DATA0, kSetupBytes)), pkt(handshake(PID_ACK)), kClear,
-                pkt(token(PID_IN, 3, 1)), pkt(handshake(PID_NAK)) },
+                pkt(token(PID_IN, 3, 0)), pkt(handshake(PID_NAK)) },
             { 0, 0, 0x85, 0x80, 0x02, 0, 0xE1, 0x62 }, 2 },
         // A stored SOF is older than every held-back packet: it is decoded first.
         { "stored-sof-before-held-token",
             { pkt(sof(1)), pkt(sof(2)), pkt(token(PID_IN, 5, 1)), pkt(token(PID_OUT, 5, 2)) },
-            { 0x60, 0, 0, 0xE0, 0xE1, 0 }, 3 },
+            { 0x60, 0, 0, 0xE0, 0x85, 0 }, 3 },
         { "stored-sof-before-held-token-at-next-sof",
-            { pkt(sof(1)), pkt(sof(2)), pkt(token(PID_IN, 5, 1)), pkt(sof(3)) }, { 0x60, 0, 0, 0xE0, 0xE1, 0x62 }, 4 },
+            { pkt(sof(1)), pkt(sof(2)), pkt(token(PID_IN, 5, 1)), pkt(sof(3)) }, { 0x60, 0, 0, 0xE0, 0x85, 0x62 }, 4 },
+        // The end closes the open transaction, then ends the transfer still running (0x08).
         { "end-of-capture-drains-held-packets", { pkt(token(PID_IN, 4, 2)), pkt(data(PID_DATA0, counting(4))), kEnd },
-            { 0, 0, 0xE1, 0xE0, 0x62 }, 2 },
+            { 0, 0, 0x85, 0x80, 0x82, 0x08 }, 2 },
         { "end-of-capture-stored-sof-first", { pkt(sof(1)), pkt(sof(2)), pkt(token(PID_IN, 4, 2)), kEnd },
-            { 0x60, 0, 0, 0xE0, 0xE1, 0x62 }, 3 },
+            { 0x60, 0, 0, 0xE0, 0x85, 0x82, 0x08 }, 3 },
         { "end-of-capture-with-nothing-held", { pkt(sof(1)), kEnd }, { 0x60, 0 }, 1 },
     };
 }
@@ -125,7 +133,7 @@ TEST_P(ParserSequence, ResultCodes)
             harness.parser().data_param_clear();
             EXPECT_FALSE(harness.parser().transactionOpen);
             for (int key = 0; key < kTransferKeys; ++key)
-                EXPECT_EQ(harness.parser().transferStateOf(key / 16, key % 16), 0);
+                EXPECT_EQ(harness.parser().transferStateOf(key / 32, (key / 2) % 16, key % 2 != 0), 0);
             break;
         case Op::End:
             harness.finish();
@@ -187,7 +195,9 @@ TEST(ParserOrder, RowsFollowTheBus)
 
 // A packet failing its checks gets a Package View row of its own where it crossed the bus,
 // without a child row, a packet number or any effect on the packets around it: the token
-// before it keeps the handshake after it, the numbering runs on.
+// before it keeps the handshake after it, the numbering runs on. Inside a transaction it is one
+// of that transaction's packets (a Transfers View row) unless it is a token, outside one it has
+// none.
 TEST(ParserOrder, DamagedPacketsShowWhereTheyCrossedTheBus)
 {
     const Bytes badCrc16 = { PID_DATA1, 0x01, 0x02, 0x00, 0x00 };
@@ -208,7 +218,13 @@ TEST(ParserOrder, DamagedPacketsShowWhereTheyCrossedTheBus)
             EXPECT_EQ(call->rowAttr, 0xFFFF8000u) << rows.back();
             EXPECT_EQ(call->slot("rawPackageInfo").lines.at(0).key().bgdColor, "#ff0000");
             EXPECT_EQ(call->slot("rawPackageInfo").find("Package"), nullptr);
-            EXPECT_FALSE(call->has("viewPackageInfo"));
+            // The damaged data inside the IN's transaction is one of its packets; the damaged
+            // tokens (the SPLIT too) would each have begun a transaction of their own.
+            const bool insideTransaction = rows.back() == "Damaged bad CRC16";
+            EXPECT_EQ(call->has("viewPackageInfo"), insideTransaction) << rows.back();
+            if (insideTransaction) {
+                EXPECT_EQ(call->slot("viewPackageInfo").text(), call->slot("rawPackageInfo").text());
+            }
             EXPECT_FALSE(call->has("transactionValue"));
         }
     }

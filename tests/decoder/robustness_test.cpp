@@ -70,10 +70,15 @@ bool well_formed(const Bytes& p)
 }
 
 // A damaged packet's row: the Package View row alone, keyed "Damaged", with the ERR bit.
+// A damaged packet's rows: its Package View row, and inside a transaction the same as one of
+// that transaction's packet rows.
 bool is_damaged_row(const DecodeCall& call)
 {
-    return call.lists.size() == 2 && call.has("rawPackageInfo") && call.has("rawPackageValue")
+    const bool packageRow = call.has("rawPackageInfo") && call.has("rawPackageValue")
         && call.slot("rawPackageInfo").find("Damaged") != nullptr && call.rowAttr == 0xFFFF8000u;
+    const bool transfersRow = call.has("viewPackageInfo") && call.has("viewPackageValue")
+        && call.slot("viewPackageInfo").text() == call.slot("rawPackageInfo").text();
+    return packageRow && (call.lists.size() == 2 || (call.lists.size() == 4 && transfersRow));
 }
 
 // Feeds one packet and checks what a rejection must look like; returns whether it was rejected.
@@ -259,7 +264,11 @@ TEST(Robustness, RealCaptures)
         // handshake follows on the high-speed bus; it still counts as acknowledged, so the two
         // interrupt IN endpoints of the device at address 14 are learned.
         { "split-enum.pcap", 0, { { 3, 14, 1, 8, 8 }, { 3, 14, 2, 8, 5 } } },
-        { "iso-unambiguous.pcap", 0, { { 1, 27, 3, 8, 392 }, { 2, 27, 1, 8, 64 }, { 2, 27, 2, 8, 64 } } },
+        // IN and OUT endpoints of one number are entries of their own; a later alternate setting
+        // replaces the entry of its endpoint.
+        { "iso-unambiguous.pcap", 0,
+            { { 1, 27, 3, 0, 392 }, { 1, 27, 3, 8, 392 }, { 2, 27, 1, 0, 64 }, { 2, 27, 1, 8, 64 }, { 2, 27, 2, 0, 64 },
+                { 2, 27, 2, 8, 64 } } },
         { "ls-keepalive-divided-transaction.pcapng", 0, { { 3, 25, 3, 8, 8 } } },
     };
     for (const CaptureCase& c : cases) {

@@ -129,7 +129,8 @@ PointInfo endpoint(uint8_t type, uint8_t addr, uint8_t ep, uint8_t dir, uint32_t
     return info;
 }
 
-TEST(EndpointTable, InAndOutWithOneNumberShareAnEntry)
+// An IN and an OUT endpoint of one number are two endpoints, each with its type and size.
+TEST(EndpointTable, InAndOutWithOneNumberAreTwoEntries)
 {
     DecoderHarness harness;
     dataParse& parser = harness.parser();
@@ -139,11 +140,20 @@ TEST(EndpointTable, InAndOutWithOneNumberShareAnEntry)
     EXPECT_EQ(parser.getPointInfo(4, 1, &found), 0);
     EXPECT_EQ(parser.savePointInfo(&in), 1);
     EXPECT_EQ(parser.savePointInfo(&out), 1);
-    EXPECT_EQ(parser.pointInfoCount, 1);
-    ASSERT_EQ(parser.getPointInfo(4, 1, &found), 1);
+    EXPECT_EQ(parser.pointInfoCount, 2);
+    ASSERT_EQ(parser.getPointInfo(4, 1, &found, 0), 1);
     EXPECT_EQ(found.transferType, 3);
     EXPECT_EQ(found.dir, 0);
     EXPECT_EQ(uint32_t { found.maxPacket }, 64u);
+    ASSERT_EQ(parser.getPointInfo(4, 1, &found, 8), 1);
+    EXPECT_EQ(found.transferType, 2);
+    EXPECT_EQ(uint32_t { found.maxPacket }, 512u);
+    // The same endpoint announced again replaces its entry.
+    PointInfo again = endpoint(3, 4, 1, 8, 8);
+    EXPECT_EQ(parser.savePointInfo(&again), 1);
+    EXPECT_EQ(parser.pointInfoCount, 2);
+    ASSERT_EQ(parser.getPointInfo(4, 1, &found, 8), 1);
+    EXPECT_EQ(uint32_t { found.maxPacket }, 8u);
     EXPECT_EQ(parser.getPointInfo(4, 2, &found), 0);
     EXPECT_EQ(parser.getPointInfo(5, 1, &found), 0);
 }

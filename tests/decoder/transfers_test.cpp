@@ -78,7 +78,7 @@ TEST(ControlTransfer, GetConfigurationDescriptorIsCollectedWalkedAndEnded)
     EXPECT_EQ(slot_over_calls(harness, "transferInfo"), "CTRL Transfer= 1.000 us   ");
     EXPECT_EQ(slot_over_calls(harness, "transferValue"),
         "Standard Req=Get Descriptor; Addr=3; Point=0; Data (32 tytes)=" + hex(kConfigBundle));
-    EXPECT_EQ(slot_over_calls(harness, "transferEndInfo"), "Package=1 ~ 9; Duration= 8.000 us   ");
+    EXPECT_EQ(slot_over_calls(harness, "transferEndInfo"), "Package=1 ~ 9; Duration= 8.000 us   ; Dir=↑");
     EXPECT_EQ(slot_over_calls(harness, "transferEndValue"), "State=Success");
     EXPECT_EQ(table_titles(harness),
         (std::vector<std::string> { "Standard Requst", "Config Descriptor", "Interface Descriptor",
@@ -104,7 +104,7 @@ TEST(ControlTransfer, WithoutDataStageCompletesAtTheZeroLengthIn)
         handshake(PID_ACK), token(PID_IN, 0, 0), data(PID_DATA1, {}), handshake(PID_ACK) });
     EXPECT_EQ(harness.results(), (std::vector<int> { 0, 0, 0x85, 0x80, 0x02, 0, 0, 0x81, 0x80, 0x0A }));
     EXPECT_EQ(slot_over_calls(harness, "transferValue"), "Standard Req=Set Address; Addr=0; Point=0");
-    EXPECT_EQ(slot_over_calls(harness, "transferEndInfo"), "Package=1 ~ 6; Duration= 5.000 us   ");
+    EXPECT_EQ(slot_over_calls(harness, "transferEndInfo"), "Package=1 ~ 6; Duration= 5.000 us   ; Dir=↓");
     EXPECT_EQ(slot_over_calls(harness, "transferEndValue"), "State=Success");
 }
 
@@ -114,7 +114,7 @@ TEST(ControlTransfer, SetupCutsARunningTransferShortAsFailed)
     const Bytes request = { 0x80, 0x06, 0x00, 0x01, 0x00, 0x00, 0x12, 0x00 };
     harness.feedAll({ token(PID_SETUP, 0, 0), data(PID_DATA0, request), handshake(PID_ACK), token(PID_IN, 0, 0),
         handshake(PID_NAK), token(PID_SETUP, 0, 0), data(PID_DATA0, request), handshake(PID_ACK) });
-    EXPECT_EQ(slot_over_calls(harness, "transferEndInfo"), "Package=1 ~ 5; Duration= 4.000 us   ");
+    EXPECT_EQ(slot_over_calls(harness, "transferEndInfo"), "Package=1 ~ 5; Duration= 4.000 us   ; Dir=↑");
     EXPECT_EQ(slot_over_calls(harness, "transferEndValue"), "State=Failed");
     EXPECT_EQ(slot_over_calls(harness, "transferInfo"), "CTRL Transfer= 1.000 us   ; CTRL Transfer= 6.000 us   ");
     EXPECT_EQ(harness.parser().transferStateOf(0, 0), 4);
@@ -276,24 +276,50 @@ PointInfo announced(uint8_t type, uint8_t addr, uint8_t ep, uint8_t dir, uint32_
     return info;
 }
 
-TEST(EndpointTransfer, BulkInAfterTheWalkAnnouncedIt)
+// A bulk transfer runs through full-size packets (64 bytes here) and ends at the first short one.
+TEST(EndpointTransfer, BulkInAfterTheWalkAnnouncedItRunsToTheShortPacket)
 {
     DecoderHarness harness;
     harness.feedAll(control_read(3, kGetConfig32, { kConfigBundle }));
     const size_t before = harness.calls().size();
-    const Bytes payload = counting(64, 0x40);
-    harness.feedAll({ token(PID_IN, 3, 1), data(PID_DATA0, payload), handshake(PID_ACK) });
+    const Bytes full = counting(64, 0x40);
+    const Bytes shortOne = counting(5, 0x80);
+    harness.feedAll({ token(PID_IN, 3, 1), data(PID_DATA0, full), handshake(PID_ACK), token(PID_IN, 3, 1),
+        data(PID_DATA1, shortOne), handshake(PID_ACK) });
 
     std::vector<int> results;
     for (size_t i = before; i < harness.calls().size(); ++i)
         results.push_back(harness.calls()[i].result);
-    EXPECT_EQ(results, (std::vector<int> { 0, 0, 0x85, 0x80, 0x0A }));
+    EXPECT_EQ(results, (std::vector<int> { 0, 0, 0x85, 0x80, 0x02, 0, 0, 0x81, 0x80, 0x0A }));
     const DecodeCall& start = harness.calls()[before + 2];
     EXPECT_EQ(start.slot("transferInfo").text(), "BULK Transfer= 10.000 us   ");
-    EXPECT_EQ(harness.calls()[before + 4].slot("transferValue").text(),
-        "In=69; Addr=3; Point=1; Data (64 tytes)=" + hex(payload));
-    EXPECT_EQ(harness.calls()[before + 4].slot("transferEndInfo").text(), "Package=10 ~ 12; Duration= 2.000 us   ");
-    EXPECT_EQ(harness.calls()[before + 4].slot("transferEndValue").text(), "State=Success");
+    const DecodeCall& end = harness.calls().back();
+    EXPECT_EQ(
+        end.slot("transferValue").text(), "In=69; Addr=3; Point=1; Data (69 tytes)=" + hex(full) + " " + hex(shortOne));
+    EXPECT_EQ(end.slot("transferEndInfo").text(), "Package=10 ~ 15; Duration= 5.000 us   ; Dir=↑");
+    EXPECT_EQ(end.slot("transferEndValue").text(), "State=Success");
+}
+
+// Zero-length packets end a bulk transfer too; a STALL ends one at once, as failed; NYET after
+// OUT data says the data was taken.
+TEST(EndpointTransfer, ZeroLengthPacketStallAndNyet)
+{
+    DecoderHarness harness;
+    PointInfo out = announced(2, 3, 2, 0, 8);
+    PointInfo in = announced(2, 3, 2, 8, 8);
+    harness.parser().savePointInfo(&out);
+    harness.parser().savePointInfo(&in);
+    harness.feedAll({ token(PID_OUT, 3, 2), data(PID_DATA0, counting(8)), handshake(PID_NYET), token(PID_OUT, 3, 2),
+        data(PID_DATA1, {}), handshake(PID_ACK), token(PID_IN, 3, 2), data(PID_DATA0, counting(8)), handshake(PID_ACK),
+        token(PID_IN, 3, 2), handshake(PID_STALL) });
+    EXPECT_EQ(slot_over_calls(harness, "transferInfo"), "BULK Transfer= 1.000 us   ; BULK Transfer= 7.000 us   ");
+    EXPECT_EQ(slot_over_calls(harness, "transferValue"),
+        "Out=E1; Addr=3; Point=2; Data (8 tytes)=" + hex(counting(8))
+            + "; In=69; Addr=3; Point=2; Data (8 tytes)=" + hex(counting(8)));
+    EXPECT_EQ(slot_over_calls(harness, "transferEndInfo"), "Package=1 ~ 6; Duration= 5.000 us   ; Dir=↓; Package=7 ~ 11; Duration= 4.000 us   ; Dir=↑");
+    EXPECT_EQ(slot_over_calls(harness, "transferEndValue"), "State=Success; State=Failed");
+    EXPECT_EQ(slot_over_calls(harness, "transactionEndValue"), "State=NYET; State=Success; State=Success; State=STALL");
+    EXPECT_EQ(harness.parser().transferStateOf(3, 2, true), 0);
 }
 
 TEST(EndpointTransfer, InterruptAnnouncedThroughSavePointInfo)
@@ -330,12 +356,16 @@ TEST(EndpointTransfer, NakedInKeepsItsTransferRunningAndOtherEndpointsStayOut)
     harness.parser().savePointInfo(&info);
     harness.feedAll({ token(PID_IN, 3, 1), handshake(PID_NAK), token(PID_OUT, 3, 5), data(PID_DATA0, { 9, 9 }),
         handshake(PID_ACK), token(PID_IN, 3, 1), data(PID_DATA1, { 1, 2 }), handshake(PID_ACK) });
-    // The OUT to endpoint 5 stands on its own (transaction mode) while the bulk transfer runs.
-    EXPECT_EQ(harness.results(), (std::vector<int> { 0, 0x85, 0x02, 0, 0, 0xE1, 0xE0, 0x62, 0, 0, 0x81, 0x80, 0x0A }));
-    EXPECT_EQ(slot_over_calls(harness, "transferInfo"), "BULK Transfer= 1.000 us   ");
-    EXPECT_EQ(slot_over_calls(harness, "transferValue"), "In=69; Addr=3; Point=1; Data (2 tytes)=01 02");
-    EXPECT_EQ(slot_over_calls(harness, "transferEndInfo"), "Package=1 ~ 8; Duration= 7.000 us   ");
-    EXPECT_EQ(harness.parser().transferStateOf(3, 1), 0);
+    // The OUT to endpoint 5 runs a transfer of its own while the bulk transfer runs; no
+    // descriptor announced it, so it says its maximum packet size is unknown and its data
+    // packet ends it.
+    EXPECT_EQ(harness.results(), (std::vector<int> { 0, 0x85, 0x02, 0, 0, 0x85, 0x80, 0x0A, 0, 0, 0x81, 0x80, 0x0A }));
+    EXPECT_EQ(slot_over_calls(harness, "transferInfo"), "BULK Transfer= 1.000 us   ; Transfer= 3.000 us   ");
+    EXPECT_EQ(slot_over_calls(harness, "transferValue"),
+        "Out=E1; Addr=3; Point=5; Data (2 tytes)=09 09; wMaxPacketSize=unknown; In=69; Addr=3; Point=1; Data (2 "
+        "tytes)=01 02");
+    EXPECT_EQ(slot_over_calls(harness, "transferEndInfo"), "Package=3 ~ 5; Duration= 2.000 us   ; Dir=↓; Package=1 ~ 8; Duration= 7.000 us   ; Dir=↑");
+    EXPECT_EQ(harness.parser().transferStateOf(3, 1, true), 0);
     EXPECT_EQ(harness.parser().transferStateOf(3, 5), 0);
 }
 
@@ -351,24 +381,30 @@ TEST(EndpointTransfer, SetupEndsOnlyItsOwnAddressesControlTransfer)
         handshake(PID_NAK), token(PID_SETUP, 4, 0), data(PID_DATA0, getDevice), handshake(PID_ACK) });
     EXPECT_EQ(slot_over_calls(harness, "transferEndInfo"), "");
     EXPECT_EQ(harness.parser().transferStateOf(3, 0), 4);
-    EXPECT_EQ(harness.parser().transferStateOf(3, 1), 4);
+    EXPECT_EQ(harness.parser().transferStateOf(3, 1, true), 4);
+    EXPECT_EQ(harness.parser().transferStateOf(3, 1, false), 0);
     EXPECT_EQ(harness.parser().transferStateOf(4, 0), 4);
 
     // The end of the capture shows all three, oldest first, as failed: none completed.
     harness.finish();
     EXPECT_EQ(slot_over_calls(harness, "transferEndInfo"),
-        "Package=1 ~ 3; Duration= 2.000 us   ; Package=4 ~ 5; Duration= 1.000 us   ; Package=6 ~ 8; Duration= 2.000 us "
-        "  ");
+        "Package=1 ~ 3; Duration= 2.000 us   ; Dir=↑; Package=4 ~ 5; Duration= 1.000 us   ; Dir=↑; Package=6 ~ 8; "
+        "Duration= 2.000 us   ; Dir=↑");
     EXPECT_EQ(slot_over_calls(harness, "transferEndValue"), "State=Failed; State=Failed; State=Failed");
 }
 
-TEST(EndpointTransfer, UnknownEndpointStartsNoTransfer)
+// No descriptor announced the endpoint: its transfer has no type, says its maximum packet size
+// is unknown, and ends with its data packet. An IN or OUT to endpoint 0 without a SETUP (the
+// capture began inside a control transfer) starts none.
+TEST(EndpointTransfer, UnknownEndpointTransferSaysItsSizeIsUnknown)
 {
     DecoderHarness harness;
-    harness.feedAll({ token(PID_IN, 3, 1), data(PID_DATA0, { 1 }), handshake(PID_ACK) });
-    EXPECT_EQ(harness.results(), (std::vector<int> { 0, 0, 0xE1, 0xE0, 0x62 }));
-    EXPECT_EQ(slot_over_calls(harness, "transferInfo"), "");
-    EXPECT_EQ(slot_over_calls(harness, "transferValue"), "");
+    harness.feedAll({ token(PID_IN, 3, 1), data(PID_DATA0, { 1 }), handshake(PID_ACK), token(PID_OUT, 3, 0),
+        data(PID_DATA1, {}), handshake(PID_ACK) });
+    EXPECT_EQ(harness.results(), (std::vector<int> { 0, 0, 0x85, 0x80, 0x0A, 0, 0, 0xE1, 0xE0, 0x62 }));
+    EXPECT_EQ(slot_over_calls(harness, "transferInfo"), "Transfer= 1.000 us   ");
+    EXPECT_EQ(
+        slot_over_calls(harness, "transferValue"), "In=69; Addr=3; Point=1; Data (1 tytes)=01; wMaxPacketSize=unknown");
 }
 
 } // namespace
@@ -409,16 +445,21 @@ TEST(SplitTransfer, CompleteSplitDataIsCollectedAndWalked)
     EXPECT_EQ(slot_over_calls(harness, "transferInfo"), "CTRL Transfer= 1.000 us   ");
     EXPECT_EQ(slot_over_calls(harness, "transferValue"),
         "Standard Req=Get Descriptor; Addr=2; Point=0; Data (18 tytes)=" + hex(device));
-    // The start-split OUT of the status stage completes the transfer; its hub ACK (packet 20)
-    // ends it. Transactions begin at their SPLIT tokens.
-    EXPECT_EQ(slot_over_calls(harness, "transferEndInfo"), "Package=1 ~ 20; Duration= 19.000 us   ");
+    // The hub's ACK to the start-split OUT of the status stage (packet 20) says only that the
+    // hub took it: the device's answer, relayed in the complete-split (packet 23), completes
+    // and ends the transfer. Transactions begin at their SPLIT tokens.
+    EXPECT_EQ(slot_over_calls(harness, "transferEndInfo"), "Package=1 ~ 23; Duration= 22.000 us   ; Dir=↑");
     EXPECT_EQ(slot_over_calls(harness, "transferEndValue"), "State=Success");
     // Each from its SPLIT to its last packet, the packets 1 us apart.
     EXPECT_EQ(slot_over_calls(harness, "transactionEndInfo"),
-        "Package=1 ~ 4; Duration= 3.000 us   ; Package=5 ~ 7; Duration= 2.000 us   ; Package=8 ~ 10; Duration= 2.000 "
-        "us   "
-        "; Package=11 ~ 13; Duration= 2.000 us   ; Package=14 ~ 16; Duration= 2.000 us   ; Package=17 ~ 20; "
-        "Duration= 3.000 us   ; Package=21 ~ 23; Duration= 2.000 us   ");
+        "Package=1 ~ 4; Duration= 3.000 us   ; Dir=↓; Package=5 ~ 7; Duration= 2.000 us   ; Dir=↓; Package=8 ~ 10; "
+        "Duration= 2.000 us   ; Dir=↑; Package=11 ~ 13; Duration= 2.000 us   ; Dir=↑; Package=14 ~ 16; Duration= 2.000 "
+        "us   ; Dir=↑; Package=17 ~ 20; Duration= 3.000 us   ; Dir=↓; Package=21 ~ 23; Duration= 2.000 us   ; Dir=↓");
+    EXPECT_EQ(slot_over_calls(harness, "transactionEndValue"),
+        "State=Success; State=Success; State=Success; State=NYET; State=Success; State=Success; State=Success");
+    // Each split transaction names its kind, hub and port before its token.
+    const std::string splitStart = "SSplit=78; HubAddr=9; Port=1; Setup=2D; Addr=2; Point=0; CSplit=78; HubAddr=9";
+    EXPECT_EQ(slot_over_calls(harness, "transactionStartValue").substr(0, splitStart.size()), splitStart);
 }
 
 namespace
