@@ -28,6 +28,7 @@
 #include "records/datainfo.h"
 
 struct HierarchyData;
+class ClassLayer;
 
 #pragma pack(push, 1)
 
@@ -615,6 +616,8 @@ public:
     int pointInfoCount;
 
     DeviceClasses deviceClasses[kDeviceAddressCount]; // by device address
+    // The class decoders of every interface the registry knows (decoder/class_layer.h).
+    std::unique_ptr<ClassLayer> classLayer;
 
     // The transfer of every address and endpoint that ever had one (created on first use).
     std::unique_ptr<EndpointTransfer> transfers[kTransferKeys];

@@ -2,6 +2,7 @@
 // handshake, data, damaged): the rows themselves are written once, in packet_row_builders.h.
 // The transaction and transfer header fields are built in transactions.cpp and transfers.cpp;
 // the control-transfer logic that the data rows start is transfers.cpp's.
+#include "decoder/class_layer.h"
 #include "decoder/dataparse.h"
 #include "decoder/packet_check.h"
 #include "decoder/packet_file.h"
@@ -306,4 +307,8 @@ __attribute__((flatten)) void dataParse::dataToTable(const PackageData& data, bo
     }
     if (is_setup_in_out(tokenPid))
         transferDataStage(data, dataAcknowledged);
+    // Endpoint data of a class interface goes to its class decoder (class_layer.h).
+    if (dataAcknowledged && endpoint != 0 && (tokenPid == PID_IN || tokenPid == PID_OUT) && data.len > 3)
+        classLayer->onEndpointData(static_cast<uint8_t>(token_word(curToken) & 0x7F),
+            static_cast<uint8_t>(endpoint | (tokenPid == PID_IN ? 0x80 : 0)), data.bytes + 1, data.len - 3);
 }

@@ -2,10 +2,12 @@
 // data stage (collection, completion, the SETUP request and its summary, the descriptor walk's
 // start), and the start and end fields. The parser decides when a transfer ends; the request
 // table and the descriptor walk themselves are control_request.cpp's and descriptors.cpp's.
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 
+#include "decoder/class_layer.h"
 #include "decoder/dataparse.h"
 #include "decoder/packet_check.h"
 #include "decoder/row_fields.h"
@@ -264,6 +266,7 @@ void dataParse::transferDataStage(const PackageData& data, bool acknowledged)
             std::memcpy(&t->request, payload, sizeof(t->request));
             setup = t->request;
             SetupDataPackageProc(setup);
+            classLayer->onRequest(where.addr, setup);
             t->expectLen = t->request.wLength;
             t->collectLen = 0;
 
@@ -302,6 +305,8 @@ void dataParse::transferDataStage(const PackageData& data, bool acknowledged)
             setup = request;
             DescriptorParse(t->collected.data(), t->collectLen);
         }
+        const size_t whole = std::min<size_t>(t->collectLen, t->collected.size());
+        classLayer->onControlData(where.addr, request, t->collected.data(), static_cast<int>(whole));
     } else if (inOrOut) {
         const bool in = tokenPid == PID_IN;
         pushCopy(
