@@ -194,7 +194,7 @@ enum ReportKind : uint8_t { kInput = 0, kOutput = 1, kFeature = 2 };
 struct ReportField {
     uint8_t kind;
     uint8_t reportId;
-    uint32_t bitOffset; // from the first byte after the report ID
+    uint64_t bitOffset; // from the first byte after the report ID
     uint32_t size;
     uint32_t count;
     unsigned int flags;
@@ -244,7 +244,9 @@ void parse_report_descriptor(const unsigned char* bytes, int n, ReportLayout* la
     uint32_t usageMax = 0;
     bool hasMin = false;
     bool hasMax = false;
-    uint32_t offsets[3][256] = {}; // bit offset per kind and report ID
+    // Bit offset per kind and report ID; 64 bits, so that no size times count of a hostile
+    // descriptor wraps it back into the report.
+    uint64_t offsets[3][256] = {};
     uint8_t depth = 0;
     int pos = 0;
     while (pos < n) {
@@ -296,7 +298,7 @@ void parse_report_descriptor(const unsigned char* bytes, int n, ReportLayout* la
             field.hasRange = hasMin && hasMax;
             field.usageMin = usageMin;
             field.usageMax = usageMax;
-            offsets[reportKind][global.reportId] += global.reportSize * global.reportCount;
+            offsets[reportKind][global.reportId] += uint64_t(global.reportSize) * global.reportCount;
             if (layout)
                 layout->fields.push_back(std::move(field));
         } else if (type == 0 && tag == 0xA) {
@@ -407,11 +409,11 @@ constexpr uint8_t kBootKeyboardProtocol = 1;
 constexpr uint8_t kBootMouseProtocol = 2;
 
 // count bits from bit offset of bytes (little-endian bit order, HID 1.11 chapter 8.4).
-uint32_t read_bits(const unsigned char* bytes, uint32_t offset, uint32_t count)
+uint32_t read_bits(const unsigned char* bytes, uint64_t offset, uint32_t count)
 {
     uint32_t value = 0;
     for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t bit = offset + i;
+        const uint64_t bit = offset + i;
         if (bytes[bit / 8] & (1u << (bit % 8)))
             value |= 1u << i;
     }
@@ -457,7 +459,7 @@ bool decode_report(const ReportLayout& layout, uint8_t kind, const unsigned char
         ++bytes;
         --n;
     }
-    const uint32_t bits = static_cast<uint32_t>(n) * 8;
+    const uint64_t bits = static_cast<uint64_t>(n) * 8;
     bool any = false;
     for (const ReportField& field : layout.fields) {
         if (field.kind != kind || field.reportId != reportId)
@@ -467,7 +469,7 @@ bool decode_report(const ReportLayout& layout, uint8_t kind, const unsigned char
             continue; // padding and constants carry nothing to show
         const uint32_t count = field.count < kMaxReportCount ? field.count : kMaxReportCount;
         for (uint32_t i = 0; i < count; ++i) {
-            const uint32_t offset = field.bitOffset + i * field.size;
+            const uint64_t offset = field.bitOffset + uint64_t(i) * field.size;
             if (offset + field.size > bits)
                 break; // a short report ends here
             const uint32_t raw = read_bits(bytes, offset, field.size);

@@ -183,6 +183,32 @@ TEST(ClassDecoders, ForgottenWhenTheAddressIsGivenAgain)
     EXPECT_EQ(value_of(reports[1], "Y"), "3");
 }
 
+// A report descriptor whose sizes and counts run far past any report (the last field's bit
+// offset would wrap to 0 in 32 bits): the fields behind them are left out, never read from
+// beyond the report, and the descriptor's cut last item is named.
+TEST(ClassDecoders, HostileReportDescriptorStaysInsideTheReport)
+{
+    const Bytes hostile = { 0x05, 0x01, 0x09, 0x38, 0x75, 0x20, 0x97, 0xFF, 0xFF, 0xFF, 0xFF, 0x81, 0x02, 0x75, 0x08,
+        0x95, 0x01, 0x09, 0x30, 0x81, 0x02, 0x95, 0x03, 0x09, 0x31, 0x09, 0x32, 0x09, 0x33, 0x81, 0x02, 0x26, 0xFF };
+    const Bytes getReportDescriptor
+        = { 0x81, 0x06, 0x00, 0x22, 0x00, 0x00, static_cast<unsigned char>(hostile.size()), 0x00 };
+    DecoderHarness harness;
+    harness.feedAll(control_transfer(5, get_configuration(kBootMouse), kBootMouse, true));
+    harness.feedAll(control_transfer(5, getReportDescriptor, hostile, true));
+    harness.feedAll(interrupt_in(1, { 0x01, 0x02, 0x03, 0x04 }));
+    harness.feedAll({ token(PID_SETUP, 5, 0) });
+    const std::vector<Table> tables = tables_of(harness);
+    const std::vector<Table> descriptors = titled(tables, "HID Report Descriptor");
+    ASSERT_EQ(descriptors.size(), 1u);
+    EXPECT_EQ(value_of(descriptors[0], "Report Count"), "4294967295");
+    EXPECT_EQ(descriptors[0].lines.back(), "Truncated item=0x26=runs past the descriptor's end");
+    const std::vector<Table> reports = titled(tables, "HID Input Report");
+    ASSERT_EQ(reports.size(), 1u);
+    // The 2^32 elements of 32 bits fill the report's 32 bits with 256 of them at most: the first.
+    ASSERT_EQ(reports[0].lines.size(), 1u);
+    EXPECT_EQ(reports[0].lines[0], "Wheel=67305985= ");
+}
+
 // ---- the real mouse capture against tshark ----
 
 std::string run(const std::string& command)
