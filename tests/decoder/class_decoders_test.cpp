@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
+#include <set>
 #include <sstream>
 
 #include "decoder/packet_check.h"
+#include "sim/traffic.h"
 #include "tests/decoder/decoder_harness.h"
 #include "tests/support/temp_cwd.h"
 
@@ -95,6 +98,11 @@ std::vector<Bytes> bulk_out(unsigned ep, const Bytes& payload)
 
 const Bytes kRead10Cbw = { 'U', 'S', 'B', 'C', 0x78, 0x56, 0x34, 0x12, 0x00, 0x10, 0x00, 0x00, 0x80, 0x00, 0x0A, 0x28,
     0x00, 0x00, 0x01, 0x23, 0x45, 0x00, 0x00, 0x08, 0x00, 0, 0, 0, 0, 0, 0 };
+const Bytes kRequestSenseCbw = { 'U', 'S', 'B', 'C', 0x09, 0, 0, 0, 18, 0, 0, 0, 0x80, 0x00, 0x06, 0x03, 0x00, 0x00,
+    0x00, 18, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0 };
+const Bytes kIllegalRequestSense = { 0x70, 0, 0x05, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x24, 0x00, 0, 0, 0, 0 };
+const Bytes kReadCapacityCbw = { 'U', 'S', 'B', 'C', 0x0A, 0, 0, 0, 8, 0, 0, 0, 0x80, 0x00, 0x0A, 0x25, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0 };
 const Bytes kFailedCsw = { 'U', 'S', 'B', 'S', 0x78, 0x56, 0x34, 0x12, 0x00, 0x02, 0x00, 0x00, 0x01 };
 
 TEST(ClassDecoders, DecodeRequestsReportsAndWrappersOfTheirInterface)
@@ -122,6 +130,24 @@ TEST(ClassDecoders, DecodeRequestsReportsAndWrappersOfTheirInterface)
                 "LUN=0= ", "SCSI Opcode=0x28=READ(10)", "LBA=74565= ", "Blocks=8= " } },
         { "csw-failed", &kBulkOnly, interrupt_in(1, kFailedCsw), "Mass Storage CSW",
             { "Signature=USBS= ", "Tag=0x12345678= ", "Data Residue=512=bytes", "Status=1=Failed" } },
+        { "sense-after-request-sense", &kBulkOnly,
+            [] {
+                std::vector<Bytes> p = bulk_out(2, kRequestSenseCbw);
+                for (const Bytes& b : interrupt_in(1, kIllegalRequestSense))
+                    p.push_back(b);
+                return p;
+            }(),
+            "SCSI Sense Data",
+            { "Response Code=0x70=current errors", "Sense Key=0x05=Illegal Request", "ASC=0x24=Invalid field in CDB",
+                "ASCQ=0x00= " } },
+        { "read-capacity-reply", &kBulkOnly,
+            [] {
+                std::vector<Bytes> p = bulk_out(2, kReadCapacityCbw);
+                for (const Bytes& b : interrupt_in(1, { 0x00, 0x3F, 0xFF, 0xFF, 0x00, 0x00, 0x02, 0x00 }))
+                    p.push_back(b);
+                return p;
+            }(),
+            "SCSI READ CAPACITY(10) Data", { "Last LBA=4194303= ", "Block Length=512=2147483648 bytes in all" } },
         { "get-max-lun", &kBulkOnly,
             control_transfer(5, { 0xA1, 0xFE, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00 }, { 1 }, true), "Get Max LUN Data",
             { "Max LUN=1=2 logical units" } },
@@ -277,6 +303,102 @@ TEST(ClassDecoders, MouseReportDescriptorAndReportsMatchTshark)
     }
     ASSERT_FALSE(expected.empty());
     EXPECT_EQ(ours, expected);
+}
+
+// ---- the simulated storage device against tshark ----
+
+// A pcap file of link type 288 (USB 2.0 packets) with nanosecond timestamps.
+void write_pcap(const std::string& path, const std::vector<TimedPacket>& packets)
+{
+    std::ofstream out(path, std::ios::binary);
+    auto u32 = [&out](uint32_t v) {
+        const char b[4] = { char(v), char(v >> 8), char(v >> 16), char(v >> 24) };
+        out.write(b, 4);
+    };
+    u32(0xA1B23C4D);
+    u32(0x00040002); // version 2.4
+    u32(0);
+    u32(0);
+    u32(65535);
+    u32(288);
+    for (const TimedPacket& p : packets) {
+        u32(static_cast<uint32_t>(p.timestamp / 1000000000u));
+        u32(static_cast<uint32_t>(p.timestamp % 1000000000u));
+        u32(static_cast<uint32_t>(p.bytes.size()));
+        u32(static_cast<uint32_t>(p.bytes.size()));
+        out.write(reinterpret_cast<const char*>(p.bytes.data()), static_cast<std::streamsize>(p.bytes.size()));
+    }
+}
+
+// Every CBW and CSW tshark finds (its CBWs with their SCSI command, its CSWs with their
+// status) is a table of ours with the same values. tshark shows a CBW the device NAKed and
+// the host sent again twice, and loses some after PING and NYET; ours are one per wrapper the
+// device took, a CSW after each CBW with its tag.
+TEST(ClassDecoders, SimulatedStorageCommandsMatchTshark)
+{
+    if (!have_tshark())
+        GTEST_SKIP() << "tshark is not installed";
+    TrafficGenerator generator(Scenario::Storage, Speed::High, 11);
+    std::vector<TimedPacket> packets;
+    SimEvent event;
+    while (packets.size() < 20000 && generator.next(event))
+        if (event.kind == SimEventKind::Packet)
+            packets.push_back({ Bytes(event.bytes, event.bytes + event.len), event.timestamp_ns });
+    DecoderHarness harness;
+    for (const TimedPacket& packet : packets)
+        harness.feed(packet);
+    harness.finish();
+    const std::string path = harness.dir() + "/storage.pcap";
+    write_pcap(path, packets);
+
+    std::set<std::string> ours;
+    std::vector<std::string> order;
+    for (const Table& table : tables_of(harness)) {
+        if (table.title == "Mass Storage CBW") {
+            const std::string lba = value_of(table, "LBA");
+            ours.insert("CBW," + value_of(table, "Tag") + "," + value_of(table, "SCSI Opcode") + "," + lba + ","
+                + value_of(table, "Blocks"));
+            order.push_back("CBW " + value_of(table, "Tag"));
+        } else if (table.title == "Mass Storage CSW") {
+            char status[8];
+            std::snprintf(status, sizeof status, "0x%02x", std::stoi(value_of(table, "Status")));
+            ours.insert("CSW," + value_of(table, "Tag") + "," + status);
+            order.push_back("CSW " + value_of(table, "Tag"));
+        }
+    }
+    ASSERT_GT(order.size(), 20u);
+    for (size_t i = 0; i + 1 < order.size(); i += 2) {
+        ASSERT_EQ(order[i].substr(0, 3), "CBW") << "wrapper " << i;
+        EXPECT_EQ(order[i + 1], "CSW" + order[i].substr(3)) << "wrapper " << i;
+    }
+
+    std::istringstream fields(run("tshark -r '" + path
+        + "' -Y 'usbms.dCBWSignature || usbms.dCSWSignature' -T fields -E separator=, -e usbms.dCBWSignature"
+          " -e usbms.dCBWTag -e scsi_sbc.opcode -e scsi.spc.opcode -e scsi_sbc.rdwr10.lba"
+          " -e scsi_sbc.rdwr10.xferlen -e usbms.dCSWStatus 2>/dev/null"));
+    std::string line;
+    int cbws = 0;
+    int csws = 0;
+    while (std::getline(fields, line)) {
+        std::vector<std::string> f;
+        std::istringstream parts(line);
+        std::string part;
+        while (std::getline(parts, part, ','))
+            f.push_back(part);
+        f.resize(7);
+        std::string expected;
+        if (!f[0].empty()) {
+            ++cbws;
+            const std::string opcode = !f[2].empty() ? f[2] : f[3];
+            expected = "CBW," + f[1] + "," + opcode + "," + f[4] + "," + f[5];
+        } else {
+            ++csws;
+            expected = "CSW," + f[1] + "," + f[6];
+        }
+        EXPECT_EQ(ours.count(expected), 1u) << expected;
+    }
+    EXPECT_GT(cbws, 10);
+    EXPECT_GT(csws, 10);
 }
 
 } // namespace
