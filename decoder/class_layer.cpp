@@ -4,6 +4,8 @@
 
 #include "decoder/class_table.h"
 
+#include <cstring>
+
 namespace
 {
 
@@ -24,7 +26,8 @@ int endpoint_slot(uint8_t endpointAddress)
 
 bool same_codes(const ClassCodes& a, const ClassCodes& b)
 {
-    return a.known == b.known && a.classCode == b.classCode && a.subClass == b.subClass && a.protocol == b.protocol;
+    static_assert(sizeof(ClassCodes) == 4, "class codes compared as one word");
+    return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
 } // namespace

@@ -11,6 +11,9 @@
 ClassField& ClassTable::add(
     std::string key, ClassValueKind kind, int64_t number, std::string meaning, uint8_t width, uint8_t depth)
 {
+    // Most tables hold a dozen fields or fewer: one allocation instead of five growths.
+    if (fields.empty())
+        fields.reserve(16);
     ClassField field;
     field.key = std::move(key);
     field.kind = kind;

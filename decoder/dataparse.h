@@ -616,8 +616,6 @@ public:
     int pointInfoCount;
 
     DeviceClasses deviceClasses[kDeviceAddressCount]; // by device address
-    // The class decoders of every interface the registry knows (decoder/class_layer.h).
-    std::unique_ptr<ClassLayer> classLayer;
 
     // The transfer of every address and endpoint that ever had one (created on first use).
     std::unique_ptr<EndpointTransfer> transfers[kTransferKeys];
@@ -647,6 +645,9 @@ public:
 
     HierarchyData* captureFile; // guarded by captureFileMutex
     bool transactionDataFull;
+
+    // The class decoders of every interface the registry knows (decoder/class_layer.h).
+    std::unique_ptr<ClassLayer> classLayer;
 
 private:
     // The transfer of key, created when it does not exist yet.
