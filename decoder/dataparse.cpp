@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "decoder/class_layer.h"
 #include "decoder/dataparse.h"
 #include "decoder/packet_check.h"
 #include "storage/dataio.h"
@@ -42,6 +43,7 @@ dataParse::dataParse(QObject* parent)
     packet_file_open();
 
     curTransfer = nullptr;
+    classLayer = std::make_unique<ClassLayer>(*this);
     clearProtocolState();
     for (const RowSlot slot : kRowSlots)
         this->*slot = nullptr;

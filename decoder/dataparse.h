@@ -30,6 +30,7 @@
 #include "storage/capture_index.h"
 
 struct HierarchyData;
+class ClassLayer;
 
 // The live capture data file as a save finds it (dataParse::beginSave).
 struct SaveSource {
@@ -596,9 +597,10 @@ public:
     // ---- the data stage of control requests: descriptors and hub port status ----
     // The Parse View tables of a completed control data stage of n bytes (1 to the request's
     // wLength; nothing otherwise): the descriptors of a GET_DESCRIPTOR or SET_DESCRIPTOR (the
-    // report descriptor of a HID as one table of its bytes), the port status of a hub's
-    // GET_STATUS to a port. Sets setup to the request.
-    void ControlDataStageProc(const SetupDataPackage& request, const unsigned char* bytes, int n);
+    // report descriptor of a HID as one table of its bytes when no HID decoder of address addr
+    // tables its items), the port status of a hub's GET_STATUS to a port. Sets setup to the
+    // request.
+    void ControlDataStageProc(uint8_t addr, const SetupDataPackage& request, const unsigned char* bytes, int n);
     // Walks n collected bytes of a descriptor data stage (the request is setup) into one Parse
     // View table per descriptor, the last one cut short where the bytes end inside it.
     void DescriptorParse(const unsigned char* bytes, int n);
@@ -777,6 +779,9 @@ public:
 
     HierarchyData* captureFile; // guarded by captureFileMutex
     bool transactionDataFull;
+
+    // The class decoders of every interface the registry knows (decoder/class_layer.h).
+    std::unique_ptr<ClassLayer> classLayer;
 
 private:
     // The transfer of key, created when it does not exist yet.

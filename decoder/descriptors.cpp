@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "decoder/class_layer.h"
 #include "decoder/dataparse.h"
 #include "decoder/descriptor_layouts.h"
 #include "decoder/parse_table.h"
@@ -251,16 +252,20 @@ static bool is_descriptor_stage(const SetupDataPackage& request)
         && (descriptorType == kHubType || descriptorType == kSuperSpeedHubType);
 }
 
-void dataParse::ControlDataStageProc(const SetupDataPackage& request, const unsigned char* bytes, int n)
+void dataParse::ControlDataStageProc(
+    uint8_t addr, const SetupDataPackage& request, const unsigned char* bytes, int n)
 {
     if (n < 1 || n > request.wLength)
         return;
     setup = request;
     if (is_descriptor_stage(request)) {
         // A report descriptor is a list of items, not of descriptors (HID 1.11 chapter 6.2.2):
-        // walked as descriptors it would invent tables and endpoints.
-        if ((request.wValue >> 8) == kHidReportType)
-            ReportDescriptorProc(bytes, n);
+        // walked as descriptors it would invent tables and endpoints. The interface's HID decoder
+        // tables it item by item; without one it is tabled as its bytes.
+        if ((request.wValue >> 8) == kHidReportType) {
+            if (classLayer == nullptr || classLayer->decoderAt(addr, static_cast<uint8_t>(request.wIndex & 0xFF)) == nullptr)
+                ReportDescriptorProc(bytes, n);
+        }
         else
             DescriptorParse(bytes, n);
         return;

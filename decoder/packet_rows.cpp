@@ -3,12 +3,14 @@
 // handshake, data, damaged): the rows themselves are written once, in packet_row_builders.h.
 // The transaction and transfer header fields are built in transactions.cpp and transfers.cpp;
 // the control-transfer logic that the data rows start is transfers.cpp's.
+#include "decoder/class_layer.h"
 #include "decoder/dataparse.h"
 #include "decoder/packet_check.h"
 #include "decoder/packet_file.h"
 #include "decoder/packet_records.h"
 #include "decoder/packet_row_builders.h"
 #include "decoder/row_fields.h"
+#include "storage/attr_word.h"
 
 using packet_row_detail::is_setup_in_out;
 using packet_row_detail::token_word;
@@ -324,4 +326,10 @@ __attribute__((flatten)) void dataParse::dataToTable(const PackageData& data, bo
     }
     if (is_setup_in_out(tokenPid))
         transferDataStage(data, dataAcknowledged, startSplit);
+    // Endpoint data of a class interface goes to its class decoder (class_layer.h). A NYET to
+    // a high-speed OUT took the data too (USB 2.0 chapter 8.5.1), only not room for the next.
+    const bool accepted = dataAcknowledged || (tokenPid == PID_OUT && (rowAttr & kAttrNyet) != 0);
+    if (accepted && endpoint != 0 && (tokenPid == PID_IN || tokenPid == PID_OUT) && data.len > 3)
+        classLayer->onEndpointData(static_cast<uint8_t>(token_word(curToken) & 0x7F),
+            static_cast<uint8_t>(endpoint | (tokenPid == PID_IN ? 0x80 : 0)), data.bytes + 1, data.len - 3);
 }

@@ -5,6 +5,7 @@
 // classes announced by device and interface descriptors, for naming class requests.
 #include <cstring>
 
+#include "decoder/class_layer.h"
 #include "decoder/dataparse.h"
 #include "decoder/packet_check.h"
 #include "decoder/usb_names.h"
@@ -202,6 +203,8 @@ void dataParse::forgetDeviceClasses(uint8_t addr)
 {
     if (addr >= kDeviceAddressCount)
         return;
+    if (classLayer)
+        classLayer->forget(addr);
     DeviceClasses& classes = deviceClasses[addr];
     std::memset(&classes, 0, sizeof(classes));
     std::memset(classes.endpointInterface, kNoInterface, sizeof(classes.endpointInterface));

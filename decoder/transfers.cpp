@@ -4,10 +4,12 @@
 // SETUP request and its summary, the descriptor walk's start), and the start and end fields.
 // The parser decides when a transfer ends; the request table and the descriptor walk
 // themselves are control_request.cpp's and descriptors.cpp's.
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 
+#include "decoder/class_layer.h"
 #include "decoder/dataparse.h"
 #include "decoder/packet_check.h"
 #include "decoder/row_fields.h"
@@ -363,7 +365,9 @@ void dataParse::completeTransfer(EndpointTransfer& t)
         return;
     // The status stage was acknowledged, so the data stage is whole: a device answering shorter
     // than wLength asked is the normal end of a control read.
-    ControlDataStageProc(t.request, t.collected.data(), t.collectLen);
+    ControlDataStageProc(t.record.addr, t.request, t.collected.data(), t.collectLen);
+    const size_t whole = std::min<size_t>(t.collectLen, t.collected.size());
+    classLayer->onControlData(t.record.addr, t.request, t.collected.data(), static_cast<int>(whole));
     pushCollected(t);
 }
 
@@ -381,6 +385,7 @@ void dataParse::transferDataStage(const PackageData& data, bool acknowledged, bo
         std::memcpy(&t->request, payload, sizeof(t->request));
         setup = t->request;
         SetupDataPackageProc(setup);
+        classLayer->onRequest(where.addr, setup);
         t->expectLen = t->request.wLength;
         t->collectLen = 0;
 

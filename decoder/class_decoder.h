@@ -1,0 +1,84 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// The class layer's contract: a class decoder serves one interface of one device, chosen by the
+// class, subclass and protocol its interface descriptor announced, and turns that interface's
+// class requests, class descriptors and endpoint data into tables of typed fields.
+//
+// Rules of use:
+// - Consumer thread only, like the rest of the decoder. One decoder object per device address
+//   and interface number; it lives until that address is given again (SET_ADDRESS) or the
+//   decoder state is cleared, so what it learned (a report layout) dies with the device.
+// - A decoder never builds display fields: it fills ClassTable values, and class_table.cpp
+//   renders every table the same way (key, value text, meaning), so all readers see one text.
+// - Adding a class is one new file with its factory and one line in class_decoders.cpp.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "decoder/dataparse.h"
+
+// How a field's number is shown.
+enum class ClassValueKind : uint8_t {
+    Hex, // "0x%0*x" with width digits
+    Unsigned, // decimal
+    Signed, // decimal, negative allowed
+    Text, // the text member, not the number
+};
+
+// One decoded field: a name, its typed value and what the value means.
+struct ClassField {
+    std::string key;
+    ClassValueKind kind = ClassValueKind::Hex;
+    uint8_t width = 2; // hex digits of a Hex value
+    uint8_t depth = 0; // nesting (report descriptor collections, bit fields of a byte)
+    int64_t number = 0;
+    std::string text; // the value of a Text field
+    std::string meaning; // name of the value, flags; empty when there is none
+};
+
+// One Parse View table of a class decoder.
+struct ClassTable {
+    std::string title;
+    std::vector<ClassField> fields;
+
+    ClassField& add(std::string key, ClassValueKind kind, int64_t number, std::string meaning = std::string(),
+        uint8_t width = 2, uint8_t depth = 0);
+    ClassField& addText(std::string key, std::string text, std::string meaning = std::string(), uint8_t depth = 0);
+};
+
+// Where a piece of class traffic came from.
+struct ClassContext {
+    uint8_t address = 0;
+    uint8_t interfaceNumber = 0;
+    ClassCodes codes {};
+};
+
+class ClassDecoder
+{
+public:
+    virtual ~ClassDecoder() = default;
+    // A class request (type 1) addressed to this interface or one of its endpoints, seen at its
+    // SETUP stage. True when out was filled.
+    virtual bool request(const SetupDataPackage& request, ClassTable& out) = 0;
+    // The whole data stage of a control transfer to this interface, once its status stage was
+    // acknowledged: a class request's data, or a class descriptor the host asked for with a
+    // standard GET_DESCRIPTOR (the HID report descriptor). True when out was filled.
+    virtual bool controlData(const SetupDataPackage& request, const unsigned char* bytes, int n, ClassTable& out) = 0;
+    // One acknowledged data packet's payload on an endpoint of this interface (endpointAddress
+    // with bit 7 set for IN). True when out was filled.
+    virtual bool endpointData(uint8_t endpointAddress, const unsigned char* bytes, int n, ClassTable& out) = 0;
+};
+
+using ClassDecoderFactory = std::unique_ptr<ClassDecoder> (*)(const ClassContext& context);
+
+// The decoder for an interface of these class codes, or null when no class decoder serves them
+// (class_decoders.cpp holds the table).
+std::unique_ptr<ClassDecoder> make_class_decoder(const ClassContext& context);
+// Short name of the class decoder serving these codes ("hid", "msc"), or null.
+const char* class_decoder_name(const ClassCodes& codes);
+
+// The factories, one per class file.
+std::unique_ptr<ClassDecoder> make_hid_decoder(const ClassContext& context);
+std::unique_ptr<ClassDecoder> make_msc_decoder(const ClassContext& context);
