@@ -53,8 +53,9 @@ void MainWindow::on_action_save_triggered()
 
 bool MainWindow::save_capture()
 {
-    // An empty file would pass for a saved capture.
-    if (unsavedPackets() == 0) {
+    // An empty file would pass for a saved capture. A recorder that has stopped holds nothing
+    // either, but the packets shown since are in no file: that is a failure, told below.
+    if (unsavedPackets() == 0 && io->parser->recorderState().recording) {
         report_status(tr("Nothing to save: no packet was recorded since the capture was last saved or cleared."));
         return false;
     }
