@@ -56,6 +56,9 @@ void MainWindow::build_view_menu()
     view->setStyleSheet(ui->menu_T->styleSheet());
     ui->menubar->insertMenu(ui->menu_T->menuAction(), view);
     for (QDockWidget* dock : { packageDock, enumDock, devicesDock, activityDock }) {
+        // This menu brings a closed dock back, so each may be closed; Qt enables a dock's
+        // toggle action only while the dock is closable.
+        dock->setFeatures(dock->features() | QDockWidget::DockWidgetClosable);
         QAction* toggle = dock->toggleViewAction();
         toggle->setObjectName(QStringLiteral("action_show_") + dock->objectName());
         view->addAction(toggle);
