@@ -56,10 +56,10 @@ void MainWindow::build_view_menu()
     view->setStyleSheet(ui->menu_T->styleSheet());
     ui->menubar->insertMenu(ui->menu_T->menuAction(), view);
     for (QDockWidget* dock : { packageDock, enumDock, devicesDock, activityDock }) {
-        // This menu brings a closed dock back, so each may be closed; Qt enables a dock's
-        // toggle action only while the dock is closable.
-        dock->setFeatures(dock->features() | QDockWidget::DockWidgetClosable);
         QAction* toggle = dock->toggleViewAction();
+        // The docks have no close button of their own (they are not closable), for which Qt
+        // disables their toggle action: this menu is the one place that hides and shows them.
+        toggle->setEnabled(true);
         toggle->setObjectName(QStringLiteral("action_show_") + dock->objectName());
         view->addAction(toggle);
     }
