@@ -110,7 +110,6 @@ void MainWindow::on_action_export_pcap_triggered()
         qWarning() << "cancel export";
         return;
     }
-    remember_folder_of(destination);
     const QString untouched = tr("The capture itself is untouched.");
     const std::string path = QFile::encodeName(destination).toStdString();
     const CaptureFileFormat format = capture_format_by_extension(path) == CaptureFileFormat::Pcapng
@@ -152,6 +151,8 @@ void MainWindow::on_action_export_pcap_triggered()
                 + QStringLiteral(" ") + recording_summary());
         return;
     }
+    // As for Save: only a folder that took the file starts the next file dialog.
+    remember_folder_of(destination);
     qDebug() << "exported" << outcome.written << "packets to" << destination;
     report_status(tr("Exported %1 packets to %2.").arg(outcome.written).arg(destination));
 }

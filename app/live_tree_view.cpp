@@ -205,6 +205,8 @@ void LiveTreeView::reset()
 void LiveTreeView::doItemsLayout()
 {
     m_rows.refresh();
+    // A new layout measures the rows anew: the delegate's size hint may have changed.
+    m_uniformHeight = -1;
     QAbstractItemView::doItemsLayout();
 }
 

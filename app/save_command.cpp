@@ -53,8 +53,9 @@ void MainWindow::on_action_save_triggered()
 
 bool MainWindow::save_capture()
 {
-    // An empty file would pass for a saved capture.
-    if (unsavedPackets() == 0) {
+    // An empty file would pass for a saved capture. A recorder that has stopped holds nothing
+    // either, but the packets shown since are in no file: that is a failure, told below.
+    if (unsavedPackets() == 0 && io->parser->recorderState().recording) {
         report_status(tr("Nothing to save: no packet was recorded since the capture was last saved or cleared."));
         return false;
     }
@@ -67,7 +68,6 @@ bool MainWindow::save_capture()
     const RecorderState before = parser->recorderState();
     // Detached, the file holds every packet recorded before this moment and nothing writes it.
     const SaveSource source = parser->beginSave();
-    remember_folder_of(destination);
     if (source.readPath.empty()) {
         parser->endSave(false);
         toldRecorderProblems = parser->recorderState().problems;
@@ -84,6 +84,9 @@ bool MainWindow::save_capture()
     const bool newProblem = after.problems > before.problems;
     toldRecorderProblems = after.problems;
     if (copied) {
+        // Only a folder that took the file starts the next file dialog: one that refused it
+        // (a full disk, /proc) would only refuse again, and Qt's dialog reads each file there.
+        remember_folder_of(destination);
         QString text = before.sinceSave
             ? tr("Saved %n packets, those recorded since the previous save, to %1.", "", int(source.packets))
                   .arg(destination)

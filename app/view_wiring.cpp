@@ -158,9 +158,9 @@ void MainWindow::report_new_failures()
         if (view.first == nullptr)
             continue;
         for (const LargeTreeModel::LostRows& lost : view.first->lostRows()) {
-            const std::string text = std::string(view.second) + ": rows lost: " + lost.cause;
-            if (toldFailures.insert(text).second)
-                news << QString::fromStdString(text);
+            const QString text = tr("%1: rows lost: %2").arg(tr(view.second), QString::fromStdString(lost.cause));
+            if (toldFailures.insert(text.toStdString()).second)
+                news << text;
         }
     }
     const PipeReaderStats reader = pipe_reader_stats();
@@ -180,7 +180,7 @@ void MainWindow::report_new_failures()
     const RecorderState recorder = io->parser->recorderState();
     if (recorder.problems > toldRecorderProblems) {
         toldRecorderProblems = recorder.problems;
-        const QString problem = QStringLiteral("recording failed: ") + QString::fromStdString(recorder.problem);
+        const QString problem = tr("recording failed: %1").arg(QString::fromStdString(recorder.problem));
         news << problem;
         report_failure(tr("Recording failed"), problem + QStringLiteral("\n") + recording_summary());
     }

@@ -57,6 +57,9 @@ void MainWindow::build_view_menu()
     ui->menubar->insertMenu(ui->menu_T->menuAction(), view);
     for (QDockWidget* dock : { packageDock, enumDock, devicesDock, activityDock }) {
         QAction* toggle = dock->toggleViewAction();
+        // The docks have no close button of their own (they are not closable), for which Qt
+        // disables their toggle action: this menu is the one place that hides and shows them.
+        toggle->setEnabled(true);
         toggle->setObjectName(QStringLiteral("action_show_") + dock->objectName());
         view->addAction(toggle);
     }

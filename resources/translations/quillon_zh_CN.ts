@@ -41,6 +41,10 @@
         <source>Package %1</source>
         <translation>数据包 %1</translation>
     </message>
+    <message>
+        <source>, frame %1</source>
+        <translation>，帧 %1</translation>
+    </message>
 </context>
 <context>
     <name>Dialog</name>
@@ -109,11 +113,6 @@
         <location filename="../../app/file_move.cpp" line="90"/>
         <source>Moving the file</source>
         <translation>文件移动</translation>
-    </message>
-    <message>
-        <location filename="../../app/file_move.cpp" line="134"/>
-        <source>%1 cannot be removed after copying.</source>
-        <translation>复制后无法删除 %1。</translation>
     </message>
 </context>
 <context>
@@ -192,11 +191,6 @@
         <location filename="../../app/export_command.cpp" line="32"/>
         <source>pcap (*.pcap);;pcapng (*.pcapng)</source>
         <translation>pcap 文件 (*.pcap);;pcapng 文件 (*.pcapng)</translation>
-    </message>
-    <message>
-        <location filename="../../app/export_command.cpp" line="109"/>
-        <source>The capture itself is untouched: nothing was lost.</source>
-        <translation>捕获数据本身未受影响：没有任何数据丢失。</translation>
     </message>
     <message>
         <location filename="../../app/export_command.cpp" line="119"/>
@@ -359,11 +353,6 @@
         <translation>查找上一个</translation>
     </message>
     <message>
-        <location filename="../../app/mainwindow.cpp" line="248"/>
-        <source>Go to package…</source>
-        <translation>转到数据包…</translation>
-    </message>
-    <message>
         <location filename="../../app/mainwindow.cpp" line="324"/>
         <source>Start Trace failed</source>
         <translation>开始捕获失败</translation>
@@ -500,16 +489,6 @@ A USB 2.0 protocol analyser for Linux.
         <translation>以十六进制复制负载</translation>
     </message>
     <message>
-        <location filename="../../app/row_commands.cpp" line="168"/>
-        <source>Go to package</source>
-        <translation>转到数据包</translation>
-    </message>
-    <message>
-        <location filename="../../app/row_commands.cpp" line="168"/>
-        <source>Package number:</source>
-        <translation>数据包编号：</translation>
-    </message>
-    <message>
         <location filename="../../app/row_commands.cpp" line="245"/>
         <source>Package %1 is not shown.</source>
         <translation>数据包 %1 未显示。</translation>
@@ -530,28 +509,9 @@ A USB 2.0 protocol analyser for Linux.
         <translation>没有可保存的内容：自上次保存或清除以来没有记录任何数据包。</translation>
     </message>
     <message>
-        <location filename="../../app/save_command.cpp" line="59"/>
-        <source>Saved to %1.</source>
-        <translation>已保存到 %1。</translation>
-    </message>
-    <message>
-        <location filename="../../app/save_command.cpp" line="61"/>
-        <source>Save cancelled; the capture is still recorded, nothing was lost.</source>
-        <translation>保存已取消；捕获数据仍在记录中，没有任何数据丢失。</translation>
-    </message>
-    <message>
         <location filename="../../app/save_command.cpp" line="63"/>
         <source>Save failed</source>
         <translation>保存失败</translation>
-    </message>
-    <message>
-        <location filename="../../app/save_command.cpp" line="64"/>
-        <source>The capture could not be saved to %1.
-%2
-It is still recorded: nothing was lost, and Save can be tried again.</source>
-        <translation>无法将捕获数据保存到 %1。
-%2
-数据仍在记录中：没有任何数据丢失，可以再次尝试保存。</translation>
     </message>
     <message>
         <location filename="../../app/ui_mainwindow.cpp" line="165"/>
@@ -763,6 +723,121 @@ It is still recorded: nothing was lost, and Save can be tried again.</source>
         <location filename="../../app/window_status.cpp" line="83"/>
         <source>%1 packages</source>
         <translation>%1 个数据包</translation>
+    </message>
+    <message>
+        <source>The capture itself is untouched.</source>
+        <translation>捕获数据本身未受影响。</translation>
+    </message>
+    <message>
+        <source>No capture can be read</source>
+        <translation>无法读取任何捕获数据</translation>
+    </message>
+    <message>
+        <source>%1
+Start Trace cannot work until this is mended and Quillon is started again; Open and Save still work.</source>
+        <translation>%1
+在修复此问题并重新启动 Quillon 之前无法开始捕获；打开和保存仍然可用。</translation>
+    </message>
+    <message>
+        <source>Go to package or frame…</source>
+        <translation>转到数据包或帧…</translation>
+    </message>
+    <message>
+        <source>No capture can be read: %1</source>
+        <translation>无法读取任何捕获数据：%1</translation>
+    </message>
+    <message>
+        <source>Go to</source>
+        <translation>转到</translation>
+    </message>
+    <message>
+        <source>Package number, or frame and the number Wireshark shows (frame 1234):</source>
+        <translation>数据包编号，或 frame 加 Wireshark 显示的编号（frame 1234）：</translation>
+    </message>
+    <message>
+        <source>Go to: &quot;%1&quot; is neither a package number nor &quot;frame&quot; and a number.</source>
+        <translation>转到：“%1”既不是数据包编号，也不是 “frame” 加编号。</translation>
+    </message>
+    <message>
+        <source>Frame %1 is not shown.</source>
+        <translation>帧 %1 未显示。</translation>
+    </message>
+    <message>
+        <source>Nothing is being recorded: %1.</source>
+        <translation>当前没有记录任何数据：%1。</translation>
+    </message>
+    <message>
+        <source>Nothing was saved to %1: there is no live capture file.
+%2</source>
+        <translation>没有任何内容保存到 %1：没有实时捕获文件。
+%2</translation>
+    </message>
+    <message>
+        <source>Recording failed</source>
+        <translation>记录失败</translation>
+    </message>
+    <message>
+        <source>Save cancelled. %1</source>
+        <translation>保存已取消。%1</translation>
+    </message>
+    <message>
+        <source>The capture could not be saved to %1.
+%2
+%3</source>
+        <translation>无法将捕获数据保存到 %1。
+%2
+%3</translation>
+    </message>
+    <message>
+        <source>%1: rows lost: %2</source>
+        <translation>%1：丢失了行：%2</translation>
+    </message>
+    <message>
+        <source>recording failed: %1</source>
+        <translation>记录失败：%1</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n packets are recorded in the live capture file.</source>
+        <translation>
+            <numerusform>实时捕获文件中记录了 %n 个数据包。</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n packets of this capture could not be recorded and are in no file (%1).</source>
+        <translation>
+            <numerusform>本次捕获有 %n 个数据包无法记录，不在任何文件中（%1）。</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>Saved %n packets, those recorded since the previous save, to %1.</source>
+        <translation>
+            <numerusform>已将 %n 个数据包（上次保存以来记录的数据包）保存到 %1。</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>Saved %n packets to %1.</source>
+        <translation>
+            <numerusform>已将 %n 个数据包保存到 %1。</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n packets of this capture could not be recorded and are not in it (%1).</source>
+        <translation>
+            <numerusform>本次捕获有 %n 个数据包无法记录，不在其中（%1）。</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>Its %n packets are still recorded; Save can be tried again.</source>
+        <translation>
+            <numerusform>其 %n 个数据包仍在记录中；可以再次尝试保存。</numerusform>
+        </translation>
+    </message>
+</context>
+<context>
+    <name>main</name>
+    <message>
+        <source>Quillon cannot start</source>
+        <translation>Quillon 无法启动</translation>
     </message>
 </context>
 </TS>

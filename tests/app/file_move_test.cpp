@@ -140,7 +140,7 @@ TEST(Translation, AChineseDesktopGetsTheProgressDialogAndMessagesInChinese)
         { "FileMove", "Cancel", "取消" },
         { "FileMove", "Moving the file", "文件移动" },
         { "MainWindow", "Open failed", "打开失败" },
-        { "MainWindow", "Saved to %1.", "已保存到 %1。" },
+        { "MainWindow", "Save cancelled. %1", "保存已取消。%1" },
         { "MainWindow", "No more matches.", "没有更多匹配项。" },
     };
     for (const auto& c : cases)

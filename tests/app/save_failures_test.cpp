@@ -197,10 +197,12 @@ void SaveFailuresTest::save_twice_after(const std::function<void()>& harm)
     EXPECT_TRUE(contains(status(), "Saved 20000 packets to")) << status();
     EXPECT_TRUE(read_capture_records(path("first.tavlo")) == sent(5, 20000));
 
+    // Start Trace begins a new capture in empty views: its Save holds the whole of it.
     capture(6, 10000);
     save_as(path("second.tavlo"));
     EXPECT_EQ(take_failure_dialog(0), "");
-    EXPECT_TRUE(contains(status(), "Saved 10000 packets, those recorded since the previous save, to")) << status();
+    EXPECT_TRUE(contains(status(), "Saved 10000 packets to")) << status();
+    EXPECT_FALSE(contains(status(), "since the previous save")) << status();
     EXPECT_TRUE(read_capture_records(path("second.tavlo")) == sent(6, 10000));
 }
 

@@ -319,8 +319,9 @@ TEST_F(WindowFilesTest, EachFailureIsToldInTheWindow)
                 answer_file_dialog(QString::fromStdString(path("saved.tavlo")));
                 trigger_action(window.get(), "action_save");
             },
-            // An opened file is not recorded: the live recording Save keeps is empty, and says so.
-            Where::Status, { "Saved 0 packets to " + path("saved.tavlo") + "." } },
+            // The trace's packets, kept through the failed Save before (the opened files are
+            // not recorded).
+            Where::Status, { "Saved 1000 packets to " + path("saved.tavlo") + "." } },
         { "an Export into a folder that does not exist",
             [&] {
                 answer_file_dialog(QString::fromStdString(nowhere + ".pcap"));
