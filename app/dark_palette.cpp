@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// The dark colours of the main window, its menu bar and its "FIle" menu.
+// The dark colours of the main window, its menu bar and its "File" menu.
 #include "app/dark_palette.h"
 
 #include <QBrush>

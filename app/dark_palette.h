@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// The dark colours of the main window, its menu bar and its "FIle" menu: white texts on
+// The dark colours of the main window, its menu bar and its "File" menu: white texts on
 // rgb(85, 87, 83), grey texts for disabled widgets.
 //
 // Rules of use: GUI thread (QPalette is a GUI type); the functions return values and keep no
@@ -12,5 +12,5 @@
 QPalette dark_window_palette();
 
 // The window's palette with black window, button and tool-tip texts: the menu bar and the
-// "FIle" menu carry it, and their style sheets make the texts white again.
+// "File" menu carry it, and their style sheets make the texts white again.
 QPalette dark_menu_palette();

@@ -374,7 +374,7 @@ private:
     QAction* filterToolAction = nullptr; // shows and hides filterToolLabel in the bar
     QLabel* filterStatusLabel = nullptr; // "filtered: ..." in the status bar
     std::vector<QLabel*> hiddenRowNotes; // over the Package, Transfers and Data Views
-    QMenu* recentMenu = nullptr; // FIle > Open Recent
+    QMenu* recentMenu = nullptr; // File > Open Recent
     int progressDelayMs = 400; // see setProgressDelay
     bool stopRequested = false; // Stop Trace was chosen since the capture program last started
     bool captureStarted = false; // the capture program of the last Start Trace did start

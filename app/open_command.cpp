@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The Open command and the other ways to open a capture (the command line, a dropped file,
-// FIle > Open Recent): a saved capture is read whole, then loaded into the decoder's packet
+// File > Open Recent): a saved capture is read whole, then loaded into the decoder's packet
 // store and replayed through the same decoder as a live capture, so the four views fill exactly
 // as they did then. Quillon's own capture files, pcap and pcapng files of USB 2.0 packets (link
 // type 288) are all read through the capture file readers.

@@ -119,7 +119,7 @@ QString MainWindow::selectionPayloadHex(LiveTreeView* view) const
     std::string text;
     for (const DumpedRow& row : selected_rows(view)) {
         for (const DumpedLine& line : row.values) {
-            // "Data (N tytes)", the payload line of data packets, transactions and transfers.
+            // "Data (N bytes)", the payload line of data packets, transactions and transfers.
             if (line.key.compare(0, 4, "Data") == 0 && line.key.find('(') != std::string::npos) {
                 text += line.value + "\n";
                 break;

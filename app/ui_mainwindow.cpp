@@ -185,7 +185,7 @@ void Ui_MainWindow::retranslateUi(QMainWindow* MainWindow)
         if (entry.shortcut != nullptr)
             entry.action->setShortcut(QCoreApplication::translate("MainWindow", entry.shortcut, nullptr));
     }
-    menu_F->setTitle(QCoreApplication::translate("MainWindow", "FIle", nullptr));
+    menu_F->setTitle(QCoreApplication::translate("MainWindow", "File", nullptr));
     menu_T->setTitle(QCoreApplication::translate("MainWindow", "Tools", nullptr));
     menuHelp->setTitle(QCoreApplication::translate("MainWindow", "Help", nullptr));
     toolBar->setWindowTitle(QCoreApplication::translate("MainWindow", "toolBar", nullptr));

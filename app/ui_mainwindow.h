@@ -24,7 +24,7 @@ class Ui_MainWindow
 public:
     QAction* action_open;
     QAction* action_save;
-    QAction* action_export_pcap; // "Export as pcap…" in the FIle menu
+    QAction* action_export_pcap; // "Export as pcap…" in the File menu
     QAction* action_start;
     QAction* action_stop;
     QAction* action_clear;

@@ -418,7 +418,7 @@ public:
 
     // ---- packet parser ----
     // Decodes one packet; see ParseResult. Call again with the same packet while 0x80 is set.
-    // A packet failing the checks is logged ("unknow data[%d]:%s") and becomes a damaged row
+    // A packet failing the checks is logged ("unknown data[%d]:%s") and becomes a damaged row
     // (damagedToTable) in bus order: at once, or after the packets held back before it. It
     // changes no other state and takes no packet number. Nothing is shown for a null packet
     // or a length outside 1..4096.

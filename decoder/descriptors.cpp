@@ -514,15 +514,15 @@ void dataParse::EndpointDescriptorPro(const unsigned char* bytes, const Extent& 
         push_byte(this, "bmAttributes", d.bmAttributes, nullptr);
         const char* typeName = usb_endpoint_type_name(attributes & 0x03);
         push_bits(this, "transType", attributes & 0x03, bits_desc(typeName ? typeName : " "));
-        push_bits(this, "syncTyep", (attributes >> 2) & 0x03, bits_desc(" "));
-        push_bits(this, "useTyep", (attributes >> 4) & 0x03, bits_desc(" "));
+        push_bits(this, "syncType", (attributes >> 2) & 0x03, bits_desc(" "));
+        push_bits(this, "useType", (attributes >> 4) & 0x03, bits_desc(" "));
         push_bits(this, "reserve", (attributes >> 6) & 0x03, bits_desc(" "));
     }
     // wMaxPacketSize bits 0-10 size, 11-12 additional transactions per microframe.
     if (e.holds(offsetof(EndpointDescriptor, wMaxPacketSize), 2)) {
         push_word(this, "wMaxPacketSize", d.wMaxPacketSize, nullptr);
         push_bits(this, "size", maxPacket & 0x7FF, nullptr);
-        push_bits(this, "trasCount", (maxPacket >> 11) & 0x03, bits_desc(" "));
+        push_bits(this, "transCount", (maxPacket >> 11) & 0x03, bits_desc(" "));
         push_bits(this, "reserve", (maxPacket >> 13) & 0x07, bits_desc(" "));
     }
     if (e.holds(offsetof(EndpointDescriptor, bInterval), 1))

@@ -69,7 +69,7 @@ void log_rejected(const unsigned char* packet, int len)
     static char text[3 * kRejectedHexBytes + 1];
     const int shown = packet ? (len < kRejectedHexBytes ? len : kRejectedHexBytes) : 0;
     to_hex(packet, shown, text);
-    qDebug("unknow data[%d]:%s", len, text);
+    qDebug("unknown data[%d]:%s", len, text);
 }
 
 } // namespace

@@ -83,7 +83,7 @@ namespace
 // Payload keys by payload length: the longest payload is 4093 bytes, the longest collected
 // data 65535; keys beyond kPayloadKeyTemplates are made each time.
 constexpr int kPayloadKeyTemplates = 4096;
-constexpr int kPayloadKeyTextCapacity = 24; // "Data (-2147483648 tytes)"
+constexpr int kPayloadKeyTextCapacity = 24; // "Data (-2147483648 bytes)"
 struct PayloadKeyTemplate {
     unsigned char bytes[kPayloadKeyTextCapacity + 8];
 };
@@ -120,11 +120,11 @@ thread_local LocalField<kTimeTextCapacity> g_heldDuration;
 thread_local uint64_t g_heldDurationValue = 0;
 thread_local const dataInfo* g_heldDurationField = nullptr;
 
-// "Data (%d tytes)" of n into text (kPayloadKeyTextCapacity bytes); returns its length.
+// "Data (%d bytes)" of n into text (kPayloadKeyTextCapacity bytes); returns its length.
 int payload_key_text(int n, char* text)
 {
     static const char kHead[] = "Data (";
-    static const char kTail[] = " tytes)";
+    static const char kTail[] = " bytes)";
     int pos = sizeof(kHead) - 1;
     std::memcpy(text, kHead, pos);
     uint32_t magnitude = static_cast<uint32_t>(n);

@@ -160,7 +160,7 @@ inline const dataInfo* u8_template(uint8_t value)
 {
     return reinterpret_cast<const dataInfo*>(row_fields_detail::g_u8Templates[value].bytes);
 }
-// The key "Data (%d tytes)" of a payload of n bytes (D_TEXT, background CL_DATA); for n outside
+// The key "Data (%d bytes)" of a payload of n bytes (D_TEXT, background CL_DATA); for n outside
 // 0 to 4095 it is made each time into a held field.
 const dataInfo* payload_key_template(int n);
 // A D_TEXT field of a constant text, made once per text pointer and colours.

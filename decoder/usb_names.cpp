@@ -70,7 +70,7 @@ const char* const kRecipientNames[] = { "Device", "Interface", "EndPoint", "Othe
 
 // USB 2.0 chapter 9.3.1, table 9-2: bmRequestType bits 5-6; 3 is reserved.
 const char* const kRequestTypeNames[] = { "Standard", "Class", "Vendor" };
-const char* const kRequestTypeTitles[] = { "Standard Requst", "Class Requst", "Vendor Requst" };
+const char* const kRequestTypeTitles[] = { "Standard Request", "Class Request", "Vendor Request" };
 
 // USB 2.0 chapter 9.3.1, table 9-2: bmRequestType bit 7.
 const char* const kDirectionNames[] = { "Host To Device", "Device To Host" };

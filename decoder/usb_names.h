@@ -37,7 +37,7 @@ const char* usb_recipient_name(unsigned int recipient);
 // Name of the request type, bits 5-6 of bmRequestType ("Standard", "Class", "Vendor"); nullptr for 3.
 const char* usb_request_type_name(unsigned int type);
 
-// Parse View title of a request of that type ("Standard Requst", ...); nullptr for type 3.
+// Parse View title of a request of that type ("Standard Request", ...); nullptr for type 3.
 const char* usb_request_type_title(unsigned int type);
 
 // Name of the data stage direction, bit 7 of bmRequestType; nullptr outside 0 and 1.

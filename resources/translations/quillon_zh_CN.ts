@@ -555,7 +555,7 @@ A USB 2.0 protocol analyser for Linux.
     </message>
     <message>
         <location filename="../../app/ui_mainwindow.cpp" line="187"/>
-        <source>FIle</source>
+        <source>File</source>
         <translation>文件</translation>
     </message>
     <message>

@@ -147,7 +147,7 @@ TEST(Translation, AChineseDesktopGetsTheProgressDialogAndMessagesInChinese)
         EXPECT_EQ(QCoreApplication::translate(c.context, c.english).toStdString(), c.chinese) << c.english;
     // The interface is Chinese too, menus included.
     EXPECT_EQ(QCoreApplication::translate("MainWindow", "Start Trace").toStdString(), "开始捕获");
-    EXPECT_EQ(QCoreApplication::translate("MainWindow", "FIle").toStdString(), "文件");
+    EXPECT_EQ(QCoreApplication::translate("MainWindow", "File").toStdString(), "文件");
 
     TempCwd cwd;
     write_file("source.tavlo", sample_content());

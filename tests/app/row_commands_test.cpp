@@ -149,7 +149,7 @@ TEST_F(RowCommandsTest, CopyPayloadAsHexGivesTheDataBytes)
         data->selectionModel()->select(
             data->model()->index(r, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
         const std::string& line = lines[size_t(r)];
-        expected += line.substr(line.find("tytes)=") + 7) + "\n";
+        expected += line.substr(line.find("bytes)=") + 7) + "\n";
     }
     data->setFocus();
     trigger_action(window.get(), "action_copy_hex");

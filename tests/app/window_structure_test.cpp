@@ -158,7 +158,7 @@ TEST_F(WindowStructureTest, MenusHoldTheirActionsInOrder)
     std::vector<std::string> titles;
     for (QAction* entry : bar->actions())
         titles.push_back(entry->text().toStdString());
-    EXPECT_EQ(titles, (std::vector<std::string> { "FIle", "Edit", "View", "Tools", "Help" }));
+    EXPECT_EQ(titles, (std::vector<std::string> { "File", "Edit", "View", "Tools", "Help" }));
 
     EXPECT_EQ(action_names(named_child<QMenu>(window.get(), "menu_F")->actions()),
         (std::vector<std::string> {

@@ -346,7 +346,7 @@ TEST_F(DispatchTest, RejectedPacketIsLoggedAndShownAsDamaged)
     Bytes damaged = token(PID_IN, 5, 0);
     damaged[2] ^= 0x80;
     feed({ damaged, token(PID_IN, 5, 0), handshake(PID_NAK) });
-    EXPECT_TRUE(log.contains("unknow data[3]:"));
+    EXPECT_TRUE(log.contains("unknown data[3]:"));
     const std::vector<std::string> packages = rows(packageModel.get());
     ASSERT_EQ(packages.size(), 5u) << testing::PrintToString(packages);
     // No child row and no packet number; the token after it is packet 1.
@@ -366,7 +366,7 @@ TEST_F(DispatchTest, DataViewRowCarriesThePayload)
 {
     feed({ token(PID_IN, 5, 2), data(PID_DATA1, { 0xDE, 0xAD }), handshake(PID_ACK) });
     EXPECT_EQ(
-        rows(dataModel.get()), (std::vector<std::string> { "0 [05020800] Package=2 | Dir=↑ || Data (2 tytes)=DE AD" }));
+        rows(dataModel.get()), (std::vector<std::string> { "0 [05020800] Package=2 | Dir=↑ || Data (2 bytes)=DE AD" }));
 }
 
 // A transfer that keeps running (a NAKed bulk endpoint) is shown once it holds

@@ -419,14 +419,14 @@ TEST(CliDecode, SplitTransactionsHoldTheirSplitsAndEndTheirTransfersAtTheDevices
     const std::vector<std::string> lines = text_lines(run.out);
     ASSERT_GE(lines.size(), 44u);
     EXPECT_EQ(lines[1].rfind("CTRL Transfer= 0 ns    | Package=3 ~ 64 | Duration= 38.000 us    | Dir=↑ || Standard Req=Get Descriptor | "
-                             "Addr=0 | Point=0 | Data (18 tytes)=12 01 00 02",
+                             "Addr=0 | Point=0 | Data (18 bytes)=12 01 00 02",
                   0),
         0u)
         << lines[1];
     EXPECT_EQ(lines[2],
         "  SETUP Transaction= 0 ns    | Package=3 ~ 6 | Duration= 1.000 us    | Dir=↓ || SSplit=78 | HubAddr=12 | Port=2 | Setup=2D | "
         "Addr=0 "
-        "| Point=0 | Data0=C3 | Data (8 tytes)=80 06 00 01 00 00 40 00 | State=Success");
+        "| Point=0 | Data0=C3 | Data (8 bytes)=80 06 00 01 00 00 40 00 | State=Success");
     EXPECT_EQ(lines[3], "    Package=3 | Dir=↓ || SSplit=78 | HubAddr=12 | Port=2 | S=1 | E=0 | ET=0 | Crc5=19");
     EXPECT_EQ(lines[6], "    Package=6 | Dir=↑ || Ack=D2");
     EXPECT_EQ(lines[40],

@@ -84,7 +84,7 @@ bool is_damaged_row(const DecodeCall& call)
 // Feeds one packet and checks what a rejection must look like; returns whether it was rejected.
 bool feed_checked(DecoderHarness& harness, LogCapture& log, const Bytes& packet, uint64_t ts)
 {
-    static const std::string kRejection = "unknow data[";
+    static const std::string kRejection = "unknown data[";
     const size_t linesBefore = log.lines().size();
     const unsigned countBefore = harness.parser().get_package_count();
     const std::vector<DecodeCall> calls = harness.feed(packet, ts);
@@ -170,7 +170,7 @@ TEST(Robustness, DataPacketsOfEveryLength)
         // The data packet is decoded by the ACK's second call.
         ASSERT_GE(calls.size(), 3u) << "length " << len;
         const DecodeCall& decoded = calls[1];
-        const std::string key = "Data (" + std::to_string(len - 3) + " tytes)";
+        const std::string key = "Data (" + std::to_string(len - 3) + " bytes)";
         const RenderedList& dataView = decoded.slot("capDataValue");
         ASSERT_TRUE(dataView.present) << "length " << len;
         // A payload rendered into one row record must fit in 4096 bytes with its key.
@@ -226,7 +226,7 @@ TEST(Robustness, NullAndEmptyPacketsAreRejected)
     const unsigned char ack = PID_ACK;
     EXPECT_EQ(harness.parser().PackageParse(&ack, 0, 1), 0);
     EXPECT_EQ(harness.parser().PackageParse(&ack, -4, 1), 0);
-    EXPECT_EQ(log.count("unknow data["), 3);
+    EXPECT_EQ(log.count("unknown data["), 3);
 }
 
 TEST(Robustness, RejectionLineShowsLengthAndAtMost1365Bytes)
@@ -234,14 +234,14 @@ TEST(Robustness, RejectionLineShowsLengthAndAtMost1365Bytes)
     LogCapture log;
     DecoderHarness harness;
     harness.feed({ PID_SETUP, 0x00, 0x18 }, 1);
-    ASSERT_EQ(log.count("unknow data["), 1);
-    EXPECT_EQ(log.lines().back(), "unknow data[3]:2D 00 18");
+    ASSERT_EQ(log.count("unknown data["), 1);
+    EXPECT_EQ(log.lines().back(), "unknown data[3]:2D 00 18");
 
     Bytes longBad = data(PID_DATA0, counting(2000));
     longBad.back() ^= 0xFF;
     harness.feed(longBad, 2);
     const std::string& line = log.lines().back();
-    const std::string head = "unknow data[2003]:";
+    const std::string head = "unknown data[2003]:";
     ASSERT_EQ(line.compare(0, head.size(), head), 0) << line.substr(0, 40);
     EXPECT_EQ(line.size(), head.size() + 3 * 1365 - 1);
 }

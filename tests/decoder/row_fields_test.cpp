@@ -75,7 +75,7 @@ TEST(RowFields, PayloadKeysAndConstantTexts)
 {
     // Templates below 4096 bytes, made each time beyond (collected data reaches 65535).
     for (int n : { 0, 1, 18, 4093, 4095, 4096, 65535 }) {
-        const std::string text = "Data (" + std::to_string(n) + " tytes)";
+        const std::string text = "Data (" + std::to_string(n) + " bytes)";
         EXPECT_EQ(bytes_of(payload_key_template(n)), made_text(text, CL_DATA)) << n;
         EXPECT_EQ(bytes_of(payload_key_template(n)), made_text(text, CL_DATA)) << n << ", asked again";
     }

@@ -77,11 +77,11 @@ TEST(ControlTransfer, GetConfigurationDescriptorIsCollectedWalkedAndEnded)
         (std::vector<int> { 0, 0, 0x85, 0x80, 0x02, 0, 0, 0x81, 0x80, 0x02, 0, 0, 0x81, 0x80, 0x0A }));
     EXPECT_EQ(slot_over_calls(harness, "transferInfo"), "CTRL Transfer= 1.000 us   ");
     EXPECT_EQ(slot_over_calls(harness, "transferValue"),
-        "Standard Req=Get Descriptor; Addr=3; Point=0; Data (32 tytes)=" + hex(kConfigBundle));
+        "Standard Req=Get Descriptor; Addr=3; Point=0; Data (32 bytes)=" + hex(kConfigBundle));
     EXPECT_EQ(slot_over_calls(harness, "transferEndInfo"), "Package=1 ~ 9; Duration= 8.000 us   ; Dir=↑");
     EXPECT_EQ(slot_over_calls(harness, "transferEndValue"), "State=Success");
     EXPECT_EQ(table_titles(harness),
-        (std::vector<std::string> { "Standard Requst", "Config Descriptor", "Interface Descriptor",
+        (std::vector<std::string> { "Standard Request", "Config Descriptor", "Interface Descriptor",
             "Endpoint Descriptor", "Endpoint Descriptor" }));
 
     dataParse& parser = harness.parser();
@@ -192,17 +192,17 @@ TEST(ControlTransfer, ReportDescriptorDataIsNotWalked)
     const Bytes getReport = { 0x81, 0x06, 0x00, 0x22, 0x00, 0x00, 0x07, 0x00 };
     DecoderHarness harness;
     harness.feedAll(control_read(2, getReport, { reportLooksLikeEndpoint }));
-    EXPECT_EQ(table_titles(harness), (std::vector<std::string> { "Standard Requst", "HID Report Descriptor" }));
+    EXPECT_EQ(table_titles(harness), (std::vector<std::string> { "Standard Request", "HID Report Descriptor" }));
     EXPECT_EQ(harness.parser().pointInfoCount, 0);
     EXPECT_EQ(slot_over_calls(harness, "transferValue"),
-        "Standard Req=Get Descriptor; Addr=2; Point=0; Data (7 tytes)=" + hex(reportLooksLikeEndpoint));
+        "Standard Req=Get Descriptor; Addr=2; Point=0; Data (7 bytes)=" + hex(reportLooksLikeEndpoint));
     EXPECT_EQ(slot_over_calls(harness, "transferEndValue"), "State=Success");
 
     // The same bytes as the answer to a standard configuration request are walked.
     DecoderHarness standard;
     const Bytes getConfig = { 0x80, 0x06, 0x00, 0x02, 0x00, 0x00, 0x07, 0x00 };
     standard.feedAll(control_read(2, getConfig, { reportLooksLikeEndpoint }));
-    EXPECT_EQ(table_titles(standard), (std::vector<std::string> { "Standard Requst", "Endpoint Descriptor" }));
+    EXPECT_EQ(table_titles(standard), (std::vector<std::string> { "Standard Request", "Endpoint Descriptor" }));
     EXPECT_EQ(standard.parser().pointInfoCount, 1);
 }
 
@@ -215,7 +215,7 @@ TEST(ControlTransfer, ShortAnswerIsWalkedOnceTheStatusStageIsAcknowledged)
     const Bytes getConfig255 = { 0x80, 0x06, 0x00, 0x02, 0x00, 0x00, 0xFF, 0x00 };
     harness.feedAll(control_read(3, getConfig255, { kConfigBundle }));
     EXPECT_EQ(table_titles(harness),
-        (std::vector<std::string> { "Standard Requst", "Config Descriptor", "Interface Descriptor",
+        (std::vector<std::string> { "Standard Request", "Config Descriptor", "Interface Descriptor",
             "Endpoint Descriptor", "Endpoint Descriptor" }));
     EXPECT_EQ(harness.parser().pointInfoCount, 2);
     EXPECT_EQ(slot_over_calls(harness, "transferEndValue"), "State=Success");
@@ -227,7 +227,7 @@ TEST(ControlTransfer, ShortAnswerIsWalkedOnceTheStatusStageIsAcknowledged)
     packets.back() = handshake(PID_NAK);
     unfinished.feedAll(packets);
     unfinished.finish();
-    EXPECT_EQ(table_titles(unfinished), (std::vector<std::string> { "Standard Requst" }));
+    EXPECT_EQ(table_titles(unfinished), (std::vector<std::string> { "Standard Request" }));
     EXPECT_EQ(unfinished.parser().pointInfoCount, 0);
     EXPECT_EQ(slot_over_calls(unfinished, "transferEndValue"), "State=Failed");
 
@@ -235,7 +235,7 @@ TEST(ControlTransfer, ShortAnswerIsWalkedOnceTheStatusStageIsAcknowledged)
     DecoderHarness longer;
     const Bytes getConfig16 = { 0x80, 0x06, 0x00, 0x02, 0x00, 0x00, 0x10, 0x00 };
     longer.feedAll(control_read(3, getConfig16, { kConfigBundle }));
-    EXPECT_EQ(table_titles(longer), (std::vector<std::string> { "Standard Requst" }));
+    EXPECT_EQ(table_titles(longer), (std::vector<std::string> { "Standard Request" }));
 }
 
 // Sixteen full 4093-byte packets and a 3-byte one collect 65,491 bytes; one more packet wraps
@@ -295,7 +295,7 @@ TEST(EndpointTransfer, BulkInAfterTheWalkAnnouncedItRunsToTheShortPacket)
     EXPECT_EQ(start.slot("transferInfo").text(), "BULK Transfer= 10.000 us   ");
     const DecodeCall& end = harness.calls().back();
     EXPECT_EQ(
-        end.slot("transferValue").text(), "In=69; Addr=3; Point=1; Data (69 tytes)=" + hex(full) + " " + hex(shortOne));
+        end.slot("transferValue").text(), "In=69; Addr=3; Point=1; Data (69 bytes)=" + hex(full) + " " + hex(shortOne));
     EXPECT_EQ(end.slot("transferEndInfo").text(), "Package=10 ~ 15; Duration= 5.000 us   ; Dir=↑");
     EXPECT_EQ(end.slot("transferEndValue").text(), "State=Success");
 }
@@ -314,8 +314,8 @@ TEST(EndpointTransfer, ZeroLengthPacketStallAndNyet)
         token(PID_IN, 3, 2), handshake(PID_STALL) });
     EXPECT_EQ(slot_over_calls(harness, "transferInfo"), "BULK Transfer= 1.000 us   ; BULK Transfer= 7.000 us   ");
     EXPECT_EQ(slot_over_calls(harness, "transferValue"),
-        "Out=E1; Addr=3; Point=2; Data (8 tytes)=" + hex(counting(8))
-            + "; In=69; Addr=3; Point=2; Data (8 tytes)=" + hex(counting(8)));
+        "Out=E1; Addr=3; Point=2; Data (8 bytes)=" + hex(counting(8))
+            + "; In=69; Addr=3; Point=2; Data (8 bytes)=" + hex(counting(8)));
     EXPECT_EQ(slot_over_calls(harness, "transferEndInfo"), "Package=1 ~ 6; Duration= 5.000 us   ; Dir=↓; Package=7 ~ 11; Duration= 4.000 us   ; Dir=↑");
     EXPECT_EQ(slot_over_calls(harness, "transferEndValue"), "State=Success; State=Failed");
     EXPECT_EQ(slot_over_calls(harness, "transactionEndValue"), "State=NYET; State=Success; State=Success; State=STALL");
@@ -331,7 +331,7 @@ TEST(EndpointTransfer, InterruptAnnouncedThroughSavePointInfo)
     harness.feedAll({ token(PID_IN, 6, 2), data(PID_DATA1, report), handshake(PID_ACK) });
     EXPECT_EQ(harness.results(), (std::vector<int> { 0, 0, 0x85, 0x80, 0x0A }));
     EXPECT_EQ(slot_over_calls(harness, "transferInfo"), "INT Transfer= 1.000 us   ");
-    EXPECT_EQ(slot_over_calls(harness, "transferValue"), "In=69; Addr=6; Point=2; Data (4 tytes)=01 02 03 04");
+    EXPECT_EQ(slot_over_calls(harness, "transferValue"), "In=69; Addr=6; Point=2; Data (4 bytes)=01 02 03 04");
     EXPECT_EQ(slot_over_calls(harness, "transferEndValue"), "State=Success");
 }
 
@@ -344,7 +344,7 @@ TEST(EndpointTransfer, OversizedPacketsKeepCollectingUntilOneFits)
         data(PID_DATA1, counting(4, 16)), handshake(PID_ACK) });
     EXPECT_EQ(harness.results(), (std::vector<int> { 0, 0, 0x85, 0x80, 0x02, 0, 0, 0x81, 0x80, 0x0A }));
     EXPECT_EQ(
-        slot_over_calls(harness, "transferValue"), "Out=E1; Addr=6; Point=1; Data (20 tytes)=" + hex(counting(20)));
+        slot_over_calls(harness, "transferValue"), "Out=E1; Addr=6; Point=1; Data (20 bytes)=" + hex(counting(20)));
 }
 
 // Each endpoint has its own transfer: a token to another endpoint (or another device) never
@@ -362,8 +362,8 @@ TEST(EndpointTransfer, NakedInKeepsItsTransferRunningAndOtherEndpointsStayOut)
     EXPECT_EQ(harness.results(), (std::vector<int> { 0, 0x85, 0x02, 0, 0, 0x85, 0x80, 0x0A, 0, 0, 0x81, 0x80, 0x0A }));
     EXPECT_EQ(slot_over_calls(harness, "transferInfo"), "BULK Transfer= 1.000 us   ; Transfer= 3.000 us   ");
     EXPECT_EQ(slot_over_calls(harness, "transferValue"),
-        "Out=E1; Addr=3; Point=5; Data (2 tytes)=09 09; wMaxPacketSize=unknown; In=69; Addr=3; Point=1; Data (2 "
-        "tytes)=01 02");
+        "Out=E1; Addr=3; Point=5; Data (2 bytes)=09 09; wMaxPacketSize=unknown; In=69; Addr=3; Point=1; Data (2 "
+        "bytes)=01 02");
     EXPECT_EQ(slot_over_calls(harness, "transferEndInfo"), "Package=3 ~ 5; Duration= 2.000 us   ; Dir=↓; Package=1 ~ 8; Duration= 7.000 us   ; Dir=↑");
     EXPECT_EQ(harness.parser().transferStateOf(3, 1, true), 0);
     EXPECT_EQ(harness.parser().transferStateOf(3, 5), 0);
@@ -404,7 +404,7 @@ TEST(EndpointTransfer, UnknownEndpointTransferSaysItsSizeIsUnknown)
     EXPECT_EQ(harness.results(), (std::vector<int> { 0, 0, 0x85, 0x80, 0x0A, 0, 0, 0xE1, 0xE0, 0x62 }));
     EXPECT_EQ(slot_over_calls(harness, "transferInfo"), "Transfer= 1.000 us   ");
     EXPECT_EQ(
-        slot_over_calls(harness, "transferValue"), "In=69; Addr=3; Point=1; Data (1 tytes)=01; wMaxPacketSize=unknown");
+        slot_over_calls(harness, "transferValue"), "In=69; Addr=3; Point=1; Data (1 bytes)=01; wMaxPacketSize=unknown");
 }
 
 } // namespace
@@ -441,10 +441,10 @@ TEST(SplitTransfer, CompleteSplitDataIsCollectedAndWalked)
     harness.parser().rowsOnDemand = false;
     harness.feedAll(split_device_read(getDevice, device));
     harness.finish();
-    EXPECT_EQ(table_titles(harness), (std::vector<std::string> { "Standard Requst", "Device Descriptor" }));
+    EXPECT_EQ(table_titles(harness), (std::vector<std::string> { "Standard Request", "Device Descriptor" }));
     EXPECT_EQ(slot_over_calls(harness, "transferInfo"), "CTRL Transfer= 1.000 us   ");
     EXPECT_EQ(slot_over_calls(harness, "transferValue"),
-        "Standard Req=Get Descriptor; Addr=2; Point=0; Data (18 tytes)=" + hex(device));
+        "Standard Req=Get Descriptor; Addr=2; Point=0; Data (18 bytes)=" + hex(device));
     // The hub's ACK to the start-split OUT of the status stage (packet 20) says only that the
     // hub took it: the device's answer, relayed in the complete-split (packet 23), completes
     // and ends the transfer. Transactions begin at their SPLIT tokens.

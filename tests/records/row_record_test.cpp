@@ -468,11 +468,11 @@ TEST(RecordWalker, VisitsPairsAndTriples)
 {
     unsigned char buf[kRecordCapacity];
     const int len = compose_row_record(list_of({ { code(21), txt("OUT") }, { code(6), { D_U8, { 3 } } } }),
-        list_of({ { txt("wLength"), { D_U16, { 0x40, 0x00 } }, txt("64 tytes") } }), buf);
+        list_of({ { txt("wLength"), { D_U16, { 0x40, 0x00 } }, txt("64 bytes") } }), buf);
     ASSERT_TRUE(is_row_record(buf));
     EXPECT_EQ(walk(buf + 2, len - 2, 2), (std::vector<std::string> { "Token|OUT", "Addr|3" }));
     const int valuePos = 4 + (buf[2] | (buf[3] << 8));
-    EXPECT_EQ(walk(buf + valuePos, len - valuePos, 3), std::vector<std::string> { "wLength|64|64 tytes" });
+    EXPECT_EQ(walk(buf + valuePos, len - valuePos, 3), std::vector<std::string> { "wLength|64|64 bytes" });
     // The trusted form reads the same lines.
     int lines = 0;
     EXPECT_EQ(for_each_record_line(buf + 2, 2, [&](const dataInfo* const*, int) { ++lines; }), 2);
