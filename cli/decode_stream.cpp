@@ -57,7 +57,7 @@ bool queuePacket(const CapturePacket& p, uint64_t origin, const std::atomic<bool
     return false;
 }
 
-void readStream(const CliOptions& opts, const std::string& path, StreamState& state, HeadlessPipeline& pipeline)
+void readStream(const CliOptions& opts, const std::string& path, StreamState& state)
 {
     s_producer_marker(kReplayStartMarker);
     state.read = cli_read_capture(
@@ -141,7 +141,7 @@ int cli_decode_stream(const CliOptions& opts, const std::string& path)
         printedIdle = printer.printIdle();
     };
 
-    std::thread reader([&] { readStream(opts, path, state, pipeline); });
+    std::thread reader([&] { readStream(opts, path, state); });
     bool storageFull = false;
     // A full disk ends the decode at once: the rows that follow could only be counted as lost.
     const auto noteFullStorage = [&] {

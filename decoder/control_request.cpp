@@ -27,7 +27,6 @@ constexpr unsigned int kGetDescriptor = 6;
 constexpr unsigned int kSetConfiguration = 9;
 constexpr unsigned int kClassType = 1;
 constexpr unsigned int kRecipientOther = 3;
-constexpr unsigned int kHubClass = 0x09;
 // USB 2.0 chapter 11.23.2.1, and USB 3.2 chapter 10.15.2.1: the hub descriptor types.
 constexpr unsigned int kHubDescriptorType = 0x29;
 constexpr unsigned int kSuperSpeedHubDescriptorType = 0x2A;

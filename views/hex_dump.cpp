@@ -16,7 +16,7 @@ std::string hex_dump(const unsigned char* bytes, size_t n)
 {
     std::string out;
     for (size_t line = 0; line < n; line += kBytesPerLine) {
-        char offset[16];
+        char offset[24];
         std::snprintf(offset, sizeof offset, "%04zx  ", line);
         if (line > 0)
             out += '\n';

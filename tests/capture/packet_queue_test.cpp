@@ -292,10 +292,10 @@ TEST(PacketCost, CountsTheHeapBlockThePacketCopyReallyTakes)
         unsigned char* copy = new unsigned char[n];
         // glibc's block: what malloc_usable_size reports and the 8-byte size field before it.
         EXPECT_EQ(heap_block_bytes(n), malloc_usable_size(copy) + 8);
-        EXPECT_EQ(packet_cost(DataPacket { copy, n, 0 }), kEntrySlotBytes + malloc_usable_size(copy) + 8);
+        EXPECT_EQ(packet_cost(DataPacket { copy, n, 0, 0 }), kEntrySlotBytes + malloc_usable_size(copy) + 8);
         delete[] copy;
     }
-    EXPECT_EQ(packet_cost(DataPacket { nullptr, kLiveEndMarker, 0 }), kEntrySlotBytes);
+    EXPECT_EQ(packet_cost(DataPacket { nullptr, kLiveEndMarker, 0, 0 }), kEntrySlotBytes);
     // The slot: its share of a deque node of 512 bytes, at least.
     EXPECT_GE(kEntrySlotBytes * (512 / sizeof(DataPacket)), size_t { 512 + 16 });
 }
@@ -307,7 +307,7 @@ TEST_F(PacketQueueTest, ByteBoundHoldsBackTheLiveProducer)
 {
     const std::string packet(4096, 'p');
     unsigned char copy = 0;
-    const size_t cost = packet_cost(DataPacket { &copy, 4096, 0 });
+    const size_t cost = packet_cost(DataPacket { &copy, 4096, 0, 0 });
     ASSERT_EQ(cost, kEntrySlotBytes + heap_block_bytes(4096));
     set_queue_byte_bound(3 * cost);
     live_queue_stats_reset();

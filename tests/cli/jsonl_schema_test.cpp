@@ -58,8 +58,9 @@ TEST(CliJsonl, EveryRowOfEverySharedCaptureFollowsTheSchema)
             size_t typed = 0;
             counts >> rows >> typed;
             EXPECT_EQ(rows, text_lines(run.out).size());
-            if (std::string(view) == "all")
+            if (std::string(view) == "all") {
                 EXPECT_GT(typed, rows / 2);
+            }
             for (const std::string& line : text_lines(run.out))
                 damagedRows += line.find("\"damaged\": true") != std::string::npos ? 1 : 0;
             deviceRows += std::string(view) == "devices" ? rows : 0;
