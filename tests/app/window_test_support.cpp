@@ -189,7 +189,10 @@ pid_t spawn_stray_capture_program(
 {
     mkdir(folder.c_str(), 0755);
     const std::string path = folder + "/usb_sniffer";
-    write_executable(path, "#!/bin/sh\nwhile :; do sleep 1; done\n");
+    // Written once: rewriting the script while a shell started earlier still reads it would let
+    // that shell read a truncated file and end.
+    if (access(path.c_str(), X_OK) != 0)
+        write_executable(path, "#!/bin/sh\nwhile :; do sleep 1; done\n");
     std::vector<char*> argv { const_cast<char*>(path.c_str()) };
     for (const std::string& arg : args)
         argv.push_back(const_cast<char*>(arg.c_str()));
