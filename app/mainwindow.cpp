@@ -158,6 +158,10 @@ MainWindow::~MainWindow()
     // and the dispatch must not find them afterwards.
     stop_consumer();
     forget_models();
+    // The pipeline goes with its window, so that a second window in one process (a restart
+    // inside the tests) starts afresh instead of leaving the first one's decoder behind.
+    delete io;
+    io = nullptr;
     delete ui;
 }
 
