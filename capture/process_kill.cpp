@@ -48,25 +48,32 @@ bool readComm(pid_t pid, char* out, size_t size)
     return true;
 }
 
-// The real user id on the "Uid:" line of /proc/<pid>/status (the owner of /proc/<pid> itself
-// is root for a process that is not dumpable); -1 when unreadable.
-long realUid(pid_t pid)
+// The number after key on its line of /proc/<pid>/status; -1 when unreadable.
+long statusNumber(pid_t pid, const char* key)
 {
     char path[64];
     std::snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(pid));
     FILE* f = std::fopen(path, "r");
     if (f == nullptr)
         return -1;
+    const size_t keyLen = std::strlen(key);
     char line[256];
-    long uid = -1;
+    long value = -1;
     while (std::fgets(line, sizeof line, f) != nullptr) {
-        if (std::strncmp(line, "Uid:", 4) == 0) {
-            uid = std::strtol(line + 4, nullptr, 10);
+        if (std::strncmp(line, key, keyLen) == 0) {
+            value = std::strtol(line + keyLen, nullptr, 10);
             break;
         }
     }
     std::fclose(f);
-    return uid;
+    return value;
+}
+
+// The real user id on the "Uid:" line (the owner of /proc/<pid> itself is root for a process
+// that is not dumpable); -1 when unreadable.
+long realUid(pid_t pid)
+{
+    return statusNumber(pid, "Uid:");
 }
 
 // The whole of a small /proc file (cmdline, environ: NUL-separated); empty when unreadable.
@@ -141,24 +148,10 @@ std::string pipeArgument(pid_t pid)
     return std::string();
 }
 
-// The parent's id on the "PPid:" line of /proc/<pid>/status; -1 when unreadable.
+// The parent's id on the "PPid:" line; -1 when unreadable.
 long parentId(pid_t pid)
 {
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(pid));
-    FILE* f = std::fopen(path, "r");
-    if (f == nullptr)
-        return -1;
-    char line[256];
-    long ppid = -1;
-    while (std::fgets(line, sizeof line, f) != nullptr) {
-        if (std::strncmp(line, "PPid:", 5) == 0) {
-            ppid = std::strtol(line + 5, nullptr, 10);
-            break;
-        }
-    }
-    std::fclose(f);
-    return ppid;
+    return statusNumber(pid, "PPid:");
 }
 
 // What the owner mark in the process's environment says: 1 its owner is gone (or its id taken
