@@ -14,6 +14,7 @@
 #include "decoder/packet_check.h"
 #include "decoder/time_text.h"
 #include "tests/capture/pipeline_fixture.h"
+#include "views/device_tree.h"
 
 namespace
 {
@@ -455,6 +456,30 @@ TEST_F(DispatchTest, RunningTransferIsPlacedWithItsFirstTransactionAndCompletedI
     transfersModel->setFilterAttr((3u << 24) | (1u << 16));
     ASSERT_EQ(transfersModel->rowCount(QModelIndex()), 1);
     EXPECT_NE(top(0).find("BULK Transfer="), std::string::npos) << top(0);
+}
+
+// The Devices dock's reader takes the control transfers as their rows end: it waits at one that
+// is still open (its data and state are not in its row yet) and reads it once it has ended, and it
+// passes by an interrupt transfer that stays open while its device has nothing to say.
+TEST_F(DispatchTest, DeviceReaderWaitsForAnOpenControlTransfer)
+{
+    DeviceTree tree;
+    DeviceTreeReader reader;
+    const auto read = [&] {
+        transfersModel->update_data_rows(transfersModel->rowCount(QModelIndex()), transfersModel->rowCount(0));
+        reader.readNew(*transfersModel, tree);
+        return tree.devices().size();
+    };
+    // A hub's status poll, NAKed: its transfer stays open to the end.
+    feed({ token(PID_IN, 1, 1), handshake(PID_NAK) });
+    feed({ token(PID_SETUP, 0, 0), data(PID_DATA0, request(0x80, 6, 0x0100, 0, 18)), handshake(PID_ACK),
+        token(PID_IN, 0, 0), data(PID_DATA1, kDevice), handshake(PID_ACK) });
+    ASSERT_EQ(transfersModel->rowCount(0), 2);
+    EXPECT_EQ(read(), 0u) << "the control transfer has not ended";
+    feed({ token(PID_OUT, 0, 0), data(PID_DATA1, {}), handshake(PID_ACK) });
+    ASSERT_EQ(read(), 1u) << "read once it has ended";
+    EXPECT_EQ(tree.devices()[0].dn_vendor, 0x1234);
+    EXPECT_TRUE(transfersModel->isOpenRow(transfersModel->index(0, 0))) << "the poll is still open";
 }
 
 // A babbling device: one IN answered by data packets without end and no handshake. Neither the
