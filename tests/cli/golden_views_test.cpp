@@ -237,7 +237,7 @@ void check_packet_ranges(const Views& v)
     int previousTopFirst = 0;
     for (const Row& row : v.rows.at("Transfers View")) {
         if (row.depth > 1 || row.info.empty() || row.info.front().key == "Package")
-            continue; // packet rows, and the end row of a transfer shown early
+            continue; // packet rows, and the end row of a transaction shown early
         int first = 0, last = 0;
         const bool ranged = packet_range(row, &first, &last);
         const std::string& time = row.info.front().value;
