@@ -196,6 +196,8 @@ void MainWindow::report_new_failures()
 
 void MainWindow::refresh_view(LargeTreeModel* model, int* shown, LiveTreeView* view)
 {
+    // Transfers that ended since the last tick paint their final text where they stand.
+    model->update_completed_rows();
     const int live = model->rowCount(0);
     if (live == *shown)
         return;

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The result dispatch: after every decoder call it moves the rows the decoder left in its slots
-// into the four models, and keeps the Transfers View's transactions and transfers until they
-// complete. The decoder itself never touches a model.
+// into the four models, keeps the Transfers View's transactions until they complete, and places
+// each transfer's row when its first transaction completes, completing its text when it ends.
+// The decoder itself never touches a model.
 #include <QDebug>
 #include <QMetaMethod>
 #include <cstdio>
@@ -202,12 +203,28 @@ uint32_t transaction_attr(uint32_t lastPacketAttr, uint8_t state)
     return (lastPacketAttr & ~kHandshakeBits) | bits;
 }
 
-// A transfer row's attribute word: that of its own last packet row.
-uint32_t transfer_attr(const OpenTransfer& transfer)
+// A transfer row's attribute word: its own address and endpoint, known from its start, so that
+// the row is filtered from the moment it is placed as it will be once it ends. It carries no
+// kind or handshake flag.
+uint32_t transfer_attr(uint16_t key)
 {
-    const uint32_t attr
-        = transfer.transactionList.empty() ? transfer.lastAttr : transfer.transactionList.back().lastAttr;
-    return attr & ~kAttrKindBits; // a transfer row carries no kind or handshake flag
+    return static_cast<uint32_t>(transfer_key_address(key)) << kAttrAddressShift
+        | static_cast<uint32_t>(transfer_key_endpoint(key)) << kAttrEndpointShift;
+}
+
+// A copy of every line of list (null for a null list, or when memory runs out).
+kvLinkedList* copy_list(const kvLinkedList* list)
+{
+    if (list == nullptr)
+        return nullptr;
+    kvLinkedList* copy = create_kv_linked_list();
+    for (const kvNode* node = list->head; node != nullptr && copy != nullptr; node = node->next) {
+        if (kv_list_append_copy(copy, node->kvPair->key, node->kvPair->value) != 0) {
+            free_kv_linked_list(copy);
+            copy = nullptr;
+        }
+    }
+    return copy;
 }
 
 } // namespace
@@ -266,11 +283,8 @@ void AssemblyState::discard_open()
 {
     release_open(transactionMode);
     release_open(transferMode);
-    for (auto& entry : transfers) {
-        for (transactionT& t : entry.second.transactionList)
-            release_transaction(t);
+    for (auto& entry : transfers)
         replace(entry.second.t_info, nullptr);
-    }
     transfers.clear();
     hasOpenTransaction = false;
 }
@@ -331,11 +345,8 @@ void interface_io::parse_end_handler()
             transfer_handler(0);
     } while (rc & PR_CALL_AGAIN);
     // Nothing of the capture is left open: every transfer went out with its end fields.
-    for (auto& entry : m_assembly.transfers) {
-        for (transactionT& t : entry.second.transactionList)
-            release_transaction(t);
+    for (auto& entry : m_assembly.transfers)
         replace(entry.second.t_info, nullptr);
-    }
     m_assembly.transfers.clear();
 }
 
@@ -457,6 +468,12 @@ void interface_io::transaction_handler(unsigned char code)
     if (code & PR_TRANSFER_START)
         replace(p.transferInfo, nullptr);
     if (code & PR_TRANSFER_END) {
+        // A placed row must not stay open: it gets its end fields whatever the mode.
+        const auto found = m_assembly.transfers.find(p.transferKey);
+        if (found != m_assembly.transfers.end() && found->second.placed) {
+            completeTransfer(p.transferKey);
+            return;
+        }
         replace(p.transferEndInfo, nullptr);
         replace(p.transferValue, nullptr);
         replace(p.transferEndValue, nullptr);
@@ -539,7 +556,8 @@ void interface_io::showOpenTransaction(AssemblyMode mode)
     OpenTransaction& t = m_assembly.set_of(mode);
     const bool transferMode = mode == AssemblyMode::Transfer;
     auto found = transferMode ? m_assembly.transfers.find(t.transferKey) : m_assembly.transfers.end();
-    const bool underTransfer = found != m_assembly.transfers.end() && (found->second.shown || found->second.t_info != nullptr);
+    const bool underTransfer
+        = found != m_assembly.transfers.end() && (found->second.placed || found->second.t_info != nullptr);
     if (t.d_info == nullptr || (transferMode && !underTransfer)) {
         // Without info the transaction (or its transfer) is never shown: its completion would
         // release these rows anyway.
@@ -553,9 +571,9 @@ void interface_io::showOpenTransaction(AssemblyMode mode)
         value = create_kv_linked_list();
     if (transferMode) {
         OpenTransfer& transfer = found->second;
-        if (!transfer.shown)
-            showOpenTransfer(t.transferKey, transfer);
-        t.shownRow = append_under(package_datamodel, transfer.shownRow, take(t.d_info), value, t.dataAttrFlag);
+        if (!transfer.placed)
+            placeTransfer(t.transferKey, transfer);
+        t.shownRow = append_under(package_datamodel, transfer.row, take(t.d_info), value, t.dataAttrFlag);
     } else {
         t.shownRow = append_root(package_datamodel, take(t.d_info), value, t.dataAttrFlag);
     }
@@ -643,38 +661,31 @@ void interface_io::completeTransaction(AssemblyMode callMode)
         return;
     }
     OpenTransfer& transfer = found->second;
-    transfer.lastAttr = done.lastAttr;
-    if (transfer.shown) {
-        appendTransaction(transfer.shownRow, done);
+    if (!transfer.placed && transfer.t_info != nullptr)
+        placeTransfer(t.transferKey, transfer);
+    if (!transfer.placed) {
+        // A transfer without info is never shown.
+        release_transaction(done);
         return;
     }
-    transfer.transactionList.push_back(std::move(done));
-    if (transfer.transactionList.size() < kHeldTransactionLimit)
-        return;
-    if (transfer.t_info != nullptr) {
-        showOpenTransfer(t.transferKey, transfer);
-        return;
-    }
-    // A transfer without info is never shown: its end would release these anyway.
-    for (transactionT& held : transfer.transactionList)
-        release_transaction(held);
-    transfer.transactionList.clear();
+    appendTransaction(transfer.row, done);
 }
 
-void interface_io::showOpenTransfer(uint16_t key, OpenTransfer& transfer)
+void interface_io::placeTransfer(uint16_t key, OpenTransfer& transfer)
 {
-    // The value collected so far; what the decoder adds later goes to the end row.
-    kvLinkedList* value = parser->takeTransferValue(key);
+    // Copies: the start info and the decoder's fields make the final text too.
+    kvLinkedList* info = copy_list(transfer.t_info);
+    kvLinkedList* value = parser->openTransferValue(key);
     if (value == nullptr)
         value = create_kv_linked_list();
-    transfer.shownAttr = transfer_attr(transfer);
-    qDebug(
-        "transfer held %zu transactions: shown now, the rest follow as they complete", transfer.transactionList.size());
-    transfer.shownRow = append_root(package_datamodel, take(transfer.t_info), value, transfer.shownAttr);
-    for (transactionT& held : transfer.transactionList)
-        appendTransaction(transfer.shownRow, held);
-    transfer.transactionList.clear();
-    transfer.shown = true;
+    transfer.placed = true;
+    if (info == nullptr || value == nullptr) {
+        free_kv_linked_list(info);
+        free_kv_linked_list(value);
+        return; // no memory for its open text: its transactions go with it
+    }
+    transfer.row = package_datamodel != nullptr ? package_datamodel->appendOpenRowPar(info, value, transfer.attr)
+                                                : append_root(nullptr, info, value, 0);
 }
 
 void interface_io::startTransaction(AssemblyMode mode)
@@ -700,24 +711,6 @@ void interface_io::completeTransfer(uint16_t key)
         return;
     }
     OpenTransfer& a = found->second;
-    if (a.shown) {
-        // The transfer's row is out already: its end fields (and any value collected since)
-        // close it as its last child row.
-        kvLinkedList* value = take(p.transferValue);
-        if (value != nullptr)
-            merge_into(value, take(p.transferEndValue));
-        else
-            value = take(p.transferEndValue);
-        kvLinkedList* info = take(p.transferEndInfo);
-        if (info != nullptr && value != nullptr) {
-            append_under(package_datamodel, a.shownRow, info, value, a.shownAttr);
-        } else {
-            free_kv_linked_list(info);
-            free_kv_linked_list(value);
-        }
-        m_assembly.transfers.erase(found);
-        return;
-    }
     merge_into(a.t_info, take(p.transferEndInfo));
     kvLinkedList* value = take(p.transferValue);
     if (value != nullptr)
@@ -727,17 +720,27 @@ void interface_io::completeTransfer(uint16_t key)
         // while NAKed) is still shown, with its "State".
         value = take(p.transferEndValue);
 
-    if (a.t_info == nullptr || value == nullptr) {
-        free_kv_linked_list(value);
-        replace(a.t_info, nullptr);
-        for (transactionT& t : a.transactionList)
-            release_transaction(t);
+    if (a.placed) {
+        // Its row is in the view, open: it takes its final text in its place.
+        if (value == nullptr)
+            value = create_kv_linked_list();
+        if (package_datamodel != nullptr && a.t_info != nullptr && value != nullptr) {
+            package_datamodel->completeRow(a.row, take(a.t_info), value);
+        } else {
+            free_kv_linked_list(value);
+            replace(a.t_info, nullptr);
+        }
         m_assembly.transfers.erase(found);
         return;
     }
-    const RowHandle row = append_root(package_datamodel, take(a.t_info), value, transfer_attr(a));
-    for (transactionT& t : a.transactionList)
-        appendTransaction(row, t);
+    if (a.t_info == nullptr || value == nullptr) {
+        free_kv_linked_list(value);
+        replace(a.t_info, nullptr);
+        m_assembly.transfers.erase(found);
+        return;
+    }
+    // None of its transactions completed: it is shown whole at once.
+    append_root(package_datamodel, take(a.t_info), value, a.attr);
     m_assembly.transfers.erase(found);
 }
 
@@ -749,5 +752,12 @@ void interface_io::appendTransaction(const RowHandle& transferRow, transactionT&
 void interface_io::startTransfer(uint16_t key)
 {
     OpenTransfer& transfer = m_assembly.transfers[key];
+    if (transfer.placed) {
+        // The decoder ends a key's transfer before it starts the next one there.
+        qDebug("transfer %u started again before it ended: its row stays open", unsigned(key));
+        replace(transfer.t_info, nullptr);
+        transfer = OpenTransfer {};
+    }
     replace(transfer.t_info, take(parser->transferInfo));
+    transfer.attr = transfer_attr(key);
 }

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// The dispatch's assembly state: packet rows waiting for their transaction, completed
-// transactions waiting for their transfer, and the info and value lists of the open
-// transaction and transfer, kept until they complete and are appended to the Transfers View.
+// The dispatch's assembly state: packet rows waiting for their transaction, and the info and
+// value lists of the open transactions and transfers. A transaction is appended to the Transfers
+// View when it completes; a transfer's row takes its place when its first transaction does (so
+// the view lists transfers in the order they started), its transactions follow under it as they
+// complete, and its row gets its final text when it ends.
 //
 // Rules of use:
 // - Threads: the consumer thread alone touches an AssemblyState (through interface_io's row
@@ -29,7 +31,7 @@ struct _table_data {
     uint64_t ref; // the packet's reference when its record is built on reading, else 0
 };
 
-// A completed transaction waiting for its transfer to end.
+// A completed transaction on its way to the Transfers View.
 struct transactionT {
     kvLinkedList* info = nullptr;
     kvLinkedList* value = nullptr;
@@ -40,12 +42,6 @@ struct transactionT {
     // info and value are null), else 0.
     uint64_t filed = 0;
 };
-
-// Completed transactions an open transfer holds in memory at most. A transfer may run for ever
-// (an endpoint that keeps NAKing); beyond this many held transactions it is shown at once and
-// the rest stream under it. 16384 keeps every ordinary transfer (8 MiB of 512-byte packets)
-// whole, at some tens of megabytes.
-constexpr size_t kHeldTransactionLimit = 16384;
 
 // Packet rows an open transaction holds in memory at most. An ordinary transaction has three
 // packets (token, data, handshake), a few more with the SOFs and damaged packets in between; a
@@ -72,16 +68,13 @@ struct OpenTransaction {
     RowHandle shownRow; // the early row, while shown
 };
 
-// An open transfer of one address and endpoint: its info and the transactions it completed.
+// An open transfer of one address and endpoint. Its row is placed, open, when its first
+// transaction completes; its start info is kept for the final text it gets at its end.
 struct OpenTransfer {
-    std::deque<transactionT> transactionList; // completed transactions, oldest first
     kvLinkedList* t_info = nullptr;
-    uint32_t lastAttr = 0; // rowAttr of the last packet row that joined it
-    // The row was shown early (kHeldTransactionLimit): its transactions are appended under it
-    // as they complete, and its end fields become its last child row.
-    bool shown = false;
-    RowHandle shownRow; // the early row, while shown
-    uint32_t shownAttr = 0; // the attribute word the early row was given
+    uint32_t attr = 0; // its row's attribute word: its address and endpoint, no kind flag
+    bool placed = false; // its row is in the view (row names it; none when the row was lost)
+    RowHandle row;
 };
 
 struct AssemblyState {
@@ -97,8 +90,8 @@ struct AssemblyState {
         return mode == AssemblyMode::Transaction ? transactionMode : transferMode;
     }
 
-    // Releases the open transactions of both modes and every open transfer with its completed
-    // transactions: for a decoder that has just forgotten them.
+    // Releases the open transactions of both modes and every open transfer: for a decoder that
+    // has just forgotten them.
     void discard_open();
 
     OpenTransaction transactionMode;

@@ -33,11 +33,11 @@
 #include <QString>
 #include <QThread>
 #include <atomic>
-#include <string>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include "capture/dispatch.h"
@@ -187,20 +187,21 @@ private:
     // Appends one packet row to target's queue (or under its early row).
     void queueRow(OpenTransaction& target, const _table_data& row);
     // Completes the open transaction in the mode it was opened in (callMode when none is open):
-    // shown, handed to the open transfer, or released when it has no info.
+    // shown on its own, or under its transfer's row (placed now when it is the first), or
+    // released when it has no info.
     void completeTransaction(AssemblyMode callMode);
     // Shows the open transaction of mode before its end (kHeldPacketLimit), in transfer mode
     // under its transfer, shown for it; its held packet rows go under it.
     void showOpenTransaction(AssemblyMode mode);
     // Opens a transaction in mode with the decoder's start lists.
     void startTransaction(AssemblyMode mode);
-    // Completes the open transfer of key: shown with its transactions, or released without
-    // info.
+    // Completes the open transfer of key: its row gets its final text (appended now when none
+    // of its transactions completed), or it is released without info.
     void completeTransfer(uint16_t key);
     // Opens the transfer of key with the decoder's start list.
     void startTransfer(uint16_t key);
-    // Appends the open transfer's row before its end, and its held transactions under it.
-    void showOpenTransfer(uint16_t key, OpenTransfer& transfer);
+    // Places the open transfer's row, open: its start info and the decoder's fields so far.
+    void placeTransfer(uint16_t key, OpenTransfer& transfer);
     // Appends a completed transaction under transferRow, its packets below it; the lists go to
     // the model.
     void appendTransaction(const RowHandle& transferRow, transactionT& transaction);

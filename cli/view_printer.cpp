@@ -74,7 +74,11 @@ void ViewPrinter::printArrived(bool final, unsigned complete, const int* settled
             continue;
         // Rows that settled while the consumer was idle are whole; any appended since may not be.
         const int stored = settledRows != nullptr ? settledRows[i] : model->rowCount(0);
-        const int end = final || (complete & view) != 0 ? stored : stored - 1;
+        int end = final || (complete & view) != 0 ? stored : stored - 1;
+        // A transfer's row is placed when it starts and its text is final only once it ends: the
+        // rows from the oldest open one on wait (after the end of the capture none is open).
+        if (!final)
+            end = model->settledRows(end);
         const bool needsHeading = m_several && (final ? (m_headed & view) == 0 : false);
         if (end <= m_printed[i] && !needsHeading)
             continue;

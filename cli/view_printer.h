@@ -31,7 +31,8 @@ public:
     ViewPrinter& operator=(const ViewPrinter&) = delete;
 
     // Prints the top-level rows (with their children) that arrived since the last call, but for
-    // each view's last one, which may still gain children; with final, all of them. complete:
+    // each view's last one, which may still gain children, and the rows from the oldest open
+    // one on (a transfer that has not ended); with final, all of them. complete:
     // views whose last row is whole too (the consumer is idle, see printIdle). In text format
     // with several views, a heading comes before a view's rows whenever the previous rows
     // printed were another view's, and on the final call before every view not yet headed.

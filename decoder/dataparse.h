@@ -290,6 +290,18 @@ constexpr uint16_t transfer_key(unsigned addr, unsigned ep, bool in = false)
 {
     return static_cast<uint16_t>((addr & 0x7F) * 32 + (ep & 0x0F) * 2 + ((in && (ep & 0x0F) != 0) ? 1 : 0));
 }
+// The device address and endpoint number a transfer key was made of.
+constexpr uint8_t transfer_key_address(uint16_t key)
+{
+    return static_cast<uint8_t>((key / 32) & 0x7F);
+}
+constexpr uint8_t transfer_key_endpoint(uint16_t key)
+{
+    return static_cast<uint8_t>((key / 2) & 0x0F);
+}
+static_assert(
+    transfer_key_address(transfer_key(93, 11, true)) == 93 && transfer_key_endpoint(transfer_key(93, 11, true)) == 11,
+    "a transfer key gives back its address and endpoint");
 
 // Hold-back queue node: a packet waiting until the packet after it is known.
 struct PacketNode {
@@ -428,7 +440,7 @@ public:
         const unsigned char* packet, int len, unsigned long timestamp, uint64_t captureIndex = kNoCaptureIndex);
     // The capture has ended: decodes what is still held back (the stored SOF first, then the
     // held-back packets, oldest first, with no following PID), then closes the open transaction
-    // (0x02) and ends every running transfer, oldest first (0x08, "Failed" unless complete),
+    // (0x02) and ends every running transfer, oldest first (0x08, "open" unless complete),
     // one step per call, with 0x80 set while more remain. 0 when nothing was left.
     int PackageParseEnd();
     unsigned int get_package_count() const { return lastPacket.index; }
@@ -565,8 +577,9 @@ public:
     void startTransferToTable(const TransfersData& record);
     // The "Package", "Dir" and "State" end fields of the current transfer, with its address,
     // endpoint and collected data where its value lacks them; its value fields go to
-    // transferValue, its state becomes 0 and transferKey names it.
-    void endTransferToTable(const TransfersData& record);
+    // transferValue, its state becomes 0 and transferKey names it. captureEnded: the end of the
+    // capture cut it, so a transfer that had not completed stays "open" instead of "Failed".
+    void endTransferToTable(const TransfersData& record, bool captureEnded);
     // The data-stage step for a data packet whose current token is SETUP, IN or OUT, on the
     // current transfer: decodes the SETUP request, collects data the receiver took, recognises
     // completion and, once complete, walks standard descriptors and shows the collected data.
@@ -582,9 +595,11 @@ public:
     const EndpointTransfer* transferAt(int addr, int ep, bool in = false) const;
     // The state of the transfer of (addr, ep, in): 0 none, 4 running, 8 complete.
     uint8_t transferStateOf(int addr, int ep, bool in = false) const;
-    // Takes the value fields a running transfer has collected so far (for a row shown before
-    // the transfer ends); null when there are none. The list becomes the caller's.
-    kvLinkedList* takeTransferValue(uint16_t key);
+    // The value fields of a running transfer's row while it runs: copies of the fields it has
+    // collected so far (the request of a control transfer), its address and endpoint where
+    // those are not among them, and "State" "open". Its own fields stay with it. The list
+    // becomes the caller's; null when key names no running transfer or memory runs out.
+    kvLinkedList* openTransferValue(uint16_t key) const;
 
     // ---- control requests and the Parse View table chain ----
     void imageParseInfoPush(dataInfo* key, dataInfo* value, dataInfo* desc);
@@ -788,8 +803,9 @@ private:
     EndpointTransfer& transferSlot(uint16_t key);
     // The running transfer of key, or null.
     EndpointTransfer* runningTransfer(uint16_t key);
-    // Ends the current transfer at endIndex (the end fields, result bit 0x08).
-    int endCurrentTransfer(uint32_t endIndex);
+    // Ends the current transfer at endIndex (the end fields, result bit 0x08); captureEnded as
+    // endTransferToTable's.
+    int endCurrentTransfer(uint32_t endIndex, bool captureEnded = false);
     // The transfer key of a SETUP, IN, OUT or PING token.
     static uint16_t tokenTransferKey(const PackageToken& token);
     // Appends payloadLen bytes to t's collected data.

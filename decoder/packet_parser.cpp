@@ -306,7 +306,7 @@ int dataParse::closeAtEnd()
         if (!oldest)
             return 0;
         curTransfer = oldest;
-        result = endCurrentTransfer(oldest->lastIndex);
+        result = endCurrentTransfer(oldest->lastIndex, true);
         curTransfer = nullptr;
     }
     for (const std::unique_ptr<EndpointTransfer>& t : transfers)

@@ -6,7 +6,7 @@
 //   kTransferComplete  its status stage was acknowledged, or its last data packet was short
 //                      (bulk, interrupt), or its data arrived (isochronous); it ends at the
 //                      packet that follows, shown "Success" (a transfer ended while running is
-//                      "Failed").
+//                      "Failed", one the capture's end cut while running "open").
 // The values are the ones the rows and the tests have always shown.
 //
 // And what one transaction's row says it came to (transactions.cpp decides, USB 2.0 chapter

@@ -27,6 +27,8 @@ constexpr uint8_t kEndpointOut = 0;
 // The value of a transfer whose endpoint no descriptor announced.
 constexpr char kMaxPacketKeyText[] = "wMaxPacketSize";
 constexpr char kUnknownText[] = "unknown";
+// The "State" of a transfer that has not ended: still running, or cut by the capture's end.
+constexpr char kOpenStateText[] = "open";
 // An isochronous endpoint moves data every frame (1 ms) or more often while it streams; a
 // frame and a half without a transaction means one frame went by without one.
 constexpr uint64_t kIsochronousGap = 1500000; // nanoseconds
@@ -91,13 +93,29 @@ uint8_t dataParse::transferStateOf(int addr, int ep, bool in) const
     return t ? t->state : static_cast<uint8_t>(kTransferIdle);
 }
 
-kvLinkedList* dataParse::takeTransferValue(uint16_t key)
+kvLinkedList* dataParse::openTransferValue(uint16_t key) const
 {
-    EndpointTransfer* t = key < kTransferKeys ? transfers[key].get() : nullptr;
-    if (!t)
+    const EndpointTransfer* t = key < kTransferKeys ? transfers[key].get() : nullptr;
+    if (!t || t->state == kTransferIdle)
         return nullptr;
-    kvLinkedList* value = t->value;
-    t->value = nullptr;
+    kvLinkedList* value = create_kv_linked_list();
+    if (!value)
+        return nullptr;
+    bool made = true;
+    for (const kvNode* node = t->value ? t->value->head : nullptr; node && made; node = node->next)
+        made = kv_list_append_copy(value, node->kvPair->key, node->kvPair->value) == 0;
+    if (made && !t->addressShown) {
+        made = kv_list_append_copy(value, code_template(RC_ADDR), u8_template(t->record.addr)) == 0
+            && kv_list_append_copy(value, code_template(RC_POINT, CL_POINT), u8_template(t->record.ep)) == 0;
+    }
+    if (made) {
+        made = kv_list_append_copy(value, code_template(RC_STATE, CL_STATE), constant_text_template(kOpenStateText))
+            == 0;
+    }
+    if (!made) {
+        free_kv_linked_list(value);
+        return nullptr;
+    }
     return value;
 }
 
@@ -243,14 +261,14 @@ void dataParse::startTransferToTable(const TransfersData& record)
         held_time_field(record.timestamp));
 }
 
-int dataParse::endCurrentTransfer(uint32_t endIndex)
+int dataParse::endCurrentTransfer(uint32_t endIndex, bool captureEnded)
 {
     curTransfer->record.endIndex = endIndex;
-    endTransferToTable(curTransfer->record);
+    endTransferToTable(curTransfer->record, captureEnded);
     return PR_TRANSFER_END;
 }
 
-void dataParse::endTransferToTable(const TransfersData& record)
+void dataParse::endTransferToTable(const TransfersData& record, bool captureEnded)
 {
     LocalField<kRangeTextCapacity> range;
     pushCopy(PushOp::TransferEndInfo, code_template(RC_PACKAGE, CL_PACKAGE, CL_INDEX_TEXT),
@@ -275,8 +293,15 @@ void dataParse::endTransferToTable(const TransfersData& record)
     if (record.transferType != kControl && record.maxPacket == 0)
         pushCopy(PushOp::Transfer, constant_text_template(kMaxPacketKeyText, CL_POINT),
             constant_text_template(kUnknownText));
-    pushCopy(PushOp::TransferEnd, code_template(RC_STATE, CL_STATE),
-        code_template(t->state == kTransferComplete && !t->errorPending ? RC_SUCCESS : RC_FAILED));
+    // A transfer the capture's end cut before it completed did not fail: nothing after it shows
+    // how it went on.
+    const bool succeeded = t->state == kTransferComplete && !t->errorPending;
+    if (captureEnded && t->state != kTransferComplete) {
+        pushCopy(PushOp::TransferEnd, code_template(RC_STATE, CL_STATE), constant_text_template(kOpenStateText));
+    } else {
+        pushCopy(
+            PushOp::TransferEnd, code_template(RC_STATE, CL_STATE), code_template(succeeded ? RC_SUCCESS : RC_FAILED));
+    }
     // The value fields it collected go out with its end fields.
     if (t->value) {
         if (transferValue) {

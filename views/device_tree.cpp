@@ -345,11 +345,18 @@ size_t DeviceTreeReader::readNew(LargeTreeModel& model, DeviceTree& tree, size_t
     }
     for (; m_next < rows && (limit == 0 || read < limit); ++m_next, ++read) {
         const QModelIndex index = model.index(m_next, 0);
-        m_lastId = index.internalId();
         const DumpedRow row = read_model_row(model, index, RowFields::Pairs);
         // "CTRL Transfer" rows: "Package=3 ~ 18" and the address in the values.
-        if (row.info.empty() || row.info[0].key != "CTRL Transfer")
+        if (row.info.empty() || row.info[0].key != "CTRL Transfer") {
+            m_lastId = index.internalId();
             continue;
+        }
+        // A control transfer that has not ended has neither its data nor its state yet: the
+        // reading waits at it (control transfers end within milliseconds; other transfers,
+        // which may stay open for as long as a device has nothing to say, are passed by).
+        if (model.isOpenRow(index))
+            break;
+        m_lastId = index.internalId();
         const DumpedLine* packages = line_of(row.info, "Package");
         const DumpedLine* address = line_of(row.values, "Addr");
         const DumpedLine* state = line_of(row.values, "State");

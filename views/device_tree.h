@@ -113,8 +113,9 @@ private:
 class DeviceTreeReader
 {
 public:
-    // Reads the top-level rows not read yet; returns how many were read. limit bounds the
-    // rows read in one call (0: no bound), so a long capture is read in slices.
+    // Reads the top-level rows not read yet, up to the first control transfer that is still
+    // open (read at a later call, once it has ended); returns how many were read. limit bounds
+    // the rows read in one call (0: no bound), so a long capture is read in slices.
     size_t readNew(LargeTreeModel& model, DeviceTree& tree, size_t limit = 0);
     // Forgets how far it read; the tree is emptied by the caller.
     void restart()

@@ -351,7 +351,123 @@ void LargeTreeModel::appendRowSubSub_KV_P(kvLinkedList* Infos, kvLinkedList* Val
     appendRow(m_lastSubSeek, Infos, Values, attrFlag, "appendRowSubSub_KV_P", false);
 }
 
+RowHandle LargeTreeModel::appendOpenRowPar(kvLinkedList* Infos, kvLinkedList* Values, uint32_t attrFlag)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_lastParSeek = appendRow(kHsNoParentSeek, Infos, Values, attrFlag, "appendOpenRowPar", true);
+    m_parentLost = m_lastParSeek == kNoEntry;
+    m_subLost = m_parentLost;
+    if (m_lastParSeek != kNoEntry) {
+        // The id the append just gave out: ids only grow, so the list stays ascending.
+        std::lock_guard<std::mutex> open(m_openLock);
+        m_openIds.push_back(static_cast<uint32_t>(m_nextId - 1));
+    }
+    return RowHandle { m_lastParSeek, m_generation };
+}
+
+bool LargeTreeModel::completeRow(const RowHandle& row, kvLinkedList* Infos, kvLinkedList* Values)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    NodeMeta node {};
+    if (m_store == nullptr || row.rh_seek == kNoEntry || row.rh_generation != m_generation
+        || hs_entry_read(m_store, row.rh_seek, &node) != 0) {
+        free_kv_linked_list(Infos);
+        free_kv_linked_list(Values);
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> open(m_openLock);
+        const auto at = std::lower_bound(m_openIds.begin(), m_openIds.end(), node.id);
+        if (at == m_openIds.end() || *at != node.id) {
+            free_kv_linked_list(Infos);
+            free_kv_linked_list(Values);
+            return false;
+        }
+        // Whatever happens to its record below, nothing will change the row after this.
+        m_openIds.erase(at);
+    }
+    compositeData_KV(Infos, Values);
+    // The open record stays where it is (records never change once written): a reader that
+    // copied the entry before the switch still reads a whole record.
+    errno = 0;
+    const uint64_t seek = hs_insert_data(m_store, m_recordBuf, static_cast<uint32_t>(m_recordLen));
+    if (seek == 0 || hs_entry_set_record(m_store, row.rh_seek, seek, static_cast<uint32_t>(m_recordLen)) != 0) {
+        refuseRow();
+        return false;
+    }
+    if (m_appendObserver)
+        m_appendObserver(node.id, static_cast<uint32_t>(node.parentId), node.attrFlag, m_recordBuf, m_recordLen);
+    std::lock_guard<std::mutex> open(m_openLock);
+    if (m_completedLow == 0 || node.id < m_completedLow)
+        m_completedLow = node.id;
+    m_completedHigh = std::max(m_completedHigh, node.id);
+    return true;
+}
+
+void LargeTreeModel::forgetOpenRows()
+{
+    std::lock_guard<std::mutex> open(m_openLock);
+    m_openIds.clear();
+    m_completedLow = 0;
+    m_completedHigh = 0;
+}
+
 // ---- reads (GUI thread, no m_mutex) ----
+
+bool LargeTreeModel::isOpenRow(const QModelIndex& index) const
+{
+    if (!index.isValid() || is_built_child(index))
+        return false;
+    const uint32_t id = node_id_of(index);
+    std::lock_guard<std::mutex> open(m_openLock);
+    return std::binary_search(m_openIds.begin(), m_openIds.end(), id);
+}
+
+int LargeTreeModel::settledRows(int rows) const
+{
+    uint32_t oldest = 0;
+    {
+        std::lock_guard<std::mutex> open(m_openLock);
+        if (!m_openIds.empty())
+            oldest = m_openIds.front();
+    }
+    if (oldest == 0 || m_store == nullptr || rows <= 0)
+        return rows;
+    // Visible top-level ids ascend with their rows: the first row at or past the oldest open id.
+    int low = 0;
+    int high = rows;
+    while (low < high) {
+        const int mid = low + (high - low) / 2;
+        const int64_t id = hs_get_children_id(m_store, 0, mid);
+        if (id >= 0 && static_cast<uint32_t>(id) < oldest)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    return low;
+}
+
+void LargeTreeModel::update_completed_rows()
+{
+    uint32_t low = 0;
+    uint32_t high = 0;
+    {
+        std::lock_guard<std::mutex> open(m_openLock);
+        std::swap(low, m_completedLow);
+        std::swap(high, m_completedHigh);
+    }
+    if (low == 0 || m_shownIds.empty())
+        return;
+    // One notification over the announced rows between the first and the last completed one:
+    // rows not announced yet are read afresh when they are.
+    const auto first = std::lower_bound(m_shownIds.begin(), m_shownIds.end(), low);
+    const auto last = std::upper_bound(first, m_shownIds.end(), high);
+    if (first == last)
+        return;
+    const int firstRow = static_cast<int>(first - m_shownIds.begin());
+    const int lastRow = static_cast<int>(last - m_shownIds.begin()) - 1;
+    emit dataChanged(index(firstRow, 0), index(lastRow, 0));
+}
 
 bool LargeTreeModel::getNode(long long id, NodeMeta* node) const
 {
@@ -586,6 +702,7 @@ void LargeTreeModel::clear()
     ++m_generation;
     m_shownRows = 0;
     m_shownIds.clear();
+    forgetOpenRows();
     {
         std::lock_guard<std::mutex> lostLock(m_lostLock);
         m_lost.clear();
@@ -608,5 +725,6 @@ void LargeTreeModel::deleteFile()
     ++m_generation;
     m_shownRows = 0;
     m_shownIds.clear();
+    forgetOpenRows();
     endResetModel();
 }

@@ -112,6 +112,16 @@ public:
     // when count is not greater than first. The timer passes its last count and the live count.
     void update_data_rows(int first, int count);
 
+    // True while the row at index is open: appended by appendOpenRowPar and not yet completed,
+    // so its record may still change. Any thread.
+    bool isOpenRow(const QModelIndex& index) const;
+    // How many of the first `rows` visible top-level rows come before the oldest open one (all
+    // of them when none is open): the rows whose text is final. Any thread but the appender's.
+    int settledRows(int rows) const;
+    // Tells the views (dataChanged) of the announced top-level rows that completed since the last
+    // call, so that they paint their final text. GUI thread, at the refresh tick.
+    void update_completed_rows();
+
     // The filter word in force.
     uint32_t filterAttr() const { return m_filterAttr; }
     // Top-level rows appended since the model was made or last cleared, shown or hidden by the
@@ -122,7 +132,8 @@ public:
     uint64_t rowFileBytes() const { return hs_get_used_bytes(m_store); }
 
     // Sees every row an append stores, as the append builds it: its node id, its parent's id
-    // (0 for a top-level row), its attribute word and its record bytes (valid during the call).
+    // (0 for a top-level row), its attribute word and its record bytes (valid during the call),
+    // and an open row once more, with the same ids, when completeRow gives it its final record.
     // Called on the appending thread under m_mutex. For the tests that hold the rows read back
     // against the rows as they were appended; set it before the first append.
     using AppendObserver
@@ -133,6 +144,15 @@ public slots:
     // Appends a top-level row (consumer thread, called directly). Null lists end the process.
     // Returns a handle on the row (no row when it was dropped).
     RowHandle appendRowPar_KV_P(kvLinkedList* Infos, kvLinkedList* Values, uint32_t attrFlag = 0);
+    // Appends a top-level row whose text is not final yet (a transfer that has not ended): it is
+    // open until completeRow. Its attribute word is final from the start, so filters hold it
+    // where they will hold its final text. Returns a handle as appendRowPar_KV_P does.
+    RowHandle appendOpenRowPar(kvLinkedList* Infos, kvLinkedList* Values, uint32_t attrFlag);
+    // Gives the open row of handle its final record (both lists consumed) and ends its being
+    // open; its children stay. False when the handle names no open row of the store as it is
+    // now (lists released), or when the record cannot be stored (counted as a lost row; the row
+    // keeps its open text but is no longer open: nothing will change it).
+    bool completeRow(const RowHandle& row, kvLinkedList* Infos, kvLinkedList* Values);
     // Appends a row under the row of parent, whichever rows came after it; dropped (lists
     // released) when parent names no row or one from before the last clear. Returns a handle
     // on the new row. Null lists end the process.
@@ -207,4 +227,14 @@ private:
     // m_shownIds). GUI thread.
     void announceRows(int rows);
     AppendObserver m_appendObserver; // set before the first append, then only called
+
+    // Open top-level rows: node ids, ascending with their rows (ids only grow), so the first is
+    // the oldest; and the ids of rows completed since the GUI last took them, as a range
+    // (m_completedLow 0: none). Guarded by m_openLock, which is taken alone or inside m_mutex.
+    mutable std::mutex m_openLock;
+    std::vector<uint32_t> m_openIds;
+    uint32_t m_completedLow = 0;
+    uint32_t m_completedHigh = 0;
+    // Forgets every open and completed row (a clear or a file deletion). Under m_mutex.
+    void forgetOpenRows();
 };

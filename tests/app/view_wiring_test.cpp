@@ -3,7 +3,9 @@
 // header, where its dock sits; and what closing the window does to the row files.
 #include <QDockWidget>
 #include <QHeaderView>
+#include <QSignalSpy>
 #include <QTimer>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
 #include <unistd.h>
@@ -114,6 +116,33 @@ TEST_F(ViewWiringTest, DocksHoldThePackageAndParseViewsOnTheirSides)
     ASSERT_NE(tick, nullptr);
     EXPECT_TRUE(tick->isActive());
     EXPECT_EQ(tick->interval(), 100);
+}
+
+// A transfer's row stands, open, from its first transaction on and gets its final text when the
+// transfer ends: the refresh tick tells the Transfers View, which paints the row again.
+TEST_F(ViewWiringTest, AnOpenTransferRowIsRepaintedWhenItCompletes)
+{
+    const auto list = [](const char* key, const char* value) {
+        kvLinkedList* l = create_kv_linked_list();
+        kv_list_append(l, create_data_info(static_cast<int>(std::strlen(key)), key, D_TEXT, 0, 0),
+            create_data_info(static_cast<int>(std::strlen(value)), value, D_TEXT, 0, 0));
+        return l;
+    };
+    auto* view = named_child<LiveTreeView>(window.get(), "treeView_RawData");
+    ASSERT_NE(view, nullptr);
+    const RowHandle row
+        = package_datamodel->appendOpenRowPar(list("BULK Transfer", "1 us"), list("State", "open"), 0x03010000u);
+    QSignalSpy inserted(package_datamodel, &QAbstractItemModel::rowsInserted);
+    ASSERT_TRUE(inserted.wait(5000)) << "the tick announces the open row";
+    ASSERT_EQ(view->model()->rowCount(), 1);
+    EXPECT_TRUE(package_datamodel->isOpenRow(view->model()->index(0, 0)));
+
+    QSignalSpy changed(package_datamodel, &QAbstractItemModel::dataChanged);
+    ASSERT_TRUE(package_datamodel->completeRow(row, list("BULK Transfer", "1 us"), list("State", "Success")));
+    ASSERT_TRUE(changed.wait(5000)) << "the next tick tells the view";
+    EXPECT_EQ(changed.at(0).at(0).value<QModelIndex>().row(), 0);
+    EXPECT_EQ(changed.at(0).at(1).value<QModelIndex>().row(), 0);
+    EXPECT_FALSE(package_datamodel->isOpenRow(view->model()->index(0, 0)));
 }
 
 TEST_F(ViewWiringTest, ClosingRemovesTheRowFilesAndTheConsumerLeavesByItself)

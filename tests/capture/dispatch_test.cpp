@@ -14,6 +14,7 @@
 #include "decoder/packet_check.h"
 #include "decoder/time_text.h"
 #include "tests/capture/pipeline_fixture.h"
+#include "views/device_tree.h"
 
 namespace
 {
@@ -138,14 +139,15 @@ const AssemblyCase kAssemblyCases[] = {
                 "2.0.1 Data0", "2.0.2 Ack" },
         14, 0, 6 },
     // Fails under the literal rule: an interrupt IN of another device between the stages of a
-    // control transfer would join it (and its data become the control transfer's).
+    // control transfer would join it (and its data become the control transfer's). The control
+    // transfer started first and is listed first, although the interrupt transfer ended first.
     { "another-devices-transaction-stays-out-of-a-control-transfer",
         { pkt(token(PID_SETUP, 3, 0)), pkt(data(PID_DATA0, request(0x00, 5, 7, 0, 0))), pkt(handshake(PID_ACK)),
             pkt(token(PID_IN, 5, 1)), pkt(data(PID_DATA0, { 1, 2 })), pkt(handshake(PID_ACK)), pkt(token(PID_IN, 3, 0)),
             pkt(data(PID_DATA1, {})), pkt(handshake(PID_ACK)) },
-        { "0 Transfer [05010000]", "0.0 IN Transaction [05010800]", "0.0.0 In", "0.0.1 Data0", "0.0.2 Ack",
-            "1 CTRL Transfer [03000000]", "1.0 SETUP Transaction [03000800]", "1.0.0 Setup", "1.0.1 Data0", "1.0.2 Ack",
-            "1.1 IN Transaction [03000800]", "1.1.0 In", "1.1.1 Data1", "1.1.2 Ack" },
+        { "0 CTRL Transfer [03000000]", "0.0 SETUP Transaction [03000800]", "0.0.0 Setup", "0.0.1 Data0", "0.0.2 Ack",
+            "0.1 IN Transaction [03000800]", "0.1.0 In", "0.1.1 Data1", "0.1.2 Ack", "1 Transfer [05010000]",
+            "1.0 IN Transaction [05010800]", "1.0.0 In", "1.0.1 Data0", "1.0.2 Ack" },
         9, 1, 1 },
     // Fails under the literal rule: the first transfer would carry the address of the SETUP
     // that ends it (04000000), which belongs to the next transfer. Each device's control
@@ -351,8 +353,7 @@ TEST_F(DispatchTest, RejectedPacketIsLoggedAndShownAsDamaged)
     ASSERT_EQ(packages.size(), 5u) << testing::PrintToString(packages);
     // No child row and no packet number; the token after it is packet 1.
     EXPECT_EQ(packages[0], "0 [FFFF8000] Damaged=bad CRC5 | TimeStamp= 1.000 us    || Raw=69 05 50");
-    EXPECT_EQ(
-        packages[1].rfind("1 [05001008] Package=1 | TimeStamp= 2.000 us    | Delta= 0 ns    || Token=In", 0), 0u)
+    EXPECT_EQ(packages[1].rfind("1 [05001008] Package=1 | TimeStamp= 2.000 us    | Delta= 0 ns    || Token=In", 0), 0u)
         << packages[1];
     EXPECT_EQ(transferOutline(), (std::vector<std::string> { "0 IN Transaction [05001000]", "0.0 In", "0.1 Nak" }));
 
@@ -369,11 +370,11 @@ TEST_F(DispatchTest, DataViewRowCarriesThePayload)
         rows(dataModel.get()), (std::vector<std::string> { "0 [05020800] Package=2 | Dir=↑ || Data (2 bytes)=DE AD" }));
 }
 
-// A transfer that keeps running (a NAKed bulk endpoint) is shown once it holds
-// kHeldTransactionLimit transactions, instead of holding rows without bound; later transactions
-// follow under it, even after another transfer's row was appended behind it, and the end of
-// the capture adds its end fields as its last child row.
-TEST_F(DispatchTest, EndlessTransferIsShownOnceItHoldsTheLimit)
+// A transfer that keeps running (a NAKed bulk endpoint) takes its place in the Transfers View
+// with its first transaction, open, and its transactions follow under it as they complete, while
+// transfers that start later are listed after it; the end of the capture gives it its final
+// text in its place ("open": it never ended), with no end row of its own.
+TEST_F(DispatchTest, RunningTransferIsPlacedWithItsFirstTransactionAndCompletedInPlace)
 {
     const std::vector<Bytes> configure = { token(PID_SETUP, 3, 0), data(PID_DATA0, request(0x80, 6, 0x0200, 0, 32)),
         handshake(PID_ACK), token(PID_IN, 3, 0), data(PID_DATA1, kConfig), handshake(PID_ACK), token(PID_OUT, 3, 0),
@@ -381,45 +382,104 @@ TEST_F(DispatchTest, EndlessTransferIsShownOnceItHoldsTheLimit)
     const std::vector<Bytes> nakedIn = { token(PID_IN, 3, 1), handshake(PID_NAK) };
     const std::vector<Bytes> setAddress = { token(PID_SETUP, 4, 0), data(PID_DATA0, request(0x00, 5, 7, 0, 0)),
         handshake(PID_ACK), token(PID_IN, 4, 0), data(PID_DATA1, {}), handshake(PID_ACK) };
+    const auto top = [this](int row) {
+        for (const std::string& line : rows(transfersModel.get()))
+            if (line.compare(0, std::to_string(row).size() + 1, std::to_string(row) + " ") == 0)
+                return line;
+        return std::string();
+    };
+    const auto openRows = [this] {
+        transfersModel->update_data_rows(transfersModel->rowCount(QModelIndex()), transfersModel->rowCount(0));
+        std::vector<int> open;
+        for (int row = 0; row < transfersModel->rowCount(QModelIndex()); ++row)
+            if (transfersModel->isOpenRow(transfersModel->index(row, 0)))
+                open.push_back(row);
+        return open;
+    };
     feed(configure);
-    for (size_t i = 0; i + 1 < kHeldTransactionLimit; ++i)
+    EXPECT_EQ(transfersModel->rowCount(0), 1);
+    feed({ token(PID_IN, 3, 1) });
+    EXPECT_EQ(transfersModel->rowCount(0), 1) << "no transaction of the bulk transfer has completed yet";
+    feed({ handshake(PID_NAK) });
+    ASSERT_EQ(transfersModel->rowCount(0), 2) << "placed with its first transaction";
+    EXPECT_EQ(top(1).find("1 [03010000] BULK Transfer="), 0u) << top(1);
+    EXPECT_NE(top(1).find("|| Addr=3 | Point=1 | State=open"), std::string::npos) << top(1);
+    EXPECT_EQ(top(1).find("Package="), std::string::npos) << "its end is not known yet";
+    EXPECT_EQ(openRows(), std::vector<int> { 1 });
+    EXPECT_EQ(transfersModel->settledRows(2), 1) << "the rows before the open one are final";
+    for (int i = 0; i < 3; ++i)
         feed(nakedIn);
-    EXPECT_EQ(transfersModel->rowCount(0), 1) << "the running transfer is held";
-    feed(nakedIn);
-    EXPECT_EQ(transfersModel->rowCount(0), 2) << "the transfer is shown when it holds the limit";
-    feed(nakedIn);
     feed(setAddress);
-    EXPECT_EQ(transfersModel->rowCount(0), 3) << "another device's transfer ends behind it";
+    ASSERT_EQ(transfersModel->rowCount(0), 3) << "another device's transfer is listed after it";
+    EXPECT_EQ(top(2).find("2 [04000000] CTRL Transfer="), 0u) << top(2);
+    EXPECT_NE(top(2).find("State=Success"), std::string::npos) << top(2);
+    EXPECT_EQ(openRows(), std::vector<int> { 1 }) << "the control transfer ended";
     feed(nakedIn);
-    io->parse_end_handler();
 
-    const size_t transactions = kHeldTransactionLimit + 2;
-    const std::string lastIndex = std::to_string(9 + 2 * transactions + setAddress.size());
-    std::vector<std::string> children;
-    std::vector<std::string> others;
-    std::string transferRow;
-    for (const std::string& line : rows(transfersModel.get())) {
-        if (line.compare(0, 2, "1 ") == 0)
-            transferRow = line;
-        else if (line.compare(0, 4, "  1.") == 0)
-            children.push_back(line);
-        else if (line.compare(0, 2, "2 ") == 0 || line.compare(0, 4, "  2.") == 0)
-            others.push_back(line);
-    }
-    EXPECT_EQ(transferRow.find("1 [03010000] BULK Transfer="), 0u) << transferRow;
-    EXPECT_EQ(transferRow.find("Package="), std::string::npos) << "its end is not known when it is shown";
-    ASSERT_EQ(children.size(), transactions + 1);
-    EXPECT_EQ(children.front().find("  1.0 [03011000] IN Transaction="), 0u) << children.front();
-    // Its packets follow 1 us apart: it lasted from packet 10 to its last one.
+    // The control transfers completed too: the views hear of them at the next tick.
+    QSignalSpy changed(transfersModel.get(), &QAbstractItemModel::dataChanged);
+    transfersModel->update_completed_rows();
+    ASSERT_EQ(changed.size(), 1);
+    EXPECT_EQ(changed.at(0).at(0).value<QModelIndex>().row(), 0);
+    EXPECT_EQ(changed.at(0).at(1).value<QModelIndex>().row(), 2);
+    changed.clear();
+    io->parse_end_handler();
+    EXPECT_EQ(openRows(), std::vector<int> {});
+    EXPECT_EQ(transfersModel->settledRows(3), 3);
+    transfersModel->update_completed_rows();
+    ASSERT_EQ(changed.size(), 1) << "the views hear of the row that completed";
+    EXPECT_EQ(changed.at(0).at(0).value<QModelIndex>().row(), 1);
+    EXPECT_EQ(changed.at(0).at(1).value<QModelIndex>().row(), 1);
+    transfersModel->update_completed_rows();
+    EXPECT_EQ(changed.size(), 1) << "and only once";
+
+    // Five NAKed polls, packets 10 to 25; the control transfer's packets 18 to 23 came in between.
+    const std::string lastIndex = std::to_string(9 + 2 * 5 + setAddress.size());
     char duration[kTimeTextCapacity];
     format_time_text((std::stoull(lastIndex) - 10) * 1000, duration);
-    EXPECT_EQ(children.back(),
-        "  1." + std::to_string(transactions) + " [03010000] Package=10 ~ " + lastIndex + " | Duration=" + duration
-            + " | Dir=↑ || In=69 | Addr=3 | Point=1 | State=Failed");
-    ASSERT_EQ(others.size(), 3u) << "the control transfer and its two transactions, nothing more";
-    EXPECT_EQ(others[0].find("2 [04000000] CTRL Transfer="), 0u) << others[0];
-    EXPECT_TRUE(log.contains("transfer held " + std::to_string(kHeldTransactionLimit)
-        + " transactions: shown now, the rest follow as they complete"));
+    const std::string final = top(1);
+    EXPECT_EQ(final.substr(final.find(" Package=")),
+        " Package=10 ~ " + lastIndex + " | Duration=" + duration + " | Dir=↑ || In=69 | Addr=3 | Point=1 | State=open")
+        << final;
+    std::vector<std::string> children;
+    for (const std::string& line : transferOutline())
+        if (line.compare(0, 2, "1.") == 0 && std::count(line.begin(), line.end(), '.') == 1)
+            children.push_back(line);
+    EXPECT_EQ(children,
+        (std::vector<std::string> { "1.0 IN Transaction [03011000]", "1.1 IN Transaction [03011000]",
+            "1.2 IN Transaction [03011000]", "1.3 IN Transaction [03011000]", "1.4 IN Transaction [03011000]" }))
+        << "its transactions, and no end row";
+
+    // The address filter holds the row as it held it while it was open.
+    transfersModel->setFilterAttr((4u << 24) | (0xFFu << 16));
+    EXPECT_EQ(transfersModel->rowCount(QModelIndex()), 1);
+    transfersModel->setFilterAttr((3u << 24) | (1u << 16));
+    ASSERT_EQ(transfersModel->rowCount(QModelIndex()), 1);
+    EXPECT_NE(top(0).find("BULK Transfer="), std::string::npos) << top(0);
+}
+
+// The Devices dock's reader takes the control transfers as their rows end: it waits at one that
+// is still open (its data and state are not in its row yet) and reads it once it has ended, and it
+// passes by an interrupt transfer that stays open while its device has nothing to say.
+TEST_F(DispatchTest, DeviceReaderWaitsForAnOpenControlTransfer)
+{
+    DeviceTree tree;
+    DeviceTreeReader reader;
+    const auto read = [&] {
+        transfersModel->update_data_rows(transfersModel->rowCount(QModelIndex()), transfersModel->rowCount(0));
+        reader.readNew(*transfersModel, tree);
+        return tree.devices().size();
+    };
+    // A hub's status poll, NAKed: its transfer stays open to the end.
+    feed({ token(PID_IN, 1, 1), handshake(PID_NAK) });
+    feed({ token(PID_SETUP, 0, 0), data(PID_DATA0, request(0x80, 6, 0x0100, 0, 18)), handshake(PID_ACK),
+        token(PID_IN, 0, 0), data(PID_DATA1, kDevice), handshake(PID_ACK) });
+    ASSERT_EQ(transfersModel->rowCount(0), 2);
+    EXPECT_EQ(read(), 0u) << "the control transfer has not ended";
+    feed({ token(PID_OUT, 0, 0), data(PID_DATA1, {}), handshake(PID_ACK) });
+    ASSERT_EQ(read(), 1u) << "read once it has ended";
+    EXPECT_EQ(tree.devices()[0].dn_vendor, 0x1234);
+    EXPECT_TRUE(transfersModel->isOpenRow(transfersModel->index(0, 0))) << "the poll is still open";
 }
 
 // A babbling device: one IN answered by data packets without end and no handshake. Neither the

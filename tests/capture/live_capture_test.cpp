@@ -88,8 +88,7 @@ TEST_F(LiveCaptureEndTest, TheTransferOpenWhenTheWriterGoesIsShown)
     std::string error;
     ASSERT_TRUE(load_stream_key(key, error)) << error;
     const std::vector<Bytes> packets = { usb::token(PID_SETUP, 3, 0),
-        usb::data(PID_DATA0, usb::request(0x80, 6, 0x0100, 0, 18)), usb::handshake(PID_ACK),
-        usb::token(PID_IN, 3, 0) };
+        usb::data(PID_DATA0, usb::request(0x80, 6, 0x0100, 0, 18)), usb::handshake(PID_ACK), usb::token(PID_IN, 3, 0) };
     const int fd = open_pipe_writer();
     ASSERT_GE(fd, 0);
     uint64_t ts = 1000;
@@ -103,7 +102,8 @@ TEST_F(LiveCaptureEndTest, TheTransferOpenWhenTheWriterGoesIsShown)
     // The end marker follows the last record; the consumer handles it after the last dispatch.
     resumeConsumer();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (transfersModel->rowCount(0) < 1 && std::chrono::steady_clock::now() < deadline)
+    // The row stands from its first transaction on; the end completes its text.
+    while (transfersModel->settledRows(transfersModel->rowCount(0)) < 1 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     stopConsumer();
     EXPECT_EQ(transferOutline(),
@@ -111,7 +111,8 @@ TEST_F(LiveCaptureEndTest, TheTransferOpenWhenTheWriterGoesIsShown)
             "0.0.1 Data0", "0.0.2 Ack", "0.1 IN Transaction [03008008]", "0.1.0 In" }));
     const std::vector<std::string> shown = rows(transfersModel.get());
     ASSERT_FALSE(shown.empty());
-    EXPECT_NE(shown[0].find("Package=1 ~ 4 | Duration= 3.000 us    | Dir=↑ || Standard Req=Get Descriptor | Addr=3 | Point=0 | State=Failed"),
+    EXPECT_NE(shown[0].find("Package=1 ~ 4 | Duration= 3.000 us    | Dir=↑ || Standard Req=Get Descriptor | Addr=3 | "
+                            "Point=0 | State=open"),
         std::string::npos)
         << shown[0];
 }

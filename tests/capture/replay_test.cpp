@@ -76,14 +76,15 @@ protected:
         ASSERT_GT(log.count(done), before) << done;
     }
 
-    // Waits until the Transfers View holds n top-level rows: the end of a replay shows what
-    // was left open after the last packet's dispatch.
+    // Waits until the Transfers View holds n top-level rows whose text is final: the end of a
+    // replay completes what was left open after the last packet's dispatch.
     bool waitForTransferRows(int n)
     {
+        const auto settled = [this] { return transfersModel->settledRows(transfersModel->rowCount(0)); };
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (transfersModel->rowCount(0) < n && std::chrono::steady_clock::now() < deadline)
+        while (settled() < n && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        return transfersModel->rowCount(0) >= n;
+        return settled() >= n;
     }
 
     static size_t replayQueueSize()
@@ -143,8 +144,8 @@ TEST_F(ReplayTest, ReplayPacketsOvertakeWaitingLivePackets)
 }
 
 // The first capture ends inside a control transfer whose SETUP and IN transactions are complete:
-// its end shows that transfer as failed. The next replay starts the decoder afresh (numbering
-// from 1), and its first transfer shows only its own transactions.
+// its end shows that transfer whole, still open (nothing showed it fail). The next replay starts the decoder afresh
+// (numbering from 1), and its first transfer shows only its own transactions.
 TEST_F(ReplayTest, NextReplayStartsCleanAfterTheLastOneShowedWhatItLeftOpen)
 {
     const std::vector<Bytes> first = { token(PID_SETUP, 3, 0), data(PID_DATA0, request(0x80, 6, 0x0100, 0, 18)),
@@ -158,8 +159,8 @@ TEST_F(ReplayTest, NextReplayStartsCleanAfterTheLastOneShowedWhatItLeftOpen)
     EXPECT_EQ(transferOutline(), firstOutline);
     std::vector<std::string> transfers = rows(transfersModel.get());
     ASSERT_FALSE(transfers.empty());
-    EXPECT_NE(transfers[0].find(
-                  "Package=1 ~ 5 | Duration= 4.000 us    | Dir=↑ || Standard Req=Get Descriptor | Addr=3 | Point=0 | State=Failed"),
+    EXPECT_NE(transfers[0].find("Package=1 ~ 5 | Duration= 4.000 us    | Dir=↑ || Standard Req=Get Descriptor | Addr=3 "
+                                "| Point=0 | State=open"),
         std::string::npos)
         << transfers[0];
 

@@ -19,8 +19,8 @@
 
 #include "decoder/dataparse.h"
 #include "records/row_record.h"
-#include "storage/attr_word.h"
 #include "sim/traffic.h"
+#include "storage/attr_word.h"
 #include "storage/capture_files.h"
 #include "tests/capture/pipeline_fixture.h"
 
@@ -29,6 +29,7 @@ namespace
 
 // One row as it was appended, and its children in append order.
 struct OracleRow {
+    bool placed = false; // appended; a later report of its id is its final record
     uint32_t attr = 0;
     std::vector<unsigned char> record;
     std::vector<uint32_t> children;
@@ -56,8 +57,15 @@ public:
 private:
     void add(uint32_t id, uint32_t parentId, uint32_t attr, const unsigned char* record, int len)
     {
+        if (id < m_rows.size() && m_rows[id].placed) {
+            // An open row that completed: its final record replaces the open one in its place.
+            EXPECT_EQ(m_rows[id].attr, attr) << "row " << id << " changed its attribute word";
+            m_rows[id].record.assign(record, record + len);
+            return;
+        }
         if (m_rows.size() <= id)
             m_rows.resize(id + 1);
+        m_rows[id].placed = true;
         m_rows[id].attr = attr;
         m_rows[id].record.assign(record, record + len);
         if (parentId == 0)

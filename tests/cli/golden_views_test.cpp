@@ -165,7 +165,8 @@ std::vector<std::string> listing(const Views& v, bool withTransactions, bool wit
         if (row.info.empty())
             continue;
         const Field& first = row.info.front();
-        const std::string line = first.key + (withTimes ? "=" + first.value : std::string()) + " | " + joined(row.values);
+        const std::string line
+            = first.key + (withTimes ? "=" + first.value : std::string()) + " | " + joined(row.values);
         if (row.depth == 0)
             out.push_back((is_transfer(row) ? "transfer " : "transaction ") + line);
         else if (row.depth == 1 && withTransactions && row.info.front().key.find("Transaction") != std::string::npos)
@@ -221,7 +222,8 @@ bool is_kind(const std::map<int, PacketRow>& packets, int index, const std::stri
 
 // Every decoded packet but an SOF belongs to exactly one transaction (a PING and its handshake,
 // a SPLIT and the transaction it announces too), every transaction and transfer starts at the time of its first packet,
-// and every transaction of a transfer lies inside the transfer's range, the first one starting it.
+// every transaction of a transfer lies inside the transfer's range, the first one starting it,
+// and the top-level rows are listed in the order they started on the bus.
 void check_packet_ranges(const Views& v)
 {
     const std::map<int, PacketRow> packets = packet_rows(v);
@@ -232,9 +234,10 @@ void check_packet_ranges(const Views& v)
     std::map<int, int> owner;
     int transferFirst = 0, transferLast = 0;
     bool firstOfTransfer = false;
+    int previousTopFirst = 0;
     for (const Row& row : v.rows.at("Transfers View")) {
         if (row.depth > 1 || row.info.empty() || row.info.front().key == "Package")
-            continue; // packet rows, and the end row of a transfer shown early
+            continue; // packet rows, and the end row of a transaction shown early
         int first = 0, last = 0;
         const bool ranged = packet_range(row, &first, &last);
         const std::string& time = row.info.front().value;
@@ -247,6 +250,11 @@ void check_packet_ranges(const Views& v)
         if (!ranged)
             continue;
         ASSERT_LE(first, last);
+        if (row.depth == 0) {
+            EXPECT_GT(first, previousTopFirst)
+                << "top-level row starting at " << first << " listed after one starting at " << previousTopFirst;
+            previousTopFirst = first;
+        }
         EXPECT_EQ(time, packets.count(first) ? packets.at(first).time : "(no packet)") << "row starting at " << first;
         if (is_transfer(row))
             continue;

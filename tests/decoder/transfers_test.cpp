@@ -221,7 +221,7 @@ TEST(ControlTransfer, ShortAnswerIsWalkedOnceTheStatusStageIsAcknowledged)
     EXPECT_EQ(slot_over_calls(harness, "transferEndValue"), "State=Success");
 
     // Without the acknowledged status stage the answer may be cut short: nothing is walked, and
-    // the transfer shows as failed when the capture ends.
+    // the transfer shows as open when the capture ends (it never ended).
     DecoderHarness unfinished;
     std::vector<Bytes> packets = control_read(3, getConfig255, { kConfigBundle });
     packets.back() = handshake(PID_NAK);
@@ -229,7 +229,7 @@ TEST(ControlTransfer, ShortAnswerIsWalkedOnceTheStatusStageIsAcknowledged)
     unfinished.finish();
     EXPECT_EQ(table_titles(unfinished), (std::vector<std::string> { "Standard Request" }));
     EXPECT_EQ(unfinished.parser().pointInfoCount, 0);
-    EXPECT_EQ(slot_over_calls(unfinished, "transferEndValue"), "State=Failed");
+    EXPECT_EQ(slot_over_calls(unfinished, "transferEndValue"), "State=open");
 
     // More than asked for is not an answer to the request.
     DecoderHarness longer;
@@ -316,7 +316,8 @@ TEST(EndpointTransfer, ZeroLengthPacketStallAndNyet)
     EXPECT_EQ(slot_over_calls(harness, "transferValue"),
         "Out=E1; Addr=3; Point=2; Data (8 bytes)=" + hex(counting(8))
             + "; In=69; Addr=3; Point=2; Data (8 bytes)=" + hex(counting(8)));
-    EXPECT_EQ(slot_over_calls(harness, "transferEndInfo"), "Package=1 ~ 6; Duration= 5.000 us   ; Dir=↓; Package=7 ~ 11; Duration= 4.000 us   ; Dir=↑");
+    EXPECT_EQ(slot_over_calls(harness, "transferEndInfo"),
+        "Package=1 ~ 6; Duration= 5.000 us   ; Dir=↓; Package=7 ~ 11; Duration= 4.000 us   ; Dir=↑");
     EXPECT_EQ(slot_over_calls(harness, "transferEndValue"), "State=Success; State=Failed");
     EXPECT_EQ(slot_over_calls(harness, "transactionEndValue"), "State=NYET; State=Success; State=Success; State=STALL");
     EXPECT_EQ(harness.parser().transferStateOf(3, 2, true), 0);
@@ -364,7 +365,8 @@ TEST(EndpointTransfer, NakedInKeepsItsTransferRunningAndOtherEndpointsStayOut)
     EXPECT_EQ(slot_over_calls(harness, "transferValue"),
         "Out=E1; Addr=3; Point=5; Data (2 bytes)=09 09; wMaxPacketSize=unknown; In=69; Addr=3; Point=1; Data (2 "
         "bytes)=01 02");
-    EXPECT_EQ(slot_over_calls(harness, "transferEndInfo"), "Package=3 ~ 5; Duration= 2.000 us   ; Dir=↓; Package=1 ~ 8; Duration= 7.000 us   ; Dir=↑");
+    EXPECT_EQ(slot_over_calls(harness, "transferEndInfo"),
+        "Package=3 ~ 5; Duration= 2.000 us   ; Dir=↓; Package=1 ~ 8; Duration= 7.000 us   ; Dir=↑");
     EXPECT_EQ(harness.parser().transferStateOf(3, 1, true), 0);
     EXPECT_EQ(harness.parser().transferStateOf(3, 5), 0);
 }
@@ -385,12 +387,12 @@ TEST(EndpointTransfer, SetupEndsOnlyItsOwnAddressesControlTransfer)
     EXPECT_EQ(harness.parser().transferStateOf(3, 1, false), 0);
     EXPECT_EQ(harness.parser().transferStateOf(4, 0), 4);
 
-    // The end of the capture shows all three, oldest first, as failed: none completed.
+    // The end of the capture shows all three, oldest first, as open: none completed.
     harness.finish();
     EXPECT_EQ(slot_over_calls(harness, "transferEndInfo"),
         "Package=1 ~ 3; Duration= 2.000 us   ; Dir=↑; Package=4 ~ 5; Duration= 1.000 us   ; Dir=↑; Package=6 ~ 8; "
         "Duration= 2.000 us   ; Dir=↑");
-    EXPECT_EQ(slot_over_calls(harness, "transferEndValue"), "State=Failed; State=Failed; State=Failed");
+    EXPECT_EQ(slot_over_calls(harness, "transferEndValue"), "State=open; State=open; State=open");
 }
 
 // No descriptor announced the endpoint: its transfer has no type, says its maximum packet size

@@ -199,6 +199,81 @@ TEST(LargeTreeModel, AppendsUnderAKeptRowAfterLaterRows)
     EXPECT_EQ(f.failures.text(), "");
 }
 
+// An open row (a transfer that has not ended) stands where it was appended while later rows
+// come after it and children under it; completing it changes its text in place, never its
+// place, children or attribute word, and the views hear of it once, at the next tick.
+TEST(LargeTreeModel, OpenRowCompletesInItsPlace)
+{
+    ModelFixture f;
+    constexpr uint32_t kAddr3 = 0x03010000u;
+    constexpr uint32_t kAddr4 = 0x04000000u;
+    f.top("before", kAddr4);
+    const RowHandle open
+        = f.model.appendOpenRowPar(make_pairs(named_info("open")), make_pairs(named_values("open")), kAddr3);
+    f.under(open, "child1", kAddr3);
+    const RowHandle other
+        = f.model.appendOpenRowPar(make_pairs(named_info("other")), make_pairs(named_values("other")), kAddr4);
+    f.top("after", kAddr4);
+    f.under(open, "child2", kAddr3);
+    f.announce();
+    ASSERT_EQ(f.model.rowCount(), 4);
+    EXPECT_FALSE(f.model.isOpenRow(f.model.index(0, 0)));
+    EXPECT_TRUE(f.model.isOpenRow(f.model.index(1, 0)));
+    EXPECT_TRUE(f.model.isOpenRow(f.model.index(2, 0)));
+    EXPECT_FALSE(f.model.isOpenRow(f.model.index(0, 0, f.model.index(1, 0)))) << "a child is never open";
+    EXPECT_EQ(f.model.settledRows(4), 1);
+    EXPECT_EQ(f.name(f.model.index(1, 0)), "open");
+
+    QSignalSpy changed(&f.model, &QAbstractItemModel::dataChanged);
+    f.model.update_completed_rows();
+    EXPECT_EQ(changed.size(), 0) << "nothing completed yet";
+
+    // The later open row completes first: the rows before the older one are still all that is final.
+    ASSERT_TRUE(f.model.completeRow(other, make_pairs(named_info("other done")), make_pairs(named_values("x"))));
+    EXPECT_EQ(f.model.settledRows(4), 1);
+    ASSERT_TRUE(f.model.completeRow(open, make_pairs(named_info("open done")), make_pairs(named_values("y"))));
+    EXPECT_EQ(f.model.settledRows(4), 4);
+    EXPECT_FALSE(f.model.isOpenRow(f.model.index(1, 0)));
+    EXPECT_FALSE(f.model.completeRow(open, make_pairs(named_info("again")), make_pairs(named_values("z"))))
+        << "a completed row is not completed twice";
+
+    EXPECT_EQ(f.name(f.model.index(0, 0)), "before");
+    EXPECT_EQ(f.name(f.model.index(1, 0)), "open done");
+    EXPECT_EQ(f.name(f.model.index(2, 0)), "other done");
+    EXPECT_EQ(f.name(f.model.index(3, 0)), "after");
+    const QModelIndex row = f.model.index(1, 0);
+    ASSERT_EQ(f.model.rowCount(row), 2);
+    EXPECT_EQ(f.name(f.model.index(0, 0, row)), "child1");
+    EXPECT_EQ(f.name(f.model.index(1, 0, row)), "child2");
+
+    f.model.update_completed_rows();
+    ASSERT_EQ(changed.size(), 1);
+    EXPECT_EQ(changed.at(0).at(0).value<QModelIndex>().row(), 1);
+    EXPECT_EQ(changed.at(0).at(1).value<QModelIndex>().row(), 2);
+    f.model.update_completed_rows();
+    EXPECT_EQ(changed.size(), 1);
+
+    // The filter holds the completed row by the word it was placed with.
+    f.model.setFilterAttr(kAddr3 | 0x00FF0000u);
+    ASSERT_EQ(f.model.rowCount(), 1);
+    EXPECT_EQ(f.name(f.model.index(0, 0)), "open done");
+    f.model.setFilterAttr(kAddr4 | 0x00FF0000u);
+    ASSERT_EQ(f.model.rowCount(), 3);
+    EXPECT_EQ(f.model.settledRows(3), 3);
+
+    // A row left open by a Clear is forgotten with it; its handle completes nothing.
+    const RowHandle stale
+        = f.model.appendOpenRowPar(make_pairs(named_info("cut")), make_pairs(named_values("cut")), kAddr4);
+    EXPECT_EQ(f.model.settledRows(4), 3);
+    f.model.clear();
+    EXPECT_EQ(f.model.settledRows(0), 0);
+    EXPECT_FALSE(f.model.completeRow(stale, make_pairs(named_info("late")), make_pairs(named_values("late"))));
+    f.top("fresh", kAddr4);
+    f.announce();
+    EXPECT_EQ(f.model.settledRows(1), 1);
+    EXPECT_EQ(f.failures.text(), "");
+}
+
 TEST(LargeTreeModel, DropsChildRowsWithoutAParentSinceStartOrClear)
 {
     ModelFixture f;
