@@ -48,6 +48,7 @@ const char* const kTerminalControls2[]
     = { nullptr, "Copy Protect", "Connector", "Overload", "Cluster", "Underflow", "Overflow", "Latency" };
 const char* const kClockSourceControls[] = { nullptr, "Sampling Frequency", "Clock Validity" };
 constexpr uint8_t kSamplingFrequencyControl = 0x01; // of a 2.0 clock source and a 1.0 endpoint
+constexpr uint8_t kClockValidityControl = 0x02;
 const char* const kEndpointControls1[] = { nullptr, "Sampling Frequency", "Pitch" };
 const char* const kEndpointControls2[] = { nullptr, "Pitch", "Data Overrun", "Data Underrun" };
 const char* const kStreamingControls2[]
@@ -205,6 +206,10 @@ public:
             if ((r.bRequest & 0x7F) == kCur)
                 m_rate = hz;
             out.add("Sampling Frequency", ClassValueKind::Unsigned, hz, "Hz");
+            return true;
+        }
+        if (!endpoint && m_version2 && entityType == kClockSource && selector == kClockValidityControl && !range) {
+            out.add("Clock Validity", ClassValueKind::Unsigned, b[0], b[0] ? "Valid" : "Not valid");
             return true;
         }
         // Any other control: its value as a number when it fits one.

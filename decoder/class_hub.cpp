@@ -3,7 +3,6 @@
 // transaction translator requests, and the status-change bitmap of its interrupt endpoint.
 // The port requests, the port status answer and the hub descriptor are the core decoder's
 // (control_request.cpp, descriptor_layouts.cpp); this decoder adds what a port table lacks.
-#include <cstdio>
 #include <string>
 
 #include "decoder/class_decoder.h"
@@ -112,20 +111,13 @@ public:
         if (!(endpointAddress & 0x80) || n > kMaxBitmapBytes)
             return false;
         out.title = "Hub Status Change";
-        std::string ports;
-        int changed = 0;
-        for (int bit = 1; bit < 8 * n; ++bit) {
-            if (bytes[bit / 8] & (1u << (bit % 8))) {
-                char buf[16];
-                std::snprintf(buf, sizeof buf, "%s%d", ports.empty() ? "" : ", ", bit);
-                ports += buf;
-                ++changed;
-            }
-        }
         const unsigned int first = bytes[0];
         out.add("Bitmap", ClassValueKind::Hex, n >= 2 ? (first | (bytes[1] << 8)) : first, "", n >= 2 ? 4 : 2);
-        out.add("Hub", ClassValueKind::Unsigned, first & 1, (first & 1) ? "changed" : "");
-        out.add("Ports Changed", ClassValueKind::Unsigned, changed, ports);
+        out.add("Hub", ClassValueKind::Unsigned, first & 1, (first & 1) ? "changed" : "no change");
+        // One line per port that changed, its number the value.
+        for (int bit = 1; bit < 8 * n; ++bit)
+            if (bytes[bit / 8] & (1u << (bit % 8)))
+                out.add("Port", ClassValueKind::Unsigned, bit, "changed");
         return true;
     }
 };

@@ -176,6 +176,11 @@ TEST(SerialAudioHubDfu, DecodeRequestsNotificationsAndDataOfTheirInterface)
             { "Subranges=1= ", "     Minimum=48000=Hz", "     Maximum=96000=Hz", "     Resolution=48000=Hz" } },
         { "uac2-clock-validity", &kUac2, control({ 0xA1, 0x01, 0x00, 0x02, 0x00, 0x0A, 1, 0 }, { 0x01 }),
             "Audio Get Cur", { "Control Selector=2=Clock Validity", "Entity=10=Clock Source" } },
+        { "uac2-clock-validity-data", &kUac2, control({ 0xA1, 0x01, 0x00, 0x02, 0x00, 0x0A, 1, 0 }, { 0x01 }),
+            "Audio Get Cur Data", { "Clock Validity=1=Valid" } },
+        { "uac2-other-control-value", &kUac2,
+            control({ 0xA1, 0x01, 0x00, 0x03, 0x00, 0x01, 2, 0 }, { 0x34, 0x12 }), "Audio Get Cur Data",
+            { "Value=0x1234= ", "Length=2=bytes" } },
         { "uac2-volume-range", &kUac2,
             control({ 0xA1, 0x02, 0x00, 0x02, 0x00, 0x02, 8, 0 }, { 1, 0, 0x00, 0xE2, 0x00, 0x06, 0x80, 0x00 }),
             "Audio Get Range Data",
@@ -501,11 +506,63 @@ TEST(SerialAudioHubDfu, SimulatedHubMatchesTshark)
     EXPECT_GT(bitmaps, 5);
 }
 
+// The class requests tshark's USB layer shows (tshark 4.0 decodes no audio request) as
+// "bRequest selector channel entity|ep N"; *interfaceChanges counts the SET_INTERFACEs.
+std::vector<std::string> tshark_class_requests(const std::string& pcap, int* interfaceChanges)
+{
+    std::vector<std::string> expected;
+    *interfaceChanges = 0;
+    for (const std::string& line : run_lines("tshark -r '" + pcap
+             + "' -Y 'usb.bmRequestType' -T fields -E separator=, -e usb.bmRequestType -e usb.setup.bRequest"
+               " -e usb.setup.wValue -e usb.setup.wIndex 2>/dev/null")) {
+        std::vector<std::string> f = fields_of(line);
+        f.resize(4);
+        const unsigned type = static_cast<unsigned>(std::stoul(f[0], nullptr, 16));
+        if (type == 0x01 && f[1] == "11") {
+            ++*interfaceChanges;
+            continue;
+        }
+        if (((type >> 5) & 3) != 1)
+            continue;
+        const unsigned value = static_cast<unsigned>(std::stoul(f[2], nullptr, 0));
+        const unsigned index = static_cast<unsigned>(std::stoul(f[3], nullptr, 0));
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%u %u %u %s %u", static_cast<unsigned>(std::stoul(f[1])), value >> 8,
+            value & 0xFF, (type & 0x1F) == 2 ? "ep" : "entity", (type & 0x1F) == 2 ? index & 0xFF : index >> 8);
+        expected.push_back(buf);
+    }
+    return expected;
+}
+
+// Our audio request tables in the same form.
+std::vector<std::string> audio_requests(const std::vector<Table>& tables)
+{
+    std::vector<std::string> ours;
+    for (const Table& t : tables) {
+        if (t.title.compare(0, 6, "Audio ") != 0 || value_of(t, "Control Selector").empty())
+            continue;
+        const bool endpoint = !value_of(t, "Endpoint").empty();
+        const std::string where = endpoint ? "ep " + std::to_string(std::stoul(value_of(t, "Endpoint"), nullptr, 16))
+                                           : "entity " + value_of(t, "Entity");
+        ours.push_back(std::to_string(std::stoul(value_of(t, "Request"), nullptr, 16)) + " "
+            + value_of(t, "Control Selector") + " " + value_of(t, "Channel") + " " + where);
+    }
+    return ours;
+}
+
+int count_titled(const std::vector<Table>& tables, const std::string& title)
+{
+    int n = 0;
+    for (const Table& t : tables)
+        n += t.title == title ? 1 : 0;
+    return n;
+}
+
 // Audio 1.0 at full speed and 2.0 at high speed: every class request tshark's USB layer shows
-// (tshark 4.0 decodes no audio request) is one of our request tables with the same request
-// code, control selector (high byte of wValue), channel (low byte) and entity or endpoint;
-// every SET_INTERFACE of a streaming interface is a stream start or stop; every isochronous
-// packet on the streaming endpoints is a data table with its byte count.
+// is one of our request tables with the same request code, control selector (high byte of
+// wValue), channel (low byte) and entity or endpoint; every SET_INTERFACE of a streaming
+// interface is a stream start or stop; every isochronous packet on the streaming endpoints is
+// a data table with its byte count.
 TEST(SerialAudioHubDfu, SimulatedAudioMatchesTshark)
 {
     if (!have_tshark())
@@ -514,59 +571,26 @@ TEST(SerialAudioHubDfu, SimulatedAudioMatchesTshark)
         SCOPED_TRACE(speed == Speed::Full ? "audio 1.0 at full speed" : "audio 2.0 at high speed");
         DecoderHarness harness;
         const Decoded d = decode_scenario(Scenario::Uac, speed, speed == Speed::Full ? 40000 : 60000, harness);
-        std::vector<std::string> expected;
         int interfaceChanges = 0;
-        for (const std::string& line : run_lines("tshark -r '" + d.pcap
-                 + "' -Y 'usb.bmRequestType' -T fields -E separator=, -e usb.bmRequestType -e usb.setup.bRequest"
-                   " -e usb.setup.wValue -e usb.setup.wIndex -e usb.setup.wLength 2>/dev/null")) {
-            std::vector<std::string> f = fields_of(line);
-            f.resize(5);
-            const unsigned type = static_cast<unsigned>(std::stoul(f[0], nullptr, 16));
-            if (type == 0x01 && f[1] == "11") {
-                ++interfaceChanges;
-                continue;
-            }
-            if (((type >> 5) & 3) != 1)
-                continue;
-            const unsigned value = static_cast<unsigned>(std::stoul(f[2], nullptr, 0));
-            const unsigned index = static_cast<unsigned>(std::stoul(f[3], nullptr, 0));
-            char buf[64];
-            std::snprintf(buf, sizeof buf, "%u %u %u %s %u", static_cast<unsigned>(std::stoul(f[1])), value >> 8,
-                value & 0xFF, (type & 0x1F) == 2 ? "ep" : "entity", (type & 0x1F) == 2 ? index & 0xFF : index >> 8);
-            expected.push_back(buf);
-        }
-        std::vector<std::string> ours;
-        int starts = 0;
-        int stops = 0;
+        const std::vector<std::string> expected = tshark_class_requests(d.pcap, &interfaceChanges);
         long inBytes = 0;
         int dataTables = 0;
         for (const Table& t : d.tables) {
-            if (t.title == "Audio Stream Start")
-                ++starts;
-            else if (t.title == "Audio Stream Stop")
-                ++stops;
-            else if (t.title == "Audio Data In" || t.title == "Audio Data Out") {
+            if (t.title == "Audio Data In" || t.title == "Audio Data Out") {
                 ++dataTables;
                 inBytes += std::stol(value_of(t, "Bytes"));
                 EXPECT_EQ(value_of(t, "Samples"), "48");
-            } else if (t.title.compare(0, 6, "Audio ") == 0 && !value_of(t, "Control Selector").empty()) {
-                const bool endpoint = !value_of(t, "Endpoint").empty();
-                const std::string where
-                    = endpoint ? "ep " + std::to_string(std::stoul(value_of(t, "Endpoint"), nullptr, 16))
-                               : "entity " + value_of(t, "Entity");
-                ours.push_back(std::to_string(std::stoul(value_of(t, "Request"), nullptr, 16)) + " "
-                    + value_of(t, "Control Selector") + " " + value_of(t, "Channel") + " " + where);
             }
         }
         ASSERT_GT(expected.size(), 5u);
-        EXPECT_EQ(ours, expected);
-        EXPECT_EQ(starts + stops, interfaceChanges);
+        EXPECT_EQ(audio_requests(d.tables), expected);
+        const int stops = count_titled(d.tables, "Audio Stream Stop");
+        EXPECT_EQ(count_titled(d.tables, "Audio Stream Start") + stops, interfaceChanges);
         EXPECT_GT(stops, 0);
         // Isochronous data packets of the device's endpoints 1 (IN) and 2 (OUT).
         const std::vector<std::string> sent = run_lines("tshark -r '" + d.pcap
             + "' -Y '(usbll.src == \"1.1\" || usbll.dst == \"1.2\") && usbll.data && usbll.crc16.status == 1'"
-              " -T fields -e usbll.data"
-              " 2>/dev/null");
+              " -T fields -e usbll.data 2>/dev/null");
         long bytes = 0;
         for (const std::string& hex : sent)
             bytes += static_cast<long>(hex.size() / 2);
@@ -574,6 +598,29 @@ TEST(SerialAudioHubDfu, SimulatedAudioMatchesTshark)
         EXPECT_EQ(inBytes, bytes);
         EXPECT_GT(dataTables, 100);
     }
+}
+
+// A real audio 2.0 device's control requests (clock source rates, feature unit volume per
+// channel) are all ours, as tshark's USB layer shows them.
+TEST(SerialAudioHubDfu, RealAudioDeviceRequestsMatchTshark)
+{
+    const std::string path = capture_fixture("iso-unambiguous.pcap");
+    std::vector<TimedPacket> packets;
+    std::string error;
+    if (!read_usb_capture(path, &packets, &error))
+        GTEST_SKIP() << "no audio capture: " << error;
+    if (!have_tshark())
+        GTEST_SKIP() << "tshark is not installed";
+    DecoderHarness harness;
+    for (const TimedPacket& packet : packets)
+        harness.feed(packet);
+    harness.finish();
+    const std::vector<Table> tables = tables_of(harness);
+    int interfaceChanges = 0;
+    const std::vector<std::string> expected = tshark_class_requests(path, &interfaceChanges);
+    ASSERT_GT(expected.size(), 20u);
+    EXPECT_EQ(audio_requests(tables), expected);
+    EXPECT_EQ(count_titled(tables, "Audio Stream Start") + count_titled(tables, "Audio Stream Stop"), interfaceChanges);
 }
 
 } // namespace
