@@ -103,6 +103,7 @@ struct StreamFormat {
     uint8_t subframeBytes = 0;
     uint8_t bits = 0;
     uint32_t rate = 0; // the first (or only) discrete rate of a 1.0 format, Hz; 0 unknown
+    uint8_t terminalLink = 0; // the terminal of the control interface the stream feeds or drains
 };
 
 class AudioDecoder : public ClassDecoder
@@ -111,8 +112,19 @@ public:
     explicit AudioDecoder(const ClassContext& context)
         : m_version2(context.codes.protocol == kVersion2Protocol)
         , m_control(context.codes.subClass == kControlSubclass)
+        , m_address(context.address)
+        , m_lookup(context.lookup)
     {
         m_entities.fill(0);
+        m_terminalClocks.fill(0);
+        m_clockRates.fill(0);
+    }
+
+    // The sampling frequency last set or read on the clock of a 2.0 terminal, Hz; 0 unknown.
+    uint32_t terminalRate(uint8_t terminal) const
+    {
+        const uint8_t clock = m_terminalClocks[terminal];
+        return clock != 0 ? m_clockRates[clock] : 0;
     }
 
     void classDescriptor(uint8_t alternate, const unsigned char* b, int n) override
@@ -124,12 +136,18 @@ public:
             // Every entity descriptor has its ID in byte 3 (bTerminalID, bUnitID, bClockID).
             if (subtype >= kInputTerminal && subtype <= kLastEntitySubtype)
                 m_entities[b[3]] = subtype;
+            // 2.0 terminals name their clock entity (bCSourceID).
+            if (m_version2 && subtype == kInputTerminal && n >= 8)
+                m_terminalClocks[b[3]] = b[7];
+            else if (m_version2 && subtype == kOutputTerminal && n >= 9)
+                m_terminalClocks[b[3]] = b[8];
             return;
         }
         if (alternate >= kMaxAlternates)
             return;
         StreamFormat& f = m_formats[alternate];
         if (subtype == kAsGeneral) {
+            f.terminalLink = b[3];
             if (!m_version2 && n >= 7)
                 f.formatTag = static_cast<uint16_t>(b[5] | (b[6] << 8));
             else if (m_version2 && n >= 11) {
@@ -203,8 +221,12 @@ public:
             if (n < size)
                 return false;
             const uint32_t hz = m_version2 ? le32(b) : le24(b);
-            if ((r.bRequest & 0x7F) == kCur)
-                m_rate = hz;
+            if ((r.bRequest & 0x7F) == kCur) {
+                if (endpoint)
+                    m_rate = hz;
+                else
+                    m_clockRates[r.wIndex >> 8] = hz;
+            }
             out.add("Sampling Frequency", ClassValueKind::Unsigned, hz, "Hz");
             return true;
         }
@@ -241,7 +263,9 @@ public:
         out.add("Channels", ClassValueKind::Unsigned, f->channels);
         out.add("Subframe Size", ClassValueKind::Unsigned, f->subframeBytes, "bytes");
         out.add("Bit Resolution", ClassValueKind::Unsigned, f->bits, "bits");
-        const uint32_t rate = m_rate != 0 ? m_rate : f->rate;
+        uint32_t rate = m_rate != 0 ? m_rate : f->rate;
+        if (rate == 0 && m_version2)
+            rate = clockRate(f->terminalLink);
         if (rate != 0)
             out.add("Sampling Frequency", ClassValueKind::Unsigned, rate, "Hz");
         return true;
@@ -336,6 +360,20 @@ private:
         return true;
     }
 
+    // A 2.0 stream's rate: that of the clock of its terminal, which the control interface's
+    // decoder learned from the sampling frequency requests.
+    uint32_t clockRate(uint8_t terminal) const
+    {
+        if (m_lookup == nullptr)
+            return 0;
+        for (int i = 0; i < kClassInterfaceCapacity; ++i) {
+            const auto* control = dynamic_cast<const AudioDecoder*>(m_lookup->existingDecoder(m_address, uint8_t(i)));
+            if (control != nullptr && control->m_control && control->terminalRate(terminal) != 0)
+                return control->terminalRate(terminal);
+        }
+        return 0;
+    }
+
     const StreamFormat* format() const
     {
         return m_alternate < kMaxAlternates && m_formats[m_alternate].known ? &m_formats[m_alternate] : nullptr;
@@ -345,6 +383,10 @@ private:
     bool m_control; // the audio control interface; false for a streaming interface
     std::array<uint8_t, 256> m_entities; // AC descriptor subtype of each entity ID, 0 unknown
     std::array<StreamFormat, kMaxAlternates> m_formats {};
+    uint8_t m_address;
+    const ClassDecoderLookup* m_lookup;
+    std::array<uint8_t, 256> m_terminalClocks; // 2.0 control: clock entity of each terminal, 0 none
+    std::array<uint32_t, 256> m_clockRates; // 2.0 control: each clock's rate last set or read, Hz
     unsigned int m_alternate = 0; // the alternate setting last selected
     uint32_t m_rate = 0; // the sampling frequency last set on this stream's endpoint, Hz
 };

@@ -48,11 +48,26 @@ struct ClassTable {
     ClassField& addText(std::string key, std::string text, std::string meaning = std::string(), uint8_t depth = 0);
 };
 
+class ClassDecoder;
+
+// The decoders of a device's other interfaces, for a class whose functions span interfaces (an
+// audio stream's sampling frequency is set on a clock of the control interface).
+class ClassDecoderLookup
+{
+public:
+    // The decoder already serving interfaceNumber of addr, or null; never makes one.
+    virtual ClassDecoder* existingDecoder(uint8_t addr, uint8_t interfaceNumber) const = 0;
+
+protected:
+    ~ClassDecoderLookup() = default;
+};
+
 // Where a piece of class traffic came from.
 struct ClassContext {
     uint8_t address = 0;
     uint8_t interfaceNumber = 0;
     ClassCodes codes {};
+    const ClassDecoderLookup* lookup = nullptr; // the other interfaces' decoders; may be null
 };
 
 class ClassDecoder

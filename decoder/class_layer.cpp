@@ -66,10 +66,18 @@ ClassDecoder* ClassLayer::decoderAt(uint8_t addr, uint8_t interfaceNumber)
         context.address = addr;
         context.interfaceNumber = interfaceNumber;
         context.codes = codes;
+        context.lookup = this;
         slot.decoder = make_class_decoder(context);
         slot.codes = codes;
     }
     return slot.decoder.get();
+}
+
+ClassDecoder* ClassLayer::existingDecoder(uint8_t addr, uint8_t interfaceNumber) const
+{
+    if (addr >= kDeviceAddressCount || interfaceNumber >= kClassInterfaceCapacity)
+        return nullptr;
+    return m_slots[addr][interfaceNumber].decoder.get();
 }
 
 void ClassLayer::pushTable(const ClassTable& table)

@@ -16,7 +16,7 @@
 
 #include "decoder/class_decoder.h"
 
-class ClassLayer
+class ClassLayer : public ClassDecoderLookup
 {
 public:
     explicit ClassLayer(dataParse& parser);
@@ -38,6 +38,7 @@ public:
     void onClassDescriptor(uint8_t addr, uint8_t interfaceNumber, uint8_t alternate, const unsigned char* bytes, int n);
     // The decoder serving interface of addr (made when the registry knows a class for it), or null.
     ClassDecoder* decoderAt(uint8_t addr, uint8_t interfaceNumber);
+    ClassDecoder* existingDecoder(uint8_t addr, uint8_t interfaceNumber) const override;
 
 private:
     struct Slot {

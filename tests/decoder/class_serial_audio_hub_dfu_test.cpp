@@ -189,6 +189,10 @@ TEST(SerialAudioHubDfu, DecodeRequestsNotificationsAndDataOfTheirInterface)
         { "uac2-stream-start", &kUac2, control({ 0x01, 0x0B, 0x01, 0x00, 0x02, 0x00, 0, 0 }), "Audio Stream Start",
             { "Interface=2= ", "Alternate Setting=1= ", "Channels=2= ", "Subframe Size=2=bytes",
                 "Bit Resolution=16=bits" } },
+        { "uac2-stream-start-at-its-clock-rate", &kUac2,
+            joined({ control({ 0x21, 0x01, 0x00, 0x01, 0x00, 0x0A, 4, 0 }, { 0x00, 0x77, 0x01, 0x00 }),
+                control({ 0x01, 0x0B, 0x01, 0x00, 0x02, 0x00, 0, 0 }) }),
+            "Audio Stream Start", { "Interface=2= ", "Bit Resolution=16=bits", "Sampling Frequency=96000=Hz" } },
         // Hub: its own status, TT requests, the status-change bitmap.
         { "hub-status", &kHub, control({ 0xA0, 0x00, 0, 0, 0, 0, 4, 0 }, { 0x03, 0x00, 0x02, 0x00 }), "Hub Status",
             { "wHubStatus=0x0003=Local Power Source, Over-current", "wHubChange=0x0002=C_HUB_OVER_CURRENT",
