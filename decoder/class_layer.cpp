@@ -16,6 +16,7 @@ constexpr unsigned int kRecipientInterface = 1;
 constexpr unsigned int kRecipientEndpoint = 2;
 constexpr unsigned int kRecipientOther = 3;
 constexpr uint8_t kSetInterface = 11;
+constexpr uint8_t kHubClass = 0x09;
 constexpr unsigned int kStandardType = 0;
 constexpr unsigned int kClassType = 1;
 constexpr uint8_t kGetDescriptor = 6;
@@ -93,10 +94,12 @@ uint8_t ClassLayer::classRequestInterface(uint8_t addr, const SetupDataPackage& 
     case kRecipientEndpoint:
         return m_parser.deviceClasses[addr].endpointInterface[endpoint_slot(request.wIndex & 0xFF)];
     case kRecipientDevice:
-    case kRecipientOther:
+    case kRecipientOther: {
         // A hub's own and its ports' requests (USB 2.0 chapter 11.24.2): the hub class lives on
-        // interface 0, the only interface a hub has.
-        return 0;
+        // interface 0, the only interface a hub has. No other class defines such requests.
+        const ClassCodes& first = m_parser.deviceClasses[addr].interfaces[0];
+        return first.known && first.classCode == kHubClass ? 0 : kNoInterface;
+    }
     default:
         return kNoInterface;
     }

@@ -274,6 +274,8 @@ TEST(SerialAudioHubDfu, ShortOrForeignDataMakesNoTable)
         { "hub-bitmap-too-long", &kHub, endpoint_in(1, counting(33)), "Hub Status Change" },
         { "dfu-status-short", &kDfu, control({ 0xA1, 0x03, 0, 0, 0, 0, 6, 0 }, { 0, 0, 0, 0, 2 }), "DFU Status" },
         { "dfu-unknown-request", &kDfu, control({ 0x21, 0x07, 0, 0, 0, 0, 0, 0 }), "DFU Abort" },
+        { "device-request-to-a-serial-port", &kCdc, control({ 0x20, 0x22, 0x03, 0, 0, 0, 0, 0 }),
+            "Set Control Line State" },
         { "uac1-volume-short", &kUac1, control({ 0x21, 0x01, 0x00, 0x02, 0x00, 0x05, 1, 0 }, { 0x00 }),
             "Audio Set Cur Data" },
     };
