@@ -40,8 +40,8 @@ constexpr uint8_t kFormatType = 0x02;
 
 // Control selectors (1.0 appendix A.10, 2.0 appendix A.17).
 const char* const kFeatureControls[] = { nullptr, "Mute", "Volume", "Bass", "Mid", "Treble", "Graphic Equalizer",
-    "Automatic Gain", "Delay", "Bass Boost", "Loudness", "Input Gain", "Input Gain Pad", "Phase Inverter",
-    "Underflow", "Overflow", "Latency" };
+    "Automatic Gain", "Delay", "Bass Boost", "Loudness", "Input Gain", "Input Gain Pad", "Phase Inverter", "Underflow",
+    "Overflow", "Latency" };
 constexpr uint8_t kMuteControl = 0x01;
 constexpr uint8_t kVolumeControl = 0x02;
 const char* const kTerminalControls2[]
@@ -212,8 +212,9 @@ public:
             out.add("Volume", ClassValueKind::Signed, volume, decibel_text(volume));
             return true;
         }
-        const bool frequency = endpoint ? (!m_version2 && selector == kSamplingFrequencyControl)
-                                        : (m_version2 && entityType == kClockSource && selector == kSamplingFrequencyControl);
+        const bool frequency = endpoint
+            ? (!m_version2 && selector == kSamplingFrequencyControl)
+            : (m_version2 && entityType == kClockSource && selector == kSamplingFrequencyControl);
         if (frequency) {
             if (range)
                 return rangeTable(b, n, 4, out);
@@ -238,7 +239,8 @@ public:
         uint64_t value = 0;
         for (int i = n < 4 ? n - 1 : 3; i >= 0; --i)
             value = (value << 8) | b[i];
-        out.add("Value", ClassValueKind::Hex, static_cast<int64_t>(value), "", static_cast<uint8_t>(2 * (n < 4 ? n : 4)));
+        out.add(
+            "Value", ClassValueKind::Hex, static_cast<int64_t>(value), "", static_cast<uint8_t>(2 * (n < 4 ? n : 4)));
         out.add("Length", ClassValueKind::Unsigned, n, "bytes");
         return true;
     }
@@ -280,7 +282,8 @@ public:
         const StreamFormat* f = format();
         if (f != nullptr && f->channels != 0 && f->subframeBytes != 0) {
             const int frame = f->channels * f->subframeBytes;
-            out.add("Samples", ClassValueKind::Unsigned, n / frame, n % frame ? "per channel, a part left" : "per channel");
+            out.add(
+                "Samples", ClassValueKind::Unsigned, n / frame, n % frame ? "per channel, a part left" : "per channel");
             out.add("Channels", ClassValueKind::Unsigned, f->channels);
         }
         return true;

@@ -17,15 +17,15 @@ constexpr uint8_t kUpload = 2;
 constexpr uint8_t kGetStatus = 3;
 constexpr uint8_t kGetState = 5;
 constexpr uint8_t kAbort = 6;
-const char* const kRequestTitles[] = { "DFU Detach", "DFU Dnload", "DFU Upload", "DFU Get Status", "DFU Clr Status",
-    "DFU Get State", "DFU Abort" };
+const char* const kRequestTitles[]
+    = { "DFU Detach", "DFU Dnload", "DFU Upload", "DFU Get Status", "DFU Clr Status", "DFU Get State", "DFU Abort" };
 constexpr int kStatusBytes = 6;
 // Chapter 6.1.2: bStatus values, then bState values.
-const char* const kStatusNames[] = { "OK", "errTARGET", "errFILE", "errWRITE", "errERASE", "errCHECK_ERASED",
-    "errPROG", "errVERIFY", "errADDRESS", "errNOTDONE", "errFIRMWARE", "errVENDOR", "errUSBR", "errPOR",
-    "errUNKNOWN", "errSTALLEDPKT" };
-const char* const kStateNames[] = { "appIDLE", "appDETACH", "dfuIDLE", "dfuDNLOAD-SYNC", "dfuDNBUSY",
-    "dfuDNLOAD-IDLE", "dfuMANIFEST-SYNC", "dfuMANIFEST", "dfuMANIFEST-WAIT-RESET", "dfuUPLOAD-IDLE", "dfuERROR" };
+const char* const kStatusNames[]
+    = { "OK", "errTARGET", "errFILE", "errWRITE", "errERASE", "errCHECK_ERASED", "errPROG", "errVERIFY", "errADDRESS",
+          "errNOTDONE", "errFIRMWARE", "errVENDOR", "errUSBR", "errPOR", "errUNKNOWN", "errSTALLEDPKT" };
+const char* const kStateNames[] = { "appIDLE", "appDETACH", "dfuIDLE", "dfuDNLOAD-SYNC", "dfuDNBUSY", "dfuDNLOAD-IDLE",
+    "dfuMANIFEST-SYNC", "dfuMANIFEST", "dfuMANIFEST-WAIT-RESET", "dfuUPLOAD-IDLE", "dfuERROR" };
 
 template <size_t N> const char* name_of(const char* const (&names)[N], unsigned int code)
 {

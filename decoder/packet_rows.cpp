@@ -333,8 +333,7 @@ __attribute__((flatten)) void dataParse::dataToTable(const PackageData& data, bo
     // a high-speed OUT took the data too (USB 2.0 chapter 8.5.1), only not room for the next.
     // Isochronous data gets no handshake at all (chapter 5.6.5): every packet is taken.
     const bool isochronous = curTransfer != nullptr && curTransfer->record.transferType == kIsochronousTransfer;
-    const bool accepted
-        = dataAcknowledged || isochronous || (tokenPid == PID_OUT && (rowAttr & kAttrNyet) != 0);
+    const bool accepted = dataAcknowledged || isochronous || (tokenPid == PID_OUT && (rowAttr & kAttrNyet) != 0);
     if (accepted && endpoint != 0 && (tokenPid == PID_IN || tokenPid == PID_OUT) && data.len > 3)
         classLayer->onEndpointData(static_cast<uint8_t>(token_word(curToken) & 0x7F),
             static_cast<uint8_t>(endpoint | (tokenPid == PID_IN ? 0x80 : 0)), data.bytes + 1, data.len - 3);

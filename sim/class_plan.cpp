@@ -260,8 +260,8 @@ void ClassPlan::endpointData(TrafficEngine& e, uint8_t endpointAddress, const ui
     } while (offset < len);
 }
 
-void ClassPlan::enumerate(TrafficEngine& e, const uint8_t* device, const uint8_t* configuration,
-    int configurationLen, const uint8_t* qualifier)
+void ClassPlan::enumerate(TrafficEngine& e, const uint8_t* device, const uint8_t* configuration, int configurationLen,
+    const uint8_t* qualifier)
 {
     m_mps0 = device[7];
     m_ep0.addr = 0;
@@ -356,12 +356,11 @@ void ClassPlan::uacDriver(TrafficEngine& e)
     const uint16_t micFu = kUacMicFeatureUnit << 8;
     if (v2) {
         // The clock: its range (44.1 and 48 kHz), then 48 kHz set and read back.
-        static const uint8_t kRates[26] = { 2, 0, 0x44, 0xAC, 0, 0, 0x44, 0xAC, 0, 0, 0, 0, 0, 0, 0x80, 0xBB, 0, 0,
-            0x80, 0xBB, 0, 0, 0, 0, 0, 0 };
+        static const uint8_t kRates[26]
+            = { 2, 0, 0x44, 0xAC, 0, 0, 0x44, 0xAC, 0, 0, 0, 0, 0, 0, 0x80, 0xBB, 0, 0, 0x80, 0xBB, 0, 0, 0, 0, 0, 0 };
         static const uint8_t k48k[4] = { 0x80, 0xBB, 0x00, 0x00 };
         const uint16_t clock = kUac2ClockSource << 8;
-        controlRead(e, request(0xA1, kRange2, kSamplingFrequencySelector, clock, sizeof kRates), kRates,
-            sizeof kRates);
+        controlRead(e, request(0xA1, kRange2, kSamplingFrequencySelector, clock, sizeof kRates), kRates, sizeof kRates);
         waitMs(e, 1);
         controlWrite(e, request(0x21, kSetCur, kSamplingFrequencySelector, clock, 4), k48k);
         waitMs(e, 1);
@@ -458,8 +457,7 @@ void ClassPlan::hubPortChange(TrafficEngine& e, uint8_t port, bool connect)
         waitMs(e, 10);
         endpointData(e, kHubEndpoint, &bitmap, 1);
         const uint16_t enabled = static_cast<uint16_t>(0x0103 | (m_speed == Speed::High ? 0x0400 : 0));
-        const uint8_t afterReset[4]
-            = { static_cast<uint8_t>(enabled), static_cast<uint8_t>(enabled >> 8), 0x10, 0x00 };
+        const uint8_t afterReset[4] = { static_cast<uint8_t>(enabled), static_cast<uint8_t>(enabled >> 8), 0x10, 0x00 };
         controlRead(e, request(0xA3, kHubGetStatus, 0, port, 4), afterReset, 4);
         waitMs(e, 1);
         controlNoData(e, request(0x23, kHubClearFeature, kCPortReset, port, 0));

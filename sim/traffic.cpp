@@ -92,8 +92,9 @@ const char* scenario_name(Scenario scenario)
 bool scenario_supports_speed(Scenario scenario, Speed speed)
 {
     // No bulk or isochronous endpoint exists at low speed, and no hub, audio or DFU device.
-    const bool needsFullSpeed = scenario == Scenario::Storage || scenario == Scenario::Audio || scenario == Scenario::Cdc
-        || scenario == Scenario::Uac || scenario == Scenario::Hub || scenario == Scenario::Dfu;
+    const bool needsFullSpeed = scenario == Scenario::Storage || scenario == Scenario::Audio
+        || scenario == Scenario::Cdc || scenario == Scenario::Uac || scenario == Scenario::Hub
+        || scenario == Scenario::Dfu;
     return !(needsFullSpeed && speed == Speed::Low);
 }
 

@@ -33,8 +33,8 @@ std::vector<Bytes> control(const Bytes& request, const Bytes& dataStage = {})
     const bool in = (request[0] & 0x80) != 0;
     std::vector<Bytes> packets = { token(PID_SETUP, kAddr, 0), data(PID_DATA0, request), handshake(PID_ACK) };
     if (!dataStage.empty())
-        packets.insert(packets.end(),
-            { token(in ? PID_IN : PID_OUT, kAddr, 0), data(PID_DATA1, dataStage), handshake(PID_ACK) });
+        packets.insert(
+            packets.end(), { token(in ? PID_IN : PID_OUT, kAddr, 0), data(PID_DATA1, dataStage), handshake(PID_ACK) });
     packets.insert(packets.end(),
         { token(in && !dataStage.empty() ? PID_OUT : PID_IN, kAddr, 0), data(PID_DATA1, {}), handshake(PID_ACK) });
     return packets;
@@ -51,7 +51,8 @@ std::vector<Bytes> read_configuration(const Bytes& configuration)
         const size_t end = std::min(configuration.size(), offset + 64);
         packets.insert(packets.end(),
             { token(PID_IN, kAddr, 0),
-                data(data1 ? PID_DATA1 : PID_DATA0, Bytes(configuration.begin() + long(offset), configuration.begin() + long(end))),
+                data(data1 ? PID_DATA1 : PID_DATA0,
+                    Bytes(configuration.begin() + long(offset), configuration.begin() + long(end))),
                 handshake(PID_ACK) });
         data1 = !data1;
     }
@@ -117,10 +118,12 @@ TEST(SerialAudioHubDfu, DecodeRequestsNotificationsAndDataOfTheirInterface)
             "Set Line Coding",
             { "Baud Rate=115200=bits per second", "Stop Bits=2=2", "Parity=2=Even", "Data Bits=7= " } },
         { "cdc-get-line-coding", &kCdc, control({ 0xA1, 0x21, 0, 0, 0, 0, 7, 0 }, { 0x80, 0x25, 0, 0, 1, 3, 16 }),
-            "Get Line Coding", { "Baud Rate=9600=bits per second", "Stop Bits=1=1.5", "Parity=3=Mark", "Data Bits=16= " } },
-        { "cdc-line-coding-reserved", &kCdc,
-            control({ 0x21, 0x20, 0, 0, 0, 0, 7, 0 }, { 0x00, 0x4B, 0, 0, 3, 5, 9 }), "Set Line Coding",
-            { "Baud Rate=19200=bits per second", "Stop Bits=3=Reserved", "Parity=5=Reserved", "Data Bits=9=Reserved" } },
+            "Get Line Coding",
+            { "Baud Rate=9600=bits per second", "Stop Bits=1=1.5", "Parity=3=Mark", "Data Bits=16= " } },
+        { "cdc-line-coding-reserved", &kCdc, control({ 0x21, 0x20, 0, 0, 0, 0, 7, 0 }, { 0x00, 0x4B, 0, 0, 3, 5, 9 }),
+            "Set Line Coding",
+            { "Baud Rate=19200=bits per second", "Stop Bits=3=Reserved", "Parity=5=Reserved",
+                "Data Bits=9=Reserved" } },
         { "cdc-dtr-only", &kCdc, control({ 0x21, 0x22, 0x01, 0, 0, 0, 0, 0 }), "Set Control Line State",
             { "Interface=0= ", "DTR=1=Present", "RTS=0=Deactivate carrier" } },
         { "cdc-break-held", &kCdc, control({ 0x21, 0x23, 0xFF, 0xFF, 0, 0, 0, 0 }), "Send Break",
@@ -133,9 +136,8 @@ TEST(SerialAudioHubDfu, DecodeRequestsNotificationsAndDataOfTheirInterface)
         { "cdc-data-in-text", &kCdc, endpoint_in(1, { 'O', 'K', '\t', '!' }), "Serial Data In",
             { "Length=4=bytes", "Text=OK\\t!= " } },
         // Audio 1.0: feature unit 2 (microphone), 5 (speaker); endpoint 0x81 streams.
-        { "uac1-endpoint-rate", &kUac1,
-            control({ 0x22, 0x01, 0x00, 0x01, 0x81, 0x00, 3, 0 }, { 0x44, 0xAC, 0x00 }), "Audio Set Cur Data",
-            { "Sampling Frequency=44100=Hz" } },
+        { "uac1-endpoint-rate", &kUac1, control({ 0x22, 0x01, 0x00, 0x01, 0x81, 0x00, 3, 0 }, { 0x44, 0xAC, 0x00 }),
+            "Audio Set Cur Data", { "Sampling Frequency=44100=Hz" } },
         { "uac1-rate-request", &kUac1, control({ 0x22, 0x01, 0x00, 0x01, 0x81, 0x00, 3, 0 }, { 0x44, 0xAC, 0x00 }),
             "Audio Set Cur",
             { "Request=0x01= ", "Control Selector=1=Sampling Frequency", "Endpoint=0x81= ", "Length=3=bytes" } },
@@ -170,17 +172,16 @@ TEST(SerialAudioHubDfu, DecodeRequestsNotificationsAndDataOfTheirInterface)
             control({ 0x21, 0x01, 0x00, 0x01, 0x00, 0x0A, 4, 0 }, { 0x00, 0x77, 0x01, 0x00 }), "Audio Set Cur Data",
             { "Sampling Frequency=96000=Hz" } },
         { "uac2-clock-range", &kUac2,
-            control({ 0xA1, 0x02, 0x00, 0x01, 0x00, 0x0A, 14, 0 }, { 1, 0, 0x80, 0xBB, 0, 0, 0x00, 0x77, 0x01, 0, 0x80,
-                                                                       0xBB, 0, 0 }),
+            control({ 0xA1, 0x02, 0x00, 0x01, 0x00, 0x0A, 14, 0 },
+                { 1, 0, 0x80, 0xBB, 0, 0, 0x00, 0x77, 0x01, 0, 0x80, 0xBB, 0, 0 }),
             "Audio Get Range Data",
             { "Subranges=1= ", "     Minimum=48000=Hz", "     Maximum=96000=Hz", "     Resolution=48000=Hz" } },
         { "uac2-clock-validity", &kUac2, control({ 0xA1, 0x01, 0x00, 0x02, 0x00, 0x0A, 1, 0 }, { 0x01 }),
             "Audio Get Cur", { "Control Selector=2=Clock Validity", "Entity=10=Clock Source" } },
         { "uac2-clock-validity-data", &kUac2, control({ 0xA1, 0x01, 0x00, 0x02, 0x00, 0x0A, 1, 0 }, { 0x01 }),
             "Audio Get Cur Data", { "Clock Validity=1=Valid" } },
-        { "uac2-other-control-value", &kUac2,
-            control({ 0xA1, 0x01, 0x00, 0x03, 0x00, 0x01, 2, 0 }, { 0x34, 0x12 }), "Audio Get Cur Data",
-            { "Value=0x1234= ", "Length=2=bytes" } },
+        { "uac2-other-control-value", &kUac2, control({ 0xA1, 0x01, 0x00, 0x03, 0x00, 0x01, 2, 0 }, { 0x34, 0x12 }),
+            "Audio Get Cur Data", { "Value=0x1234= ", "Length=2=bytes" } },
         { "uac2-volume-range", &kUac2,
             control({ 0xA1, 0x02, 0x00, 0x02, 0x00, 0x02, 8, 0 }, { 1, 0, 0x00, 0xE2, 0x00, 0x06, 0x80, 0x00 }),
             "Audio Get Range Data",
@@ -292,8 +293,8 @@ TEST(SerialAudioHubDfu, ShortOrForeignDataMakesNoTable)
 TEST(SerialAudioHubDfu, AudioLearnsOnlyFromWholeDescriptors)
 {
     const Bytes cut = { 9, 2, 21, 0, 1, 1, 0, 0x80, 50, 9, 4, 0, 0, 0, 1, 1, 0, 0, 0x0A, 0x24, 0x06 };
-    const Bytes whole = { 9, 2, 28, 0, 1, 1, 0, 0x80, 50, 9, 4, 0, 0, 0, 1, 1, 0, 0, 0x0A, 0x24, 0x06, 0x02, 0x01,
-        0x01, 0x03, 0x00, 0x00, 0x00 };
+    const Bytes whole = { 9, 2, 28, 0, 1, 1, 0, 0x80, 50, 9, 4, 0, 0, 0, 1, 1, 0, 0, 0x0A, 0x24, 0x06, 0x02, 0x01, 0x01,
+        0x03, 0x00, 0x00, 0x00 };
     for (const Bytes* configuration : { &cut, &whole }) {
         SCOPED_TRACE(configuration == &cut ? "cut" : "whole");
         const std::vector<Table> after
@@ -304,8 +305,8 @@ TEST(SerialAudioHubDfu, AudioLearnsOnlyFromWholeDescriptors)
             if (table.title == "Audio Get Cur") {
                 ++requests;
                 EXPECT_EQ(value_of(table, "Entity"), "2");
-                const bool named = std::find(table.lines.begin(), table.lines.end(), "Entity=2=Feature Unit")
-                    != table.lines.end();
+                const bool named
+                    = std::find(table.lines.begin(), table.lines.end(), "Entity=2=Feature Unit") != table.lines.end();
                 EXPECT_EQ(named, configuration == &whole);
             }
             values += table.title == "Audio Get Cur Data" && value_of(table, "Mute") == "1" ? 1 : 0;
@@ -352,51 +353,55 @@ TEST(SerialAudioHubDfu, SimulatedSerialPortMatchesTshark)
 {
     if (!have_tshark())
         GTEST_SKIP() << "tshark is not installed";
-    DecoderHarness harness;
-    const Decoded d = decode_scenario(Scenario::Cdc, Speed::Full, 20000, harness);
-    std::vector<std::string> expected;
-    for (const std::string& line : run_lines("tshark -r '" + d.pcap
-             + "' -Y 'usbcom.control.request_code || usbcom.interrupt.notification_code' -T fields -E separator=,"
-               " -e usbcom.control.request_code -e usbcom.control.value -e usbcom.interrupt.notification_code"
-               " -e usbcom.interrupt.payload 2>/dev/null")) {
-        std::vector<std::string> f = fields_of(line);
-        f.resize(4);
-        if (!f[0].empty()) {
-            const unsigned value = static_cast<unsigned>(std::stoul(f[1]));
-            if (f[0] == "0x22")
-                expected.push_back("lines " + std::to_string(value & 1) + " " + std::to_string((value >> 1) & 1));
-            else if (f[0] == "0x23")
-                expected.push_back("break " + std::to_string(value));
-            else
-                expected.push_back("coding " + f[0]);
-        } else {
-            // The payload from wValue on: the serial state is its last two bytes.
-            const std::string& p = f[3];
-            const unsigned state = static_cast<unsigned>(std::stoul(p.substr(p.size() - 2, 2) + p.substr(p.size() - 4, 2), nullptr, 16));
-            char buf[32];
-            std::snprintf(buf, sizeof buf, "state %s 0x%04x", f[2].c_str(), state);
-            expected.push_back(buf);
+    for (const Speed speed : { Speed::Full, Speed::High }) {
+        SCOPED_TRACE(speed == Speed::Full ? "full speed" : "high speed");
+        DecoderHarness harness;
+        const Decoded d = decode_scenario(Scenario::Cdc, speed, 20000, harness);
+        std::vector<std::string> expected;
+        for (const std::string& line : run_lines("tshark -r '" + d.pcap
+                 + "' -Y 'usbcom.control.request_code || usbcom.interrupt.notification_code' -T fields -E separator=,"
+                   " -e usbcom.control.request_code -e usbcom.control.value -e usbcom.interrupt.notification_code"
+                   " -e usbcom.interrupt.payload 2>/dev/null")) {
+            std::vector<std::string> f = fields_of(line);
+            f.resize(4);
+            if (!f[0].empty()) {
+                const unsigned value = static_cast<unsigned>(std::stoul(f[1]));
+                if (f[0] == "0x22")
+                    expected.push_back("lines " + std::to_string(value & 1) + " " + std::to_string((value >> 1) & 1));
+                else if (f[0] == "0x23")
+                    expected.push_back("break " + std::to_string(value));
+                else
+                    expected.push_back("coding " + f[0]);
+            } else {
+                // The payload from wValue on: the serial state is its last two bytes.
+                const std::string& p = f[3];
+                const unsigned state = static_cast<unsigned>(
+                    std::stoul(p.substr(p.size() - 2, 2) + p.substr(p.size() - 4, 2), nullptr, 16));
+                char buf[32];
+                std::snprintf(buf, sizeof buf, "state %s 0x%04x", f[2].c_str(), state);
+                expected.push_back(buf);
+            }
         }
+        std::vector<std::string> ours;
+        int texts = 0;
+        for (const Table& t : d.tables) {
+            if (t.title == "Set Control Line State")
+                ours.push_back("lines " + value_of(t, "DTR") + " " + value_of(t, "RTS"));
+            else if (t.title == "Send Break")
+                ours.push_back("break " + value_of(t, "Duration"));
+            else if (t.title == "Set Line Coding")
+                ours.push_back("coding 0x20");
+            else if (t.title == "Get Line Coding")
+                ours.push_back("coding 0x21");
+            else if (t.title == "Serial State")
+                ours.push_back("state " + value_of(t, "Notification") + " " + value_of(t, "State"));
+            else if (t.title == "Serial Data Out" || t.title == "Serial Data In")
+                texts += value_of(t, "Text").empty() ? 0 : 1;
+        }
+        ASSERT_GT(expected.size(), 20u);
+        EXPECT_EQ(ours, expected);
+        EXPECT_GT(texts, 100);
     }
-    std::vector<std::string> ours;
-    int texts = 0;
-    for (const Table& t : d.tables) {
-        if (t.title == "Set Control Line State")
-            ours.push_back("lines " + value_of(t, "DTR") + " " + value_of(t, "RTS"));
-        else if (t.title == "Send Break")
-            ours.push_back("break " + value_of(t, "Duration"));
-        else if (t.title == "Set Line Coding")
-            ours.push_back("coding 0x20");
-        else if (t.title == "Get Line Coding")
-            ours.push_back("coding 0x21");
-        else if (t.title == "Serial State")
-            ours.push_back("state " + value_of(t, "Notification") + " " + value_of(t, "State"));
-        else if (t.title == "Serial Data Out" || t.title == "Serial Data In")
-            texts += value_of(t, "Text").empty() ? 0 : 1;
-    }
-    ASSERT_GT(expected.size(), 20u);
-    EXPECT_EQ(ours, expected);
-    EXPECT_GT(texts, 100);
 }
 
 // DFU: every command tshark finds with its block number and length, every status answer with
@@ -405,48 +410,51 @@ TEST(SerialAudioHubDfu, SimulatedFirmwareUpgradeMatchesTshark)
 {
     if (!have_tshark())
         GTEST_SKIP() << "tshark is not installed";
-    DecoderHarness harness;
-    const Decoded d = decode_scenario(Scenario::Dfu, Speed::Full, 20000, harness);
-    std::vector<std::string> expected;
-    for (const std::string& line : run_lines("tshark -r '" + d.pcap
-             + "' -d usb.product==0x12095178,usbdfu -d usb.product==0x12095179,usbdfu -Y usbdfu -T fields"
-               " -E separator=, -e usbdfu.command -e usbdfu.block_number -e usbdfu.length -e usbdfu.timeout"
-               " -e usbdfu.status -e usbdfu.state -e usbdfu.poll_timeout 2>/dev/null")) {
-        std::vector<std::string> f = fields_of(line);
-        f.resize(7);
-        if (!f[0].empty()) {
-            const int command = std::stoi(f[0]);
-            if (command == 0)
-                expected.push_back("detach " + f[3]);
-            else if (command == 1 || command == 2)
-                expected.push_back(std::string(command == 1 ? "dnload " : "upload ") + f[1] + " " + f[2]);
-            else
-                expected.push_back("command " + f[0]);
-        } else if (!f[6].empty()) {
-            expected.push_back("status " + std::to_string(std::stoul(f[4], nullptr, 16)) + " " + f[5] + " " + f[6]);
-        } else if (!f[5].empty()) {
-            expected.push_back("state " + f[5]);
+    for (const Speed speed : { Speed::Full, Speed::High }) {
+        SCOPED_TRACE(speed == Speed::Full ? "full speed" : "high speed");
+        DecoderHarness harness;
+        const Decoded d = decode_scenario(Scenario::Dfu, speed, 20000, harness);
+        std::vector<std::string> expected;
+        for (const std::string& line : run_lines("tshark -r '" + d.pcap
+                 + "' -d usb.product==0x12095178,usbdfu -d usb.product==0x12095179,usbdfu -Y usbdfu -T fields"
+                   " -E separator=, -e usbdfu.command -e usbdfu.block_number -e usbdfu.length -e usbdfu.timeout"
+                   " -e usbdfu.status -e usbdfu.state -e usbdfu.poll_timeout 2>/dev/null")) {
+            std::vector<std::string> f = fields_of(line);
+            f.resize(7);
+            if (!f[0].empty()) {
+                const int command = std::stoi(f[0]);
+                if (command == 0)
+                    expected.push_back("detach " + f[3]);
+                else if (command == 1 || command == 2)
+                    expected.push_back(std::string(command == 1 ? "dnload " : "upload ") + f[1] + " " + f[2]);
+                else
+                    expected.push_back("command " + f[0]);
+            } else if (!f[6].empty()) {
+                expected.push_back("status " + std::to_string(std::stoul(f[4], nullptr, 16)) + " " + f[5] + " " + f[6]);
+            } else if (!f[5].empty()) {
+                expected.push_back("state " + f[5]);
+            }
         }
+        const std::map<std::string, std::string> commands
+            = { { "DFU Get Status", "3" }, { "DFU Clr Status", "4" }, { "DFU Get State", "5" }, { "DFU Abort", "6" } };
+        std::vector<std::string> ours;
+        for (const Table& t : d.tables) {
+            if (t.title == "DFU Detach")
+                ours.push_back("detach " + value_of(t, "Timeout"));
+            else if (t.title == "DFU Dnload" || t.title == "DFU Upload")
+                ours.push_back(std::string(t.title == "DFU Dnload" ? "dnload " : "upload ")
+                    + value_of(t, "Block Number") + " " + value_of(t, "Length"));
+            else if (commands.count(t.title))
+                ours.push_back("command " + commands.at(t.title));
+            else if (t.title == "DFU Status")
+                ours.push_back(
+                    "status " + value_of(t, "Status") + " " + value_of(t, "State") + " " + value_of(t, "Poll Timeout"));
+            else if (t.title == "DFU State")
+                ours.push_back("state " + value_of(t, "State"));
+        }
+        ASSERT_GT(expected.size(), 50u);
+        EXPECT_EQ(ours, expected);
     }
-    const std::map<std::string, std::string> commands
-        = { { "DFU Get Status", "3" }, { "DFU Clr Status", "4" }, { "DFU Get State", "5" }, { "DFU Abort", "6" } };
-    std::vector<std::string> ours;
-    for (const Table& t : d.tables) {
-        if (t.title == "DFU Detach")
-            ours.push_back("detach " + value_of(t, "Timeout"));
-        else if (t.title == "DFU Dnload" || t.title == "DFU Upload")
-            ours.push_back(std::string(t.title == "DFU Dnload" ? "dnload " : "upload ") + value_of(t, "Block Number")
-                + " " + value_of(t, "Length"));
-        else if (commands.count(t.title))
-            ours.push_back("command " + commands.at(t.title));
-        else if (t.title == "DFU Status")
-            ours.push_back(
-                "status " + value_of(t, "Status") + " " + value_of(t, "State") + " " + value_of(t, "Poll Timeout"));
-        else if (t.title == "DFU State")
-            ours.push_back("state " + value_of(t, "State"));
-    }
-    ASSERT_GT(expected.size(), 50u);
-    EXPECT_EQ(ours, expected);
 }
 
 // Hub: every hub request tshark finds, with its port and feature selector, in order; TT
@@ -457,59 +465,65 @@ TEST(SerialAudioHubDfu, SimulatedHubMatchesTshark)
 {
     if (!have_tshark())
         GTEST_SKIP() << "tshark is not installed";
-    DecoderHarness harness;
-    const Decoded d = decode_scenario(Scenario::Hub, Speed::High, 60000, harness);
-    std::vector<std::string> expected;
-    for (const std::string& line : run_lines("tshark -r '" + d.pcap
-             + "' -Y 'usbhub.setup.bRequest || usbhub.status.port' -T fields -E separator=,"
-               " -e usbhub.setup.bRequest -e usbhub.setup.TT_Port -e usbhub.setup.HubFeatureSelector"
-               " -e usb.bmRequestType -e usbhub.status.port 2>/dev/null")) {
-        std::vector<std::string> f = fields_of(line);
-        f.resize(5);
-        if (f[0].empty()) {
-            expected.push_back("port status " + f[4]);
-            continue;
-        }
-        const int request = std::stoi(f[0], nullptr, 16);
-        if (request >= 0x08 && request <= 0x0B)
-            expected.push_back("tt " + std::to_string(request) + " " + f[1]);
-        else if (f[3] == "0xa0" && request == 0)
-            expected.push_back("hub status");
-        else if (f[3] == "0x20")
-            expected.push_back("hub feature " + std::to_string(request) + " " + f[2]);
-    }
-    const std::map<std::string, int> tt
-        = { { "Clear TT Buffer", 8 }, { "Reset TT", 9 }, { "Get TT State", 10 }, { "Stop TT", 11 } };
-    std::vector<std::string> ours;
-    int bitmaps = 0;
-    for (const Table& t : d.tables) {
-        if (tt.count(t.title)) {
-            ours.push_back("tt " + std::to_string(tt.at(t.title)) + " " + value_of(t, "TT Port"));
-            if (t.title == "Clear TT Buffer") {
-                EXPECT_EQ(value_of(t, "Device Address"), "2");
-                EXPECT_EQ(value_of(t, "Endpoint Number"), "1");
-                EXPECT_EQ(value_of(t, "Endpoint Type"), "3");
-                EXPECT_EQ(value_of(t, "Direction"), "1");
+    for (const Speed speed : { Speed::Full, Speed::High }) {
+        SCOPED_TRACE(speed == Speed::Full ? "full speed" : "high speed");
+        DecoderHarness harness;
+        const Decoded d = decode_scenario(Scenario::Hub, speed, 60000, harness);
+        std::vector<std::string> expected;
+        for (const std::string& line : run_lines("tshark -r '" + d.pcap
+                 + "' -Y 'usbhub.setup.bRequest || usbhub.status.port' -T fields -E separator=,"
+                   " -e usbhub.setup.bRequest -e usbhub.setup.TT_Port -e usbhub.setup.HubFeatureSelector"
+                   " -e usb.bmRequestType -e usbhub.status.port 2>/dev/null")) {
+            std::vector<std::string> f = fields_of(line);
+            f.resize(5);
+            if (f[0].empty()) {
+                expected.push_back("port status " + f[4]);
+                continue;
             }
-        } else if (t.title == "Hub Status") {
-            ours.push_back("hub status");
-        } else if (t.title == "Hub Clear Feature" || t.title == "Hub Set Feature") {
-            ours.push_back(std::string("hub feature ") + (t.title == "Hub Clear Feature" ? "1 " : "3 ")
-                + value_of(t, "Feature Selector"));
-        } else if (t.title.size() > 12 && t.title.compare(0, 5, "Port ") == 0
-            && t.title.compare(t.title.size() - 7, 7, " Status") == 0) {
-            ours.push_back("port status " + value_of(t, "wPortStatus"));
-        } else if (t.title == "Hub Status Change") {
-            ++bitmaps;
+            const int request = std::stoi(f[0], nullptr, 16);
+            if (request >= 0x08 && request <= 0x0B)
+                expected.push_back("tt " + std::to_string(request) + " " + f[1]);
+            else if (f[3] == "0xa0" && request == 0)
+                expected.push_back("hub status");
+            else if (f[3] == "0x20")
+                expected.push_back("hub feature " + std::to_string(request) + " " + f[2]);
         }
+        const std::map<std::string, int> tt
+            = { { "Clear TT Buffer", 8 }, { "Reset TT", 9 }, { "Get TT State", 10 }, { "Stop TT", 11 } };
+        std::vector<std::string> ours;
+        int bitmaps = 0;
+        for (const Table& t : d.tables) {
+            if (tt.count(t.title)) {
+                ours.push_back("tt " + std::to_string(tt.at(t.title)) + " " + value_of(t, "TT Port"));
+                if (t.title == "Clear TT Buffer") {
+                    EXPECT_EQ(value_of(t, "Device Address"), "2");
+                    EXPECT_EQ(value_of(t, "Endpoint Number"), "1");
+                    EXPECT_EQ(value_of(t, "Endpoint Type"), "3");
+                    EXPECT_EQ(value_of(t, "Direction"), "1");
+                }
+            } else if (t.title == "Hub Status") {
+                ours.push_back("hub status");
+            } else if (t.title == "Hub Clear Feature" || t.title == "Hub Set Feature") {
+                ours.push_back(std::string("hub feature ") + (t.title == "Hub Clear Feature" ? "1 " : "3 ")
+                    + value_of(t, "Feature Selector"));
+            } else if (t.title.size() > 12 && t.title.compare(0, 5, "Port ") == 0
+                && t.title.compare(t.title.size() - 7, 7, " Status") == 0) {
+                ours.push_back("port status " + value_of(t, "wPortStatus"));
+            } else if (t.title == "Hub Status Change") {
+                ++bitmaps;
+            }
+        }
+        ASSERT_GT(expected.size(), 20u);
+        EXPECT_EQ(ours, expected);
+        // Every bitmap the hub sent is one table: count the 1-byte IN data packets of endpoint 1.
+        const std::vector<std::string> sent = run_lines("tshark -r '" + d.pcap
+            + "' -Y 'usbll.src == \"1.1\" && usbll.data && usbll.crc16.status == 1' -T fields -e usbll.data "
+              "2>/dev/null");
+        EXPECT_EQ(bitmaps, static_cast<int>(sent.size()));
+        EXPECT_GT(bitmaps, 5);
+        // Only a high-speed hub has a transaction translator to be asked about.
+        EXPECT_EQ(std::count(ours.begin(), ours.end(), "tt 8 1") > 0, speed == Speed::High);
     }
-    ASSERT_GT(expected.size(), 20u);
-    EXPECT_EQ(ours, expected);
-    // Every bitmap the hub sent is one table: count the 1-byte IN data packets of endpoint 1.
-    const std::vector<std::string> sent = run_lines("tshark -r '" + d.pcap
-        + "' -Y 'usbll.src == \"1.1\" && usbll.data && usbll.crc16.status == 1' -T fields -e usbll.data 2>/dev/null");
-    EXPECT_EQ(bitmaps, static_cast<int>(sent.size()));
-    EXPECT_GT(bitmaps, 5);
 }
 
 // The class requests tshark's USB layer shows (tshark 4.0 decodes no audio request) as
