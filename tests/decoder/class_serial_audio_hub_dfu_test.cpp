@@ -8,6 +8,7 @@
 #include <map>
 #include <sstream>
 
+#include "decoder/class_decoder.h"
 #include "decoder/packet_check.h"
 #include "sim/class_devices.h"
 #include "sim/devices.h"
@@ -641,6 +642,70 @@ TEST(SerialAudioHubDfu, RealAudioDeviceRequestsMatchTshark)
     ASSERT_GT(expected.size(), 20u);
     EXPECT_EQ(audio_requests(tables), expected);
     EXPECT_EQ(count_titled(tables, "Audio Stream Start") + count_titled(tables, "Audio Stream Stop"), interfaceChanges);
+}
+
+} // namespace
+
+namespace
+{
+
+// Random requests, data stages, endpoint packets and class descriptors of every length up to
+// 70 bytes, handed straight to each decoder: a decoder that says it filled a table gave it a
+// title and named every field, and none reads outside what it was given (the sanitizer build
+// runs this too).
+TEST(SerialAudioHubDfu, RandomTrafficGivesTitledTablesOnly)
+{
+    const ClassCodes codes[] = { { 1, 0x02, 0x02, 0x01 }, { 1, 0x0A, 0x00, 0x00 }, { 1, 0x01, 0x01, 0x00 },
+        { 1, 0x01, 0x02, 0x00 }, { 1, 0x01, 0x01, 0x20 }, { 1, 0x01, 0x02, 0x20 }, { 1, 0x09, 0x00, 0x00 },
+        { 1, 0xFE, 0x01, 0x02 } };
+    uint64_t state = 0x9E3779B97F4A7C15u;
+    auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return static_cast<uint32_t>(state);
+    };
+    int tables = 0;
+    for (const ClassCodes& c : codes) {
+        SCOPED_TRACE(std::to_string(c.classCode) + "/" + std::to_string(c.subClass) + "/" + std::to_string(c.protocol));
+        ClassContext context;
+        context.codes = c;
+        std::unique_ptr<ClassDecoder> decoder = make_class_decoder(context);
+        ASSERT_NE(decoder, nullptr);
+        for (int round = 0; round < 3000; ++round) {
+            // Exactly n bytes on the heap, so that a read past them is the sanitizer's to see.
+            const int n = 1 + static_cast<int>(next() % 70);
+            std::unique_ptr<unsigned char[]> bytes(new unsigned char[static_cast<size_t>(n)]);
+            for (int i = 0; i < n; ++i)
+                bytes[i] = static_cast<unsigned char>(next());
+            // Descriptors look like class-specific interface descriptors half the time.
+            if (round % 2 == 0 && n >= 3) {
+                bytes[0] = static_cast<unsigned char>(n);
+                bytes[1] = 0x24;
+            }
+            decoder->classDescriptor(static_cast<uint8_t>(next() % 20), bytes.get(), n);
+            SetupDataPackage r {};
+            r.bmRequestType = static_cast<uint8_t>(0x20 | (next() & 0x83));
+            r.bRequest = static_cast<uint8_t>(next() % 4 == 0 ? next() : next() % 0x24);
+            r.wValue = static_cast<uint16_t>(next());
+            r.wIndex = static_cast<uint16_t>(next());
+            r.wLength = static_cast<uint16_t>(n);
+            ClassTable a, b, e, s;
+            const bool filled[4] = { decoder->request(r, a), decoder->controlData(r, bytes.get(), n, b),
+                decoder->endpointData(static_cast<uint8_t>(next() & 0x8F), bytes.get(), n, e),
+                decoder->interfaceSelected(r, s) };
+            const ClassTable* made[4] = { &a, &b, &e, &s };
+            for (int k = 0; k < 4; ++k) {
+                if (!filled[k])
+                    continue;
+                ++tables;
+                EXPECT_FALSE(made[k]->title.empty()) << "call " << k << " round " << round;
+                for (const ClassField& field : made[k]->fields)
+                    EXPECT_FALSE(field.key.empty()) << made[k]->title;
+            }
+        }
+    }
+    EXPECT_GT(tables, 10000);
 }
 
 } // namespace
