@@ -16,7 +16,7 @@
 
 #include "decoder/class_decoder.h"
 
-class ClassLayer : public ClassDecoderLookup
+class ClassLayer final : public ClassDecoderLookup
 {
 public:
     explicit ClassLayer(dataParse& parser);
