@@ -48,11 +48,26 @@ struct ClassTable {
     ClassField& addText(std::string key, std::string text, std::string meaning = std::string(), uint8_t depth = 0);
 };
 
+class ClassDecoder;
+
+// The decoders of a device's other interfaces, for a class whose functions span interfaces (an
+// audio stream's sampling frequency is set on a clock of the control interface).
+class ClassDecoderLookup
+{
+public:
+    // The decoder already serving interfaceNumber of addr, or null; never makes one.
+    virtual ClassDecoder* existingDecoder(uint8_t addr, uint8_t interfaceNumber) const = 0;
+
+protected:
+    ~ClassDecoderLookup() = default;
+};
+
 // Where a piece of class traffic came from.
 struct ClassContext {
     uint8_t address = 0;
     uint8_t interfaceNumber = 0;
     ClassCodes codes {};
+    const ClassDecoderLookup* lookup = nullptr; // the other interfaces' decoders; may be null
 };
 
 class ClassDecoder
@@ -69,6 +84,24 @@ public:
     // One acknowledged data packet's payload on an endpoint of this interface (endpointAddress
     // with bit 7 set for IN). True when out was filled.
     virtual bool endpointData(uint8_t endpointAddress, const unsigned char* bytes, int n, ClassTable& out) = 0;
+    // A class-specific descriptor of this interface met in a configuration descriptor, after
+    // the interface descriptor of alternate setting alternate (n bytes, bLength first). What the
+    // class learns from it (audio units and formats) names its later traffic; the descriptor's
+    // own table is the descriptor walk's.
+    virtual void classDescriptor(uint8_t alternate, const unsigned char* bytes, int n)
+    {
+        (void)alternate;
+        (void)bytes;
+        (void)n;
+    }
+    // A standard SET_INTERFACE selecting alternate setting wValue of this interface, at its
+    // SETUP stage (an audio stream starts or stops). True when out was filled.
+    virtual bool interfaceSelected(const SetupDataPackage& request, ClassTable& out)
+    {
+        (void)request;
+        (void)out;
+        return false;
+    }
 };
 
 using ClassDecoderFactory = std::unique_ptr<ClassDecoder> (*)(const ClassContext& context);
@@ -82,3 +115,7 @@ const char* class_decoder_name(const ClassCodes& codes);
 // The factories, one per class file.
 std::unique_ptr<ClassDecoder> make_hid_decoder(const ClassContext& context);
 std::unique_ptr<ClassDecoder> make_msc_decoder(const ClassContext& context);
+std::unique_ptr<ClassDecoder> make_cdc_decoder(const ClassContext& context);
+std::unique_ptr<ClassDecoder> make_audio_decoder(const ClassContext& context);
+std::unique_ptr<ClassDecoder> make_hub_decoder(const ClassContext& context);
+std::unique_ptr<ClassDecoder> make_dfu_decoder(const ClassContext& context);

@@ -20,6 +20,15 @@ const ClassDecoderEntry kClassDecoders[] = {
     { "hid", 0x03, kAny, kAny, make_hid_decoder },
     // Bulk-only transport (protocol 0x50) of any command set; CBI and UAS are not decoded.
     { "msc", 0x08, kAny, 0x50, make_msc_decoder },
+    // Abstract control model (subclass 2) and the data interface beside it (class 0x0A).
+    { "cdc", 0x02, 0x02, kAny, make_cdc_decoder },
+    { "cdc", 0x0A, kAny, kAny, make_cdc_decoder },
+    // Audio control (subclass 1) and streaming (2) of class 1.0 and 2.0; MIDI is not decoded.
+    { "audio", 0x01, 0x01, kAny, make_audio_decoder },
+    { "audio", 0x01, 0x02, kAny, make_audio_decoder },
+    { "hub", 0x09, kAny, kAny, make_hub_decoder },
+    // Application-specific class, subclass 1: device firmware upgrade.
+    { "dfu", 0xFE, 0x01, kAny, make_dfu_decoder },
 };
 
 const ClassDecoderEntry* find_entry(const ClassCodes& codes)

@@ -11,8 +11,12 @@ namespace
 {
 
 // bmRequestType (USB 2.0 chapter 9.3.1, table 9-2).
+constexpr unsigned int kRecipientDevice = 0;
 constexpr unsigned int kRecipientInterface = 1;
 constexpr unsigned int kRecipientEndpoint = 2;
+constexpr unsigned int kRecipientOther = 3;
+constexpr uint8_t kSetInterface = 11;
+constexpr uint8_t kHubClass = 0x09;
 constexpr unsigned int kStandardType = 0;
 constexpr unsigned int kClassType = 1;
 constexpr uint8_t kGetDescriptor = 6;
@@ -63,10 +67,18 @@ ClassDecoder* ClassLayer::decoderAt(uint8_t addr, uint8_t interfaceNumber)
         context.address = addr;
         context.interfaceNumber = interfaceNumber;
         context.codes = codes;
+        context.lookup = this;
         slot.decoder = make_class_decoder(context);
         slot.codes = codes;
     }
     return slot.decoder.get();
+}
+
+ClassDecoder* ClassLayer::existingDecoder(uint8_t addr, uint8_t interfaceNumber) const
+{
+    if (addr >= kDeviceAddressCount || interfaceNumber >= kClassInterfaceCapacity)
+        return nullptr;
+    return m_slots[addr][interfaceNumber].decoder.get();
 }
 
 void ClassLayer::pushTable(const ClassTable& table)
@@ -74,20 +86,53 @@ void ClassLayer::pushTable(const ClassTable& table)
     push_class_table(m_parser, table);
 }
 
+uint8_t ClassLayer::classRequestInterface(uint8_t addr, const SetupDataPackage& request) const
+{
+    switch (request.bmRequestType & 0x1F) {
+    case kRecipientInterface:
+        return static_cast<uint8_t>(request.wIndex & 0xFF);
+    case kRecipientEndpoint:
+        return m_parser.deviceClasses[addr].endpointInterface[endpoint_slot(request.wIndex & 0xFF)];
+    case kRecipientDevice:
+    case kRecipientOther: {
+        // A hub's own and its ports' requests (USB 2.0 chapter 11.24.2): the hub class lives on
+        // interface 0, the only interface a hub has. No other class defines such requests.
+        const ClassCodes& first = m_parser.deviceClasses[addr].interfaces[0];
+        return first.known && first.classCode == kHubClass ? 0 : kNoInterface;
+    }
+    default:
+        return kNoInterface;
+    }
+}
+
 void ClassLayer::onRequest(uint8_t addr, const SetupDataPackage& request)
 {
-    if (((request.bmRequestType >> 5) & 0x03) != kClassType || addr >= kDeviceAddressCount)
+    if (addr >= kDeviceAddressCount)
         return;
-    uint8_t interfaceNumber = kNoInterface;
-    const unsigned int recipient = request.bmRequestType & 0x1F;
-    if (recipient == kRecipientInterface)
-        interfaceNumber = static_cast<uint8_t>(request.wIndex & 0xFF);
-    else if (recipient == kRecipientEndpoint)
-        interfaceNumber = m_parser.deviceClasses[addr].endpointInterface[endpoint_slot(request.wIndex & 0xFF)];
-    ClassDecoder* decoder = decoderAt(addr, interfaceNumber);
+    const unsigned int type = (request.bmRequestType >> 5) & 0x03;
+    if (type == kStandardType && request.bRequest == kSetInterface
+        && (request.bmRequestType & 0x1F) == kRecipientInterface) {
+        ClassDecoder* decoder = decoderAt(addr, static_cast<uint8_t>(request.wIndex & 0xFF));
+        ClassTable table;
+        if (decoder && decoder->interfaceSelected(request, table))
+            pushTable(table);
+        return;
+    }
+    if (type != kClassType)
+        return;
+    ClassDecoder* decoder = decoderAt(addr, classRequestInterface(addr, request));
     ClassTable table;
     if (decoder && decoder->request(request, table))
         pushTable(table);
+}
+
+void ClassLayer::onClassDescriptor(
+    uint8_t addr, uint8_t interfaceNumber, uint8_t alternate, const unsigned char* bytes, int n)
+{
+    if (n < 2 || addr >= kDeviceAddressCount)
+        return;
+    if (ClassDecoder* decoder = decoderAt(addr, interfaceNumber))
+        decoder->classDescriptor(alternate, bytes, n);
 }
 
 void ClassLayer::onControlData(uint8_t addr, const SetupDataPackage& request, const unsigned char* bytes, int n)
@@ -98,10 +143,8 @@ void ClassLayer::onControlData(uint8_t addr, const SetupDataPackage& request, co
     const unsigned int recipient = request.bmRequestType & 0x1F;
     const unsigned int descriptorType = request.wValue >> 8;
     uint8_t interfaceNumber = kNoInterface;
-    if (type == kClassType && recipient == kRecipientInterface)
-        interfaceNumber = static_cast<uint8_t>(request.wIndex & 0xFF);
-    else if (type == kClassType && recipient == kRecipientEndpoint)
-        interfaceNumber = m_parser.deviceClasses[addr].endpointInterface[endpoint_slot(request.wIndex & 0xFF)];
+    if (type == kClassType)
+        interfaceNumber = classRequestInterface(addr, request);
     else if (type == kStandardType && request.bRequest == kGetDescriptor && recipient == kRecipientInterface
         && descriptorType >= kFirstClassDescriptor && descriptorType <= kLastClassDescriptor)
         interfaceNumber = static_cast<uint8_t>(request.wIndex & 0xFF);

@@ -16,7 +16,7 @@
 
 #include "decoder/class_decoder.h"
 
-class ClassLayer
+class ClassLayer final : public ClassDecoderLookup
 {
 public:
     explicit ClassLayer(dataParse& parser);
@@ -33,8 +33,12 @@ public:
     void onControlData(uint8_t addr, const SetupDataPackage& request, const unsigned char* bytes, int n);
     // An acknowledged data packet's payload on endpoint endpointAddress (bit 7: IN) of addr.
     void onEndpointData(uint8_t addr, uint8_t endpointAddress, const unsigned char* bytes, int n);
+    // A class-specific descriptor of interfaceNumber (alternate setting alternate) of addr, met
+    // in a configuration descriptor: its decoder learns from it.
+    void onClassDescriptor(uint8_t addr, uint8_t interfaceNumber, uint8_t alternate, const unsigned char* bytes, int n);
     // The decoder serving interface of addr (made when the registry knows a class for it), or null.
     ClassDecoder* decoderAt(uint8_t addr, uint8_t interfaceNumber);
+    ClassDecoder* existingDecoder(uint8_t addr, uint8_t interfaceNumber) const override;
 
 private:
     struct Slot {
@@ -42,6 +46,9 @@ private:
         ClassCodes codes {}; // the codes the decoder was made for; known 0 when none was tried
     };
     void pushTable(const ClassTable& table);
+    // The interface a class request is for: wIndex's interface, the endpoint's, or interface 0
+    // for a request to the device or to a hub port; kNoInterface for none.
+    uint8_t classRequestInterface(uint8_t addr, const SetupDataPackage& request) const;
 
     dataParse& m_parser;
     std::array<std::array<Slot, kClassInterfaceCapacity>, kDeviceAddressCount> m_slots;

@@ -280,6 +280,7 @@ void dataParse::DescriptorParse(const unsigned char* bytes, int n)
     // do class-specific descriptors, whose type numbers each class uses in its own way.
     const uint8_t address = token_address(curToken);
     uint8_t interface = kNoInterface;
+    uint8_t alternate = 0;
     // The class of the interface the descriptors belong to: the request's own interface until
     // the walk meets an interface descriptor.
     ClassCodes walkClass {};
@@ -329,6 +330,7 @@ void dataParse::DescriptorParse(const unsigned char* bytes, int n)
             if (extent.have >= kInterfaceClassEnd) {
                 saveInterfaceClass(address, interfaceDescriptor);
                 interface = interfaceDescriptor.bInterfaceNumber;
+                alternate = interfaceDescriptor.bAlternateSetting;
                 walkClass = { 1, interfaceDescriptor.bInterfaceClass, interfaceDescriptor.bInterfaceSubClass,
                     interfaceDescriptor.bInterfaceProtocol };
             }
@@ -353,6 +355,8 @@ void dataParse::DescriptorParse(const unsigned char* bytes, int n)
         default:
             // Every other descriptor (class, vendor, USB 3) is tabled too, under its name.
             OtherDescriptorProc(descriptor, extent, walkClass);
+            if (interface != kNoInterface && classLayer)
+                classLayer->onClassDescriptor(address, interface, alternate, descriptor, extent.have);
             break;
         }
         if (extent.cut())

@@ -15,6 +15,9 @@
 using packet_row_detail::is_setup_in_out;
 using packet_row_detail::token_word;
 
+// bmAttributes transfer type of an isochronous endpoint (USB 2.0 table 9-13).
+constexpr uint8_t kIsochronousTransfer = 1;
+
 // ---- push operations ----
 
 kvLinkedList** dataParse::admit(PushOp op)
@@ -328,7 +331,9 @@ __attribute__((flatten)) void dataParse::dataToTable(const PackageData& data, bo
         transferDataStage(data, dataAcknowledged, startSplit);
     // Endpoint data of a class interface goes to its class decoder (class_layer.h). A NYET to
     // a high-speed OUT took the data too (USB 2.0 chapter 8.5.1), only not room for the next.
-    const bool accepted = dataAcknowledged || (tokenPid == PID_OUT && (rowAttr & kAttrNyet) != 0);
+    // Isochronous data gets no handshake at all (chapter 5.6.5): every packet is taken.
+    const bool isochronous = curTransfer != nullptr && curTransfer->record.transferType == kIsochronousTransfer;
+    const bool accepted = dataAcknowledged || isochronous || (tokenPid == PID_OUT && (rowAttr & kAttrNyet) != 0);
     if (accepted && endpoint != 0 && (tokenPid == PID_IN || tokenPid == PID_OUT) && data.len > 3)
         classLayer->onEndpointData(static_cast<uint8_t>(token_word(curToken) & 0x7F),
             static_cast<uint8_t>(endpoint | (tokenPid == PID_IN ? 0x80 : 0)), data.bytes + 1, data.len - 3);

@@ -98,6 +98,16 @@ void TrafficEngine::addPipe(const PeriodicPipe& pipe)
     m_pipes.back().nextFrame = m_frame + 1;
 }
 
+void TrafficEngine::removePipe(PipeKind kind, uint8_t addr, uint8_t ep)
+{
+    for (auto it = m_pipes.begin(); it != m_pipes.end(); ++it) {
+        if (it->kind == kind && it->route.addr == addr && it->route.ep == ep) {
+            m_pipes.erase(it);
+            return;
+        }
+    }
+}
+
 void TrafficEngine::resetToggles(uint8_t addr)
 {
     std::memset(m_toggles[addr & 0x7F], 0, sizeof m_toggles[0]);

@@ -126,6 +126,9 @@ public:
     uint32_t framesPerMs() const { return m_speed == Speed::High ? 8 : 1; }
     void queue(const Step& step) { m_async.push_back(step); }
     void addPipe(const PeriodicPipe& pipe);
+    // Takes the pipe of that kind to addr/ep off the schedule (an audio stream stopped); none
+    // there is no fault.
+    void removePipe(PipeKind kind, uint8_t addr, uint8_t ep);
     // Data toggles of bulk and interrupt endpoints start at DATA0 (SET_CONFIGURATION,
     // CLEAR_FEATURE(ENDPOINT_HALT)).
     void resetToggles(uint8_t addr);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "sim/class_plan.h"
 #include "sim/devices.h"
 
 namespace sim
@@ -639,6 +640,10 @@ void ScenarioPlan::onIdle(TrafficEngine& e)
     case Scenario::Enum:
     case Scenario::Flood: // made by the generator itself, never planned
     case Scenario::Babble:
+    case Scenario::Cdc: // class_plan.cpp's
+    case Scenario::Uac:
+    case Scenario::Hub:
+    case Scenario::Dfu:
         m_finished = true;
         return;
     case Scenario::Stress:
@@ -719,6 +724,8 @@ void ScenarioPlan::onAction(TrafficEngine& e, uint32_t id)
 
 std::unique_ptr<HostPlan> make_host_plan(Scenario scenario, Speed speed)
 {
+    if (is_class_scenario(scenario))
+        return make_class_plan(scenario, speed);
     return std::make_unique<ScenarioPlan>(scenario, speed);
 }
 

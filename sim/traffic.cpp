@@ -30,6 +30,10 @@ const ScenarioName kScenarioNames[] = {
     { "flood", Scenario::Flood },
     { "babble", Scenario::Babble },
     { "audio", Scenario::Audio },
+    { "cdc", Scenario::Cdc },
+    { "uac", Scenario::Uac },
+    { "hub", Scenario::Hub },
+    { "dfu", Scenario::Dfu },
 };
 
 // The babbling device's data packets: 512 bytes, a full high-speed bulk packet.
@@ -87,8 +91,11 @@ const char* scenario_name(Scenario scenario)
 
 bool scenario_supports_speed(Scenario scenario, Speed speed)
 {
-    // No bulk or isochronous endpoint exists at low speed.
-    return !((scenario == Scenario::Storage || scenario == Scenario::Audio) && speed == Speed::Low);
+    // No bulk or isochronous endpoint exists at low speed, and no hub, audio or DFU device.
+    const bool needsFullSpeed = scenario == Scenario::Storage || scenario == Scenario::Audio
+        || scenario == Scenario::Cdc || scenario == Scenario::Uac || scenario == Scenario::Hub
+        || scenario == Scenario::Dfu;
+    return !(needsFullSpeed && speed == Speed::Low);
 }
 
 TrafficGenerator::TrafficGenerator(Scenario scenario, Speed speed, uint64_t seed)

@@ -29,6 +29,11 @@ enum class Scenario {
     Flood, // hostile: IN, DATA0 of the largest size (4,096 bytes), ACK, over and over
     Babble, // hostile: one IN token, then DATA0 packets for ever, never a handshake
     Audio, // mixed (full and high speed) plus an audio device streaming isochronous IN and OUT
+    // One class device alone on the cable (sim/class_devices.h); full and high speed.
+    Cdc, // a CDC ACM serial port: line coding, control lines, break, serial state, text both ways
+    Uac, // an audio device, class 1.0 at full speed and 2.0 at high speed, streaming both ways
+    Hub, // a hub whose ports come and go, with its own status and, at high speed, TT requests
+    Dfu, // a firmware upgrade: detach, DFU mode, download, a failed block, upload, abort
 };
 
 // Largest byte string one event carries (equal to the consumer's packet limit).
@@ -60,7 +65,8 @@ struct SimEvent {
 
 // Command-line names: "ls", "fs", "hs". Returns false for any other name.
 bool parse_speed(const std::string& name, Speed& out);
-// Command-line names: "mixed", "enum", "mouse", "storage", "noise", "stress", "flood", "babble".
+// Command-line names: "mixed", "enum", "mouse", "storage", "noise", "stress", "flood", "babble",
+// "audio", "cdc", "uac", "hub", "dfu".
 // False otherwise.
 bool parse_scenario(const std::string& name, Scenario& out);
 const char* speed_name(Speed speed);
