@@ -6,9 +6,10 @@
 //
 // Rules of use:
 // - Threads: the consumer thread calls only the three append operations. Everything else runs on
-//   the GUI thread: the views' reads, update_data_rows, setFilterAttr, clear, deleteFile and the
-//   destructor.
-// - Locks: m_mutex serialises the appends with clear, setFilterAttr and deleteFile; those three
+//   the GUI thread: the views' reads, update_data_rows, setFilterAttr, setTopLevelWindow, clear, deleteFile
+//   and the destructor.
+// - Locks: m_mutex serialises the appends with clear, setFilterAttr, setTopLevelWindow and
+//   deleteFile; those four
 //   emit the model's notifications while they hold it. update_data_rows and the reads do not take
 //   it (a view reacting to a notification would deadlock on it, and the appends take it for every
 //   row); they rely on the store's own locks, and every node entry is written through the store's
@@ -114,6 +115,16 @@ public:
 
     // The filter word in force.
     uint32_t filterAttr() const { return m_filterAttr; }
+
+    // Shows only the top-level rows whose node ids lie in firstId .. lastId (both included),
+    // whatever the filter word shows of them, in one reset; rows appended later show while their
+    // ids are in it. Ids ascend with the top-level rows, so the window is one stretch of them.
+    void setTopLevelWindow(uint32_t firstId, uint32_t lastId);
+    // Shows every top-level row again (one reset; nothing when no window is set).
+    void clearTopLevelWindow();
+    bool hasTopLevelWindow() const { return m_windowFirstId != 0 || m_windowLastId != kNoWindowEnd; }
+    // Node id of an announced top-level row (0 for a row outside them).
+    uint32_t topLevelId(int row) const;
     // Top-level rows appended since the model was made or last cleared, shown or hidden by the
     // filter (what "N rows hidden" counts against). Any thread.
     uint64_t allTopLevelRows() const { return m_allTopLevelRows.load(std::memory_order_relaxed); }
@@ -203,6 +214,20 @@ private:
     // each relayout, which then reads this array instead of the children table under its lock.
     // GUI thread, changed together with m_shownRows.
     std::vector<uint32_t> m_shownIds;
+    // The top-level window (setTopLevelWindow); 0 .. kNoWindowEnd: every row. GUI thread.
+    static constexpr uint32_t kNoWindowEnd = 0xFFFFFFFFu;
+    uint32_t m_windowFirstId = 0;
+    uint32_t m_windowLastId = kNoWindowEnd;
+    // Rows of the store's visible top-level list before the window, and up to its end (-1 while
+    // the window has no end), found again at each reset, since the filter word changes them.
+    int m_windowRow = 0;
+    int m_windowEnd = -1;
+    // Visible top-level rows of the store with ids below id (a binary search).
+    int visibleRowsBelow(uint32_t id) const;
+    // Finds m_windowRow and m_windowEnd for the store's visible list as it is now.
+    void placeWindow();
+    // Live top-level rows inside the window.
+    int windowedTopLevelRows() const;
     // Sets the announced top-level rows to the first `rows` visible ones (m_shownRows and
     // m_shownIds). GUI thread.
     void announceRows(int rows);
