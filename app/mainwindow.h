@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "decoder/packet_search.h"
+#include "views/bus_activity.h"
 #include "views/model_dump.h"
 
 class QByteArray;
@@ -93,6 +94,8 @@ public:
     // What the filter hides, as the tool bar and the status bar say it; empty while it hides
     // nothing.
     QString filterText() const;
+    // The time range part of the filter ("time 12 ms to 40 ms"); empty without a range.
+    QString timeWindowText() const;
 
     // Opens a capture file (.tavlo, pcap or pcapng, told apart by its first bytes) as the Open
     // command does after its dialog: read whole behind a cancellable progress dialog, then the
@@ -250,9 +253,21 @@ private:
     void build_edit_menu();
     // The Activity dock at the bottom: timeline and per-endpoint table.
     void build_activity_dock();
-    // A time range dragged on the timeline (1 ms slices first .. last): the views go to its
-    // first package, and the status bar names the range.
+    // The time range filter: the Clear Time Range action and the timeline's signals.
+    void build_time_window();
+    // A time range dragged on the timeline (1 ms slices first .. last): the Package, Transfers
+    // and Data Views show only the rows of its packages, the filter says so, and the views go
+    // to its first package.
     void show_time_range(int64_t first, int64_t last);
+    // Shows every row again (the timeline's double click, Clear Time Range).
+    void clear_time_range();
+    // Forgets the range without touching the models (Clear and Open empty them).
+    void forget_time_range();
+    // Sets each view's top-level window for the range in force, or none.
+    void apply_time_window();
+    void apply_time_window_to(LargeTreeModel* model, RowFields fields);
+    // "12 ms to 40 ms" for the 1 ms slices first .. last.
+    QString time_range_text(int64_t first, int64_t last) const;
     // One refresh tick's part: redraws the timeline and refills the table when packets came.
     void refresh_activity();
     // The Devices dock, tabbed with the Enumeration View.
@@ -399,6 +414,15 @@ private:
     ActivityView* activityView = nullptr;
     QTableWidget* activityTable = nullptr;
     QSplitter* activitySplitter = nullptr; // the timeline beside the table
+    // The time range the views are filtered to.
+    struct TimeWindow {
+        bool tw_active = false;
+        int64_t tw_firstSlice = 0; // 1 ms slices of the timeline, both included
+        int64_t tw_lastSlice = 0;
+        PackageSpan tw_span; // its packages
+    };
+    TimeWindow timeWindow;
+    QAction* clearTimeRangeAction = nullptr; // tool bar and View menu; shown while a range is set
     // The layout as built (take_first_layout), for Reset Layout.
     QByteArray firstState;
     QList<QByteArray> firstHeaderStates;

@@ -230,6 +230,7 @@ void MainWindow::clear_capture()
     package_parsemodel->clear();
     activity->clear();
     activityShown = ~uint64_t(0);
+    forget_time_range();
     captureStartLabel->clear();
     set_capture_state(CaptureState::Ready);
     if (io->parser != nullptr)

@@ -163,19 +163,39 @@
         <translation>总线活动</translation>
     </message>
     <message>
-        <location filename="../../app/activity_dock.cpp" line="75"/>
+        <location filename="../../app/time_window.cpp" line="1"/>
         <source>%1 ms to %2 ms</source>
         <translation>%1 毫秒至 %2 毫秒</translation>
     </message>
     <message>
-        <location filename="../../app/activity_dock.cpp" line="77"/>
+        <location filename="../../app/time_window.cpp" line="1"/>
         <source>No packet from %1.</source>
         <translation>%1 内没有数据包。</translation>
     </message>
     <message>
-        <location filename="../../app/activity_dock.cpp" line="81"/>
-        <source>From %1: package %2 first.</source>
-        <translation>%1：第一个数据包为 %2。</translation>
+        <location filename="../../app/time_window.cpp" line="1"/>
+        <source>Clear Time Range</source>
+        <translation>清除时间范围</translation>
+    </message>
+    <message>
+        <location filename="../../app/time_window.cpp" line="1"/>
+        <source>Show the rows of the whole capture again</source>
+        <translation>重新显示整个捕获的行</translation>
+    </message>
+    <message>
+        <location filename="../../app/time_window.cpp" line="1"/>
+        <source>Showing %1: packages %2 to %3.</source>
+        <translation>显示 %1：数据包 %2 至 %3。</translation>
+    </message>
+    <message>
+        <location filename="../../app/time_window.cpp" line="1"/>
+        <source>the last</source>
+        <translation>最后一个</translation>
+    </message>
+    <message>
+        <location filename="../../app/time_window.cpp" line="1"/>
+        <source>time %1</source>
+        <translation>时间 %1</translation>
     </message>
     <message>
         <location filename="../../app/devices_dock.cpp" line="35"/>

@@ -179,7 +179,7 @@ TEST_F(WindowStructureTest, ToolBarHoldsActionsThenTheThreeFilterGroups)
     ASSERT_NE(bar, nullptr);
     const std::vector<std::string> expected = { "|", "Open", "Save", "Start Trace", "Stop Trace", "Clear", "|",
         "Token Filter:", "[SOF]", "[PING]", "[SPLIT]", "|", "HandShake Filter:", "[NAK]", "[STALL]", "[ERR]", "|",
-        "Address Filter:", "edit:le_addr", "edit:le_ep", "|", "" };
+        "Address Filter:", "edit:le_addr", "edit:le_ep", "|", "", "Clear Time Range" };
     EXPECT_EQ(describe_tool_bar(bar), expected);
     EXPECT_FALSE(bar->isMovable());
     EXPECT_EQ(bar->allowedAreas(), Qt::TopToolBarArea);
