@@ -55,6 +55,7 @@ void MainWindow::build_activity_dock()
     activityDock->setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable);
     activityDock->setStyleSheet(enumDock->styleSheet());
     addDockWidget(Qt::BottomDockWidgetArea, activityDock);
+    splitDockWidget(dataDock, activityDock, Qt::Horizontal);
     connect(activityView, &ActivityView::packageClicked, this, [this](uint32_t package) {
         if (package > 0)
             goToPackage(package);

@@ -365,6 +365,7 @@ private:
     QDockWidget* packageDock; // left dock around packageView
     LiveTreeView* packageView; // Package View
     QDockWidget* enumDock; // right dock around parseView, titled "Enumeration View"
+    QDockWidget* dataDock = nullptr; // bottom dock around the Data View, left of the Activity dock
     LiveTreeView* parseView; // Parse View
     interface_io* io; // the capture pipeline, same object as interfaceApi; never deleted
     // Per model, the root row count last announced to its view.

@@ -103,8 +103,8 @@ void TableDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
     const QFontMetrics metrics = painter->fontMetrics();
     const QVector<int> widths = fittedColumnWidths(metrics, option.rect.width());
     const QRect& row = option.rect;
-    const int cellHeight = (row.bottom() - row.top() - 9) / 2;
-    const int keyTop = row.top() + 5;
+    const int cellHeight = (row.height() - 2 * kRowInset) / 2;
+    const int keyTop = row.top() + kRowInset;
     const int dataTop = keyTop + cellHeight;
 
     int x = row.left();
@@ -144,8 +144,8 @@ void TableDelegate::paintCompact(QPainter* painter, const QRect& rect) const
 {
     painter->save();
     const QFontMetrics metrics = painter->fontMetrics();
-    const int top = rect.top() + 2;
-    const int height = rect.height() - 4;
+    const int top = rect.top() + kCompactRowInset;
+    const int height = rect.height() - 2 * kCompactRowInset;
     int x = rect.left();
     // Each pair as key then data; the last one that does not fit is elided, the rest left out.
     auto draw_pair

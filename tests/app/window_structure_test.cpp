@@ -11,7 +11,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
-#include <QSplitter>
+#include <QDockWidget>
 #include <QStatusBar>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -234,16 +234,17 @@ TEST_F(WindowStructureTest, CentralViewsAndStatusBar)
     EXPECT_EQ(layout->spacing(), 0);
     EXPECT_EQ(layout->contentsMargins().top(), 0);
     EXPECT_EQ(layout->contentsMargins().bottom(), 0);
-    // The two views share a splitter, the Transfers View above with three quarters of it.
-    auto* splitter = qobject_cast<QSplitter*>(layout->itemAt(0)->widget());
-    ASSERT_NE(splitter, nullptr);
-    EXPECT_EQ(splitter->objectName().toStdString(), "centralSplitter");
-    EXPECT_EQ(splitter->orientation(), Qt::Vertical);
-    ASSERT_EQ(splitter->count(), 2);
-    EXPECT_EQ(splitter->widget(0)->objectName().toStdString(), "treeView_RawData");
-    EXPECT_EQ(splitter->widget(1)->objectName().toStdString(), "treeView_Data");
-    EXPECT_EQ(splitter->widget(0)->sizePolicy().verticalStretch(), 3);
-    EXPECT_EQ(splitter->widget(1)->sizePolicy().verticalStretch(), 1);
+    // The Transfers View has the centre to itself; the Data View is the bottom dock's, to the
+    // left of the Activity dock.
+    QWidget* central = layout->itemAt(0)->widget();
+    ASSERT_NE(central, nullptr);
+    EXPECT_EQ(central->objectName().toStdString(), "treeView_RawData");
+    auto* dataDock = named_child<QDockWidget>(window.get(), "dataDock");
+    ASSERT_NE(dataDock, nullptr);
+    EXPECT_EQ(dataDock->widget(), named_child<QWidget>(window.get(), "treeView_Data"));
+    EXPECT_EQ(dataDock->windowTitle().toStdString(), "Data View");
+    EXPECT_EQ(window->dockWidgetArea(dataDock), Qt::BottomDockWidgetArea);
+    EXPECT_EQ(window->dockWidgetArea(named_child<QDockWidget>(window.get(), "activityDock")), Qt::BottomDockWidgetArea);
 
     QLabel* status = named_child<QLabel>(window.get(), "statusLabel");
     QProgressBar* progress = named_child<QProgressBar>(window.get(), "progressBar");
