@@ -31,6 +31,7 @@
 #include "decoder/packet_search.h"
 #include "views/bus_activity.h"
 #include "views/model_dump.h"
+#include "views/time_reference.h"
 
 class QByteArray;
 class QCheckBox;
@@ -131,6 +132,9 @@ public:
     // (a damaged packet's too) and its package's rows elsewhere. False (told in the status bar)
     // when no row shows it (an SOF of a folded run).
     bool goToFrame(unsigned long frame);
+    // Marks the first packet of the row at index as the time reference and reads times from it;
+    // false (told in the status bar) for a row that names no packet.
+    bool mark_time_reference(LiveTreeView* view, const QModelIndex& index);
     // True while a find bar search runs.
     bool findRunning() const;
     // How long a long Open or Export waits before it shows its progress dialog; 0 shows it at
@@ -274,6 +278,14 @@ private:
     void build_devices_dock();
     // The View menu: a show/hide entry per dock and Reset Layout.
     void build_view_menu();
+    // View > Time Reference, with the reference remembered in the settings.
+    void build_time_reference_menu(QMenu* view);
+    // Makes the rows' time fields read from base (remembered).
+    void set_time_base(TimeBase base);
+    // Forgets the mark (Clear, Open): its time means nothing in another capture.
+    void forget_time_mark();
+    // Hands the reference to the packet views' models and repaints them.
+    void apply_time_reference();
     // The layout as built, for Reset Layout; taken before restore_layout changes anything.
     void take_first_layout();
     // The first run's size: a share of the screen, centred, the Activity dock a slim strip.
@@ -423,6 +435,7 @@ private:
         PackageSpan tw_span; // its packages
     };
     TimeWindow timeWindow;
+    TimeReference timeReference; // what the rows' time fields read from
     QAction* clearTimeRangeAction = nullptr; // tool bar and View menu; shown while a range is set
     // The layout as built (take_first_layout), for Reset Layout.
     QByteArray firstState;

@@ -236,6 +236,7 @@ void MainWindow::clear_capture()
     activity->clear();
     activityShown = ~uint64_t(0);
     forget_time_range();
+    forget_time_mark();
     captureStartLabel->clear();
     set_capture_state(CaptureState::Ready);
     if (io->parser != nullptr)

@@ -72,6 +72,7 @@ void MainWindow::build_view_menu()
     compact->setChecked(app_settings().value(QString::fromLatin1(kCompactRowsKey), false).toBool());
     connect(compact, &QAction::toggled, this, &MainWindow::set_compact_rows);
     set_compact_rows(compact->isChecked());
+    build_time_reference_menu(view);
     view->addAction(clearTimeRangeAction);
     QAction* reset = view->addAction(tr("Reset Layout"));
     reset->setObjectName(QStringLiteral("action_reset_layout"));

@@ -41,6 +41,7 @@
 #include "storage/attr_word.h"
 #include "storage/hierarchy_storage.h"
 #include "views/row_handle.h"
+#include "views/time_reference.h"
 
 static_assert(kRecordCapacity == static_cast<int>(kHsMaxRecord), "the store takes every record a row makes");
 
@@ -125,6 +126,11 @@ public:
     bool hasTopLevelWindow() const { return m_windowFirstId != 0 || m_windowLastId != kNoWindowEnd; }
     // Node id of an announced top-level row (0 for a row outside them).
     uint32_t topLevelId(int row) const;
+
+    // What the rows' time fields read from, as the delegates paint them (the records keep the
+    // time from the capture's start). The views repaint themselves after a change.
+    void setTimeReference(const TimeReference& reference) { m_timeReference = reference; }
+    const TimeReference& timeReference() const { return m_timeReference; }
     // Top-level rows appended since the model was made or last cleared, shown or hidden by the
     // filter (what "N rows hidden" counts against). Any thread.
     uint64_t allTopLevelRows() const { return m_allTopLevelRows.load(std::memory_order_relaxed); }
@@ -232,4 +238,5 @@ private:
     // m_shownIds). GUI thread.
     void announceRows(int rows);
     AppendObserver m_appendObserver; // set before the first append, then only called
+    TimeReference m_timeReference; // GUI thread
 };

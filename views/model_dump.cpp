@@ -135,7 +135,7 @@ std::string row_text_line(const DumpedRow& row, RowFields fields)
     return out;
 }
 
-uint64_t row_packet_ref(LargeTreeModel& model, const QModelIndex& index)
+uint64_t row_packet_ref(const LargeTreeModel& model, const QModelIndex& index)
 {
     // Transfer, transaction, packet: three levels at most below a row.
     constexpr int kLevels = 3;

@@ -73,7 +73,7 @@ using RecordVisitor = std::function<void(const VisitedRecord&)>;
 // the row's own for a row built on reading, else that of its first visible descendant built
 // on reading (a transfer's first transaction, which starts where the transfer starts); 0 when
 // there is none (Parse View tables, rows kept as records). GUI thread, as the model's reads.
-uint64_t row_packet_ref(LargeTreeModel& model, const QModelIndex& index);
+uint64_t row_packet_ref(const LargeTreeModel& model, const QModelIndex& index);
 
 // Calls visit for every visible row of model, depth first; returns the number of rows visited.
 size_t visit_model_records(LargeTreeModel& model, const RecordVisitor& visit);

@@ -52,6 +52,10 @@ public:
     static QVector<int> fittedColumnWidths(const QFontMetrics& metrics, int rowWidth);
 
 private:
+    // Rewrites the decoded row's time text for the time reference of its model (a
+    // LargeTreeModel), from the typed facts of the row's first packet; nothing while the
+    // reference is the capture's start, for which the record was built.
+    static void rebaseTime(const QModelIndex& index);
     // The compact mode's painting of the decoded row into rect.
     void paintCompact(QPainter* painter, const QRect& rect) const;
 
