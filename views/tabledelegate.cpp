@@ -2,7 +2,6 @@
 // Painting of key/data pair rows: column measuring, fitting and the two-cell columns.
 #include "views/tabledelegate.h"
 
-#include "decoder/packet_file.h"
 #include "views/largetreemodel.h"
 #include "views/model_dump.h"
 
@@ -135,14 +134,9 @@ void TableDelegate::rebaseTime(const QModelIndex& index)
     if (infoTimeSlot < 0)
         return;
     const auto* model = qobject_cast<const LargeTreeModel*>(index.model());
-    if (model == nullptr || model->timeReference().tr_base == TimeBase::CaptureStart)
-        return;
-    const uint64_t ref = row_packet_ref(*model, index);
-    FiledPacketFacts facts {};
-    if (ref == 0 || !packet_file_facts(ref, &facts))
-        return;
     static_assert(kRebasedTimeCapacity <= kKeyChars, "an info text slot takes a time text");
-    rebased_time_text(model->timeReference(), facts, infoData[infoTimeSlot]);
+    if (model != nullptr)
+        rebased_row_time(*model, index, infoData[infoTimeSlot]);
 }
 
 QSize TableDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // View > Time Reference on a real capture: the time each Package View row paints, from the
 // capture start, since the previous packet and from a marked packet, against tshark's
-// frame.time_relative and frame.time_delta of the same frame; a transfer's row reads its first
-// packet's time; the choice outlasts a restart and a mark goes with its capture.
+// frame.time_relative and frame.time_delta of the same frame, and in what Copy takes; a transfer's
+// row reads its first packet's time; the choice outlasts a restart and a mark goes with its capture.
 #include <QAction>
 #include <QImage>
 #include <QPainter>
@@ -151,6 +151,14 @@ TEST(TimeReferenceWindow, RowsReadTheirTimeFromTheChosenReference)
     check_all("from the mark", [markedNs](const FrameTimes& t) {
         return t.relativeNs < markedNs ? time_text(markedNs - t.relativeNs, true) : time_text(t.relativeNs - markedNs);
     });
+
+    // Copy says what the row shows.
+    const Sample& copied = samples[45];
+    ASSERT_TRUE(window->goToPackage(copied.package));
+    const uint64_t copiedNs = times.at(copied.frame).relativeNs;
+    const std::string copiedTime = time_text(copiedNs - markedNs);
+    EXPECT_NE(window->selectionText(packages).toStdString().find("TimeStamp=" + copiedTime), std::string::npos)
+        << window->selectionText(packages).toStdString() << " lacks " << copiedTime;
 
     // A transfer's row reads its first packet's time, as that packet's row does.
     auto* transferModel = static_cast<LargeTreeModel*>(transfers->model());
