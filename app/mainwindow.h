@@ -288,10 +288,13 @@ private:
     void apply_time_reference();
     // The layout as built, for Reset Layout; taken before restore_layout changes anything.
     void take_first_layout();
-    // The first run's size: a share of the screen, centred, the Activity dock a slim strip.
+    // The first run's size: a share of the screen, centred, with the first dock sizes.
     void apply_first_size();
+    // The bottom docks a slim strip of two halves, the Activity dock's splitter shared out anew.
+    void apply_first_dock_sizes();
     // Restores geometry, docks, splitters and column widths from the settings, or gives the
-    // window its first size when the settings hold none.
+    // window its first size when the settings hold none, and the first dock sizes when they hold
+    // no dock layout of this version (one of an older version, whose docks were others).
     void restore_layout();
     // Keeps geometry, docks, splitters and column widths in the settings (at close).
     void save_layout() const;

@@ -108,9 +108,14 @@ void MainWindow::apply_first_size()
     const QSize size(int(available.width() * side), int(available.height() * side));
     resize(size);
     move(available.center() - QPoint(size.width() / 2, size.height() / 2));
+    apply_first_dock_sizes();
+}
+
+void MainWindow::apply_first_dock_sizes()
+{
     resizeDocks({ dataDock, activityDock }, { kBottomStripHeight, kBottomStripHeight }, Qt::Vertical);
     // The Data View's rows want the width for their payload; the timeline reads at half of it.
-    resizeDocks({ dataDock, activityDock }, { size.width() / 2, size.width() / 2 }, Qt::Horizontal);
+    resizeDocks({ dataDock, activityDock }, { width() / 2, width() / 2 }, Qt::Horizontal);
     // Once the new size is laid out, which would otherwise share its change out anew.
     QTimer::singleShot(0, this, &MainWindow::reset_splitters);
 }
@@ -124,7 +129,9 @@ void MainWindow::restore_layout()
         apply_first_size();
         return;
     }
-    restoreState(settings.value(QString::fromLatin1(kStateKey)).toByteArray(), kLayoutVersion);
+    // A layout of an older version is refused: the docks it placed were others.
+    if (!restoreState(settings.value(QString::fromLatin1(kStateKey)).toByteArray(), kLayoutVersion))
+        apply_first_dock_sizes();
     for (QSplitter* splitter : remembered_splitters())
         splitter->restoreState(
             settings.value(QString::fromLatin1(kSplittersKey) + splitter->objectName()).toByteArray());

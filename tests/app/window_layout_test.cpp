@@ -7,6 +7,7 @@
 #include <QDockWidget>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QMainWindow>
 #include <QMenu>
 #include <QScreen>
 #include <QSettings>
@@ -113,6 +114,32 @@ TEST_F(WindowLayoutTest, SizeDocksSplittersAndColumnsComeBackAfterARestart)
     EXPECT_FALSE(child<QDockWidget>("devicesDock")->isVisible());
     EXPECT_FALSE(action("action_show_devicesDock")->isChecked());
     EXPECT_EQ(child<QTableWidget>("activityTable")->horizontalHeader()->sectionSize(2), 177);
+}
+
+// A size kept by an older version comes back, but its dock layout (other docks then) is
+// refused: the docks start as at a first start, the bottom strip slim.
+TEST_F(WindowLayoutTest, AnOlderDockLayoutGivesTheFirstDockSizes)
+{
+    window->resize(window->width() - 60, window->height() - 40);
+    QCoreApplication::processEvents();
+    const QSize size = window->size();
+    const int firstStrip = child<QDockWidget>("dataDock")->height();
+    ASSERT_TRUE(close_discarding(window.get()));
+    window.reset();
+    {
+        QSettings settings(QStringLiteral("Quillon"), QStringLiteral("quillon"));
+        // A state saved by the window of version 1, whose Data View was central.
+        QMainWindow older;
+        older.setObjectName(QStringLiteral("MainWindow"));
+        settings.setValue(QStringLiteral("window/state"), older.saveState(1));
+    }
+    open_window();
+    EXPECT_EQ(window->size(), size);
+    auto* dataDock = child<QDockWidget>("dataDock");
+    ASSERT_NE(dataDock, nullptr);
+    EXPECT_TRUE(dataDock->isVisible());
+    EXPECT_NEAR(dataDock->height(), firstStrip, 10) << "the bottom strip is not slim";
+    EXPECT_EQ(dataDock->geometry().top(), child<QDockWidget>("activityDock")->geometry().top());
 }
 
 TEST_F(WindowLayoutTest, ViewMenuShowsAndHidesEachDockAndResetsTheLayout)
