@@ -137,11 +137,12 @@ void MainWindow::apply_time_window_to(LargeTreeModel* model, RowFields fields)
     const int rows = model->rowCount(QModelIndex());
     const int firstRow = first_row_from_package(*model, fields, span.ps_first);
     // A window past the last row: only rows still to come may show, when the range is open.
-    const uint32_t firstId = firstRow < rows ? model->topLevelId(firstRow)
-                                             : (rows > 0 ? model->topLevelId(rows - 1) + 1 : 1);
-    uint32_t lastId = 0xFFFFFFFFu;
+    const uint32_t firstId
+        = firstRow < rows ? model->topLevelId(firstRow) : (rows > 0 ? model->topLevelId(rows - 1) + 1 : 1);
+    uint32_t lastId = LargeTreeModel::kNoWindowEnd;
     if (!span.ps_toEnd) {
-        const int endRow = span.ps_last == 0xFFFFFFFFu ? rows : first_row_from_package(*model, fields, span.ps_last + 1);
+        // The first row after the range (no package follows the highest number there is).
+        const int endRow = span.ps_last == UINT32_MAX ? rows : first_row_from_package(*model, fields, span.ps_last + 1);
         // endRow <= firstRow: no row of the range; an end before the start shows none.
         lastId = endRow > firstRow ? model->topLevelId(endRow - 1) : firstId - 1;
     }

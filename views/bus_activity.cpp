@@ -163,7 +163,8 @@ void BusActivity::addToSlice(int64_t base, const ActivitySlice& delta)
         slice->as_naks += delta.as_naks;
         slice->as_errors += delta.as_errors;
         slice->as_bytes += delta.as_bytes;
-        if (slice->as_firstPackage == 0 || (delta.as_firstPackage != 0 && delta.as_firstPackage < slice->as_firstPackage))
+        if (slice->as_firstPackage == 0
+            || (delta.as_firstPackage != 0 && delta.as_firstPackage < slice->as_firstPackage))
             slice->as_firstPackage = delta.as_firstPackage;
         slice->as_lastPackage = std::max(slice->as_lastPackage, delta.as_lastPackage);
     }

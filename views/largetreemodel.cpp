@@ -626,9 +626,10 @@ void LargeTreeModel::announceRows(int rows)
         return;
     }
     m_shownIds.resize(static_cast<size_t>(rows));
-    const uint32_t copied = m_store == nullptr ? 0
-                                               : hs_copy_children_ids(m_store, 0, static_cast<uint32_t>(m_windowRow) + static_cast<uint32_t>(known),
-                                                   static_cast<uint32_t>(rows - known), m_shownIds.data() + known);
+    const uint32_t copied = m_store == nullptr
+        ? 0
+        : hs_copy_children_ids(m_store, 0, static_cast<uint32_t>(m_windowRow) + static_cast<uint32_t>(known),
+            static_cast<uint32_t>(rows - known), m_shownIds.data() + known);
     // Rows are only taken away by a reset, under m_mutex, so all of them are there; should the
     // copy still come short, index() asks the store for the rows beyond it.
     m_shownIds.resize(known + copied);

@@ -117,6 +117,8 @@ public:
     // The filter word in force.
     uint32_t filterAttr() const { return m_filterAttr; }
 
+    // The last id of a window without end.
+    static constexpr uint32_t kNoWindowEnd = 0xFFFFFFFFu;
     // Shows only the top-level rows whose node ids lie in firstId .. lastId (both included),
     // whatever the filter word shows of them, in one reset; rows appended later show while their
     // ids are in it. Ids ascend with the top-level rows, so the window is one stretch of them.
@@ -221,7 +223,6 @@ private:
     // GUI thread, changed together with m_shownRows.
     std::vector<uint32_t> m_shownIds;
     // The top-level window (setTopLevelWindow); 0 .. kNoWindowEnd: every row. GUI thread.
-    static constexpr uint32_t kNoWindowEnd = 0xFFFFFFFFu;
     uint32_t m_windowFirstId = 0;
     uint32_t m_windowLastId = kNoWindowEnd;
     // Rows of the store's visible top-level list before the window, and up to its end (-1 while

@@ -3,6 +3,7 @@
 // status bar, before any command has run.
 #include <QAction>
 #include <QCheckBox>
+#include <QDockWidget>
 #include <QFile>
 #include <QIntValidator>
 #include <QLabel>
@@ -11,7 +12,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
-#include <QDockWidget>
 #include <QStatusBar>
 #include <QToolBar>
 #include <QVBoxLayout>

@@ -4,8 +4,8 @@
 // and wild ones, every level holds exactly the slices that counted a packet, with their sums
 // and first packages; the memory is those slices and no more; the totals and the endpoints stay
 // exact whatever the times.
-#include <gtest/gtest.h>
 #include <algorithm>
+#include <gtest/gtest.h>
 #include <map>
 #include <random>
 #include <string>

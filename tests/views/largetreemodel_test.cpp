@@ -328,7 +328,7 @@ TEST(LargeTreeModel, OpenEndedWindowFollowsAppendsAndClearForgetsIt)
     f.top("b");
     f.top("c");
     f.announce();
-    f.model.setTopLevelWindow(f.model.topLevelId(1), 0xFFFFFFFFu);
+    f.model.setTopLevelWindow(f.model.topLevelId(1), LargeTreeModel::kNoWindowEnd);
     EXPECT_EQ(top_names(f), (std::vector<std::string> { "b", "c" }));
     f.top("d");
     EXPECT_EQ(f.model.rowCount(0), 3);

@@ -190,7 +190,7 @@ TEST(LargeTreeModelConcurrency, TopLevelWindowsDuringAppendsShowOneStretchOfIds)
     std::mt19937 rng(kSeed + 2);
     ReadTally tally;
     uint32_t first = 0;
-    uint32_t last = 0xFFFFFFFFu;
+    uint32_t last = LargeTreeModel::kNoWindowEnd;
     uint32_t newest = 100; // the newest top-level id seen
     int windows = 0;
 
@@ -213,7 +213,7 @@ TEST(LargeTreeModelConcurrency, TopLevelWindowsDuringAppendsShowOneStretchOfIds)
         if (rng() % 4 == 0) {
             // Ids around the rows seen so far, some past the newest.
             first = 1 + static_cast<uint32_t>(rng() % (newest + 50));
-            last = rng() % 3 == 0 ? 0xFFFFFFFFu : first + static_cast<uint32_t>(rng() % 400);
+            last = rng() % 3 == 0 ? LargeTreeModel::kNoWindowEnd : first + static_cast<uint32_t>(rng() % 400);
             model.setTopLevelWindow(first, last);
             ++windows;
         }
@@ -222,8 +222,8 @@ TEST(LargeTreeModelConcurrency, TopLevelWindowsDuringAppendsShowOneStretchOfIds)
     EXPECT_TRUE(tally.faults.empty()) << tally.faults.front() << " (seed " << kSeed << ")";
     EXPECT_GT(windows, 10);
 
-    for (const auto& window : { std::pair<uint32_t, uint32_t> { 1, 0xFFFFFFFFu }, { 100, 900 }, { 5000, 5000 },
-             { 20000, 0xFFFFFFFFu } }) {
+    for (const auto& window : { std::pair<uint32_t, uint32_t> { 1, LargeTreeModel::kNoWindowEnd }, { 100, 900 },
+             { 5000, 5000 }, { 20000, LargeTreeModel::kNoWindowEnd } }) {
         model.setTopLevelWindow(window.first, window.second);
         model.update_data_rows(model.rowCount(), model.rowCount(0));
         int expected = 0;
