@@ -2,7 +2,7 @@
 // The Activity dock at the bottom: the timeline of the capture (views/activity_view.h) beside a
 // table per address and endpoint, both drawn from the counters the consumer thread keeps as
 // packets pass the dispatch (views/bus_activity.h); a click on the timeline goes to the first
-// package of that slice.
+// package of that slice, a dragged range filters the views (time_window.cpp).
 #include <QDockWidget>
 #include <QHeaderView>
 #include <QSplitter>
@@ -55,31 +55,11 @@ void MainWindow::build_activity_dock()
     activityDock->setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable);
     activityDock->setStyleSheet(enumDock->styleSheet());
     addDockWidget(Qt::BottomDockWidgetArea, activityDock);
+    splitDockWidget(dataDock, activityDock, Qt::Horizontal);
     connect(activityView, &ActivityView::packageClicked, this, [this](uint32_t package) {
         if (package > 0)
             goToPackage(package);
     });
-    connect(activityView, &ActivityView::rangeSelected, this, &MainWindow::show_time_range);
-}
-
-void MainWindow::show_time_range(int64_t first, int64_t last)
-{
-    // The first package in the range: the views go to it.
-    const BusActivity::Snapshot snap = activity->snapshot(0, first, uint64_t(last - first) + 1);
-    uint32_t package = 0;
-    for (const NumberedSlice& slice : snap.slices) {
-        if (slice.ns_slice.as_firstPackage > 0) {
-            package = slice.ns_slice.as_firstPackage;
-            break;
-        }
-    }
-    const QString range = tr("%1 ms to %2 ms").arg(qlonglong(first)).arg(qlonglong(last + 1));
-    if (package == 0) {
-        report_status(tr("No packet from %1.").arg(range));
-        return;
-    }
-    goToPackage(package);
-    report_status(tr("From %1: package %2 first.").arg(range).arg(package));
 }
 
 void MainWindow::refresh_activity()

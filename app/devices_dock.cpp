@@ -51,7 +51,8 @@ void MainWindow::build_devices_dock()
 void MainWindow::transfers_view_reset()
 {
     const uint32_t filter = package_datamodel->filterAttr();
-    const bool anyAddress = (filter >> 16) == 0xFFFF;
+    // A time range hides transfers as an address filter does.
+    const bool anyAddress = (filter >> 16) == 0xFFFF && !package_datamodel->hasTopLevelWindow();
     if (package_datamodel->rowCount(0) == 0 || (anyAddress && deviceRowsMissed)) {
         // Emptied, or back to every address after a filter hid rows: read everything again.
         deviceTree->clear();

@@ -58,7 +58,13 @@ void MainWindow::build_filter_state()
 
 QString MainWindow::filterText() const
 {
-    return filter_description(attr_flag);
+    const QString word = filter_description(attr_flag);
+    const QString time = timeWindowText();
+    if (time.isEmpty())
+        return word;
+    if (word.isEmpty())
+        return tr("filtered: %1").arg(time);
+    return word + QStringLiteral(", ") + time;
 }
 
 void MainWindow::show_filter_state()
@@ -84,7 +90,9 @@ void MainWindow::refresh_hidden_rows()
         LargeTreeModel* model = views[i].first;
         const uint64_t all = model != nullptr ? model->allTopLevelRows() : 0;
         const bool empty = model != nullptr && model->rowCount(0) == 0;
-        if (!empty || all == 0 || model->filterAttr() == LargeTreeModel::kShowAllFilter) {
+        const bool filtered = model != nullptr
+            && (model->filterAttr() != LargeTreeModel::kShowAllFilter || model->hasTopLevelWindow());
+        if (!empty || all == 0 || !filtered) {
             note->hide();
             continue;
         }

@@ -69,6 +69,9 @@ void MainWindow::filterProc()
     apply_filter_to(package_datamodel, packageView);
     progressBar->setValue(60);
     apply_filter_to(capDataModel, capTV);
+    // The range's rows are found again among the rows the new word shows.
+    if (timeWindow.tw_active)
+        apply_time_window();
     progressBar->setValue(100);
     progressBar->hide();
     show_filter_state();

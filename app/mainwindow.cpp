@@ -145,6 +145,7 @@ MainWindow::MainWindow(QWidget* parent)
         view->viewport()->installEventFilter(this);
     build_devices_dock();
     build_activity_dock();
+    build_time_window();
     build_view_menu();
     set_capture_state(CaptureState::Ready);
     refreshTimer->start();

@@ -29,7 +29,9 @@
 #include <vector>
 
 #include "decoder/packet_search.h"
+#include "views/bus_activity.h"
 #include "views/model_dump.h"
+#include "views/time_reference.h"
 
 class QByteArray;
 class QCheckBox;
@@ -93,6 +95,8 @@ public:
     // What the filter hides, as the tool bar and the status bar say it; empty while it hides
     // nothing.
     QString filterText() const;
+    // The time range part of the filter ("time 12 ms to 40 ms"); empty without a range.
+    QString timeWindowText() const;
 
     // Opens a capture file (.tavlo, pcap or pcapng, told apart by its first bytes) as the Open
     // command does after its dialog: read whole behind a cancellable progress dialog, then the
@@ -128,6 +132,9 @@ public:
     // (a damaged packet's too) and its package's rows elsewhere. False (told in the status bar)
     // when no row shows it (an SOF of a folded run).
     bool goToFrame(unsigned long frame);
+    // Marks the first packet of the row at index as the time reference and reads times from it;
+    // false (told in the status bar) for a row that names no packet.
+    bool mark_time_reference(LiveTreeView* view, const QModelIndex& index);
     // True while a find bar search runs.
     bool findRunning() const;
     // How long a long Open or Export waits before it shows its progress dialog; 0 shows it at
@@ -250,21 +257,44 @@ private:
     void build_edit_menu();
     // The Activity dock at the bottom: timeline and per-endpoint table.
     void build_activity_dock();
-    // A time range dragged on the timeline (1 ms slices first .. last): the views go to its
-    // first package, and the status bar names the range.
+    // The time range filter: the Clear Time Range action and the timeline's signals.
+    void build_time_window();
+    // A time range dragged on the timeline (1 ms slices first .. last): the Package, Transfers
+    // and Data Views show only the rows of its packages, the filter says so, and the views go
+    // to its first package.
     void show_time_range(int64_t first, int64_t last);
+    // Shows every row again (the timeline's double click, Clear Time Range).
+    void clear_time_range();
+    // Forgets the range without touching the models (Clear and Open empty them).
+    void forget_time_range();
+    // Sets each view's top-level window for the range in force, or none.
+    void apply_time_window();
+    void apply_time_window_to(LargeTreeModel* model, RowFields fields);
+    // "12 ms to 40 ms" for the 1 ms slices first .. last.
+    QString time_range_text(int64_t first, int64_t last) const;
     // One refresh tick's part: redraws the timeline and refills the table when packets came.
     void refresh_activity();
     // The Devices dock, tabbed with the Enumeration View.
     void build_devices_dock();
     // The View menu: a show/hide entry per dock and Reset Layout.
     void build_view_menu();
+    // View > Time Reference, with the reference remembered in the settings.
+    void build_time_reference_menu(QMenu* view);
+    // Makes the rows' time fields read from base (remembered).
+    void set_time_base(TimeBase base);
+    // Forgets the mark (Clear, Open): its time means nothing in another capture.
+    void forget_time_mark();
+    // Hands the reference to the packet views' models and repaints them.
+    void apply_time_reference();
     // The layout as built, for Reset Layout; taken before restore_layout changes anything.
     void take_first_layout();
-    // The first run's size: a share of the screen, centred, the Activity dock a slim strip.
+    // The first run's size: a share of the screen, centred, with the first dock sizes.
     void apply_first_size();
+    // The bottom docks a slim strip of two halves, the Activity dock's splitter shared out anew.
+    void apply_first_dock_sizes();
     // Restores geometry, docks, splitters and column widths from the settings, or gives the
-    // window its first size when the settings hold none.
+    // window its first size when the settings hold none, and the first dock sizes when they hold
+    // no dock layout of this version (one of an older version, whose docks were others).
     void restore_layout();
     // Keeps geometry, docks, splitters and column widths in the settings (at close).
     void save_layout() const;
@@ -350,6 +380,7 @@ private:
     QDockWidget* packageDock; // left dock around packageView
     LiveTreeView* packageView; // Package View
     QDockWidget* enumDock; // right dock around parseView, titled "Enumeration View"
+    QDockWidget* dataDock = nullptr; // bottom dock around the Data View, left of the Activity dock
     LiveTreeView* parseView; // Parse View
     interface_io* io; // the capture pipeline, same object as interfaceApi; never deleted
     // Per model, the root row count last announced to its view.
@@ -399,6 +430,16 @@ private:
     ActivityView* activityView = nullptr;
     QTableWidget* activityTable = nullptr;
     QSplitter* activitySplitter = nullptr; // the timeline beside the table
+    // The time range the views are filtered to.
+    struct TimeWindow {
+        bool tw_active = false;
+        int64_t tw_firstSlice = 0; // 1 ms slices of the timeline, both included
+        int64_t tw_lastSlice = 0;
+        PackageSpan tw_span; // its packages
+    };
+    TimeWindow timeWindow;
+    TimeReference timeReference; // what the rows' time fields read from
+    QAction* clearTimeRangeAction = nullptr; // tool bar and View menu; shown while a range is set
     // The layout as built (take_first_layout), for Reset Layout.
     QByteArray firstState;
     QList<QByteArray> firstHeaderStates;

@@ -153,6 +153,14 @@ void MainWindow::show_row_menu(LiveTreeView* view, const QPoint& at)
     menu.setObjectName(QStringLiteral("rowMenu"));
     menu.addAction(tr("Copy"), this, &MainWindow::copy_selection);
     menu.addAction(tr("Copy payload as hex"), this, &MainWindow::copy_payload_hex);
+    const QModelIndex row = view->indexAt(at);
+    if (view != parseView && row.isValid()) {
+        menu.addSeparator();
+        QAction* mark = menu.addAction(tr("Mark as Time Reference"));
+        mark->setObjectName(QStringLiteral("action_mark_time_reference"));
+        const QPersistentModelIndex kept(row);
+        connect(mark, &QAction::triggered, this, [this, view, kept] { mark_time_reference(view, kept); });
+    }
     menu.exec(view->viewport()->mapToGlobal(at));
 }
 

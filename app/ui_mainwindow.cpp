@@ -8,7 +8,6 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
-#include <QSplitter>
 #include <QStatusBar>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -49,18 +48,12 @@ QIcon icon_from(const char* name)
     return icon;
 }
 
-QSizePolicy expanding_with_stretch(QWidget* widget, int verticalStretch)
+QSizePolicy expanding(QWidget* widget)
 {
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    policy.setHorizontalStretch(0);
-    policy.setVerticalStretch(verticalStretch);
     policy.setHeightForWidth(widget->sizePolicy().hasHeightForWidth());
     return policy;
 }
-
-// The Transfers View is what one reads a capture by: three quarters of the central height.
-constexpr int kTransfersViewStretch = 3;
-constexpr int kDataViewStretch = 1;
 
 } // namespace
 
@@ -98,22 +91,16 @@ void Ui_MainWindow::setupUi(QMainWindow* MainWindow)
     verticalLayout->setObjectName(QString::fromLatin1("verticalLayout"));
     // -1 keeps the style's default for the left and right margins.
     verticalLayout->setContentsMargins(-1, 0, -1, 0);
-    // A splitter, so that the user can give either view the height; its sizes are remembered.
-    centralSplitter = new QSplitter(Qt::Vertical, centralwidget);
-    centralSplitter->setObjectName(QString::fromLatin1("centralSplitter"));
-    centralSplitter->setChildrenCollapsible(false);
-    verticalLayout->addWidget(centralSplitter);
-    treeView_RawData = new LiveTreeView(centralSplitter);
+    // The Transfers View is what one reads a capture by: it has the centre to itself, and the
+    // Data View sits in a dock at the bottom beside the Activity dock.
+    treeView_RawData = new LiveTreeView(centralwidget);
     treeView_RawData->setObjectName(QString::fromLatin1("treeView_RawData"));
-    treeView_RawData->setSizePolicy(expanding_with_stretch(treeView_RawData, kTransfersViewStretch));
+    treeView_RawData->setSizePolicy(expanding(treeView_RawData));
     treeView_RawData->setLayoutDirection(Qt::LeftToRight);
-    centralSplitter->addWidget(treeView_RawData);
-    treeView_Data = new LiveTreeView(centralSplitter);
+    verticalLayout->addWidget(treeView_RawData);
+    treeView_Data = new LiveTreeView(centralwidget);
     treeView_Data->setObjectName(QString::fromLatin1("treeView_Data"));
-    treeView_Data->setSizePolicy(expanding_with_stretch(treeView_Data, kDataViewStretch));
-    centralSplitter->addWidget(treeView_Data);
-    centralSplitter->setStretchFactor(0, kTransfersViewStretch);
-    centralSplitter->setStretchFactor(1, kDataViewStretch);
+    treeView_Data->setSizePolicy(expanding(treeView_Data));
     MainWindow->setCentralWidget(centralwidget);
 
     menubar = new QMenuBar(MainWindow);

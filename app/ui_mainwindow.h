@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The main window's designer form, written out by hand in the shape the form compiler gives:
-// the six actions, the two central tree views, the menus, the status bar and the tool bar,
+// the six actions, the central Transfers View, the Data View (docked by the window), the menus,
+// the status bar and the tool bar,
 // each named after its member so that the window's on_<object>_<signal> slots connect by name.
 //
 // Rules of use: GUI thread. setupUi parents every widget and action it creates to the window,
@@ -12,7 +13,6 @@ class QAction;
 class QMainWindow;
 class QMenu;
 class QMenuBar;
-class QSplitter;
 class QStatusBar;
 class QToolBar;
 class LiveTreeView;
@@ -31,9 +31,8 @@ public:
     QAction* actionExit_E;
     QWidget* centralwidget;
     QVBoxLayout* verticalLayout;
-    QSplitter* centralSplitter; // the two central views, one above the other
-    LiveTreeView* treeView_RawData; // Transfers View, upper centre
-    LiveTreeView* treeView_Data; // Data View, lower centre
+    LiveTreeView* treeView_RawData; // Transfers View, the central widget's whole height
+    LiveTreeView* treeView_Data; // Data View; the window puts it into its dock at the bottom
     QMenuBar* menubar;
     QMenu* menu_F;
     QMenu* menu_T;

@@ -60,7 +60,6 @@ void show_model(LiveTreeView* view, LargeTreeModel* model, QAbstractItemDelegate
 void style_central_view(LiveTreeView* view)
 {
     view->header()->setStyleSheet(QString::fromLatin1(kHeaderStyle));
-    // Keep the vertical stretch the form gave (2 above, 1 below).
     QSizePolicy policy = view->sizePolicy();
     policy.setHorizontalPolicy(QSizePolicy::Expanding);
     policy.setVerticalPolicy(QSizePolicy::Expanding);
@@ -99,6 +98,8 @@ void MainWindow::build_views()
     capDataModel = make_model("cData.tavlo", "cIndex.tavlo", QT_TRANSLATE_NOOP("MainWindow", "Data View"), this);
     show_model(ui->treeView_Data, capDataModel, new TableDelegate(ui->treeView_Data));
     style_central_view(ui->treeView_Data);
+    // Its dock's title names it, as the Package View's does.
+    ui->treeView_Data->setHeaderHidden(true);
     capTV = ui->treeView_Data;
 
     refreshTimer = new QTimer(this);
@@ -132,6 +133,10 @@ void MainWindow::dock_init(LiveTreeView* left, LiveTreeView* right)
         = make_dock(QT_TRANSLATE_NOOP("MainWindow", "Package View"), "packageDock", left, Qt::LeftDockWidgetArea, this);
     enumDock = make_dock(
         QT_TRANSLATE_NOOP("MainWindow", "Enumeration View"), "enumDock", right, Qt::RightDockWidgetArea, this);
+    // Below the Transfers View, so that the centre's whole height lists transfers; the Activity
+    // dock takes its place beside it (build_activity_dock).
+    dataDock = make_dock(
+        QT_TRANSLATE_NOOP("MainWindow", "Data View"), "dataDock", ui->treeView_Data, Qt::BottomDockWidgetArea, this);
 }
 
 void MainWindow::refresh_views()
@@ -232,6 +237,8 @@ void MainWindow::clear_capture()
     package_parsemodel->clear();
     activity->clear();
     activityShown = ~uint64_t(0);
+    forget_time_range();
+    forget_time_mark();
     captureStartLabel->clear();
     set_capture_state(CaptureState::Ready);
     if (io->parser != nullptr)

@@ -29,19 +29,21 @@ const char kStateKey[] = "window/state";
 const char kSplittersKey[] = "window/splitters/";
 const char kHeadersKey[] = "window/headers/";
 const char kCompactRowsKey[] = "view/compactRows";
-// Bumped when the docks change, so that an older layout is not forced on new docks.
-constexpr int kLayoutVersion = 1;
+// Bumped when the docks change, so that an older layout is not forced on new docks (2: the Data
+// View left the centre for a dock).
+constexpr int kLayoutVersion = 2;
 // The first window takes this share of the screen's available area (the same share of each
 // side's square), leaving room for the desktop around it.
 constexpr double kFirstAreaShare = 0.8;
-// The Activity dock starts as a strip: the timeline at a glance, the views keep the height.
-constexpr int kActivityStripHeight = 120;
+// The bottom docks (the Data View and the Activity dock beside it) start as a strip: three Data
+// View rows and the timeline at a glance, while the Transfers View keeps the height.
+constexpr int kBottomStripHeight = 150;
 
 } // namespace
 
 QList<QSplitter*> MainWindow::remembered_splitters() const
 {
-    return { ui->centralSplitter, activitySplitter };
+    return { activitySplitter };
 }
 
 QList<QHeaderView*> MainWindow::remembered_headers() const
@@ -55,7 +57,7 @@ void MainWindow::build_view_menu()
     view->setObjectName(QStringLiteral("menu_view"));
     view->setStyleSheet(ui->menu_T->styleSheet());
     ui->menubar->insertMenu(ui->menu_T->menuAction(), view);
-    for (QDockWidget* dock : { packageDock, enumDock, devicesDock, activityDock }) {
+    for (QDockWidget* dock : { packageDock, dataDock, enumDock, devicesDock, activityDock }) {
         QAction* toggle = dock->toggleViewAction();
         // The docks have no close button of their own (they are not closable), for which Qt
         // disables their toggle action: this menu is the one place that hides and shows them.
@@ -70,6 +72,8 @@ void MainWindow::build_view_menu()
     compact->setChecked(app_settings().value(QString::fromLatin1(kCompactRowsKey), false).toBool());
     connect(compact, &QAction::toggled, this, &MainWindow::set_compact_rows);
     set_compact_rows(compact->isChecked());
+    build_time_reference_menu(view);
+    view->addAction(clearTimeRangeAction);
     QAction* reset = view->addAction(tr("Reset Layout"));
     reset->setObjectName(QStringLiteral("action_reset_layout"));
     connect(reset, &QAction::triggered, this, &MainWindow::reset_layout);
@@ -104,7 +108,16 @@ void MainWindow::apply_first_size()
     const QSize size(int(available.width() * side), int(available.height() * side));
     resize(size);
     move(available.center() - QPoint(size.width() / 2, size.height() / 2));
-    resizeDocks({ activityDock }, { kActivityStripHeight }, Qt::Vertical);
+    apply_first_dock_sizes();
+}
+
+void MainWindow::apply_first_dock_sizes()
+{
+    resizeDocks({ dataDock, activityDock }, { kBottomStripHeight, kBottomStripHeight }, Qt::Vertical);
+    // The Data View's rows want the width for their payload; the timeline reads at half of it.
+    resizeDocks({ dataDock, activityDock }, { width() / 2, width() / 2 }, Qt::Horizontal);
+    // Once the new size is laid out, which would otherwise share its change out anew.
+    QTimer::singleShot(0, this, &MainWindow::reset_splitters);
 }
 
 void MainWindow::restore_layout()
@@ -116,7 +129,9 @@ void MainWindow::restore_layout()
         apply_first_size();
         return;
     }
-    restoreState(settings.value(QString::fromLatin1(kStateKey)).toByteArray(), kLayoutVersion);
+    // A layout of an older version is refused: the docks it placed were others.
+    if (!restoreState(settings.value(QString::fromLatin1(kStateKey)).toByteArray(), kLayoutVersion))
+        apply_first_dock_sizes();
     for (QSplitter* splitter : remembered_splitters())
         splitter->restoreState(
             settings.value(QString::fromLatin1(kSplittersKey) + splitter->objectName()).toByteArray());
@@ -145,8 +160,6 @@ void MainWindow::reset_layout()
     if (isMaximized() || isFullScreen())
         showNormal();
     apply_first_size();
-    // Once the new size is laid out, which would otherwise share its change out anew.
-    QTimer::singleShot(0, this, &MainWindow::reset_splitters);
 }
 
 void MainWindow::reset_splitters()

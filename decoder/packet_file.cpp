@@ -291,6 +291,7 @@ bool packet_file_facts(uint64_t ref, FiledPacketFacts* out)
     out->timestamp = le_load_u64(p + kTimeOffset);
     out->frame = le_load_u32(p + kFrameOffset);
     out->pid = len > 0 ? p[kFiledPacketHeaderSize] : 0;
+    out->delta = le_load_u32(p + kDeltaOffset);
     return true;
 }
 

@@ -104,6 +104,7 @@ struct FiledPacketFacts {
     uint32_t frame; // its frame number (0: not known)
     uint64_t timestamp; // as the decoder saw it
     uint8_t pid; // its first byte
+    uint32_t delta; // its timestamp minus the packet's decoded before it, at most kFiledMaxDelta
 };
 // The facts of the packet at ref, or for a transaction (kind Row) those of its first packet (the
 // one its range starts at). False for a reference that names neither. Any thread, no lock.

@@ -291,4 +291,5 @@ void ActivityView::mouseDoubleClickEvent(QMouseEvent*)
 {
     clearSelection();
     setRange(0, 0);
+    emit selectionCleared();
 }

@@ -48,6 +48,8 @@ signals:
     void packageClicked(uint32_t package);
     // A drag selected the slices first .. last (1 ms each), both included.
     void rangeSelected(int64_t first, int64_t last);
+    // A double click forgot the selected range.
+    void selectionCleared();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -163,8 +163,10 @@ void BusActivity::addToSlice(int64_t base, const ActivitySlice& delta)
         slice->as_naks += delta.as_naks;
         slice->as_errors += delta.as_errors;
         slice->as_bytes += delta.as_bytes;
-        if (slice->as_firstPackage == 0)
+        if (slice->as_firstPackage == 0
+            || (delta.as_firstPackage != 0 && delta.as_firstPackage < slice->as_firstPackage))
             slice->as_firstPackage = delta.as_firstPackage;
+        slice->as_lastPackage = std::max(slice->as_lastPackage, delta.as_lastPackage);
     }
 }
 
@@ -224,9 +226,10 @@ void BusActivity::add(const unsigned char* bytes, int len, uint64_t timestampNs)
     addToSlice(base, delta);
     // The numberer carries the slice as its tag, two's complement for the slices before the first.
     m_numbers.feed(bytes, len, uint64_t(base), [this](uint32_t number, uint64_t slice) {
-        ActivitySlice first;
-        first.as_firstPackage = number;
-        addToSlice(int64_t(slice), first);
+        ActivitySlice numbered;
+        numbered.as_firstPackage = number;
+        numbered.as_lastPackage = number;
+        addToSlice(int64_t(slice), numbered);
         return false;
     });
 }
@@ -246,6 +249,51 @@ BusActivity::Snapshot BusActivity::snapshot(int level, int64_t first, uint64_t c
         out.baseSlices = uint64_t(out.highest - out.lowest) + 1;
     out.packets = m_packets;
     return out;
+}
+
+PackageSpan BusActivity::packageRange(int64_t first, int64_t last) const
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    PackageSpan span;
+    std::vector<NumberedSlice> slices;
+    const auto take = [&](int level, int64_t from, int64_t to) {
+        slices.clear();
+        m_levels[size_t(level)].copyRange(from, to, &slices);
+        for (const NumberedSlice& slice : slices) {
+            if (slice.ns_slice.as_firstPackage == 0)
+                continue;
+            if (span.ps_first == 0 || slice.ns_slice.as_firstPackage < span.ps_first)
+                span.ps_first = slice.ns_slice.as_firstPackage;
+            span.ps_last = std::max(span.ps_last, slice.ns_slice.as_lastPackage);
+        }
+    };
+    int64_t highest = 0;
+    int64_t lowest = 0;
+    if (first > last || !m_levels[0].bounds(&lowest, &highest))
+        return span;
+    span.ps_toEnd = last >= highest;
+    // The ends that do not fill a slice of the next level are read at this one, the rest goes up.
+    int64_t from = first;
+    int64_t to = last;
+    for (int level = 0; level < kLevels && from <= to; ++level) {
+        if (level == kLevels - 1) {
+            take(level, from, to);
+            break;
+        }
+        const int64_t alignedFrom = floor_div(from + kLevelFactor - 1, kLevelFactor) * kLevelFactor;
+        const int64_t alignedEnd = floor_div(to + 1, kLevelFactor) * kLevelFactor; // past the last whole one
+        if (alignedFrom >= alignedEnd) {
+            take(level, from, to);
+            break;
+        }
+        if (from < alignedFrom)
+            take(level, from, alignedFrom - 1);
+        if (alignedEnd <= to)
+            take(level, alignedEnd, to);
+        from = alignedFrom / kLevelFactor;
+        to = alignedEnd / kLevelFactor - 1;
+    }
+    return span;
 }
 
 size_t BusActivity::storedSlices() const

@@ -32,6 +32,14 @@ struct ActivitySlice {
     uint32_t as_errors = 0; // STALL and ERR handshakes and packets that fail their checks
     uint64_t as_bytes = 0; // payload bytes of data packets
     uint32_t as_firstPackage = 0; // package number of the first numbered packet; 0: none
+    uint32_t as_lastPackage = 0; // package number of the last numbered packet; 0: none
+};
+
+// The packages counted in a stretch of time (BusActivity::packageRange).
+struct PackageSpan {
+    uint32_t ps_first = 0; // lowest package number; 0: the stretch holds no numbered packet
+    uint32_t ps_last = 0; // highest package number
+    bool ps_toEnd = false; // no packet is stamped after the stretch: later packages belong to it
 };
 
 // A slice with its number at its level (slice n of level L covers 1 ms slices n * 4^L up to
@@ -103,6 +111,11 @@ public:
         uint64_t packets = 0;
     };
     Snapshot snapshot(int level, int64_t first, uint64_t count) const;
+    // The packages stamped in 1 ms slices first .. last, read from the coarsest slices that fit
+    // (a few per level, whatever the length). Packages are numbered in bus order and stamped in
+    // time order, so they are one stretch; a packet whose stamp is wild (a damaged file) and
+    // falls inside widens it to where that packet lies, one stamped outside is left out.
+    PackageSpan packageRange(int64_t first, int64_t last) const;
     // Slices kept over every level (what the timeline costs).
     size_t storedSlices() const;
     // Every endpoint that was addressed, by address then endpoint.

@@ -480,7 +480,16 @@ int LargeTreeModel::rowCount(int parentId) const
 {
     if (m_store == nullptr || parentId < 0)
         return 0;
+    if (parentId == 0)
+        return windowedTopLevelRows();
     return static_cast<int>(hs_get_children_counts(m_store, static_cast<uint32_t>(parentId)));
+}
+
+int LargeTreeModel::windowedTopLevelRows() const
+{
+    const int live = static_cast<int>(hs_get_children_counts(m_store, 0));
+    const int end = m_windowEnd < 0 ? live : qMin(live, m_windowEnd);
+    return qMax(0, end - m_windowRow);
 }
 
 int LargeTreeModel::rowCount(const QModelIndex& parent) const
@@ -529,7 +538,8 @@ QModelIndex LargeTreeModel::index(int row, int column, const QModelIndex& parent
                 row, column, (static_cast<quintptr>(slot) << kBuiltSlotShift) | kBuiltChildBit | parentId);
         }
     }
-    const int64_t childId = hs_get_children_id(m_store, parentId, row);
+    const int64_t storeRow = parent.isValid() ? row : int64_t(row) + m_windowRow;
+    const int64_t childId = hs_get_children_id(m_store, parentId, storeRow);
     if (childId < 0)
         return QModelIndex();
     return createIndex(row, column, static_cast<quintptr>(childId));
@@ -543,8 +553,13 @@ QModelIndex LargeTreeModel::indexOfNode(const NodeMeta& node) const
         if (at != m_shownIds.end() && *at == node.id)
             return createIndex(static_cast<int>(at - m_shownIds.begin()), 0, static_cast<quintptr>(node.id));
     }
-    const int64_t row
-        = hs_get_children_seek(m_store, static_cast<uint32_t>(node.parentId < 0 ? 0 : node.parentId), node.id);
+    const bool topLevel = node.parentId <= 0;
+    int64_t row = hs_get_children_seek(m_store, static_cast<uint32_t>(topLevel ? 0 : node.parentId), node.id);
+    if (topLevel && row >= 0) {
+        row -= m_windowRow;
+        if (row >= m_shownRows)
+            row = -1;
+    }
     if (row < 0)
         return QModelIndex();
     return createIndex(static_cast<int>(row), 0, static_cast<quintptr>(node.id));
@@ -640,10 +655,64 @@ void LargeTreeModel::setFilterAttr(unsigned int filterAttr)
     if (m_store != nullptr)
         hs_index_filter(m_store, filterAttr);
     m_filterAttr = filterAttr;
+    placeWindow();
     // After a reset the views know every row that is visible now.
     m_shownIds.clear();
     announceRows(rowCount(0));
     endResetModel();
+}
+
+void LargeTreeModel::setTopLevelWindow(uint32_t firstId, uint32_t lastId)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    beginResetModel();
+    m_windowFirstId = firstId;
+    m_windowLastId = lastId;
+    placeWindow();
+    m_shownIds.clear();
+    announceRows(rowCount(0));
+    endResetModel();
+}
+
+void LargeTreeModel::clearTopLevelWindow()
+{
+    if (hasTopLevelWindow())
+        setTopLevelWindow(0, kNoWindowEnd);
+}
+
+uint32_t LargeTreeModel::topLevelId(int row) const
+{
+    if (row < 0 || row >= m_shownRows)
+        return 0;
+    if (static_cast<size_t>(row) < m_shownIds.size())
+        return m_shownIds[static_cast<size_t>(row)];
+    const int64_t id = m_store == nullptr ? -1 : hs_get_children_id(m_store, 0, int64_t(row) + m_windowRow);
+    return id < 0 ? 0 : static_cast<uint32_t>(id);
+}
+
+int LargeTreeModel::visibleRowsBelow(uint32_t id) const
+{
+    if (m_store == nullptr)
+        return 0;
+    int low = 0;
+    int high = static_cast<int>(hs_get_children_counts(m_store, 0));
+    while (low < high) {
+        const int mid = low + (high - low) / 2;
+        const int64_t at = hs_get_children_id(m_store, 0, mid);
+        if (at >= 0 && at < int64_t(id))
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    return low;
+}
+
+void LargeTreeModel::placeWindow()
+{
+    m_windowEnd = -1;
+    m_windowRow = m_windowFirstId == 0 ? 0 : visibleRowsBelow(m_windowFirstId);
+    if (m_windowLastId != kNoWindowEnd)
+        m_windowEnd = qMax(m_windowRow, visibleRowsBelow(m_windowLastId + 1));
 }
 
 void LargeTreeModel::update_data_rows(int first, int count)
@@ -673,9 +742,10 @@ void LargeTreeModel::announceRows(int rows)
         return;
     }
     m_shownIds.resize(static_cast<size_t>(rows));
-    const uint32_t copied = m_store == nullptr ? 0
-                                               : hs_copy_children_ids(m_store, 0, static_cast<uint32_t>(known),
-                                                   static_cast<uint32_t>(rows - known), m_shownIds.data() + known);
+    const uint32_t copied = m_store == nullptr
+        ? 0
+        : hs_copy_children_ids(m_store, 0, static_cast<uint32_t>(m_windowRow) + static_cast<uint32_t>(known),
+            static_cast<uint32_t>(rows - known), m_shownIds.data() + known);
     // Rows are only taken away by a reset, under m_mutex, so all of them are there; should the
     // copy still come short, index() asks the store for the rows beyond it.
     m_shownIds.resize(known + copied);
@@ -703,6 +773,11 @@ void LargeTreeModel::clear()
     m_shownRows = 0;
     m_shownIds.clear();
     forgetOpenRows();
+    // Ids start again, so a window over the rows that went means nothing now.
+    m_windowFirstId = 0;
+    m_windowLastId = kNoWindowEnd;
+    m_windowRow = 0;
+    m_windowEnd = -1;
     {
         std::lock_guard<std::mutex> lostLock(m_lostLock);
         m_lost.clear();
@@ -726,5 +801,10 @@ void LargeTreeModel::deleteFile()
     m_shownRows = 0;
     m_shownIds.clear();
     forgetOpenRows();
+    // Ids start again, so a window over the rows that went means nothing now.
+    m_windowFirstId = 0;
+    m_windowLastId = kNoWindowEnd;
+    m_windowRow = 0;
+    m_windowEnd = -1;
     endResetModel();
 }

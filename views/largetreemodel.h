@@ -6,9 +6,10 @@
 //
 // Rules of use:
 // - Threads: the consumer thread calls only the three append operations. Everything else runs on
-//   the GUI thread: the views' reads, update_data_rows, setFilterAttr, clear, deleteFile and the
-//   destructor.
-// - Locks: m_mutex serialises the appends with clear, setFilterAttr and deleteFile; those three
+//   the GUI thread: the views' reads, update_data_rows, setFilterAttr, setTopLevelWindow, clear, deleteFile
+//   and the destructor.
+// - Locks: m_mutex serialises the appends with clear, setFilterAttr, setTopLevelWindow and
+//   deleteFile; those four
 //   emit the model's notifications while they hold it. update_data_rows and the reads do not take
 //   it (a view reacting to a notification would deadlock on it, and the appends take it for every
 //   row); they rely on the store's own locks, and every node entry is written through the store's
@@ -40,6 +41,7 @@
 #include "storage/attr_word.h"
 #include "storage/hierarchy_storage.h"
 #include "views/row_handle.h"
+#include "views/time_reference.h"
 
 static_assert(kRecordCapacity == static_cast<int>(kHsMaxRecord), "the store takes every record a row makes");
 
@@ -124,6 +126,23 @@ public:
 
     // The filter word in force.
     uint32_t filterAttr() const { return m_filterAttr; }
+
+    // The last id of a window without end.
+    static constexpr uint32_t kNoWindowEnd = 0xFFFFFFFFu;
+    // Shows only the top-level rows whose node ids lie in firstId .. lastId (both included),
+    // whatever the filter word shows of them, in one reset; rows appended later show while their
+    // ids are in it. Ids ascend with the top-level rows, so the window is one stretch of them.
+    void setTopLevelWindow(uint32_t firstId, uint32_t lastId);
+    // Shows every top-level row again (one reset; nothing when no window is set).
+    void clearTopLevelWindow();
+    bool hasTopLevelWindow() const { return m_windowFirstId != 0 || m_windowLastId != kNoWindowEnd; }
+    // Node id of an announced top-level row (0 for a row outside them).
+    uint32_t topLevelId(int row) const;
+
+    // What the rows' time fields read from, as the delegates paint them (the records keep the
+    // time from the capture's start). The views repaint themselves after a change.
+    void setTimeReference(const TimeReference& reference) { m_timeReference = reference; }
+    const TimeReference& timeReference() const { return m_timeReference; }
     // Top-level rows appended since the model was made or last cleared, shown or hidden by the
     // filter (what "N rows hidden" counts against). Any thread.
     uint64_t allTopLevelRows() const { return m_allTopLevelRows.load(std::memory_order_relaxed); }
@@ -223,6 +242,19 @@ private:
     // each relayout, which then reads this array instead of the children table under its lock.
     // GUI thread, changed together with m_shownRows.
     std::vector<uint32_t> m_shownIds;
+    // The top-level window (setTopLevelWindow); 0 .. kNoWindowEnd: every row. GUI thread.
+    uint32_t m_windowFirstId = 0;
+    uint32_t m_windowLastId = kNoWindowEnd;
+    // Rows of the store's visible top-level list before the window, and up to its end (-1 while
+    // the window has no end), found again at each reset, since the filter word changes them.
+    int m_windowRow = 0;
+    int m_windowEnd = -1;
+    // Visible top-level rows of the store with ids below id (a binary search).
+    int visibleRowsBelow(uint32_t id) const;
+    // Finds m_windowRow and m_windowEnd for the store's visible list as it is now.
+    void placeWindow();
+    // Live top-level rows inside the window.
+    int windowedTopLevelRows() const;
     // Sets the announced top-level rows to the first `rows` visible ones (m_shownRows and
     // m_shownIds). GUI thread.
     void announceRows(int rows);
@@ -237,4 +269,5 @@ private:
     uint32_t m_completedHigh = 0;
     // Forgets every open and completed row (a clear or a file deletion). Under m_mutex.
     void forgetOpenRows();
+    TimeReference m_timeReference; // GUI thread
 };

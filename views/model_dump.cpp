@@ -5,6 +5,7 @@
 #include <QModelIndex>
 #include <cstdio>
 
+#include "decoder/packet_file.h"
 #include "records/row_record.h"
 #include "views/largetreemodel.h"
 #include "views/row_text.h"
@@ -124,7 +125,31 @@ DumpedRow read_model_row(LargeTreeModel& model, const QModelIndex& index, RowFie
     }
     VisitedRecord visited { path.data(), path.size(), 0, nullptr, 0, 0, 0 };
     read_record(model, index, &visited, BuiltRows::Build);
-    return dumped_row_of(visited, fields);
+    DumpedRow row = dumped_row_of(visited, fields);
+    if (visited.record == nullptr || fields != RowFields::Pairs)
+        return row;
+    // The line the delegate rewrites, found in the record as it does (still the read buffer's).
+    int timeLine = -1;
+    for_each_record_line(visited.record + 2, kRecordCapacity - 2, 2, [&timeLine](const dataInfo* const* f, int n) {
+        if (timeLine < 0 && is_row_time_key(f[0], n))
+            timeLine = n;
+    });
+    char text[kRebasedTimeCapacity];
+    if (timeLine >= 0 && size_t(timeLine) < row.info.size() && rebased_row_time(model, index, text))
+        row.info[size_t(timeLine)].value = text;
+    return row;
+}
+
+bool rebased_row_time(const LargeTreeModel& model, const QModelIndex& index, char* out)
+{
+    if (model.timeReference().tr_base == TimeBase::CaptureStart)
+        return false;
+    const uint64_t ref = row_packet_ref(model, index);
+    FiledPacketFacts facts {};
+    if (ref == 0 || !packet_file_facts(ref, &facts))
+        return false;
+    rebased_time_text(model.timeReference(), facts, out);
+    return true;
 }
 
 std::string row_text_line(const DumpedRow& row, RowFields fields)
@@ -135,7 +160,7 @@ std::string row_text_line(const DumpedRow& row, RowFields fields)
     return out;
 }
 
-uint64_t row_packet_ref(LargeTreeModel& model, const QModelIndex& index)
+uint64_t row_packet_ref(const LargeTreeModel& model, const QModelIndex& index)
 {
     // Transfer, transaction, packet: three levels at most below a row.
     constexpr int kLevels = 3;

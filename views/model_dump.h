@@ -73,7 +73,7 @@ using RecordVisitor = std::function<void(const VisitedRecord&)>;
 // the row's own for a row built on reading, else that of its first visible descendant built
 // on reading (a transfer's first transaction, which starts where the transfer starts); 0 when
 // there is none (Parse View tables, rows kept as records). GUI thread, as the model's reads.
-uint64_t row_packet_ref(LargeTreeModel& model, const QModelIndex& index);
+uint64_t row_packet_ref(const LargeTreeModel& model, const QModelIndex& index);
 
 // Calls visit for every visible row of model, depth first; returns the number of rows visited.
 size_t visit_model_records(LargeTreeModel& model, const RecordVisitor& visit);
@@ -99,10 +99,15 @@ size_t visit_model_root_records(LargeTreeModel& model, int first, int end, const
 // a record reads "(not a record)" after its attribute word.
 std::string dumped_row_text(const DumpedRow& row, RowFields fields);
 
-// One row of model, read through the same path as the walk (its path from the index's parents).
-// For the GUI thread, like the model's reads; a row that cannot be read comes back with isRecord
-// false.
+// One row of model, read through the same path as the walk (its path from the index's parents),
+// its time read from the model's time reference as the delegates paint it. For the GUI thread,
+// like the model's reads; a row that cannot be read comes back with isRecord false.
 DumpedRow read_model_row(LargeTreeModel& model, const QModelIndex& index, RowFields fields);
+
+// The time text of the row at index read from the model's time reference, into out
+// (kRebasedTimeCapacity bytes); false while the reference is the capture's start (the row's own
+// text is right) or when the row names no packet whose time is known.
+bool rebased_row_time(const LargeTreeModel& model, const QModelIndex& index, char* out);
 
 // The text form of a row as quillon-cli decode prints it and the window copies it, without a line
 // end: two blanks per level below the top, the info lines, " || ", the value lines; lines

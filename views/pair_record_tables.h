@@ -14,6 +14,7 @@
 
 #include "records/row_record.h"
 #include "views/record_cells.h"
+#include "views/time_reference.h"
 
 template <typename Owner, int InfoSlots, int ValueSlots> class PairRecordTables
 {
@@ -37,6 +38,8 @@ public:
     static char valueDataColor[ValueSlots][kColorSlotChars];
     static int infoCount;
     static int valueCount;
+    // The info pair that shows the row's time (is_row_time_key), -1 for none.
+    static int infoTimeSlot;
 
     // Empties every table and both counts.
     static void zeroTables()
@@ -55,6 +58,7 @@ public:
         std::memset(valueDataColor, 0, sizeof valueDataColor);
         infoCount = 0;
         valueCount = 0;
+        infoTimeSlot = -1;
     }
 
     // -1 (tables untouched) for address 0 or a first byte of 0; else decodes the record there, 0.
@@ -75,6 +79,7 @@ public:
     {
         infoCount = 0;
         valueCount = 0;
+        infoTimeSlot = -1;
         int infoPos = 0;
         int valuePos = 0;
         const auto* bytes = reinterpret_cast<const unsigned char*>(record);
@@ -90,6 +95,8 @@ public:
     {
         return walk_record_section(reinterpret_cast<const unsigned char*>(section), room, 0, 2, InfoSlots,
             [](int n, const dataInfo* const* f) {
+                if (infoTimeSlot < 0 && is_row_time_key(f[0], n))
+                    infoTimeSlot = n;
                 render_cell(f[0], { infoKey[n], kKeyChars, infoKeyBgdColor[n], infoKeyColor[n] });
                 render_cell(f[1], { infoData[n], kKeyChars, infoDataBgdColor[n], infoDataColor[n] });
             });
@@ -120,3 +127,4 @@ template <typename O, int I, int V> char PairRecordTables<O, I, V>::valueDataBgd
 template <typename O, int I, int V> char PairRecordTables<O, I, V>::valueDataColor[V][kColorSlotChars];
 template <typename O, int I, int V> int PairRecordTables<O, I, V>::infoCount;
 template <typename O, int I, int V> int PairRecordTables<O, I, V>::valueCount;
+template <typename O, int I, int V> int PairRecordTables<O, I, V>::infoTimeSlot = -1;

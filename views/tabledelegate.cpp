@@ -2,6 +2,9 @@
 // Painting of key/data pair rows: column measuring, fitting and the two-cell columns.
 #include "views/tabledelegate.h"
 
+#include "views/largetreemodel.h"
+#include "views/model_dump.h"
+
 #include <QFontMetrics>
 #include <QPainter>
 
@@ -91,6 +94,7 @@ void TableDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
         return;
     if (dataDonversion(record_address(value)) == -1)
         return;
+    rebaseTime(index);
 
     QStyledItemDelegate::paint(painter, option, index);
     if (m_compact) {
@@ -103,8 +107,8 @@ void TableDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
     const QFontMetrics metrics = painter->fontMetrics();
     const QVector<int> widths = fittedColumnWidths(metrics, option.rect.width());
     const QRect& row = option.rect;
-    const int cellHeight = (row.bottom() - row.top() - 9) / 2;
-    const int keyTop = row.top() + 5;
+    const int cellHeight = (row.height() - 2 * kRowInset) / 2;
+    const int keyTop = row.top() + kRowInset;
     const int dataTop = keyTop + cellHeight;
 
     int x = row.left();
@@ -123,6 +127,16 @@ void TableDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
         x += w;
     }
     painter->restore();
+}
+
+void TableDelegate::rebaseTime(const QModelIndex& index)
+{
+    if (infoTimeSlot < 0)
+        return;
+    const auto* model = qobject_cast<const LargeTreeModel*>(index.model());
+    static_assert(kRebasedTimeCapacity <= kKeyChars, "an info text slot takes a time text");
+    if (model != nullptr)
+        rebased_row_time(*model, index, infoData[infoTimeSlot]);
 }
 
 QSize TableDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
@@ -144,8 +158,8 @@ void TableDelegate::paintCompact(QPainter* painter, const QRect& rect) const
 {
     painter->save();
     const QFontMetrics metrics = painter->fontMetrics();
-    const int top = rect.top() + 2;
-    const int height = rect.height() - 4;
+    const int top = rect.top() + kCompactRowInset;
+    const int height = rect.height() - 2 * kCompactRowInset;
     int x = rect.left();
     // Each pair as key then data; the last one that does not fit is elided, the rest left out.
     auto draw_pair

@@ -8,7 +8,7 @@
 //   instance; each paint decodes its own row first, so nothing carries over between rows.
 // - The model's data(Qt::UserRole) hands over the address of its read buffer; paint decodes it
 //   before it asks the model for anything else.
-// - sizeHint never decodes: every row is 50 pixels high, or 24 in the compact mode, where each
+// - sizeHint never decodes: every row is 40 pixels high, or 20 in the compact mode, where each
 //   pair is drawn as its key cell followed by its data cell, all on one line.
 #pragma once
 
@@ -20,14 +20,19 @@ class TableDelegate : public QStyledItemDelegate, public PairRecordTables<TableD
 {
     Q_OBJECT
 public:
-    // Row height the views lay rows out with.
-    static constexpr int kRowHeight = 50;
+    // Row height the views lay rows out with: two cells of 18 pixels (a line of the 9 to 10 point
+    // font and a pixel above and below it) and kRowInset above and below them.
+    static constexpr int kRowHeight = 40;
+    // Room above the key cells and below the data cells: two rows stand 4 pixels apart.
+    static constexpr int kRowInset = 2;
     // Gap between the info table and the value table.
     static constexpr int kTableGap = 10;
     // Room around a text inside its column.
     static constexpr int kColumnPadding = 10;
-    // Row height of the compact mode: one line of text and its outline.
-    static constexpr int kCompactRowHeight = 24;
+    // Row height of the compact mode: one cell as high as a two-line row's, a pixel above and
+    // below it, so that a compact row is half a two-line one.
+    static constexpr int kCompactRowHeight = 20;
+    static constexpr int kCompactRowInset = 1;
 
     // Empties the class-wide tables; parent is the view the delegate is installed on.
     explicit TableDelegate(QObject* parent = nullptr);
@@ -47,6 +52,10 @@ public:
     static QVector<int> fittedColumnWidths(const QFontMetrics& metrics, int rowWidth);
 
 private:
+    // Rewrites the decoded row's time text for the time reference of its model (a
+    // LargeTreeModel), from the typed facts of the row's first packet; nothing while the
+    // reference is the capture's start, for which the record was built.
+    static void rebaseTime(const QModelIndex& index);
     // The compact mode's painting of the decoded row into rect.
     void paintCompact(QPainter* painter, const QRect& rect) const;
 

@@ -163,19 +163,84 @@
         <translation>总线活动</translation>
     </message>
     <message>
-        <location filename="../../app/activity_dock.cpp" line="75"/>
+        <location filename="../../app/time_window.cpp" line="1"/>
         <source>%1 ms to %2 ms</source>
         <translation>%1 毫秒至 %2 毫秒</translation>
     </message>
     <message>
-        <location filename="../../app/activity_dock.cpp" line="77"/>
+        <location filename="../../app/time_window.cpp" line="1"/>
         <source>No packet from %1.</source>
         <translation>%1 内没有数据包。</translation>
     </message>
     <message>
-        <location filename="../../app/activity_dock.cpp" line="81"/>
-        <source>From %1: package %2 first.</source>
-        <translation>%1：第一个数据包为 %2。</translation>
+        <location filename="../../app/time_reference_command.cpp" line="1"/>
+        <source>Time Reference</source>
+        <translation>时间基准</translation>
+    </message>
+    <message>
+        <location filename="../../app/time_reference_command.cpp" line="1"/>
+        <source>From Capture Start</source>
+        <translation>从捕获开始</translation>
+    </message>
+    <message>
+        <location filename="../../app/time_reference_command.cpp" line="1"/>
+        <source>Since Previous Packet</source>
+        <translation>自上一个数据包</translation>
+    </message>
+    <message>
+        <location filename="../../app/time_reference_command.cpp" line="1"/>
+        <source>From Marked Packet</source>
+        <translation>从标记的数据包</translation>
+    </message>
+    <message>
+        <location filename="../../app/time_reference_command.cpp" line="1"/>
+        <source>From Marked Packet (package %1)</source>
+        <translation>从标记的数据包（数据包 %1）</translation>
+    </message>
+    <message>
+        <location filename="../../app/time_reference_command.cpp" line="1"/>
+        <source>Mark as Time Reference</source>
+        <translation>标记为时间基准</translation>
+    </message>
+    <message>
+        <location filename="../../app/time_reference_command.cpp" line="1"/>
+        <source>No packet is marked: times read from the capture start until one is (a row&apos;s menu, Mark as Time Reference).</source>
+        <translation>尚未标记数据包：在标记之前，时间从捕获开始计算（行的菜单，标记为时间基准）。</translation>
+    </message>
+    <message>
+        <location filename="../../app/time_reference_command.cpp" line="1"/>
+        <source>This row names no packet to mark.</source>
+        <translation>此行没有可标记的数据包。</translation>
+    </message>
+    <message>
+        <location filename="../../app/time_reference_command.cpp" line="1"/>
+        <source>Times read from package %1.</source>
+        <translation>时间从数据包 %1 起算。</translation>
+    </message>
+    <message>
+        <location filename="../../app/time_window.cpp" line="1"/>
+        <source>Clear Time Range</source>
+        <translation>清除时间范围</translation>
+    </message>
+    <message>
+        <location filename="../../app/time_window.cpp" line="1"/>
+        <source>Show the rows of the whole capture again</source>
+        <translation>重新显示整个捕获的行</translation>
+    </message>
+    <message>
+        <location filename="../../app/time_window.cpp" line="1"/>
+        <source>Showing %1: packages %2 to %3.</source>
+        <translation>显示 %1：数据包 %2 至 %3。</translation>
+    </message>
+    <message>
+        <location filename="../../app/time_window.cpp" line="1"/>
+        <source>the last</source>
+        <translation>最后一个</translation>
+    </message>
+    <message>
+        <location filename="../../app/time_window.cpp" line="1"/>
+        <source>time %1</source>
+        <translation>时间 %1</translation>
     </message>
     <message>
         <location filename="../../app/devices_dock.cpp" line="35"/>

@@ -139,8 +139,8 @@ TEST(ActivityDock, CountsAgreeWithTsharkAndAClickGoesToTheSlice)
     ASSERT_TRUE(packages->currentIndex().isValid());
     EXPECT_EQ(window->selectionText(packages).toStdString().substr(0, 11), "Package=1 |");
 
-    // A drag selects the slices under it; the views go to the range's first package, which the
-    // status bar names with the range.
+    // A drag selects the slices under it; the views show the range's packages from the first,
+    // and the status bar names the range and its packages.
     std::vector<std::pair<uint64_t, uint64_t>> ranges;
     QObject::connect(view, &ActivityView::rangeSelected, [&ranges](uint64_t a, uint64_t b) {
         ranges.push_back({ a, b });
@@ -157,8 +157,9 @@ TEST(ActivityDock, CountsAgreeWithTsharkAndAClickGoesToTheSlice)
     ASSERT_EQ(ranges.size(), 1u);
     EXPECT_EQ(ranges[0].first, view->sliceAt(from));
     EXPECT_EQ(ranges[0].second, view->sliceAt(to));
-    EXPECT_EQ(window->statusBar()->currentMessage(),
-        QStringLiteral("From %1 ms to %2 ms: package 1 first.").arg(ranges[0].first).arg(ranges[0].second + 1));
+    EXPECT_TRUE(window->statusBar()->currentMessage().startsWith(
+        QStringLiteral("Showing %1 ms to %2 ms: packages 1 to ").arg(ranges[0].first).arg(ranges[0].second + 1)))
+        << window->statusBar()->currentMessage().toStdString();
     EXPECT_EQ(window->selectionText(packages).toStdString().substr(0, 11), "Package=1 |") << "the views did not move";
     window->close();
     drain_queues();

@@ -57,7 +57,8 @@ TEST_F(ViewWiringTest, EachModelHasItsViewDelegateAndHeader)
     const Case cases[] = {
         { "packageView", rawDataModel, "Package View", false, false, true },
         { "treeView_RawData", package_datamodel, "Transfers View", false, true, true },
-        { "treeView_Data", capDataModel, "Data View", false, true, true },
+        // In its dock, whose title names it, as the Package View is.
+        { "treeView_Data", capDataModel, "Data View", false, false, true },
         { "parseView", package_parsemodel, "Parse View", true, false, false },
     };
     for (const Case& c : cases) {
@@ -88,7 +89,7 @@ TEST_F(ViewWiringTest, EachModelHasItsViewDelegateAndHeader)
     EXPECT_EQ(capTV, named_child<LiveTreeView>(window.get(), "treeView_Data"));
 }
 
-TEST_F(ViewWiringTest, DocksHoldThePackageAndParseViewsOnTheirSides)
+TEST_F(ViewWiringTest, DocksHoldThePackageParseAndDataViewsOnTheirSides)
 {
     struct Case {
         const char* dock;
@@ -99,6 +100,7 @@ TEST_F(ViewWiringTest, DocksHoldThePackageAndParseViewsOnTheirSides)
     const Case cases[] = {
         { "packageDock", "Package View", "packageView", Qt::LeftDockWidgetArea },
         { "enumDock", "Enumeration View", "parseView", Qt::RightDockWidgetArea },
+        { "dataDock", "Data View", "treeView_Data", Qt::BottomDockWidgetArea },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dock);

@@ -3,6 +3,7 @@
 // status bar, before any command has run.
 #include <QAction>
 #include <QCheckBox>
+#include <QDockWidget>
 #include <QFile>
 #include <QIntValidator>
 #include <QLabel>
@@ -11,7 +12,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
-#include <QSplitter>
 #include <QStatusBar>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -179,7 +179,7 @@ TEST_F(WindowStructureTest, ToolBarHoldsActionsThenTheThreeFilterGroups)
     ASSERT_NE(bar, nullptr);
     const std::vector<std::string> expected = { "|", "Open", "Save", "Start Trace", "Stop Trace", "Clear", "|",
         "Token Filter:", "[SOF]", "[PING]", "[SPLIT]", "|", "HandShake Filter:", "[NAK]", "[STALL]", "[ERR]", "|",
-        "Address Filter:", "edit:le_addr", "edit:le_ep", "|", "" };
+        "Address Filter:", "edit:le_addr", "edit:le_ep", "|", "", "Clear Time Range" };
     EXPECT_EQ(describe_tool_bar(bar), expected);
     EXPECT_FALSE(bar->isMovable());
     EXPECT_EQ(bar->allowedAreas(), Qt::TopToolBarArea);
@@ -234,16 +234,17 @@ TEST_F(WindowStructureTest, CentralViewsAndStatusBar)
     EXPECT_EQ(layout->spacing(), 0);
     EXPECT_EQ(layout->contentsMargins().top(), 0);
     EXPECT_EQ(layout->contentsMargins().bottom(), 0);
-    // The two views share a splitter, the Transfers View above with three quarters of it.
-    auto* splitter = qobject_cast<QSplitter*>(layout->itemAt(0)->widget());
-    ASSERT_NE(splitter, nullptr);
-    EXPECT_EQ(splitter->objectName().toStdString(), "centralSplitter");
-    EXPECT_EQ(splitter->orientation(), Qt::Vertical);
-    ASSERT_EQ(splitter->count(), 2);
-    EXPECT_EQ(splitter->widget(0)->objectName().toStdString(), "treeView_RawData");
-    EXPECT_EQ(splitter->widget(1)->objectName().toStdString(), "treeView_Data");
-    EXPECT_EQ(splitter->widget(0)->sizePolicy().verticalStretch(), 3);
-    EXPECT_EQ(splitter->widget(1)->sizePolicy().verticalStretch(), 1);
+    // The Transfers View has the centre to itself; the Data View is the bottom dock's, to the
+    // left of the Activity dock.
+    QWidget* central = layout->itemAt(0)->widget();
+    ASSERT_NE(central, nullptr);
+    EXPECT_EQ(central->objectName().toStdString(), "treeView_RawData");
+    auto* dataDock = named_child<QDockWidget>(window.get(), "dataDock");
+    ASSERT_NE(dataDock, nullptr);
+    EXPECT_EQ(dataDock->widget(), named_child<QWidget>(window.get(), "treeView_Data"));
+    EXPECT_EQ(dataDock->windowTitle().toStdString(), "Data View");
+    EXPECT_EQ(window->dockWidgetArea(dataDock), Qt::BottomDockWidgetArea);
+    EXPECT_EQ(window->dockWidgetArea(named_child<QDockWidget>(window.get(), "activityDock")), Qt::BottomDockWidgetArea);
 
     QLabel* status = named_child<QLabel>(window.get(), "statusLabel");
     QProgressBar* progress = named_child<QProgressBar>(window.get(), "progressBar");

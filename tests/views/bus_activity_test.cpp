@@ -4,6 +4,7 @@
 // and wild ones, every level holds exactly the slices that counted a packet, with their sums
 // and first packages; the memory is those slices and no more; the totals and the endpoints stay
 // exact whatever the times.
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <map>
 #include <random>
@@ -153,6 +154,65 @@ TEST(BusActivity, ARangeAsksForTheSlicesInItOnly)
     activity.clear();
     EXPECT_EQ(activity.storedSlices(), 0u);
     EXPECT_EQ(activity.snapshot(0, 0, 0).baseSlices, 0u);
+}
+
+TEST(BusActivity, PackageRangeOfAStretchOfTimeMatchesThePacketsStampedInIt)
+{
+    // Packages are numbered from 1 in the order fed (no SOF to fold). The reference takes the
+    // lowest and highest number among the packets whose 1 ms slice lies in the stretch.
+    for (const Case& c : cases()) {
+        BusActivity activity;
+        std::vector<int64_t> sliceOf;
+        for (size_t i = 0; i < c.times.size(); ++i) {
+            const Bytes p = packet_number(i);
+            activity.add(p.data(), int(p.size()), c.times[i]);
+            sliceOf.push_back(reference_slice(c.times[i], c.times[0], 0));
+        }
+        const int64_t lowest = *std::min_element(sliceOf.begin(), sliceOf.end());
+        const int64_t highest = *std::max_element(sliceOf.begin(), sliceOf.end());
+        std::mt19937_64 random(7);
+        std::vector<std::pair<int64_t, int64_t>> stretches
+            = { { lowest, highest }, { lowest - 5, lowest - 1 }, { highest, highest + 3 }, { 0, 0 }, { 3, 3 } };
+        for (int k = 0; k < 200; ++k) {
+            // Ends anywhere around the stamps, and short stretches near the first packet.
+            const int64_t a = k % 2 == 0 ? int64_t(random() % 5000) - 100
+                                         : lowest + int64_t(random() % uint64_t(highest - lowest + 1));
+            const int64_t length = k % 3 == 0 ? int64_t(random() % 17) : int64_t(random() % 3000000);
+            stretches.push_back({ a, a + length });
+        }
+        for (const auto& stretch : stretches) {
+            uint32_t first = 0;
+            uint32_t last = 0;
+            for (size_t i = 0; i < sliceOf.size(); ++i) {
+                if (sliceOf[i] < stretch.first || sliceOf[i] > stretch.second)
+                    continue;
+                const uint32_t number = uint32_t(i + 1);
+                first = first == 0 ? number : std::min(first, number);
+                last = std::max(last, number);
+            }
+            const PackageSpan span = activity.packageRange(stretch.first, stretch.second);
+            SCOPED_TRACE(std::string(c.name) + ": slices " + std::to_string(stretch.first) + " to "
+                + std::to_string(stretch.second));
+            EXPECT_EQ(span.ps_first, first);
+            if (first != 0) {
+                EXPECT_EQ(span.ps_last, last);
+            }
+            EXPECT_EQ(span.ps_toEnd, stretch.second >= highest);
+        }
+    }
+}
+
+TEST(BusActivity, PackageRangeOfAnEmptyActivityOrAnInvertedStretchIsNone)
+{
+    BusActivity activity;
+    EXPECT_EQ(activity.packageRange(0, 100).ps_first, 0u);
+    const Bytes nak = usb::handshake(0x5A);
+    activity.add(nak.data(), int(nak.size()), 10 * kMs);
+    EXPECT_EQ(activity.packageRange(5, 2).ps_first, 0u);
+    const PackageSpan one = activity.packageRange(0, 0);
+    EXPECT_EQ(one.ps_first, 1u);
+    EXPECT_EQ(one.ps_last, 1u);
+    EXPECT_TRUE(one.ps_toEnd);
 }
 
 } // namespace

@@ -331,6 +331,97 @@ TEST(LargeTreeModel, FilterHidesRowsAndTheirSubtrees)
     EXPECT_EQ(f.failures.text(), "");
 }
 
+namespace
+{
+
+// The names of the announced top-level rows, in row order.
+std::vector<std::string> top_names(ModelFixture& f)
+{
+    std::vector<std::string> names;
+    for (int r = 0; r < f.model.rowCount(); ++r)
+        names.push_back(f.name(f.model.index(r, 0)));
+    return names;
+}
+
+} // namespace
+
+TEST(LargeTreeModel, TopLevelWindowShowsOneStretchOfRowsUnderAnyFilter)
+{
+    ModelFixture f;
+    constexpr uint32_t kNak = 0x0010;
+    // Ids: a 1, b 2 (child 3), c 4, d 5, e 6 (child 7).
+    f.top("a");
+    f.top("b");
+    f.sub("b-child");
+    f.top("c", kNak);
+    f.top("d");
+    f.top("e");
+    f.sub("e-child");
+    f.announce();
+    const uint32_t idOfB = f.model.topLevelId(1);
+    const uint32_t idOfD = f.model.topLevelId(3);
+    ASSERT_NE(idOfB, 0u);
+    ASSERT_LT(idOfB, idOfD);
+    EXPECT_EQ(f.model.topLevelId(5), 0u);
+
+    QSignalSpy resets(&f.model, &QAbstractItemModel::modelReset);
+    f.model.setTopLevelWindow(idOfB, idOfD);
+    EXPECT_EQ(resets.count(), 1);
+    EXPECT_TRUE(f.model.hasTopLevelWindow());
+    EXPECT_EQ(top_names(f), (std::vector<std::string> { "b", "c", "d" }));
+    EXPECT_EQ(f.model.rowCount(0), 3);
+    // A child's parent is the windowed row, and a row outside the window has no index.
+    const QModelIndex b = f.model.index(0, 0);
+    ASSERT_EQ(f.model.rowCount(b), 1);
+    const QModelIndex bChild = f.model.index(0, 0, b);
+    EXPECT_EQ(f.name(bChild), "b-child");
+    EXPECT_EQ(f.model.parent(bChild), b);
+    EXPECT_FALSE(f.model.index(3, 0).isValid());
+
+    // The filter word hides within the window; the window stays on its ids.
+    f.model.setFilterAttr(0xFFFF0000u | kNak);
+    EXPECT_EQ(top_names(f), (std::vector<std::string> { "b", "d" }));
+    f.model.setFilterAttr(LargeTreeModel::kShowAllFilter);
+    EXPECT_EQ(top_names(f), (std::vector<std::string> { "b", "c", "d" }));
+
+    // Rows appended later lie past a closed window and stay out of it.
+    f.top("f");
+    EXPECT_EQ(f.model.rowCount(0), 3);
+    f.announce();
+    EXPECT_EQ(f.model.rowCount(), 3);
+
+    f.model.clearTopLevelWindow();
+    EXPECT_FALSE(f.model.hasTopLevelWindow());
+    EXPECT_EQ(top_names(f), (std::vector<std::string> { "a", "b", "c", "d", "e", "f" }));
+    EXPECT_EQ(f.failures.text(), "");
+}
+
+TEST(LargeTreeModel, OpenEndedWindowFollowsAppendsAndClearForgetsIt)
+{
+    ModelFixture f;
+    f.top("a");
+    f.top("b");
+    f.top("c");
+    f.announce();
+    f.model.setTopLevelWindow(f.model.topLevelId(1), LargeTreeModel::kNoWindowEnd);
+    EXPECT_EQ(top_names(f), (std::vector<std::string> { "b", "c" }));
+    f.top("d");
+    EXPECT_EQ(f.model.rowCount(0), 3);
+    f.announce();
+    EXPECT_EQ(top_names(f), (std::vector<std::string> { "b", "c", "d" }));
+    // A window whose ids hold no row shows nothing.
+    f.model.setTopLevelWindow(100, 200);
+    EXPECT_EQ(f.model.rowCount(), 0);
+    EXPECT_EQ(f.model.rowCount(0), 0);
+
+    f.model.clear();
+    EXPECT_FALSE(f.model.hasTopLevelWindow());
+    f.top("x");
+    f.announce();
+    EXPECT_EQ(top_names(f), (std::vector<std::string> { "x" }));
+    EXPECT_EQ(f.failures.text(), "");
+}
+
 TEST(LargeTreeModel, UpdateDataRowsAnnouncesWhatTheViewsDoNotKnow)
 {
     struct Case {

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // A consumer thread appends rows at three levels while the test thread reads the model as a view
-// does (announce, index, parent, rowCount, data); every record read back must be the one appended
-// for that node, or the empty row while its record is still being written.
+// does (announce, index, parent, rowCount, data, and top-level windows set meanwhile); every record
+// read back must be the one appended for that node, or the empty row while its record is still
+// being written.
+#include <algorithm>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <random>
@@ -174,4 +176,61 @@ TEST(LargeTreeModelConcurrency, ReadsDuringAppendsSeeWholeRecordsOrEmptyRows)
     EXPECT_EQ(nodes, static_cast<int>(expectedParent.size()) - 1);
     EXPECT_EQ(final.matches, nodes);
     EXPECT_TRUE(final.faults.empty()) << final.faults.front();
+}
+
+// The GUI thread sets top-level windows (closed and open-ended) while the consumer appends: the
+// announced rows are always an ascending stretch of ids inside the window, readable as above;
+// once the appends are over a window holds exactly the top-level rows whose ids lie in it.
+TEST(LargeTreeModelConcurrency, TopLevelWindowsDuringAppendsShowOneStretchOfIds)
+{
+    TempCwd cwd;
+    LargeTreeModel model("v.tavlo", "i.tavlo");
+    std::vector<int32_t> expectedParent;
+    std::atomic<bool> done { false };
+    std::mt19937 rng(kSeed + 2);
+    ReadTally tally;
+    uint32_t first = 0;
+    uint32_t last = LargeTreeModel::kNoWindowEnd;
+    uint32_t newest = 100; // the newest top-level id seen
+    int windows = 0;
+
+    std::thread consumer(consume, &model, &expectedParent, &done);
+    while (!done.load() && tally.faults.empty()) {
+        model.update_data_rows(model.rowCount(), model.rowCount(0));
+        const int shown = model.rowCount();
+        uint32_t previous = 0;
+        for (int row = 0; row < shown && tally.faults.size() < 10; ++row) {
+            const uint32_t id = model.topLevelId(row);
+            if (id < first || id > last || id <= previous)
+                tally.faults.push_back("row " + std::to_string(row) + " has id " + std::to_string(id) + " in window "
+                    + std::to_string(first) + ".." + std::to_string(last) + " after " + std::to_string(previous));
+            previous = id;
+        }
+        for (int i = 0; i < 5 && shown > 0; ++i)
+            read_subtree(model, static_cast<int>(rng() % shown), false, rng, tally);
+        if (shown > 0)
+            newest = std::max(newest, model.topLevelId(shown - 1));
+        if (rng() % 4 == 0) {
+            // Ids around the rows seen so far, some past the newest.
+            first = 1 + static_cast<uint32_t>(rng() % (newest + 50));
+            last = rng() % 3 == 0 ? LargeTreeModel::kNoWindowEnd : first + static_cast<uint32_t>(rng() % 400);
+            model.setTopLevelWindow(first, last);
+            ++windows;
+        }
+    }
+    consumer.join();
+    EXPECT_TRUE(tally.faults.empty()) << tally.faults.front() << " (seed " << kSeed << ")";
+    EXPECT_GT(windows, 10);
+
+    for (const auto& window : { std::pair<uint32_t, uint32_t> { 1, LargeTreeModel::kNoWindowEnd }, { 100, 900 },
+             { 5000, 5000 }, { 20000, LargeTreeModel::kNoWindowEnd } }) {
+        model.setTopLevelWindow(window.first, window.second);
+        model.update_data_rows(model.rowCount(), model.rowCount(0));
+        int expected = 0;
+        for (size_t id = 1; id < expectedParent.size(); ++id)
+            expected += expectedParent[id] == 0 && id >= window.first && id <= window.second;
+        EXPECT_EQ(model.rowCount(), expected) << window.first << ".." << window.second;
+        for (int row = 0; row < model.rowCount(); ++row)
+            EXPECT_EQ(expectedParent[model.topLevelId(row)], 0);
+    }
 }

@@ -31,36 +31,37 @@ TEST(TableDelegate, PaintsKeyOverDataCellsWithTheirColours)
     // is never used. Then the value table: "Addr" over "5" without colours.
     const QModelIndex row
         = f.addPairRow({ { code_field(19, 11, 1), i32_field(42, 13, 12) } }, { { code_field(6), text_field("5") } });
-    const QImage image = f.paint(delegate, row, f.option(QRect(0, 100, 700, 50)));
+    const QImage image = f.paint(delegate, row, f.option(QRect(0, 100, 700, TableDelegate::kRowHeight)));
 
     const int w0 = qMax(advance(f.font, "Package"), advance(f.font, "42")) + 10;
     const int w1 = qMax(advance(f.font, "Addr"), advance(f.font, "5")) + 10;
     const int valueLeft = w0 + 10;
 
-    // Key cells span y 105..124, data cells 125..144; outlines run along the top and bottom.
-    EXPECT_EQ(image.pixelColor(1, 104), kCanvas);
-    EXPECT_EQ(image.pixelColor(1, 105), kWhite);
-    EXPECT_EQ(image.pixelColor(1, 106), kCadet);
-    EXPECT_EQ(image.pixelColor(w0 - 1, 124), kCadet);
-    EXPECT_EQ(image.pixelColor(w0, 115), kWhite);
-    EXPECT_EQ(image.pixelColor(1, 125), kWhite);
-    EXPECT_EQ(image.pixelColor(1, 126), kGhost);
-    EXPECT_EQ(image.pixelColor(w0 - 1, 144), kGhost);
-    EXPECT_EQ(image.pixelColor(1, 145), kWhite);
-    EXPECT_EQ(image.pixelColor(1, 146), kCanvas);
+    // A 40-pixel row: key cells span y 102..119, data cells 120..137; outlines run along the top
+    // and bottom, and two pixels of the row stay clear above and below.
+    EXPECT_EQ(image.pixelColor(1, 101), kCanvas);
+    EXPECT_EQ(image.pixelColor(1, 102), kWhite);
+    EXPECT_EQ(image.pixelColor(1, 103), kCadet);
+    EXPECT_EQ(image.pixelColor(w0 - 1, 119), kCadet);
+    EXPECT_EQ(image.pixelColor(w0, 110), kWhite);
+    EXPECT_EQ(image.pixelColor(1, 120), kWhite);
+    EXPECT_EQ(image.pixelColor(1, 121), kGhost);
+    EXPECT_EQ(image.pixelColor(w0 - 1, 137), kGhost);
+    EXPECT_EQ(image.pixelColor(1, 138), kWhite);
+    EXPECT_EQ(image.pixelColor(1, 139), kCanvas);
 
-    const QRect key0(1, 106, w0 - 1, 19);
-    const QRect data0(1, 126, w0 - 1, 19);
+    const QRect key0(1, 103, w0 - 1, 17);
+    const QRect data0(1, 121, w0 - 1, 17);
     EXPECT_GT(count_pixels(image, key0, kBlack), 0) << "key text in its own colour";
     EXPECT_GT(count_pixels(image, data0, kWhite), 0) << "data text in white";
     EXPECT_EQ(count_pixels(image, data0, kGreen), 0);
 
     // The value table follows a 10-pixel gap; unfilled cells show what lies beneath.
-    EXPECT_EQ(count_pixels(image, QRect(w0 + 1, 106, 9, 38), kCanvas), 9 * 38);
-    EXPECT_EQ(image.pixelColor(valueLeft, 115), kWhite);
-    EXPECT_EQ(image.pixelColor(valueLeft + 1, 106), kCanvas);
-    EXPECT_EQ(image.pixelColor(valueLeft + w1, 115), kWhite);
-    EXPECT_GT(count_pixels(image, QRect(valueLeft + 1, 106, w1 - 1, 19), kWhite), 0);
+    EXPECT_EQ(count_pixels(image, QRect(w0 + 1, 103, 9, 35), kCanvas), 9 * 35);
+    EXPECT_EQ(image.pixelColor(valueLeft, 110), kWhite);
+    EXPECT_EQ(image.pixelColor(valueLeft + 1, 103), kCanvas);
+    EXPECT_EQ(image.pixelColor(valueLeft + w1, 110), kWhite);
+    EXPECT_GT(count_pixels(image, QRect(valueLeft + 1, 103, w1 - 1, 17), kWhite), 0);
     const QRect rightOfTables(QPoint(valueLeft + w1 + 1, 100), QPoint(699, 149));
     EXPECT_EQ(count_pixels(image, rightOfTables, kCanvas), rightOfTables.width() * rightOfTables.height());
 }
@@ -114,7 +115,7 @@ TEST(TableDelegate, RowWithoutRecordDrawsNothingNotEvenTheSelection)
     EXPECT_EQ(count_pixels(image, image.rect(), kCanvas), image.width() * image.height());
 
     EXPECT_EQ(delegate.sizeHint(f.option(QRect(0, 0, 700, 50)), QModelIndex()), QSize(0, 0));
-    EXPECT_EQ(delegate.sizeHint(f.option(QRect(0, 0, 700, 50)), unreadable), QSize(700, 50));
+    EXPECT_EQ(delegate.sizeHint(f.option(QRect(0, 0, 700, 50)), unreadable), QSize(700, TableDelegate::kRowHeight));
 }
 
 TEST(TableDelegate, WidestColumnGivesUpTheRoomTheRowLacks)
