@@ -150,13 +150,16 @@ TEST(ActivityDock, CountsAgreeWithTsharkAndAClickGoesToTheSlice)
     const int y = view->height() / 2;
     const int from = 0;
     const int to = view->width() / 2;
+    // The slices under the drag, taken before the filter it sets can change the view's width.
+    const uint64_t firstSlice = view->sliceAt(from);
+    const uint64_t lastSlice = view->sliceAt(to);
     QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, QPoint(to, y));
     QMouseEvent move(QEvent::MouseMove, QPointF(from, y), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(view, &move);
     QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, QPoint(from, y));
     ASSERT_EQ(ranges.size(), 1u);
-    EXPECT_EQ(ranges[0].first, view->sliceAt(from));
-    EXPECT_EQ(ranges[0].second, view->sliceAt(to));
+    EXPECT_EQ(ranges[0].first, firstSlice);
+    EXPECT_EQ(ranges[0].second, lastSlice);
     EXPECT_TRUE(window->statusBar()->currentMessage().startsWith(
         QStringLiteral("Showing %1 ms to %2 ms: packages 1 to ").arg(ranges[0].first).arg(ranges[0].second + 1)))
         << window->statusBar()->currentMessage().toStdString();

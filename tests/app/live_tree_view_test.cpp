@@ -74,7 +74,9 @@ void show_rows(View* view, QAbstractItemModel* model, QAbstractItemDelegate* del
     view->setItemDelegate(delegate);
     view->setUniformRowHeights(true);
     view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    view->setFixedSize(420, rows * TableDelegate::kRowHeight);
+    // 50 px a row of screen: the sizes these comparisons were worked out at, kept apart from
+    // the window's row height so that a change there moves no row across an edge here.
+    view->setFixedSize(420, rows * 50);
 }
 
 // The view's screen as it looks with the keyboard focus (which shows on the current row).

@@ -4,6 +4,7 @@
 // number), the Transfers and Data Views exactly their rows whose first packet lies in it; the
 // filter says so, stays through a change of the filter word and goes with a double click on the
 // timeline.
+#include <QAction>
 #include <QCheckBox>
 #include <QLabel>
 #include <QProcess>

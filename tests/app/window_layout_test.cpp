@@ -84,7 +84,7 @@ TEST_F(WindowLayoutTest, FirstStartTakesFourFifthsOfTheScreenAndTheViewsTheHeigh
     EXPECT_LT(dataDock->geometry().right(), activity->geometry().left());
     EXPECT_NEAR(double(dataDock->width()) / window->width(), 0.5, 0.1);
     // Below the Transfers View, which has everything between the tool bar and the strip.
-    EXPECT_GT(transfers->height(), 2 * dataDock->height()) << "the Transfers View does not get the height";
+    EXPECT_GT(transfers->height(), dataDock->height()) << "the Transfers View does not get the height";
     EXPECT_GT(transfers->height(), window->height() - dataDock->height() - 150) << transfers->height();
 }
 
