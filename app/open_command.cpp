@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The Open command and the other ways to open a capture (the command line, a dropped file,
-// File > Open Recent): a saved capture is read whole, then loaded into the decoder's packet
-// store and replayed through the same decoder as a live capture, so the four views fill exactly
-// as they did then. Quillon's own capture files, pcap and pcapng files of USB 2.0 packets (link
+// File > Open Recent): a saved capture is read whole into an index of its packets (their
+// places in the file, which stays open: storage/packet_index.h), which then becomes the
+// decoder's packet store and is replayed through the same decoder as a live capture, so the
+// four views fill exactly as they did then. Quillon's own capture files, pcap and pcapng files of USB 2.0 packets (link
 // type 288) are all read through the capture file readers.
 //
 // The file is read before anything changes: a file that turns out to be no capture, and an
@@ -23,7 +24,7 @@
 #include <QSettings>
 #include <QUrl>
 #include <QVariant>
-#include <vector>
+#include <climits>
 
 #include "app/app_settings.h"
 #include "app/find_search.h"
@@ -34,6 +35,7 @@
 #include "decoder/time_text.h"
 #include "storage/capture_files.h"
 #include "storage/dataio.h"
+#include "storage/packet_index.h"
 
 namespace
 {
@@ -49,20 +51,6 @@ constexpr int kProgressSteps = 1000;
 // Packets read between two looks at the progress dialog: often enough for a prompt cancel,
 // rarely enough that the event loop costs nothing next to the reading.
 constexpr uint64_t kPacketsPerProgressStep = 16384;
-
-// The packets of a file, held until the whole file has been read: one block of bytes and a
-// table of where each packet lies in it.
-struct LoadedPackets {
-    struct Entry {
-        size_t offset;
-        uint32_t len;
-        uint64_t timestamp;
-        uint64_t index; // the packet's record number in the file
-    };
-    std::vector<unsigned char> bytes;
-    std::vector<Entry> entries;
-    uint64_t recordBytes = 0; // what the Quillon format's records take: 12-byte header + bytes each
-};
 
 CaptureFileFormat format_of(const QByteArray& name)
 {
@@ -178,18 +166,16 @@ bool MainWindow::load_capture_file(const QString& path)
     progress.setAutoReset(false);
     progress.setValue(0);
 
-    LoadedPackets loaded;
+    PacketIndex loaded;
     bool cancelled = false;
+    bool memory = true;
     const CaptureReadResult read = read_capture_file_detailed(name.toStdString(), [&](const CapturePacket& p) {
-        loaded.entries.push_back(LoadedPackets::Entry { loaded.bytes.size(), p.len, p.timestampNs, p.index });
-        loaded.bytes.insert(loaded.bytes.end(), p.bytes, p.bytes + p.len);
-        loaded.recordBytes += kHdRecordHeaderSize + p.len;
-        if (loaded.entries.size() % kPacketsPerProgressStep == 0 && fileSize > 0) {
-            progress.setValue(
-                int(qMin<qint64>(kProgressSteps, qint64(loaded.recordBytes) * kProgressSteps / fileSize)));
+        memory = loaded.size() < uint64_t(INT_MAX) && loaded.append(p);
+        if (loaded.size() % kPacketsPerProgressStep == 0 && fileSize > 0) {
+            progress.setValue(int(qMin<qint64>(kProgressSteps, qint64(p.bytesRead) * kProgressSteps / fileSize)));
             cancelled = progress.wasCanceled();
         }
-        return !cancelled;
+        return memory && !cancelled;
     });
     progress.close();
     if (cancelled) {
@@ -198,7 +184,7 @@ bool MainWindow::load_capture_file(const QString& path)
     }
     if (!read.warning.empty())
         qWarning().noquote() << QString::fromStdString(read.warning);
-    if (loaded.entries.empty() && (!read.ok || read.skippedLinkType > 0)) {
+    if (loaded.empty() && (!read.ok || read.skippedLinkType > 0)) {
         qWarning() << "can not open file to read:" << path;
         report_failure(tr("Open failed"), tr("%1 cannot be opened.\n%2").arg(path, refusal_reason(read, format)));
         return false;
@@ -211,30 +197,18 @@ bool MainWindow::load_capture_file(const QString& path)
     // The views show the file alone: nothing of a live capture still queued or in the pipe.
     io->discardLive();
     clear_capture();
-    if (format == CaptureFileFormat::Quillon)
-        qDebug() << ">>>data_count:" << quint64(loaded.recordBytes);
-    else
-        qDebug() << ">>>data_count:" << quint64(loaded.entries.size()) << "packets";
-    io->parser->PackageClear();
-    uint64_t stored = 0;
-    for (const LoadedPackets::Entry& packet : loaded.entries) {
-        if (io->parser->FilePackageSave(loaded.bytes.data() + packet.offset, int(packet.len),
-                static_cast<unsigned long>(packet.timestamp), packet.index)
-            < 0)
-            break;
-        ++stored;
-    }
+    qDebug() << ">>>data_count:" << quint64(loaded.size()) << "packets";
+    const uint64_t stored = loaded.size();
+    const uint64_t firstTime = stored > 0 ? loaded.at(0).timestamp : 0;
+    io->parser->PackageReplace(std::move(loaded));
     if (!read.ok) {
         qWarning().noquote() << QString::fromStdString(read.error);
         report_status(tr("%1 is damaged: the %2 packets before the damage are shown. %3")
                           .arg(path)
                           .arg(stored)
                           .arg(QString::fromStdString(read.error)));
-    } else if (stored < loaded.entries.size()) {
-        report_status(tr("%1: memory ran out; the first %2 of %3 packets are shown.")
-                          .arg(path)
-                          .arg(stored)
-                          .arg(loaded.entries.size()));
+    } else if (!memory) {
+        report_status(tr("%1: memory ran out; the first %2 packets are shown.").arg(path).arg(stored));
     } else {
         // A filter left on from the capture before may hide all of this one: say it stays on.
         const QString filter = filterText();
@@ -246,9 +220,9 @@ bool MainWindow::load_capture_file(const QString& path)
     // A pcap or pcapng file's times are wall-clock times: the rows count from the first packet,
     // whose time the status bar shows.
     if (format != CaptureFileFormat::Quillon && stored > 0) {
-        io->parser->PackageSetTimeOrigin(loaded.entries.front().timestamp);
+        io->parser->PackageSetTimeOrigin(firstTime);
         char start[kWallClockTextCapacity];
-        format_wall_clock_text(loaded.entries.front().timestamp, start);
+        format_wall_clock_text(firstTime, start);
         captureStartLabel->setText(tr("capture starts %1").arg(QString::fromLatin1(start)));
     }
     openFileProc();

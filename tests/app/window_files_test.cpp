@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDropEvent>
 #include <QFileDialog>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
@@ -262,6 +263,42 @@ TEST_F(WindowFilesTest, ACancelledExportKeepsTheFileItWouldHaveReplaced)
     EXPECT_EQ(kept.str(), "earlier capture");
     for (const auto& entry : std::filesystem::directory_iterator(cwd.path()))
         EXPECT_NE(entry.path().filename().string()[0], '.') << "left behind: " << entry.path();
+}
+
+// An opened file keeps only where its packets are: cut short under the window, it costs the
+// packets that are gone and nothing else. An Export then refuses to pass a part for the whole,
+// and the file opens again as the damaged file it now is.
+TEST_F(WindowFilesTest, AnOpenedFileCutShortUnderTheWindowIsToldNotFatal)
+{
+    const std::string file = path("opened.pcap");
+    write_capture_file(file, generated_packets(Scenario::Mixed, Speed::Full, 5, 40000));
+    ASSERT_TRUE(window->openCaptureFile(QString::fromStdString(file)));
+    ASSERT_TRUE(wait_for_views_to_settle());
+    const int shown = rawDataModel->rowCount(QModelIndex());
+    ASSERT_EQ(std::filesystem::file_size(file) > 300000, true);
+    std::filesystem::resize_file(file, std::filesystem::file_size(file) / 3);
+
+    const std::string out = path("out.pcap");
+    answer_file_dialog(QString::fromStdString(out));
+    trigger_action(window.get(), "action_export_pcap");
+    const std::string dialog = take_failure_dialog();
+    EXPECT_TRUE(contains(dialog, "cannot be read back")) << dialog;
+    EXPECT_TRUE(contains(dialog, "The capture itself is untouched.")) << dialog;
+    EXPECT_FALSE(std::filesystem::exists(out));
+    // The views keep what they showed, and the status bar says packets are gone.
+    EXPECT_EQ(rawDataModel->rowCount(QModelIndex()), shown);
+    run_events_for(300);
+    auto* label = window->findChild<QLabel*>(QStringLiteral("statusLabel"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_TRUE(contains(label->text().toStdString(), "the file was cut short since it was opened"))
+        << label->text().toStdString();
+
+    window->statusBar()->clearMessage();
+    window->openCaptureFile(QString::fromStdString(file));
+    ASSERT_TRUE(wait_for_views_to_settle());
+    EXPECT_TRUE(contains(status(), " is damaged: the ")) << status();
+    EXPECT_GT(rawDataModel->rowCount(QModelIndex()), 0);
+    EXPECT_LT(rawDataModel->rowCount(QModelIndex()), shown);
 }
 
 // Every failure the user caused or must act on, with where the window tells it.
