@@ -25,6 +25,7 @@
 #include <QUrl>
 #include <QVariant>
 #include <climits>
+#include <cstring>
 
 #include "app/app_settings.h"
 #include "app/find_search.h"
@@ -35,6 +36,7 @@
 #include "decoder/time_text.h"
 #include "storage/capture_files.h"
 #include "storage/dataio.h"
+#include "storage/file_map.h"
 #include "storage/packet_index.h"
 
 namespace
@@ -51,15 +53,6 @@ constexpr int kProgressSteps = 1000;
 // Packets read between two looks at the progress dialog: often enough for a prompt cancel,
 // rarely enough that the event loop costs nothing next to the reading.
 constexpr uint64_t kPacketsPerProgressStep = 16384;
-
-CaptureFileFormat format_of(const QByteArray& name)
-{
-    QFile file(QFile::decodeName(name));
-    if (!file.open(QIODevice::ReadOnly))
-        return CaptureFileFormat::Unknown;
-    const QByteArray head = file.read(4);
-    return capture_format_by_magic(reinterpret_cast<const unsigned char*>(head.constData()), size_t(head.size()));
-}
 
 // Why a read that yielded no packet refuses the file, in words for the user.
 QString refusal_reason(const CaptureReadResult& read, CaptureFileFormat format)
@@ -155,7 +148,6 @@ bool MainWindow::load_capture_file(const QString& path)
 {
     // The platform's file-name encoding reaches every name the file system holds.
     const QByteArray name = QFile::encodeName(path);
-    const CaptureFileFormat format = format_of(name);
     const qint64 fileSize = QFileInfo(path).size();
 
     QProgressDialog progress(tr("Opening %1…").arg(QFileInfo(path).fileName()), tr("Cancel"), 0, kProgressSteps, this);
@@ -167,6 +159,9 @@ bool MainWindow::load_capture_file(const QString& path)
     progress.setValue(0);
 
     PacketIndex loaded;
+    // A stream (a FIFO, a pipe) cannot be read twice: its packets go to a file of the data
+    // folder instead of memory.
+    loaded.spoolStreamsIn(hs_data_dir());
     bool cancelled = false;
     bool memory = true;
     const CaptureReadResult read = read_capture_file_detailed(name.toStdString(), [&](const CapturePacket& p) {
@@ -178,6 +173,8 @@ bool MainWindow::load_capture_file(const QString& path)
         return memory && !cancelled;
     });
     progress.close();
+    // Told by the reader from the bytes it read: a FIFO's first bytes can be read only once.
+    const CaptureFileFormat format = read.format;
     if (cancelled) {
         report_status(tr("Open of %1 cancelled; the views show what they showed before.").arg(path));
         return false;
@@ -199,6 +196,7 @@ bool MainWindow::load_capture_file(const QString& path)
     clear_capture();
     qDebug() << ">>>data_count:" << quint64(loaded.size()) << "packets";
     const uint64_t stored = loaded.size();
+    const int loaded_spool_error = loaded.spoolError();
     const uint64_t firstTime = stored > 0 ? loaded.at(0).timestamp : 0;
     io->parser->PackageReplace(std::move(loaded));
     if (!read.ok) {
@@ -208,7 +206,9 @@ bool MainWindow::load_capture_file(const QString& path)
                           .arg(stored)
                           .arg(QString::fromStdString(read.error)));
     } else if (!memory) {
-        report_status(tr("%1: memory ran out; the first %2 packets are shown.").arg(path).arg(stored));
+        const QString cause = loaded_spool_error != 0 ? QString::fromLocal8Bit(strerror(loaded_spool_error))
+                                                      : tr("memory ran out");
+        report_status(tr("%1: %2; the first %3 packets are shown.").arg(path, cause).arg(stored));
     } else {
         // A filter left on from the capture before may hide all of this one: say it stays on.
         const QString filter = filterText();

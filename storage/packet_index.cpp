@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <new>
+#include <unistd.h>
 
 namespace
 {
@@ -19,6 +21,9 @@ constexpr uint64_t kBlockEntries = uint64_t(1) << kBlockShift;
 constexpr int kChunkShift = 20;
 constexpr size_t kChunkBytes = size_t(1) << kChunkShift;
 
+// Spooled bytes are written 1 MiB at a time.
+constexpr size_t kSpoolBuffer = size_t(1) << 20;
+
 constexpr uint64_t kInChunk = uint64_t(1) << 63;
 constexpr int kLenShift = 50;
 constexpr uint64_t kLenMask = (uint64_t(1) << 13) - 1;
@@ -29,7 +34,11 @@ static_assert(kChunkBytes >= kPacketIndexMaxLen, "the longest packet fits a chun
 } // namespace
 
 PacketIndex::PacketIndex() = default;
-PacketIndex::~PacketIndex() = default;
+PacketIndex::~PacketIndex()
+{
+    if (m_spoolFd >= 0)
+        ::close(m_spoolFd);
+}
 PacketIndex::PacketIndex(PacketIndex&& other) noexcept
 {
     *this = std::move(other);
@@ -43,6 +52,15 @@ PacketIndex& PacketIndex::operator=(PacketIndex&& other) noexcept
     m_chunks = std::move(other.m_chunks);
     m_chunkUsed = std::exchange(other.m_chunkUsed, 0);
     m_file = std::move(other.m_file);
+    if (m_spoolFd >= 0)
+        ::close(m_spoolFd);
+    m_spoolFd = std::exchange(other.m_spoolFd, -1);
+    m_spoolFlushed = std::exchange(other.m_spoolFlushed, 0);
+    m_spoolBuffer = std::move(other.m_spoolBuffer);
+    m_spoolErrno = std::exchange(other.m_spoolErrno, 0);
+    m_spoolFolder = std::move(other.m_spoolFolder);
+    other.m_spoolFolder.clear();
+    other.m_spoolBuffer.clear();
     other.m_blocks.clear();
     other.m_skips.clear();
     other.m_chunks.clear();
@@ -58,8 +76,22 @@ bool PacketIndex::append(const CapturePacket& p)
 {
     if (p.len > kPacketIndexMaxLen || (p.len > 0 && p.bytes == nullptr))
         return false;
-    const bool inFile = p.file != nullptr && p.fileOffset <= kOffsetMask - p.len
-        && (m_file == p.file || (m_file == nullptr && m_size == 0));
+    // A stream's packet goes to the spool when one was asked for and no file's packets came
+    // first (an index reads its packets back from one file).
+    if (p.file == nullptr && !m_spoolFolder.empty() && (m_spoolFd >= 0 || m_file == nullptr)) {
+        if (m_spoolErrno != 0 || p.index < nextCaptureIndex())
+            return false;
+        if (m_spoolFd < 0 && !openSpool()) {
+            m_spoolErrno = errno;
+            return false;
+        }
+        const uint64_t at = spool(p.bytes, p.len);
+        if (at == ~uint64_t(0))
+            return false;
+        return push(at, p.len, p.timestampNs, p.index);
+    }
+    const bool inFile
+        = p.file != nullptr && p.fileOffset <= kOffsetMask - p.len && (m_file == p.file || m_file == nullptr);
     if (!inFile)
         return appendCopy(p.bytes, p.len, p.timestampNs, p.index);
     if (!push(p.fileOffset, p.len, p.timestampNs, p.index))
@@ -85,6 +117,70 @@ bool PacketIndex::appendCopy(const unsigned char* bytes, uint32_t len, uint64_t 
     }
     if (len > 0)
         std::memcpy(m_chunks[where >> kChunkShift].get() + (where & (kChunkBytes - 1)), bytes, len);
+    return true;
+}
+
+void PacketIndex::spoolStreamsIn(const std::string& folder)
+{
+    m_spoolFolder = folder;
+}
+
+bool PacketIndex::openSpool()
+{
+    int fd = ::open(m_spoolFolder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        // A file system without unnamed files: a named one, removed at once.
+        std::string name = m_spoolFolder + "/.quillon-spool-XXXXXX";
+        fd = mkostemp(&name[0], O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        ::unlink(name.c_str());
+    }
+    m_file = CaptureFileBytes::adopt(fd, m_spoolFolder + "/(spooled stream)", 0);
+    if (m_file == nullptr) {
+        ::close(fd);
+        return false;
+    }
+    m_spoolFd = fd;
+    return true;
+}
+
+uint64_t PacketIndex::spool(const unsigned char* bytes, uint32_t len)
+{
+    const uint64_t at = m_spoolFlushed + m_spoolBuffer.size();
+    if (at > kOffsetMask - len) {
+        m_spoolErrno = EFBIG;
+        return ~uint64_t(0);
+    }
+    try {
+        if (m_spoolBuffer.capacity() < kSpoolBuffer)
+            m_spoolBuffer.reserve(kSpoolBuffer);
+    } catch (const std::bad_alloc&) {
+        m_spoolErrno = ENOMEM;
+        return ~uint64_t(0);
+    }
+    if (m_spoolBuffer.size() + len > kSpoolBuffer && !flushSpool())
+        return ~uint64_t(0);
+    m_spoolBuffer.insert(m_spoolBuffer.end(), bytes, bytes + len);
+    return at;
+}
+
+bool PacketIndex::flushSpool()
+{
+    size_t done = 0;
+    while (done < m_spoolBuffer.size()) {
+        const ssize_t n = ::pwrite(m_spoolFd, m_spoolBuffer.data() + done, m_spoolBuffer.size() - done,
+            static_cast<off_t>(m_spoolFlushed + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            m_spoolErrno = n < 0 ? errno : EIO;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    m_spoolFlushed += done;
+    m_spoolBuffer.clear();
     return true;
 }
 
@@ -163,6 +259,11 @@ bool PacketIndex::copyBytes(uint64_t i, unsigned char* out) const
             std::memcpy(out, m_chunks[offset >> kChunkShift].get() + (offset & (kChunkBytes - 1)), len);
         return true;
     }
+    if (m_spoolFd >= 0 && offset >= m_spoolFlushed) {
+        // Spooled and not yet written out: still in the buffer.
+        std::memcpy(out, m_spoolBuffer.data() + (offset - m_spoolFlushed), len);
+        return true;
+    }
     return m_file->read(offset, out, len);
 }
 
@@ -170,5 +271,5 @@ size_t PacketIndex::heapBytes() const
 {
     return m_blocks.size() * kBlockEntries * sizeof(Entry) + m_blocks.capacity() * sizeof(m_blocks[0])
         + m_skips.capacity() * sizeof(m_skips[0]) + m_chunks.size() * kChunkBytes
-        + m_chunks.capacity() * sizeof(m_chunks[0]);
+        + m_chunks.capacity() * sizeof(m_chunks[0]) + m_spoolBuffer.capacity();
 }

@@ -2,8 +2,10 @@
 // The packets of a loaded capture, in file order: each one's time, length and record number in
 // its file, and where its bytes are. A packet read from a regular file keeps only its offset in
 // that file, whose bytes are read back on demand (storage/capture_bytes.h); a packet handed over
-// without a file to read it back from (a stream, a test) is copied into chunks of the index's
-// own. An entry costs 16 bytes; the record numbers cost nothing while none is skipped.
+// without a file to read it back from (a stream) is written to a spool file of the index's own
+// when one was asked for (spoolStreamsIn), so a stream of any length costs no more memory than
+// a file; otherwise, and for appendCopy, it is copied into chunks of the index's own. An entry
+// costs 16 bytes; the record numbers cost nothing while none is skipped.
 //
 // Rules of use: one thread fills an index (append, appendCopy), then any number of threads read
 // it at once (the const functions); filling and reading never overlap, so there is no lock. An
@@ -13,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -37,6 +40,10 @@ public:
     // they are copied. False, nothing added, when p.len exceeds kPacketIndexMaxLen, p.index is
     // below nextCaptureIndex(), or memory runs out.
     bool append(const CapturePacket& p);
+    // From now on, packets append() gets without a file (a stream's) are written to a spool
+    // file made in folder at the first of them (unnamed, gone with the index) instead of
+    // memory; a spool that cannot be made or written refuses them (spoolError()).
+    void spoolStreamsIn(const std::string& folder);
     // Appends a copy of len bytes (bytes may be null when len is 0), as append does.
     bool appendCopy(const unsigned char* bytes, uint32_t len, uint64_t timestamp, uint64_t captureIndex);
 
@@ -60,6 +67,9 @@ public:
 
     // Heap bytes the index holds (entries, record numbers, copies), for figures and tests.
     size_t heapBytes() const;
+    // The errno of the spool file's first failed write (a full disk), 0 while none failed:
+    // append() refuses every stream packet from then on.
+    int spoolError() const { return m_spoolErrno; }
 
 private:
     // Where a packet's bytes are, its length, and its time.
@@ -82,5 +92,17 @@ private:
     std::vector<std::pair<uint64_t, uint64_t>> m_skips;
     std::vector<std::unique_ptr<unsigned char[]>> m_chunks; // copies, kChunkBytes each
     size_t m_chunkUsed = 0; // bytes of the last chunk in use
+    // Writes len bytes to the spool: their offset in it, or ~0 (m_spoolErrno set).
+    uint64_t spool(const unsigned char* bytes, uint32_t len);
+    bool flushSpool();
+    bool openSpool();
+
     std::shared_ptr<const CaptureFileBytes> m_file;
+    // The spool file (m_file once a packet went there): bytes before m_spoolFlushed are in the
+    // file, the rest in m_spoolBuffer.
+    int m_spoolFd = -1;
+    uint64_t m_spoolFlushed = 0;
+    std::vector<unsigned char> m_spoolBuffer;
+    int m_spoolErrno = 0;
+    std::string m_spoolFolder; // empty: streams are copied into memory
 };

@@ -20,6 +20,8 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <sstream>
+#include <sys/stat.h>
+#include <thread>
 
 #include "app/mainwindow.h"
 #include "capture/interface.h"
@@ -299,6 +301,31 @@ TEST_F(WindowFilesTest, AnOpenedFileCutShortUnderTheWindowIsToldNotFatal)
     EXPECT_TRUE(contains(status(), " is damaged: the ")) << status();
     EXPECT_GT(rawDataModel->rowCount(QModelIndex()), 0);
     EXPECT_LT(rawDataModel->rowCount(QModelIndex()), shown);
+}
+
+// A FIFO is read once, as a stream: its packets go to a spool file, not into memory, and the
+// views show what the same capture shows opened from a regular file.
+TEST_F(WindowFilesTest, AFifoOpensAsTheSameCaptureAsItsFile)
+{
+    const std::string file = path("fed.pcap");
+    write_capture_file(file, generated_packets(Scenario::Mixed, Speed::Full, 8, 20000));
+    ASSERT_TRUE(window->openCaptureFile(QString::fromStdString(file)));
+    ASSERT_TRUE(wait_for_views_to_settle());
+    const auto fromFile = all_views();
+
+    const std::string fifo = path("fed.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::thread feeder([&] {
+        std::ifstream in(file, std::ios::binary);
+        std::ofstream out(fifo, std::ios::binary);
+        out << in.rdbuf();
+    });
+    const bool opened = window->openCaptureFile(QString::fromStdString(fifo));
+    feeder.join();
+    ASSERT_TRUE(opened) << status();
+    ASSERT_TRUE(wait_for_views_to_settle());
+    EXPECT_TRUE(contains(status(), "Opened " + fifo + ": 20000 packets.")) << status();
+    EXPECT_EQ(all_views(), fromFile);
 }
 
 // Every failure the user caused or must act on, with where the window tells it.

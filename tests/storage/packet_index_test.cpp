@@ -5,8 +5,10 @@
 // it is being read, must cost the packets that are gone and nothing else.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <thread>
@@ -121,15 +123,18 @@ TEST(PacketIndex, PacketsOfAFileAreReadBackFromItInAnyOrderOnAnyThread)
     }
 }
 
-TEST(PacketIndex, StreamedPacketsAreCopied)
+// Reads path through a pipe, as a stream.
+CaptureReadResult index_piped(const std::string& path, PacketIndex& index)
 {
-    const std::vector<Written> packets = random_packets(20000, 11);
-    TempCwd cwd;
-    write_capture("c.pcap", packets, CaptureFileFormat::Pcap);
     int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
+    if (pipe(fds) != 0) {
+        CaptureReadResult failed;
+        failed.ok = false;
+        failed.error = "no pipe";
+        return failed;
+    }
     std::thread writer([&] {
-        FILE* in = std::fopen("c.pcap", "rb");
+        FILE* in = std::fopen(path.c_str(), "rb");
         char buf[4096];
         size_t n;
         while (in != nullptr && (n = std::fread(buf, 1, sizeof buf, in)) > 0)
@@ -139,13 +144,45 @@ TEST(PacketIndex, StreamedPacketsAreCopied)
             std::fclose(in);
         close(fds[1]);
     });
-    PacketIndex index;
     const CaptureReadResult read = index_file("/dev/fd/" + std::to_string(fds[0]), index);
     writer.join();
     close(fds[0]);
-    ASSERT_TRUE(read.ok) << read.error;
-    EXPECT_EQ(index.file(), nullptr);
-    EXPECT_TRUE(matches(index, packets, forward(packets.size())));
+    return read;
+}
+
+// A stream's packets are written to a spool file when one was asked for, else copied into
+// memory; either way they read back as written.
+TEST(PacketIndex, StreamedPacketsAreSpooledOrCopied)
+{
+    const std::vector<Written> packets = random_packets(60000, 11);
+    TempCwd cwd;
+    write_capture("c.pcap", packets, CaptureFileFormat::Pcap);
+    for (bool spooled : { true, false }) {
+        SCOPED_TRACE(spooled ? "spooled" : "copied");
+        PacketIndex index;
+        if (spooled)
+            index.spoolStreamsIn(cwd.path());
+        const CaptureReadResult read = index_piped("c.pcap", index);
+        ASSERT_TRUE(read.ok) << read.error;
+        EXPECT_EQ(index.spoolError(), 0);
+        EXPECT_EQ(index.file() != nullptr, spooled);
+        const size_t entries = packets.size() * 16 + (2u << 20);
+        if (spooled) {
+            // Entries and one write buffer: the bytes are in the file.
+            EXPECT_LE(index.heapBytes(), entries + (1u << 20));
+        } else {
+            EXPECT_GT(index.heapBytes(), entries + (2u << 20));
+        }
+        EXPECT_TRUE(matches(index, packets, forward(packets.size())));
+        std::vector<uint64_t> back = forward(packets.size());
+        std::reverse(back.begin(), back.end());
+        EXPECT_TRUE(matches(index, packets, back));
+    }
+    // The unnamed spool leaves nothing in the folder.
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(cwd.path()))
+        files += entry.path().filename() != "c.pcap" ? 1 : 0;
+    EXPECT_EQ(files, 0u);
 }
 
 // Record numbers with gaps (packets the readers skipped) cost a pair per gap; a number below
