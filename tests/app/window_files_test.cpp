@@ -303,6 +303,31 @@ TEST_F(WindowFilesTest, AnOpenedFileCutShortUnderTheWindowIsToldNotFatal)
     EXPECT_LT(rawDataModel->rowCount(QModelIndex()), shown);
 }
 
+// Clear lets go of an opened capture: its file is closed, and Export writes none of its
+// packets.
+TEST_F(WindowFilesTest, ClearClosesTheOpenedFileAndExportKeepsNothingOfIt)
+{
+    const std::string file = path("opened.pcap");
+    write_capture_file(file, generated_packets(Scenario::Mixed, Speed::Full, 6, 5000));
+    auto holds_file = [&] {
+        for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+            std::error_code ec;
+            if (std::filesystem::read_symlink(fd.path(), ec).string() == file)
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(window->openCaptureFile(QString::fromStdString(file)));
+    ASSERT_TRUE(wait_for_views_to_settle());
+    EXPECT_TRUE(holds_file());
+    trigger_action(window.get(), "action_clear");
+    EXPECT_FALSE(holds_file());
+    const std::string out = path("out.pcap");
+    answer_file_dialog(QString::fromStdString(out));
+    trigger_action(window.get(), "action_export_pcap");
+    EXPECT_TRUE(contains(status(), "Exported 0 packets to " + out)) << status();
+}
+
 // A FIFO is read once, as a stream: its packets go to a spool file, not into memory, and the
 // views show what the same capture shows opened from a regular file.
 TEST_F(WindowFilesTest, AFifoOpensAsTheSameCaptureAsItsFile)
