@@ -411,7 +411,7 @@ CaptureReadResult readQuillon(const std::string& path, Source& src, const Captur
     uint64_t total;
     std::memcpy(&total, src.at(8), 8);
     const bool toTheEnd = total == kQuillonTotalUnknown;
-    // A mapped file's records end where the header says or the file does, whichever is first.
+    // A regular file's records end where the header says or the file does, whichever is first.
     uint64_t end = kHdHeaderSize + total;
     if (!src.isStream())
         end = kHdHeaderSize + (toTheEnd ? src.left(kHdHeaderSize) : std::min<uint64_t>(total, src.left(kHdHeaderSize)));
