@@ -93,9 +93,6 @@ public:
         m_file = CaptureFileBytes::adopt(m_fd, path, m_size);
         if (m_file == nullptr)
             return refuse("cannot keep it open");
-        // Read from its start whatever the descriptor's offset was (an inherited one).
-        if (lseek(m_fd, 0, SEEK_SET) != 0)
-            return refuse("cannot read from its start");
         m_chunk = kFileChunk;
         return true;
     }
@@ -156,8 +153,11 @@ private:
             want = static_cast<size_t>(std::min<uint64_t>(want, m_size - (m_origin + old)));
         m_window.resize(old + want);
         ssize_t got;
+        // A file is read at its offsets, from its start, whatever the offset of the descriptor
+        // (an inherited one, which shares it with its owner) says.
         do {
-            got = ::read(m_fd, m_window.data() + old, want);
+            got = m_stream ? ::read(m_fd, m_window.data() + old, want)
+                           : ::pread(m_fd, m_window.data() + old, want, static_cast<off_t>(m_origin + old));
         } while (got < 0 && errno == EINTR && !stopped());
         if (got < 0 && errno == EINTR)
             got = 0;
