@@ -392,6 +392,14 @@ TEST_F(WindowFilesTest, EachFailureIsToldInTheWindow)
             { cut + " is damaged: the 999 packets before the damage are shown." } },
         { "a good file", [&] { window->openCaptureFile(QString::fromStdString(good)); }, Where::Status,
             { "Opened " + good + ": 1000 packets." } },
+        // The opened file's packets (a trace starts a new capture, and a Save that works
+        // leaves the recording empty: an Export after them has nothing of this file).
+        { "an Export that works",
+            [&] {
+                answer_file_dialog(QString::fromStdString(path("out.pcap")));
+                trigger_action(window.get(), "action_export_pcap");
+            },
+            Where::Status, { "Exported 1000 packets to " + path("out.pcap") + "." } },
         { "a Save into a folder that does not exist",
             [&] {
                 // Save needs a recording: the opened files are none.
@@ -417,12 +425,6 @@ TEST_F(WindowFilesTest, EachFailureIsToldInTheWindow)
                 trigger_action(window.get(), "action_export_pcap");
             },
             Where::Dialog, { nowhere + ".pcap", "The capture itself is untouched." } },
-        { "an Export that works",
-            [&] {
-                answer_file_dialog(QString::fromStdString(path("out.pcap")));
-                trigger_action(window.get(), "action_export_pcap");
-            },
-            Where::Status, { "Exported 1000 packets to " + path("out.pcap") + "." } },
         { "a capture program that is missing",
             [&] {
                 FakeCaptureProgram fake(path("missing-bin"), FakeBehaviour::Missing);
