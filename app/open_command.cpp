@@ -206,8 +206,8 @@ bool MainWindow::load_capture_file(const QString& path)
                           .arg(stored)
                           .arg(QString::fromStdString(read.error)));
     } else if (!memory) {
-        const QString cause = loaded_spool_error != 0 ? QString::fromLocal8Bit(strerror(loaded_spool_error))
-                                                      : tr("memory ran out");
+        const QString cause
+            = loaded_spool_error != 0 ? QString::fromLocal8Bit(strerror(loaded_spool_error)) : tr("memory ran out");
         report_status(tr("%1: %2; the first %3 packets are shown.").arg(path, cause).arg(stored));
     } else {
         // A filter left on from the capture before may hide all of this one: say it stays on.
