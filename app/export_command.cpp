@@ -90,9 +90,9 @@ ExportOutcome export_stored_packets(dataParse* parser, CaptureFileWriter& writer
         unsigned long timestamp = 0;
         if (parser->PackageGetData(i, packet, &len, &timestamp) < 0) {
             // A file of fewer packets would pass for the whole capture.
-            out.error = QCoreApplication::translate("MainWindow",
-                "Packet %1 of the opened capture cannot be read back: its file was cut short since it was opened.")
+            out.error = QCoreApplication::translate("MainWindow", "Packet %1 of the opened capture cannot be read back: %2.")
                             .arg(i + 1)
+                            .arg(QString::fromStdString(parser->PackageUnreadableCause()))
                             .toStdString();
             return out;
         }

@@ -81,8 +81,9 @@ void MainWindow::refresh_status()
         text = openedText;
         const uint64_t unreadable = io->parser->PackageUnreadable();
         if (unreadable > 0)
-            text += tr("; %1 packets left out: the file was cut short since it was opened")
-                        .arg(QLocale().toString(qulonglong(unreadable)));
+            text += tr("; %1 packets left out, their bytes no longer readable: %2")
+                        .arg(QLocale().toString(qulonglong(unreadable)),
+                            QString::fromStdString(io->parser->PackageUnreadableCause()));
         break;
     }
     }

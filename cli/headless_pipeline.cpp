@@ -70,7 +70,7 @@ bool HeadlessPipeline::reportLosses() const
     const uint64_t unreadable = m_io != nullptr && m_io->parser != nullptr ? m_io->parser->PackageUnreadable() : 0;
     if (unreadable > 0) {
         cli_report(std::to_string(unreadable) + (unreadable == 1 ? " packet" : " packets")
-            + " left out: the capture file was cut short while it was decoded");
+            + " left out, their bytes no longer readable: " + m_io->parser->PackageUnreadableCause());
         lost = true;
     }
     return lost;

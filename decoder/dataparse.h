@@ -331,6 +331,9 @@ struct LoadedCapture {
     // Packets whose bytes could not be read back (their file was cut short since it was
     // opened); any thread.
     std::atomic<uint64_t> unreadable { 0 };
+    // The errno of the first of them (0: the file was cut short); any thread, set before the
+    // count leaves 0.
+    std::atomic<int> unreadableErrno { 0 };
 };
 extern LoadedCapture g_loaded;
 
@@ -647,7 +650,10 @@ public:
     int PackageGetData(
         int index, unsigned char* buf, int* len, unsigned long* timestamp, uint64_t* captureIndex = nullptr);
     // Packets whose bytes could not be read back since the store was last filled.
-    uint64_t PackageUnreadable() const { return g_loaded.unreadable.load(std::memory_order_relaxed); }
+    uint64_t PackageUnreadable() const { return g_loaded.unreadable.load(std::memory_order_acquire); }
+    // Why the first of them could not be read, in words: "the file was cut short since it was
+    // opened" or the system's error.
+    std::string PackageUnreadableCause() const;
     // Empties the store and fills it with packets (a capture read whole off to the side); the
     // time origin becomes 0.
     void PackageReplace(PacketIndex&& packets);

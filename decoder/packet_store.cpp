@@ -347,16 +347,23 @@ int dataParse::PackageGetData(int index, unsigned char* buf, int* len, unsigned 
     if (timestamp)
         *timestamp = entry.timestamp;
     if (buf && entry.len > 0 && !g_loaded.packets.copyBytes(uint64_t(index), buf)) {
-        if (g_loaded.unreadable.fetch_add(1, std::memory_order_relaxed) == 0) {
+        const int cause = errno;
+        int none = 0;
+        g_loaded.unreadableErrno.compare_exchange_strong(none, cause, std::memory_order_relaxed);
+        if (g_loaded.unreadable.fetch_add(1, std::memory_order_acq_rel) == 0) {
             const CaptureFileBytes* file = g_loaded.packets.file();
-            const int cause = errno;
             qWarning("%s: packet %d cannot be read back: %s (later ones are counted, not logged)",
-                file != nullptr ? file->name().c_str() : "capture", index,
-                cause != 0 ? strerror(cause) : "the file was cut short since it was opened");
+                file != nullptr ? file->name().c_str() : "capture", index, PackageUnreadableCause().c_str());
         }
         return -1;
     }
     return static_cast<int>(entry.len);
+}
+
+std::string dataParse::PackageUnreadableCause() const
+{
+    const int cause = g_loaded.unreadableErrno.load(std::memory_order_relaxed);
+    return cause != 0 ? std::string(strerror(cause)) : std::string("the file was cut short since it was opened");
 }
 
 void dataParse::PackageReplace(PacketIndex&& packets)
@@ -370,4 +377,5 @@ void dataParse::PackageClear()
     g_loaded.packets = PacketIndex();
     g_loaded.timeOrigin = 0;
     g_loaded.unreadable.store(0, std::memory_order_relaxed);
+    g_loaded.unreadableErrno.store(0, std::memory_order_relaxed);
 }
