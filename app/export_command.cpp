@@ -88,8 +88,14 @@ ExportOutcome export_stored_packets(dataParse* parser, CaptureFileWriter& writer
     for (int i = 0; i < n; ++i) {
         int len = 0;
         unsigned long timestamp = 0;
-        if (parser->PackageGetData(i, packet, &len, &timestamp) < 0)
-            continue;
+        if (parser->PackageGetData(i, packet, &len, &timestamp) < 0) {
+            // A file of fewer packets would pass for the whole capture.
+            out.error = QCoreApplication::translate("MainWindow", "Packet %1 of the opened capture cannot be read back: %2.")
+                            .arg(i + 1)
+                            .arg(QString::fromStdString(parser->PackageUnreadableCause()))
+                            .toStdString();
+            return out;
+        }
         if (!writer.write(packet, static_cast<uint32_t>(len), timestamp, out.error))
             return out;
         ++out.written;

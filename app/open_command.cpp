@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The Open command and the other ways to open a capture (the command line, a dropped file,
-// File > Open Recent): a saved capture is read whole, then loaded into the decoder's packet
-// store and replayed through the same decoder as a live capture, so the four views fill exactly
-// as they did then. Quillon's own capture files, pcap and pcapng files of USB 2.0 packets (link
+// File > Open Recent): a saved capture is read whole into an index of its packets (their
+// places in the file, which stays open: storage/packet_index.h), which then becomes the
+// decoder's packet store and is replayed through the same decoder as a live capture, so the
+// four views fill exactly as they did then. Quillon's own capture files, pcap and pcapng files of USB 2.0 packets (link
 // type 288) are all read through the capture file readers.
 //
 // The file is read before anything changes: a file that turns out to be no capture, and an
@@ -23,7 +24,8 @@
 #include <QSettings>
 #include <QUrl>
 #include <QVariant>
-#include <vector>
+#include <climits>
+#include <cstring>
 
 #include "app/app_settings.h"
 #include "app/find_search.h"
@@ -34,6 +36,8 @@
 #include "decoder/time_text.h"
 #include "storage/capture_files.h"
 #include "storage/dataio.h"
+#include "storage/file_map.h"
+#include "storage/packet_index.h"
 
 namespace
 {
@@ -49,29 +53,6 @@ constexpr int kProgressSteps = 1000;
 // Packets read between two looks at the progress dialog: often enough for a prompt cancel,
 // rarely enough that the event loop costs nothing next to the reading.
 constexpr uint64_t kPacketsPerProgressStep = 16384;
-
-// The packets of a file, held until the whole file has been read: one block of bytes and a
-// table of where each packet lies in it.
-struct LoadedPackets {
-    struct Entry {
-        size_t offset;
-        uint32_t len;
-        uint64_t timestamp;
-        uint64_t index; // the packet's record number in the file
-    };
-    std::vector<unsigned char> bytes;
-    std::vector<Entry> entries;
-    uint64_t recordBytes = 0; // what the Quillon format's records take: 12-byte header + bytes each
-};
-
-CaptureFileFormat format_of(const QByteArray& name)
-{
-    QFile file(QFile::decodeName(name));
-    if (!file.open(QIODevice::ReadOnly))
-        return CaptureFileFormat::Unknown;
-    const QByteArray head = file.read(4);
-    return capture_format_by_magic(reinterpret_cast<const unsigned char*>(head.constData()), size_t(head.size()));
-}
 
 // Why a read that yielded no packet refuses the file, in words for the user.
 QString refusal_reason(const CaptureReadResult& read, CaptureFileFormat format)
@@ -167,7 +148,6 @@ bool MainWindow::load_capture_file(const QString& path)
 {
     // The platform's file-name encoding reaches every name the file system holds.
     const QByteArray name = QFile::encodeName(path);
-    const CaptureFileFormat format = format_of(name);
     const qint64 fileSize = QFileInfo(path).size();
 
     QProgressDialog progress(tr("Opening %1…").arg(QFileInfo(path).fileName()), tr("Cancel"), 0, kProgressSteps, this);
@@ -178,27 +158,30 @@ bool MainWindow::load_capture_file(const QString& path)
     progress.setAutoReset(false);
     progress.setValue(0);
 
-    LoadedPackets loaded;
+    PacketIndex loaded;
+    // A stream (a FIFO, a pipe) cannot be read twice: its packets go to a file of the data
+    // folder instead of memory.
+    loaded.spoolStreamsIn(hs_data_dir());
     bool cancelled = false;
+    bool memory = true;
     const CaptureReadResult read = read_capture_file_detailed(name.toStdString(), [&](const CapturePacket& p) {
-        loaded.entries.push_back(LoadedPackets::Entry { loaded.bytes.size(), p.len, p.timestampNs, p.index });
-        loaded.bytes.insert(loaded.bytes.end(), p.bytes, p.bytes + p.len);
-        loaded.recordBytes += kHdRecordHeaderSize + p.len;
-        if (loaded.entries.size() % kPacketsPerProgressStep == 0 && fileSize > 0) {
-            progress.setValue(
-                int(qMin<qint64>(kProgressSteps, qint64(loaded.recordBytes) * kProgressSteps / fileSize)));
+        memory = loaded.size() < uint64_t(INT_MAX) && loaded.append(p);
+        if (loaded.size() % kPacketsPerProgressStep == 0 && fileSize > 0) {
+            progress.setValue(int(qMin<qint64>(kProgressSteps, qint64(p.bytesRead) * kProgressSteps / fileSize)));
             cancelled = progress.wasCanceled();
         }
-        return !cancelled;
+        return memory && !cancelled;
     });
     progress.close();
+    // Told by the reader from the bytes it read: a FIFO's first bytes can be read only once.
+    const CaptureFileFormat format = read.format;
     if (cancelled) {
         report_status(tr("Open of %1 cancelled; the views show what they showed before.").arg(path));
         return false;
     }
     if (!read.warning.empty())
         qWarning().noquote() << QString::fromStdString(read.warning);
-    if (loaded.entries.empty() && (!read.ok || read.skippedLinkType > 0)) {
+    if (loaded.empty() && (!read.ok || read.skippedLinkType > 0)) {
         qWarning() << "can not open file to read:" << path;
         report_failure(tr("Open failed"), tr("%1 cannot be opened.\n%2").arg(path, refusal_reason(read, format)));
         return false;
@@ -211,30 +194,21 @@ bool MainWindow::load_capture_file(const QString& path)
     // The views show the file alone: nothing of a live capture still queued or in the pipe.
     io->discardLive();
     clear_capture();
-    if (format == CaptureFileFormat::Quillon)
-        qDebug() << ">>>data_count:" << quint64(loaded.recordBytes);
-    else
-        qDebug() << ">>>data_count:" << quint64(loaded.entries.size()) << "packets";
-    io->parser->PackageClear();
-    uint64_t stored = 0;
-    for (const LoadedPackets::Entry& packet : loaded.entries) {
-        if (io->parser->FilePackageSave(loaded.bytes.data() + packet.offset, int(packet.len),
-                static_cast<unsigned long>(packet.timestamp), packet.index)
-            < 0)
-            break;
-        ++stored;
-    }
+    qDebug() << ">>>data_count:" << quint64(loaded.size()) << "packets";
+    const uint64_t stored = loaded.size();
+    const int loaded_spool_error = loaded.spoolError();
+    const uint64_t firstTime = stored > 0 ? loaded.at(0).timestamp : 0;
+    io->parser->PackageReplace(std::move(loaded));
     if (!read.ok) {
         qWarning().noquote() << QString::fromStdString(read.error);
         report_status(tr("%1 is damaged: the %2 packets before the damage are shown. %3")
                           .arg(path)
                           .arg(stored)
                           .arg(QString::fromStdString(read.error)));
-    } else if (stored < loaded.entries.size()) {
-        report_status(tr("%1: memory ran out; the first %2 of %3 packets are shown.")
-                          .arg(path)
-                          .arg(stored)
-                          .arg(loaded.entries.size()));
+    } else if (!memory) {
+        const QString cause
+            = loaded_spool_error != 0 ? QString::fromLocal8Bit(strerror(loaded_spool_error)) : tr("memory ran out");
+        report_status(tr("%1: %2; the first %3 packets are shown.").arg(path, cause).arg(stored));
     } else {
         // A filter left on from the capture before may hide all of this one: say it stays on.
         const QString filter = filterText();
@@ -246,9 +220,9 @@ bool MainWindow::load_capture_file(const QString& path)
     // A pcap or pcapng file's times are wall-clock times: the rows count from the first packet,
     // whose time the status bar shows.
     if (format != CaptureFileFormat::Quillon && stored > 0) {
-        io->parser->PackageSetTimeOrigin(loaded.entries.front().timestamp);
+        io->parser->PackageSetTimeOrigin(firstTime);
         char start[kWallClockTextCapacity];
-        format_wall_clock_text(loaded.entries.front().timestamp, start);
+        format_wall_clock_text(firstTime, start);
         captureStartLabel->setText(tr("capture starts %1").arg(QString::fromLatin1(start)));
     }
     openFileProc();

@@ -225,6 +225,12 @@ void MainWindow::clear_capture()
     // goes on.
     if (!io->traceActive())
         io->discardLive();
+    // An opened capture goes with its rows: Export has nothing of it left to write, and its
+    // file is closed. Nothing may read the store while it is emptied.
+    cancel_find();
+    io->save_package_stop();
+    if (io->parser != nullptr)
+        io->parser->PackageClear();
     // The cleared models start counting losses again; each is told anew.
     toldFailures.clear();
     rawDataModel->clear();

@@ -10,6 +10,7 @@
 
 #include "app/mainwindow.h"
 #include "capture/interface.h"
+#include "decoder/dataparse.h"
 #include "views/bus_activity.h"
 
 namespace
@@ -76,9 +77,15 @@ void MainWindow::refresh_status()
     case CaptureState::Stopped:
         text = tr("Stopped: %1 packets captured").arg(QLocale().toString(qulonglong(packets)));
         break;
-    case CaptureState::Opened:
+    case CaptureState::Opened: {
         text = openedText;
+        const uint64_t unreadable = io->parser->PackageUnreadable();
+        if (unreadable > 0)
+            text += tr("; %1 packets left out, their bytes no longer readable: %2")
+                        .arg(QLocale().toString(qulonglong(unreadable)),
+                            QString::fromStdString(io->parser->PackageUnreadableCause()));
         break;
+    }
     }
     statusLabel->setText(text);
     packageCountLabel->setText(tr("%1 packages").arg(QLocale().toString(qulonglong(packets))));

@@ -102,8 +102,11 @@ void interface_io::save_package_handler()
         int len = 0;
         unsigned long timestamp = 0;
         uint64_t index = kNoCaptureIndex;
-        parser->PackageGetData(i, work, &len, &timestamp, &index);
-        if (len < 0 || static_cast<size_t>(len) > kConsumerBufferSize) {
+        // A packet whose bytes are gone (its file was cut short since it was opened) is left
+        // out; the store counts and logs it.
+        if (parser->PackageGetData(i, work, &len, &timestamp, &index) < 0)
+            continue;
+        if (static_cast<size_t>(len) > kConsumerBufferSize) {
             qDebug("replay: packet %d of %d bytes skipped, longer than %zu", i, len, kConsumerBufferSize);
             continue;
         }

@@ -154,9 +154,7 @@ int cli_bench(const CliOptions& opts)
         const CliRead read = cli_read_capture(
             scratch.userPath(opts.input),
             [&](const CapturePacket& p) {
-                memory = decoder.FilePackageSave(
-                             p.bytes, static_cast<int>(p.len), static_cast<unsigned long>(p.timestampNs), p.index)
-                    >= 0;
+                memory = decoder.FilePackageAdd(p) >= 0;
                 return memory;
             },
             nullptr, cli_shown_name(opts.input), &progress);

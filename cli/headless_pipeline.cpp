@@ -67,6 +67,12 @@ bool HeadlessPipeline::reportLosses() const
             + " not recorded in the capture data file (see the first message above for why)");
         lost = true;
     }
+    const uint64_t unreadable = m_io != nullptr && m_io->parser != nullptr ? m_io->parser->PackageUnreadable() : 0;
+    if (unreadable > 0) {
+        cli_report(std::to_string(unreadable) + (unreadable == 1 ? " packet" : " packets")
+            + " left out, their bytes no longer readable: " + m_io->parser->PackageUnreadableCause());
+        lost = true;
+    }
     return lost;
 }
 

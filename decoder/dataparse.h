@@ -18,6 +18,7 @@
 #pragma once
 
 #include <QObject>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -28,6 +29,7 @@
 #include "decoder/transfer_state.h"
 #include "records/datainfo.h"
 #include "storage/capture_index.h"
+#include "storage/packet_index.h"
 
 struct HierarchyData;
 class ClassLayer;
@@ -313,26 +315,6 @@ struct PacketNode {
     PacketNode* next;
 };
 
-// One packet of a loaded capture.
-struct UsbPacket {
-    uint64_t timestamp;
-    int32_t len;
-    // Records of the file before this one that the store does not hold (skipped when it was
-    // loaded): the packet's index in its file is its place in the store plus this.
-    uint32_t skipped;
-    unsigned char* data; // in the store's chunks (see PackageClear); null when len is not positive
-};
-
-struct PacketVector {
-    UsbPacket* items;
-    int size;
-    int capacity;
-    // Nanoseconds the replay takes off every stored timestamp, so that a pcap or pcapng file's
-    // wall-clock times show relative to its first packet; 0 for Quillon's own files. The
-    // stored timestamps stay as read (an export writes them unchanged).
-    uint64_t timeOrigin;
-};
-
 // Hold-back queue (module state shared by all decoder objects; consumer thread only).
 // Appends a copy at the tail: the new count, or -1 (packet lost) when len is outside 0..4096
 // or memory runs out. damaged marks a packet that failed its checks.
@@ -350,10 +332,22 @@ void releaseNode(PacketNode* node);
 // Empties the hold-back queue and the stored SOF (a new decoder starts with neither).
 void resetHoldBackState();
 
-// Loaded-capture store (filled by the GUI thread before a replay, then read by the replay
-// thread; no lock). Makes room for one more entry: 0, or -1 with the store unchanged.
-int ensureCapacity(PacketVector* store);
-extern PacketVector g_sData;
+// The loaded capture: its packets (filled by the GUI thread before a replay, then read by the
+// replay thread and any reader of the capture; no lock), and the nanoseconds the replay takes
+// off every stored timestamp, so that a pcap or pcapng file's wall-clock times show relative to
+// its first packet (0 for Quillon's own files; the stored timestamps stay as read, and an
+// export writes them unchanged).
+struct LoadedCapture {
+    PacketIndex packets;
+    uint64_t timeOrigin = 0;
+    // Packets whose bytes could not be read back (their file was cut short since it was
+    // opened); any thread.
+    std::atomic<uint64_t> unreadable { 0 };
+    // The errno of the first of them (0: the file was cut short); any thread, set before the
+    // count leaves 0.
+    std::atomic<int> unreadableErrno { 0 };
+};
+extern LoadedCapture g_loaded;
 
 // Address/endpoint pairs seen on tokens, offered by the tool bar's pair list. Written on the
 // consumer thread, read by the GUI thread without a lock (single bytes).
@@ -652,23 +646,37 @@ public:
     // moved by a save that worked. Any thread.
     uint64_t unsavedRecords();
     // Appends a copy to the store: the new count, or -1 (logged for bad arguments) when len
-    // is outside 0..4096, a positive len comes without bytes, or memory runs out.
-    // captureIndex: the packet's 0-based record number in its file (CapturePacket::index); by
-    // default the one after the packet stored before. A number below that is refused (-1).
+    // is outside 0..4096, a positive len comes without bytes, the store holds INT_MAX packets,
+    // or memory runs out. captureIndex: the packet's 0-based record number in its file
+    // (CapturePacket::index); by default the one after the packet stored before. A number
+    // below that is refused (-1).
     int FilePackageSave(
         const unsigned char* packet, int len, unsigned long timestamp, uint64_t captureIndex = kNextCaptureIndex);
+    // Appends a packet as a capture file reader hands it over: a regular file's packet keeps
+    // only its place in the file (PacketIndex::append). The new count or -1, as above.
+    int FilePackageAdd(const CapturePacket& packet);
     static constexpr uint64_t kNextCaptureIndex = ~uint64_t(0);
     int PackageGetSize();
     // The packet's length with *len and *timestamp set and its bytes copied into buf (4096
     // bytes, may be null), and its record number in its file in *captureIndex (may be null);
-    // -1 for an index outside the store, outputs untouched.
+    // -1 for an index outside the store, outputs untouched, and -1 with the other outputs set
+    // when buf was given and the bytes cannot be read back (their file was cut short since it
+    // was opened: counted in PackageUnreadable, the first one logged).
     int PackageGetData(
         int index, unsigned char* buf, int* len, unsigned long* timestamp, uint64_t* captureIndex = nullptr);
-    // Releases every stored copy; the store is empty afterwards, its time origin 0.
+    // Packets whose bytes could not be read back since the store was last filled.
+    uint64_t PackageUnreadable() const { return g_loaded.unreadable.load(std::memory_order_acquire); }
+    // Why the first of them could not be read, in words: "the file was cut short since it was
+    // opened" or the system's error.
+    std::string PackageUnreadableCause() const;
+    // Empties the store and fills it with packets (a capture read whole off to the side); the
+    // time origin becomes 0.
+    void PackageReplace(PacketIndex&& packets);
+    // Releases every stored packet; the store is empty afterwards, its time origin 0.
     void PackageClear();
-    // The time origin of the store (see PacketVector): set after loading a foreign capture.
-    void PackageSetTimeOrigin(uint64_t origin) { g_sData.timeOrigin = origin; }
-    uint64_t PackageTimeOrigin() const { return g_sData.timeOrigin; }
+    // The time origin of the store (see LoadedCapture): set after loading a foreign capture.
+    void PackageSetTimeOrigin(uint64_t origin) { g_loaded.timeOrigin = origin; }
+    uint64_t PackageTimeOrigin() const { return g_loaded.timeOrigin; }
 
     // ---- capture data file wrappers (GUI thread; serialised with PackageSave) ----
     // Creates (or empties) the live file "capusbdata.tavlo" in "data"; an open handle is

@@ -88,9 +88,7 @@ uint64_t reserve_record(size_t len)
     const uint64_t at = g_file.used.load(std::memory_order_relaxed);
     const size_t need = static_cast<size_t>(at) + kFiledPacketHeaderSize + len;
     if (need > g_file.mappedSize) {
-        size_t grown = g_file.mappedSize;
-        while (grown < need)
-            grown *= 2;
+        size_t grown = file_growth_size(g_file.mappedSize, need);
         if (grown > g_file.reserve)
             grown = g_file.reserve;
         if (need > grown
@@ -335,4 +333,9 @@ uint64_t packet_file_used_bytes()
 uint64_t packet_file_row_bytes()
 {
     return g_rowBytes.load(std::memory_order_relaxed);
+}
+
+uint64_t packet_file_size_bytes()
+{
+    return g_file.base == nullptr ? 0 : g_file.fileSize;
 }

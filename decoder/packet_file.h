@@ -123,3 +123,6 @@ void packet_file_release_rows(uint64_t rows);
 // of the rows kept there (records of kind Row, headers included).
 uint64_t packet_file_used_bytes();
 uint64_t packet_file_row_bytes();
+// The file's length: what it holds on disk, used or not (storage/file_map.h: file_growth_size);
+// 0 before it is made. Writer thread only.
+uint64_t packet_file_size_bytes();

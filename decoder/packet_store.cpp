@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // Raw packets leaving the decoder: the recorder that appends every live packet to the capture
 // data file (or keeps it in memory while a save has the file detached), the decoder's wrappers
-// around that file's live handle, and the in-memory store of a loaded capture that the replay
-// reads. The file format is the storage layer's.
+// around that file's live handle, and the store of a loaded capture that the replay reads (its
+// packets' places in their file, storage/packet_index.h). The file format is the storage layer's.
 #include <QDebug>
 #include <cerrno>
 #include <cstring>
@@ -24,42 +24,15 @@
 #include "storage/file_map.h"
 #include "storage/little_endian.h"
 
-PacketVector g_sData = { nullptr, 0, 0, 0 };
+LoadedCapture g_loaded;
 
 namespace
 {
 
 constexpr int kMaxStoredPacket = 4096; // the replay's reader copies into 4096 bytes
-constexpr int kFirstCapacity = 4;
-// The stored packets' bytes lie in chunks of 1 MiB, one after the other, instead of an
-// allocation each: a 3-byte token costs 3 bytes, not a heap block of 32.
-constexpr size_t kChunkBytes = size_t(1) << 20;
+static_assert(kMaxStoredPacket <= int(kPacketIndexMaxLen), "the index takes every packet the replay can");
 
 char file_path[256];
-
-// The chunks of the loaded capture's bytes (with the store: filled by the GUI thread before a
-// replay, read by the replay thread, freed by PackageClear).
-struct StoreChunks {
-    std::vector<std::unique_ptr<unsigned char[]>> chunks;
-    size_t used = kChunkBytes; // bytes of the last chunk in use (full: none yet)
-};
-StoreChunks g_chunks;
-
-// Room for n bytes (at most kMaxStoredPacket) in the last chunk, a new one when they do not fit;
-// null when no memory is left.
-unsigned char* chunk_room(size_t n)
-{
-    if (g_chunks.used + n > kChunkBytes) {
-        std::unique_ptr<unsigned char[]> chunk(new (std::nothrow) unsigned char[kChunkBytes]);
-        if (!chunk)
-            return nullptr;
-        g_chunks.chunks.push_back(std::move(chunk));
-        g_chunks.used = 0;
-    }
-    unsigned char* at = g_chunks.chunks.back().get() + g_chunks.used;
-    g_chunks.used += n;
-    return at;
-}
 
 } // namespace
 
@@ -313,28 +286,25 @@ void dataParse::close_data_file()
 
 // ---- packet store of a loaded capture ----
 
-int ensureCapacity(PacketVector* store)
+namespace
 {
-    if (store->size < store->capacity)
-        return 0;
-    if (store->capacity > INT_MAX / 2)
+
+// The count after an append, or -1 when the store would pass what an int counts.
+int appended(bool ok)
+{
+    if (!ok)
         return -1;
-    const int capacity = store->capacity == 0 ? kFirstCapacity : store->capacity * 2;
-    void* grown = std::realloc(store->items, static_cast<size_t>(capacity) * sizeof(UsbPacket));
-    if (!grown)
-        return -1;
-    store->items = static_cast<UsbPacket*>(grown);
-    store->capacity = capacity;
-    return 0;
+    return static_cast<int>(g_loaded.packets.size());
 }
+
+} // namespace
 
 int dataParse::FilePackageSave(const unsigned char* packet, int len, unsigned long timestamp, uint64_t captureIndex)
 {
-    const uint64_t next
-        = g_sData.size == 0 ? 0 : static_cast<uint64_t>(g_sData.size) + g_sData.items[g_sData.size - 1].skipped;
+    const uint64_t next = g_loaded.packets.nextCaptureIndex();
     if (captureIndex == kNextCaptureIndex)
         captureIndex = next;
-    if (captureIndex < next || captureIndex - g_sData.size > UINT32_MAX) {
+    if (captureIndex < next) {
         qWarning("FilePackageSave: record %llu after record %llu not stored",
             static_cast<unsigned long long>(captureIndex), static_cast<unsigned long long>(next - 1));
         return -1;
@@ -344,46 +314,68 @@ int dataParse::FilePackageSave(const unsigned char* packet, int len, unsigned lo
         qWarning("FilePackageSave: packet of %d bytes%s not stored", len, len > 0 && !packet ? " without data" : "");
         return -1;
     }
-    if (ensureCapacity(&g_sData) != 0)
+    if (g_loaded.packets.size() >= uint64_t(INT_MAX))
         return -1;
-    UsbPacket& entry = g_sData.items[g_sData.size];
-    entry.timestamp = timestamp;
-    entry.len = len;
-    entry.skipped = static_cast<uint32_t>(captureIndex - static_cast<uint64_t>(g_sData.size));
-    entry.data = nullptr;
-    if (len > 0) {
-        entry.data = chunk_room(static_cast<size_t>(len));
-        if (!entry.data)
-            return -1;
-        std::memcpy(entry.data, packet, static_cast<size_t>(len));
+    return appended(g_loaded.packets.appendCopy(packet, static_cast<uint32_t>(len), timestamp, captureIndex));
+}
+
+int dataParse::FilePackageAdd(const CapturePacket& packet)
+{
+    if (packet.len > uint32_t(kMaxStoredPacket)) {
+        qWarning("FilePackageAdd: packet of %u bytes not stored", packet.len);
+        return -1;
     }
-    return ++g_sData.size;
+    if (g_loaded.packets.size() >= uint64_t(INT_MAX))
+        return -1;
+    return appended(g_loaded.packets.append(packet));
 }
 
 int dataParse::PackageGetSize()
 {
-    return g_sData.size;
+    return static_cast<int>(g_loaded.packets.size());
 }
 
 int dataParse::PackageGetData(int index, unsigned char* buf, int* len, unsigned long* timestamp, uint64_t* captureIndex)
 {
-    if (index < 0 || index >= g_sData.size)
+    if (index < 0 || uint64_t(index) >= g_loaded.packets.size())
         return -1;
-    const UsbPacket& entry = g_sData.items[index];
+    const PacketIndex::Packet entry = g_loaded.packets.at(uint64_t(index));
     if (captureIndex)
-        *captureIndex = static_cast<uint64_t>(index) + entry.skipped;
+        *captureIndex = entry.captureIndex;
     if (len)
-        *len = entry.len;
+        *len = static_cast<int>(entry.len);
     if (timestamp)
         *timestamp = entry.timestamp;
-    if (buf && entry.len > 0 && entry.data)
-        std::memcpy(buf, entry.data, static_cast<size_t>(entry.len));
-    return entry.len;
+    if (buf && entry.len > 0 && !g_loaded.packets.copyBytes(uint64_t(index), buf)) {
+        const int cause = errno;
+        int none = 0;
+        g_loaded.unreadableErrno.compare_exchange_strong(none, cause, std::memory_order_relaxed);
+        if (g_loaded.unreadable.fetch_add(1, std::memory_order_acq_rel) == 0) {
+            const CaptureFileBytes* file = g_loaded.packets.file();
+            qWarning("%s: packet %d cannot be read back: %s (later ones are counted, not logged)",
+                file != nullptr ? file->name().c_str() : "capture", index, PackageUnreadableCause().c_str());
+        }
+        return -1;
+    }
+    return static_cast<int>(entry.len);
+}
+
+std::string dataParse::PackageUnreadableCause() const
+{
+    const int cause = g_loaded.unreadableErrno.load(std::memory_order_relaxed);
+    return cause != 0 ? std::string(strerror(cause)) : std::string("the file was cut short since it was opened");
+}
+
+void dataParse::PackageReplace(PacketIndex&& packets)
+{
+    PackageClear();
+    g_loaded.packets = std::move(packets);
 }
 
 void dataParse::PackageClear()
 {
-    std::free(g_sData.items);
-    g_sData = { nullptr, 0, 0, 0 };
-    g_chunks = StoreChunks();
+    g_loaded.packets = PacketIndex();
+    g_loaded.timeOrigin = 0;
+    g_loaded.unreadable.store(0, std::memory_order_relaxed);
+    g_loaded.unreadableErrno.store(0, std::memory_order_relaxed);
 }

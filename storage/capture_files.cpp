@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// Capture files of the three formats: reading through a read-only mapping, writing through stdio.
+// Capture files of the three formats: reading forward through a window, writing through stdio.
 #include "storage/capture_files.h"
 
 #include <algorithm>
@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -54,17 +53,16 @@ uint16_t swap16(uint16_t v)
     return __builtin_bswap16(v);
 }
 
-// The bytes of a capture file, addressed by file offset. A regular file is mapped whole; any
-// other file (pipe, FIFO, terminal, standard input) is read on demand into a window that keeps
-// only what the parser still needs, so a stream of any length is read in bounded memory.
+// The bytes of a capture file, addressed by file offset, read forward on demand into a window
+// that keeps only what the parser still needs, so a file or a stream of any length is read in
+// bounded memory (a sparse file's holes, too, cost nothing). A regular file's length is known
+// from the start; one cut short while it is read ends where its bytes end, and says so.
 // Pointers from at() are valid until the next have().
 class Source
 {
 public:
     ~Source()
     {
-        if (m_map != nullptr)
-            munmap(const_cast<unsigned char*>(m_map), m_size);
         if (m_fd >= 0)
             ::close(m_fd);
     }
@@ -92,16 +90,16 @@ public:
             return true;
         }
         m_size = static_cast<uint64_t>(st.st_size);
-        if (m_size == 0)
-            return true;
-        void* p = mmap(nullptr, m_size, PROT_READ, MAP_PRIVATE, m_fd, 0);
-        if (p == MAP_FAILED)
-            return refuse("cannot map");
-        m_map = static_cast<const unsigned char*>(p);
+        m_file = CaptureFileBytes::adopt(m_fd, path, m_size);
+        if (m_file == nullptr)
+            return refuse("cannot keep it open");
+        m_chunk = kFileChunk;
         return true;
     }
 
     bool isStream() const { return m_stream; }
+    // The regular file being read, kept open for reading its packets back; null for a stream.
+    const std::shared_ptr<const CaptureFileBytes>& file() const { return m_file; }
 
     // "-", /dev/stdin and /dev/fd/N name a descriptor the program already has. Opening them
     // anew would open a FIFO a second time, which waits for a writer that may be gone already.
@@ -120,45 +118,26 @@ public:
     // The file's length; for a stream 0 until its end has been seen.
     uint64_t knownSize() const { return m_stream && !m_eof ? 0 : end(); }
 
-    // True when the n bytes at offset at can be read; a stream reads on until they are there or
-    // it has ended. A failed read of a stream counts as its end; error() says why.
+    // True when the n bytes at offset at can be read; reads on until they are there or the
+    // input has ended. A failed read counts as the end; readError() says why.
     bool have(uint64_t at, size_t n)
     {
-        if (!m_stream) {
-            releaseBehind(at);
-            return at <= m_size && n <= m_size - at;
-        }
+        if (!m_stream && (at > m_size || n > m_size - at))
+            return false;
         while (m_origin + m_window.size() < at + n && !m_eof)
             readMore(at);
         return m_origin + m_window.size() >= at + n && at >= m_origin;
     }
     // Bytes there are from at to the end (after have() has failed, the end is known).
     uint64_t left(uint64_t at) const { return at < end() ? end() - at : 0; }
-    const unsigned char* at(uint64_t offset) const
-    {
-        return m_stream ? m_window.data() + (offset - m_origin) : m_map + offset;
-    }
+    const unsigned char* at(uint64_t offset) const { return m_window.data() + (offset - m_origin); }
     int readError() const { return m_readErrno; }
+    // The length a regular file had when its end came early (it was cut short while it was
+    // read), else 0.
+    uint64_t cutTo() const { return m_cutTo; }
 
 private:
     uint64_t end() const { return m_stream ? m_origin + m_window.size() : m_size; }
-
-    // The parsers read a mapped file forward and never look behind the offset they ask about
-    // next: the pages well behind it are given back, so that reading a file of any size holds a
-    // bounded part of it (a sparse file's holes, too, become pages when they are read).
-    void releaseBehind(uint64_t at)
-    {
-        if (m_map == nullptr || at < m_released + kReleaseStep + kReleaseKeep)
-            return;
-        const uint64_t upto = (at - kReleaseKeep) & ~(kReleasePage - 1);
-        madvise(const_cast<unsigned char*>(m_map) + m_released, upto - m_released, MADV_DONTNEED);
-        m_released = upto;
-    }
-    // Given back 64 MiB at a time, all but the last MiB before the offset asked about.
-    static constexpr uint64_t kReleaseStep = 64u << 20;
-    static constexpr uint64_t kReleaseKeep = 1u << 20;
-    static constexpr uint64_t kReleasePage = 1u << 16; // a multiple of every page size in use
-    uint64_t m_released = 0; // the mapping's bytes before this were given back
 
     // Drops what lies before keepFrom (the parser has moved past it) and appends the next chunk.
     void readMore(uint64_t keepFrom)
@@ -169,10 +148,16 @@ private:
             m_origin += drop;
         }
         const size_t old = m_window.size();
-        m_window.resize(old + kChunk);
+        size_t want = m_chunk;
+        if (!m_stream)
+            want = static_cast<size_t>(std::min<uint64_t>(want, m_size - (m_origin + old)));
+        m_window.resize(old + want);
         ssize_t got;
+        // A file is read at its offsets, from its start, whatever the offset of the descriptor
+        // (an inherited one, which shares it with its owner) says.
         do {
-            got = ::read(m_fd, m_window.data() + old, kChunk);
+            got = m_stream ? ::read(m_fd, m_window.data() + old, want)
+                           : ::pread(m_fd, m_window.data() + old, want, static_cast<off_t>(m_origin + old));
         } while (got < 0 && errno == EINTR && !stopped());
         if (got < 0 && errno == EINTR)
             got = 0;
@@ -182,19 +167,30 @@ private:
             got = 0;
         }
         m_window.resize(old + static_cast<size_t>(got));
+        if (!m_stream && m_eof && m_origin + m_window.size() < m_size) {
+            // Cut short under us: its bytes end here, and the parser reports what is missing.
+            m_cutTo = m_origin + m_window.size();
+            m_size = m_cutTo;
+        }
+        if (!m_stream && m_origin + m_window.size() == m_size)
+            m_eof = true;
     }
 
-    // 64 KiB per read: a pipe's default capacity, so one read usually empties it.
-    static constexpr size_t kChunk = 65536;
+    // 64 KiB per read of a stream: a pipe's default capacity, so one read usually empties it;
+    // 1 MiB per read of a file, which the page cache serves at once.
+    static constexpr size_t kStreamChunk = 65536;
+    static constexpr size_t kFileChunk = size_t(1) << 20;
 
     bool stopped() const { return m_stop != nullptr && m_stop->load(); }
 
     const std::atomic<bool>* m_stop = nullptr;
     int m_fd = -1;
     bool m_stream = false;
-    const unsigned char* m_map = nullptr;
-    uint64_t m_size = 0;
-    std::vector<unsigned char> m_window; // stream bytes from m_origin on
+    size_t m_chunk = kStreamChunk;
+    uint64_t m_size = 0; // a regular file's length (at open, or where its bytes ended early)
+    uint64_t m_cutTo = 0;
+    std::shared_ptr<const CaptureFileBytes> m_file;
+    std::vector<unsigned char> m_window; // bytes from m_origin on
     uint64_t m_origin = 0;
     bool m_eof = false;
     int m_readErrno = 0;
@@ -255,11 +251,14 @@ bool deliver(CaptureReadResult& r, const CapturePacketDetailSink& sink, const Ca
     return sink(packet);
 }
 
-// The end of a stream that failed to read is damage, not the file's end.
+// The end of a stream that failed to read, or of a file cut short while it was read, is
+// damage, not the file's end.
 void noteReadError(CaptureReadResult& r, const std::string& path, const Source& src)
 {
     if (src.readError() != 0 && r.ok)
         fail(r, path, std::string("read failed: ") + std::strerror(src.readError()));
+    else if (src.cutTo() != 0 && r.ok)
+        fail(r, path, "cut short to " + std::to_string(src.cutTo()) + " bytes while it was read");
 }
 
 CaptureReadResult readQuillon(const std::string& path, Source& src, const CapturePacketDetailSink& sink);
@@ -412,7 +411,7 @@ CaptureReadResult readQuillon(const std::string& path, Source& src, const Captur
     uint64_t total;
     std::memcpy(&total, src.at(8), 8);
     const bool toTheEnd = total == kQuillonTotalUnknown;
-    // A mapped file's records end where the header says or the file does, whichever is first.
+    // A regular file's records end where the header says or the file does, whichever is first.
     uint64_t end = kHdHeaderSize + total;
     if (!src.isStream())
         end = kHdHeaderSize + (toTheEnd ? src.left(kHdHeaderSize) : std::min<uint64_t>(total, src.left(kHdHeaderSize)));
@@ -422,6 +421,7 @@ CaptureReadResult readQuillon(const std::string& path, Source& src, const Captur
     uint64_t record = 0;
     CapturePacket packet;
     packet.fileSize = src.knownSize();
+    packet.file = src.file();
     while (at < end && src.have(at, 1)) {
         ++record;
         if (end - at < kHdRecordHeaderSize || !src.have(at, kHdRecordHeaderSize)) {
@@ -451,6 +451,7 @@ CaptureReadResult readQuillon(const std::string& path, Source& src, const Captur
         }
         at += kHdRecordHeaderSize;
         packet.bytes = src.at(at);
+        packet.fileOffset = at;
         packet.len = n;
         packet.timestampNs = ts;
         packet.index = record - 1;
@@ -499,6 +500,7 @@ CaptureReadResult readPcap(const std::string& path, Source& src, const CapturePa
     CapturePacket packet;
     packet.linkType = linkType;
     packet.fileSize = src.knownSize();
+    packet.file = src.file();
     while (src.have(at, 1)) {
         ++record;
         if (!src.have(at, recordHeader)) {
@@ -533,6 +535,7 @@ CaptureReadResult readPcap(const std::string& path, Source& src, const CapturePa
         }
         at += recordHeader;
         packet.bytes = src.at(at);
+        packet.fileOffset = at;
         packet.len = inclLen;
         packet.index = record - 1;
         packet.timestampNs = sec * 1000000000u + (nano ? frac : frac * 1000u);
@@ -608,6 +611,7 @@ CaptureReadResult readPcapng(const std::string& path, Source& src, const Capture
     bool sawSection = false;
     CapturePacket packet;
     packet.fileSize = src.knownSize();
+    packet.file = src.file();
     while (src.have(at, 1)) {
         ++block;
         const std::string where = "block " + std::to_string(block) + " at offset " + std::to_string(at);
@@ -682,6 +686,7 @@ CaptureReadResult readPcapng(const std::string& path, Source& src, const Capture
             }
             const Interface& itf = interfaces[itfId];
             packet.bytes = src.at(body + 20);
+            packet.fileOffset = body + 20;
             packet.len = captured;
             packet.index = frames++;
             packet.timestampNs = itf.toNanoseconds(ts);
@@ -711,6 +716,7 @@ CaptureReadResult readPcapng(const std::string& path, Source& src, const Capture
             }
             const uint32_t original = in.u32(body);
             packet.bytes = src.at(body + 4);
+            packet.fileOffset = body + 4;
             packet.len = std::min<uint32_t>(original, static_cast<uint32_t>(end - (body + 4)));
             packet.index = frames++;
             // Simple packet blocks carry no timestamp: the interface's offset alone.

@@ -5,15 +5,19 @@
 // byte through its CRC. The per-speed link types 293, 294 and 295 carry the same records and
 // are read too. Timestamps are handed over and taken as nanoseconds, unchanged.
 //
-// A regular file is read through a read-only mapping; anything else (a pipe, a FIFO, a
-// terminal, "-" for standard input) is read as a stream, keeping only the record in hand.
+// Every file is read forward through a window of its bytes, keeping only the records in hand,
+// never through a mapping (a file cut short while it is read ends as damaged, not with SIGBUS).
+// A regular file is kept open for reading its packets back later (CapturePacket::file); anything
+// else (a pipe, a FIFO, a terminal, "-" for standard input) is read as a stream, once.
 //
 // Rules of use: plain functions and writer objects, no shared state; a reader calls its sink
 // on the calling thread, in file order, and never keeps the bytes it passes beyond the call.
 #pragma once
 
+#include "storage/capture_bytes.h"
 #include "storage/file_replace.h"
 #include <atomic>
+#include <memory>
 
 #include <cstdint>
 #include <cstdio>
@@ -57,6 +61,10 @@ struct CapturePacket {
     uint64_t index = 0;
     uint64_t bytesRead = 0; // of the file, up to the end of this packet's record
     uint64_t fileSize = 0; // the file's length, 0 when it cannot be known (a stream)
+    // A regular file's packet: the file, kept open, and where in it the packet's bytes are, so
+    // that a reader may keep the offset instead of the bytes. Null for a stream.
+    std::shared_ptr<const CaptureFileBytes> file;
+    uint64_t fileOffset = 0;
 };
 using CapturePacketDetailSink = std::function<bool(const CapturePacket& packet)>;
 

@@ -254,3 +254,18 @@ int grow_reserved_mapping(
     *mapped_size = new_size;
     return 0;
 }
+
+size_t file_growth_size(size_t current, size_t need)
+{
+    if (need <= current)
+        return current;
+    constexpr size_t kTop = ~size_t(0) / kFileGrowthStep * kFileGrowthStep;
+    if (need > kTop)
+        return need; // beyond any reservation: the growth is refused for its size
+    const size_t roomy = need / 4 <= kTop - need ? need + need / 4 : kTop;
+    const size_t down = roomy / kFileGrowthStep * kFileGrowthStep;
+    if (down >= need)
+        return down;
+    // Less than four steps used: one whole step more than need, at most.
+    return (need + kFileGrowthStep - 1) / kFileGrowthStep * kFileGrowthStep;
+}

@@ -43,6 +43,15 @@ unsigned char* map_file_readonly(int fd, size_t size);
 int grow_mapped_file(
     int fd, size_t new_size, unsigned char** mapped, size_t* mapped_size, size_t* file_size, int* refused);
 
+// The size a file grows to so that it holds need bytes: need and a quarter more, rounded down
+// to whole steps of kFileGrowthStep (up, while need is under four steps), never less than
+// current. Once a file is past a few steps, the room
+// it keeps unused stays within a quarter of what is used (doubling would leave up to as much
+// unused as used), at some 20 growths for every doubling of its size instead of one.
+size_t file_growth_size(size_t current, size_t need);
+// 1 MiB: a growth costs a reservation on disk and a mapping, so it is never taken for less.
+constexpr size_t kFileGrowthStep = size_t(1) << 20;
+
 // Reserves *reserve bytes of address space (no memory, no file), or the largest half, quarter,
 // ... of it that the process can get and that still holds size, and maps the first size bytes
 // of fd shared read-write at its start; the rest stays inaccessible until grow_reserved_mapping

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDropEvent>
 #include <QFileDialog>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
@@ -19,6 +20,8 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <sstream>
+#include <sys/stat.h>
+#include <thread>
 
 #include "app/mainwindow.h"
 #include "capture/interface.h"
@@ -264,6 +267,92 @@ TEST_F(WindowFilesTest, ACancelledExportKeepsTheFileItWouldHaveReplaced)
         EXPECT_NE(entry.path().filename().string()[0], '.') << "left behind: " << entry.path();
 }
 
+// An opened file keeps only where its packets are: cut short under the window, it costs the
+// packets that are gone and nothing else. An Export then refuses to pass a part for the whole,
+// and the file opens again as the damaged file it now is.
+TEST_F(WindowFilesTest, AnOpenedFileCutShortUnderTheWindowIsToldNotFatal)
+{
+    const std::string file = path("opened.pcap");
+    write_capture_file(file, generated_packets(Scenario::Mixed, Speed::Full, 5, 40000));
+    ASSERT_TRUE(window->openCaptureFile(QString::fromStdString(file)));
+    ASSERT_TRUE(wait_for_views_to_settle());
+    const int shown = rawDataModel->rowCount(QModelIndex());
+    ASSERT_EQ(std::filesystem::file_size(file) > 300000, true);
+    std::filesystem::resize_file(file, std::filesystem::file_size(file) / 3);
+
+    const std::string out = path("out.pcap");
+    answer_file_dialog(QString::fromStdString(out));
+    trigger_action(window.get(), "action_export_pcap");
+    const std::string dialog = take_failure_dialog();
+    EXPECT_TRUE(contains(dialog, "cannot be read back")) << dialog;
+    EXPECT_TRUE(contains(dialog, "The capture itself is untouched.")) << dialog;
+    EXPECT_FALSE(std::filesystem::exists(out));
+    // The views keep what they showed, and the status bar says packets are gone.
+    EXPECT_EQ(rawDataModel->rowCount(QModelIndex()), shown);
+    run_events_for(300);
+    auto* label = window->findChild<QLabel*>(QStringLiteral("statusLabel"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_TRUE(contains(label->text().toStdString(), "the file was cut short since it was opened"))
+        << label->text().toStdString();
+
+    window->statusBar()->clearMessage();
+    window->openCaptureFile(QString::fromStdString(file));
+    ASSERT_TRUE(wait_for_views_to_settle());
+    EXPECT_TRUE(contains(status(), " is damaged: the ")) << status();
+    EXPECT_GT(rawDataModel->rowCount(QModelIndex()), 0);
+    EXPECT_LT(rawDataModel->rowCount(QModelIndex()), shown);
+}
+
+// Clear lets go of an opened capture: its file is closed, and Export writes none of its
+// packets.
+TEST_F(WindowFilesTest, ClearClosesTheOpenedFileAndExportKeepsNothingOfIt)
+{
+    const std::string file = path("opened.pcap");
+    write_capture_file(file, generated_packets(Scenario::Mixed, Speed::Full, 6, 5000));
+    auto holds_file = [&] {
+        for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+            std::error_code ec;
+            if (std::filesystem::read_symlink(fd.path(), ec).string() == file)
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(window->openCaptureFile(QString::fromStdString(file)));
+    ASSERT_TRUE(wait_for_views_to_settle());
+    EXPECT_TRUE(holds_file());
+    trigger_action(window.get(), "action_clear");
+    EXPECT_FALSE(holds_file());
+    const std::string out = path("out.pcap");
+    answer_file_dialog(QString::fromStdString(out));
+    trigger_action(window.get(), "action_export_pcap");
+    EXPECT_TRUE(contains(status(), "Exported 0 packets to " + out)) << status();
+}
+
+// A FIFO is read once, as a stream: its packets go to a spool file, not into memory, and the
+// views show what the same capture shows opened from a regular file.
+TEST_F(WindowFilesTest, AFifoOpensAsTheSameCaptureAsItsFile)
+{
+    const std::string file = path("fed.pcap");
+    write_capture_file(file, generated_packets(Scenario::Mixed, Speed::Full, 8, 20000));
+    ASSERT_TRUE(window->openCaptureFile(QString::fromStdString(file)));
+    ASSERT_TRUE(wait_for_views_to_settle());
+    const auto fromFile = all_views();
+
+    const std::string fifo = path("fed.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::thread feeder([&] {
+        std::ifstream in(file, std::ios::binary);
+        std::ofstream out(fifo, std::ios::binary);
+        out << in.rdbuf();
+    });
+    const bool opened = window->openCaptureFile(QString::fromStdString(fifo));
+    feeder.join();
+    ASSERT_TRUE(opened) << status();
+    ASSERT_TRUE(wait_for_views_to_settle());
+    EXPECT_TRUE(contains(status(), "Opened " + fifo + ": 20000 packets.")) << status();
+    EXPECT_EQ(all_views(), fromFile);
+}
+
 // Every failure the user caused or must act on, with where the window tells it.
 TEST_F(WindowFilesTest, EachFailureIsToldInTheWindow)
 {
@@ -303,6 +392,14 @@ TEST_F(WindowFilesTest, EachFailureIsToldInTheWindow)
             { cut + " is damaged: the 999 packets before the damage are shown." } },
         { "a good file", [&] { window->openCaptureFile(QString::fromStdString(good)); }, Where::Status,
             { "Opened " + good + ": 1000 packets." } },
+        // The opened file's packets (a trace starts a new capture, and a Save that works
+        // leaves the recording empty: an Export after them has nothing of this file).
+        { "an Export that works",
+            [&] {
+                answer_file_dialog(QString::fromStdString(path("out.pcap")));
+                trigger_action(window.get(), "action_export_pcap");
+            },
+            Where::Status, { "Exported 1000 packets to " + path("out.pcap") + "." } },
         { "a Save into a folder that does not exist",
             [&] {
                 // Save needs a recording: the opened files are none.
@@ -328,12 +425,6 @@ TEST_F(WindowFilesTest, EachFailureIsToldInTheWindow)
                 trigger_action(window.get(), "action_export_pcap");
             },
             Where::Dialog, { nowhere + ".pcap", "The capture itself is untouched." } },
-        { "an Export that works",
-            [&] {
-                answer_file_dialog(QString::fromStdString(path("out.pcap")));
-                trigger_action(window.get(), "action_export_pcap");
-            },
-            Where::Status, { "Exported 1000 packets to " + path("out.pcap") + "." } },
         { "a capture program that is missing",
             [&] {
                 FakeCaptureProgram fake(path("missing-bin"), FakeBehaviour::Missing);

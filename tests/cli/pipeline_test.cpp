@@ -423,8 +423,11 @@ TEST(CliPipeline, AFullDiskEndsEveryCommandWithWhatItCost)
             EXPECT_NE(line.find(total), std::string::npos) << line;
             EXPECT_EQ(line.find("after " + std::to_string(packets.size()) + " of"), std::string::npos) << line;
         }
+        // Which file meets the limit first (a row file, the packet file, the capture data file
+        // or the output) depends on how each grows; the loss is told either way.
         EXPECT_TRUE(run.err.find(" lost: ") != std::string::npos
-            || run.err.find("write failed: File too large") != std::string::npos)
+            || run.err.find("write failed: File too large") != std::string::npos
+            || run.err.find(" not recorded in the capture data file") != std::string::npos)
             << run.err;
         if (c.rowsPrinted) {
             EXPECT_FALSE(run.out.empty()) << "the rows kept are printed";

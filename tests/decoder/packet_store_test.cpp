@@ -29,13 +29,12 @@ protected:
     DecoderHarness harness;
 };
 
-TEST_F(PacketStore, GrowsToFourThenEightAndReadsBack)
+TEST_F(PacketStore, StoresCopiesAndReadsThemBack)
 {
     dataParse& parser = harness.parser();
     for (int i = 1; i <= 5; ++i) {
         const Bytes packet = counting(i, static_cast<unsigned char>(0x10 * i));
         EXPECT_EQ(parser.FilePackageSave(packet.data(), i, 100u * i), i);
-        EXPECT_EQ(g_sData.capacity, i <= 4 ? 4 : 8) << "after packet " << i;
     }
     EXPECT_EQ(parser.PackageGetSize(), 5);
 
@@ -47,17 +46,18 @@ TEST_F(PacketStore, GrowsToFourThenEightAndReadsBack)
     EXPECT_EQ(ts, 500u);
     EXPECT_EQ(Bytes(buf, buf + 5), counting(5, 0x50));
 
+    parser.PackageSetTimeOrigin(77);
     parser.PackageClear();
     EXPECT_EQ(parser.PackageGetSize(), 0);
-    EXPECT_EQ(g_sData.items, nullptr);
-    EXPECT_EQ(g_sData.capacity, 0);
+    EXPECT_EQ(parser.PackageTimeOrigin(), 0u);
+    EXPECT_EQ(g_loaded.packets.heapBytes(), 0u);
+    EXPECT_EQ(parser.PackageGetData(0, buf, &len, &ts), -1);
 }
 
 TEST_F(PacketStore, ZeroLengthPacketHasNoCopy)
 {
     dataParse& parser = harness.parser();
     EXPECT_EQ(parser.FilePackageSave(nullptr, 0, 42), 1);
-    EXPECT_EQ(g_sData.items[0].data, nullptr);
     unsigned char buf[4096];
     buf[0] = 0xEE;
     int len = -1;
