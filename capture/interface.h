@@ -33,11 +33,11 @@
 #include <QString>
 #include <QThread>
 #include <atomic>
-#include <string>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include "capture/dispatch.h"
@@ -192,6 +192,9 @@ private:
     // Shows the open transaction of mode before its end (kHeldPacketLimit), in transfer mode
     // under its transfer, shown for it; its held packet rows go under it.
     void showOpenTransaction(AssemblyMode mode);
+    // After a decoder call that returned rc: the start fields the decoder built late for the
+    // open transaction (dataParse::deferredStartBuilt), into its held start.
+    void adoptDeferredStart(int rc);
     // Opens a transaction in mode with the decoder's start lists.
     void startTransaction(AssemblyMode mode);
     // Completes the open transfer of key: shown with its transactions, or released without
