@@ -18,12 +18,14 @@
 #include <vector>
 
 #include "decoder/dataparse.h"
+#include "decoder/packet_check.h"
 #include "decoder/packet_file.h"
 #include "records/row_record.h"
 #include "sim/traffic.h"
 #include "storage/attr_word.h"
 #include "storage/capture_files.h"
 #include "tests/capture/pipeline_fixture.h"
+#include "tests/capture/usb_packets.h"
 
 namespace
 {
@@ -130,6 +132,7 @@ struct Input {
     std::string capture; // a shared capture's file name, or empty for a simulated scenario
     Scenario scenario = Scenario::Mixed;
     Speed speed = Speed::High;
+    std::vector<Bytes> packets = {}; // made here, 1 us apart, when neither of the above
 };
 
 void PrintTo(const Input& input, std::ostream* os)
@@ -173,7 +176,11 @@ protected:
     void decode(const Input& input)
     {
         stopConsumer();
-        if (!input.capture.empty()) {
+        if (!input.packets.empty()) {
+            uint64_t time = 1000;
+            for (const Bytes& packet : input.packets)
+                io->data_handler(packet.data(), packet.size(), time += 1000);
+        } else if (!input.capture.empty()) {
             const std::string path = capture_fixture(input.capture.c_str());
             const CaptureReadResult read
                 = read_capture_file(path, [this](const unsigned char* bytes, uint32_t len, uint64_t ts) {
@@ -261,6 +268,29 @@ TEST_P(TwoPathTest, RowsBuiltOnReadingAreTheRowsBuiltWhileDecoding)
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryInput, TwoPathTest, ::testing::ValuesIn(inputs()),
+    [](const ::testing::TestParamInfo<Input>& info) { return info.param.name; });
+
+// A transaction of token pid to endpoint ep of address 3 with n damaged data packets inside
+// (each one of its packet rows), then data and an ACK: longer than a filed transaction may be
+// (256 packets), or than the dispatch holds before it shows the transaction (1024).
+std::vector<Bytes> long_transaction(unsigned char pid, unsigned ep, int n)
+{
+    std::vector<Bytes> packets { usb::sof(1), usb::token(pid, 3, ep) };
+    Bytes damaged = usb::data(PID_DATA0, { 1, 2, 3 });
+    damaged.back() ^= 0xFF; // its CRC16 no longer holds
+    for (int i = 0; i < n; ++i)
+        packets.push_back(damaged);
+    packets.push_back(usb::data(PID_DATA1, { 4, 5 }));
+    packets.push_back(usb::handshake(PID_ACK));
+    packets.push_back(usb::sof(2));
+    return packets;
+}
+
+INSTANTIATE_TEST_SUITE_P(LongTransactions, TwoPathTest,
+    ::testing::Values(Input { "in_300", "", Scenario::Mixed, Speed::High, long_transaction(PID_IN, 1, 300) },
+        Input { "in_1100", "", Scenario::Mixed, Speed::High, long_transaction(PID_IN, 1, 1100) },
+        Input { "out_1100", "", Scenario::Mixed, Speed::High, long_transaction(PID_OUT, 2, 1100) },
+        Input { "setup_1100", "", Scenario::Mixed, Speed::High, long_transaction(PID_SETUP, 0, 1100) }),
     [](const ::testing::TestParamInfo<Input>& info) { return info.param.name; });
 
 // The rows of the transaction a packet belongs to are built while decoding once the packet file
