@@ -6,6 +6,7 @@
 #include <QDebug>
 #include <QMetaMethod>
 #include <cstdio>
+#include <vector>
 
 #include "capture/interface.h"
 #include "capture/view_models.h"
@@ -145,6 +146,25 @@ uint64_t file_transaction(const FiledTransaction& closed, const std::deque<_tabl
         refs[count++] = packet.ref;
     }
     return packet_file_append_transaction(closed, refs, count);
+}
+
+// The fields of a transaction the decoder deferred and the packet file did not take (too many
+// packets, or no room), built from its packets as its filed row would be. False (logged) when
+// they cannot be, or when there is no view to show them: nothing of it is shown then.
+bool build_deferred_fields(const FiledTransaction& closed, const std::deque<_table_data>& packets, transactionT& done)
+{
+    if (packets.empty())
+        return false;
+    std::vector<uint64_t> refs;
+    refs.reserve(packets.size());
+    for (const _table_data& packet : packets)
+        refs.push_back(packet.ref);
+    if (!build_transaction_fields(closed, refs.data(), refs.size(), &done.info, &done.value)) {
+        qWarning("transaction of packets %u to %u: its row cannot be built from the packet file", closed.startIndex,
+            closed.endIndex);
+        return false;
+    }
+    return true;
 }
 
 // A completed transaction's row with its packet rows, at the top level (parent null) or under
@@ -320,6 +340,7 @@ int interface_io::dispatchPacket(
     int rc;
     do {
         rc = parser->PackageParse(bytes, n, timestamp, index);
+        adoptDeferredStart(rc);
         package_handler();
         if (rc == 0)
             return 0;
@@ -335,6 +356,7 @@ void interface_io::parse_end_handler()
     int rc;
     do {
         rc = parser->PackageParseEnd();
+        adoptDeferredStart(rc);
         package_handler();
         // A held-back data packet decoded while a transfer runs answers 0 and still has its
         // packet row to queue.
@@ -551,6 +573,27 @@ void interface_io::queuePacketRow(OpenTransaction& target, bool logHalfPair)
         qDebug("DataParse->viewPackageValue != NULL");
 }
 
+void interface_io::adoptDeferredStart(int rc)
+{
+    dataParse& p = *parser;
+    if (!p.deferredStartBuilt)
+        return;
+    p.deferredStartBuilt = false;
+    // A call that starts a transaction built the fields of that one, which its start takes.
+    if (rc & PR_TRANSACTION_START)
+        return;
+    // The packet file refused a packet of the open transaction: the start fields its start
+    // found deferred are built now.
+    if (!m_assembly.hasOpenTransaction) {
+        replace(p.transactionInfo, nullptr);
+        replace(p.transactionStartValue, nullptr);
+        return;
+    }
+    OpenTransaction& t = m_assembly.set_of(m_assembly.openMode);
+    replace(t.d_info, take(p.transactionInfo));
+    replace(t.d_start_value, take(p.transactionStartValue));
+}
+
 void interface_io::showOpenTransaction(AssemblyMode mode)
 {
     OpenTransaction& t = m_assembly.set_of(mode);
@@ -558,6 +601,17 @@ void interface_io::showOpenTransaction(AssemblyMode mode)
     auto found = transferMode ? m_assembly.transfers.find(t.transferKey) : m_assembly.transfers.end();
     const bool underTransfer
         = found != m_assembly.transfers.end() && (found->second.placed || found->second.t_info != nullptr);
+    if (!transferMode || underTransfer) {
+        // Its row shows now: the fields the decoder deferred are needed, as it would have
+        // pushed them.
+        dataParse& p = *parser;
+        if (t.d_info == nullptr && p.transactionFieldsDeferred()) {
+            p.buildDeferredTransactionFields();
+            p.deferredStartBuilt = false;
+            replace(t.d_info, take(p.transactionInfo));
+            replace(t.d_start_value, take(p.transactionStartValue));
+        }
+    }
     if (t.d_info == nullptr || (transferMode && !underTransfer)) {
         // Without info the transaction (or its transfer) is never shown: its completion would
         // release these rows anyway.
@@ -629,8 +683,12 @@ void interface_io::completeTransaction(AssemblyMode callMode)
     }
     merge_into(t.d_value, take(p.transactionEndValue));
 
-    if (t.d_info == nullptr || t.d_value == nullptr) {
-        // No info (PING, SPLIT, or rows queued before any start): nothing to show.
+    // Its fields deferred: every packet of it is in the packet file, and its row is built from
+    // them.
+    const bool deferred = p.closedTransactionDeferred;
+    p.closedTransactionDeferred = false;
+    if (!deferred && (t.d_info == nullptr || t.d_value == nullptr)) {
+        // No info (a SPLIT alone, or rows queued before any start): nothing to show.
         release_rows(t.packets);
         return;
     }
@@ -645,6 +703,10 @@ void interface_io::completeTransaction(AssemblyMode callMode)
         // Its rows are built from its packets: neither its fields nor its packet rows are needed.
         replace(done.info, nullptr);
         replace(done.value, nullptr);
+    } else if (deferred
+        && (package_datamodel == nullptr || !build_deferred_fields(p.closedTransaction, t.packets, done))) {
+        release_rows(t.packets);
+        return;
     } else {
         done.packets.assign(t.packets.begin(), t.packets.end());
     }

@@ -193,6 +193,9 @@ private:
     // Shows the open transaction of mode before its end (kHeldPacketLimit), in transfer mode
     // under its transfer, shown for it; its held packet rows go under it.
     void showOpenTransaction(AssemblyMode mode);
+    // After a decoder call that returned rc: the start fields the decoder built late for the
+    // open transaction (dataParse::deferredStartBuilt), into its held start.
+    void adoptDeferredStart(int rc);
     // Opens a transaction in mode with the decoder's start lists.
     void startTransaction(AssemblyMode mode);
     // Completes the open transfer of key: its row gets its final text (appended now when none

@@ -91,6 +91,7 @@ void dataParse::clearProtocolState()
 
     transactionOpen = false;
     std::memset(&transaction, 0, sizeof(transaction));
+    dropDeferredTransaction();
 
     transactionCompleteSplit = false;
     transactionStartSplit = false;

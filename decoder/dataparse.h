@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "decoder/packet_file.h"
+#include "decoder/push_rules.h"
 #include "decoder/transfer_state.h"
 #include "records/datainfo.h"
 #include "storage/capture_index.h"
@@ -382,33 +383,6 @@ int unicode2utf8(uint16_t unit, char* out);
     X(transferEndInfo)                                                                                                 \
     X(transferEndValue)
 
-// The push operations of the row builders, one value each: the first eight fill the packet's
-// own rows (Package View row and child, Data View row, Transfers View packet row), the rest
-// the transaction and transfer fields. dataParse::admit holds every push rule in one place.
-enum class PushOp : uint8_t {
-    RawInfo,
-    Raw,
-    RawParseInfo,
-    RawParse,
-    CapDataInfo,
-    CapData,
-    PackageInfo,
-    Package,
-    TransactionInfo,
-    Transaction,
-    TransactionDataStart,
-    TransactionDataEnd,
-    TransactionStart,
-    TransactionEndInfo,
-    TransactionEnd,
-    TransferInfo,
-    Transfer,
-    TransferData,
-    TransferDataEnd,
-    TransferEndInfo,
-    TransferEnd,
-};
-
 class dataParse : public QObject
 {
     Q_OBJECT
@@ -543,13 +517,19 @@ public:
     // ---- transactions ----
     // 1 for SETUP, IN and OUT, 2 for PING and SPLIT, 0 for any other token.
     int isTransactionStart(PackageToken* token);
-    // Opens the transaction of token and pushes its start field. announcedBy is the SPLIT token
-    // the transaction began with (its index and time start the transaction), or null.
+    // Opens the transaction of token and pushes its start fields unless they are deferred.
+    // announcedBy is the SPLIT token the transaction began with (its index and time start the
+    // transaction), or null.
     void transactionStartProc(PackageToken* token, const PackageToken* announcedBy = nullptr);
-    // The "SETUP/IN/OUT Transaction" start field; nothing for PING and SPLIT transactions.
+    // The "SETUP/IN/OUT/PING Transaction" start field; nothing for a SPLIT alone.
     void startTransactionToTable(const TransactionData& record);
-    // The "Package" and "Duration" end fields (SETUP, IN, OUT only); closes the transaction.
+    // The open transaction's start field and, when a SPLIT announced it, its split fields.
+    void pushTransactionStart();
+    // Closes the transaction, with its "Package", "Duration", direction and "State" end fields
+    // unless they are deferred.
     void endTransactionToTable(const TransactionData& record);
+    // The end fields of the transaction closed last.
+    void pushTransactionEnd();
     // The timestamp of the packet numbered index, which is the one being decoded or the one
     // decoded last (where a transaction ends).
     uint64_t packetTime(uint32_t index) const;
@@ -727,6 +707,24 @@ public:
     // The transaction closed last, for the dispatch to file with its packets (its row is built
     // from them when it is read).
     FiledTransaction closedTransaction {};
+    // With rows on demand a transaction's fields are not built while it is decoded (deferred)
+    // as long as every packet of it went to the packet file: the dispatch files it, and its row
+    // is built from its packets when it is read. The transaction closed last had its fields
+    // deferred and has a row (its slots stay empty: the dispatch files it, or builds its fields
+    // from its packets with build_transaction_fields when it cannot).
+    bool closedTransactionDeferred = false;
+    // Builds the deferred fields of the open transaction (or of the one closed last, end fields
+    // and all, while no other has opened) into the transaction slots as the decoder would have
+    // pushed them, and pushes its fields from here on. For a transaction the dispatch shows
+    // before it ends; the decoder does the same when the packet file refuses one of its
+    // packets. Nothing when they are not deferred.
+    void buildDeferredTransactionFields();
+    // True while the open (or last closed) transaction's fields are deferred.
+    bool transactionFieldsDeferred() const { return transactionDeferred; }
+    // Set when buildDeferredTransactionFields put a transaction's start fields into
+    // transactionInfo and transactionStartValue after its start was reported: the dispatch,
+    // which took the (empty) start then, takes them after the call and clears this.
+    bool deferredStartBuilt = false;
 
     // ---- state (public: the dispatcher reads the slots and rowAttr) ----
     PackageInfo lastPacket;
@@ -803,6 +801,26 @@ public:
     HierarchyData* captureFile; // guarded by captureFileMutex
     bool transactionDataFull;
 
+private:
+    // ---- deferred transaction fields (see closedTransactionDeferred) ----
+    bool transactionDeferred = false;
+    // The token and data packets of the deferred transaction as filed, in order: what pushed
+    // its fields, replayed by buildDeferredTransactionFields. Keeps its capacity.
+    std::vector<uint64_t> transactionRefs;
+    // The SPLIT that announced it (transactionAnnounced), for its split fields.
+    bool transactionAnnounced = false;
+    unsigned char transactionSplitRaw[4] = {};
+    // The time from its first packet to its last, once it closed.
+    uint64_t closedTransactionDuration = 0;
+    // True while the open transaction's fields are deferred: its packets push none.
+    bool deferringTransaction() const
+    {
+        return transactionOpen && transactionDeferred;
+    }
+    // Forgets any deferred transaction (a new capture, or rows built while decoding).
+    void dropDeferredTransaction();
+
+public:
     // The class decoders of every interface the registry knows (decoder/class_layer.h).
     std::unique_ptr<ClassLayer> classLayer;
 

@@ -33,6 +33,7 @@ struct PacketFile {
     bool unusable = false; // could not be made: not tried again
     bool refusalLogged = false; // a refusal was logged since the file last grew or started over
     int growthRefused = 0; // errno of the first refused growth (file_map.h); writer only
+    uint64_t limit = 0; // bytes the file may use at most (0: as many as it can get); writer only
     PrefaultCursor prefault; // writer only
 };
 
@@ -87,6 +88,10 @@ uint64_t reserve_record(size_t len)
     }
     const uint64_t at = g_file.used.load(std::memory_order_relaxed);
     const size_t need = static_cast<size_t>(at) + kFiledPacketHeaderSize + len;
+    if (g_file.limit != 0 && need > g_file.limit) {
+        log_refusal("it has reached the size it was limited to");
+        return 0;
+    }
     if (need > g_file.mappedSize) {
         size_t grown = file_growth_size(g_file.mappedSize, need);
         if (grown > g_file.reserve)
@@ -126,7 +131,8 @@ static_assert(kFrameOffset + 4 == kFiledPacketHeaderSize, "the frame number ends
 void store_header(unsigned char* p, const FiledPacketInfo& packet, uint16_t len)
 {
     le_store_u16(p, len);
-    p[2] = static_cast<unsigned char>(static_cast<unsigned char>(packet.kind) | ((packet.flags & kFlagsMask) << kFlagsShift));
+    p[2] = static_cast<unsigned char>(
+        static_cast<unsigned char>(packet.kind) | ((packet.flags & kFlagsMask) << kFlagsShift));
     p[kTokenPidOffset] = packet.tokenPid;
     p[kTokenEndpointOffset] = packet.tokenEndpoint;
     le_store_u32(p + kNumberOffset, packet.number);
@@ -338,4 +344,9 @@ uint64_t packet_file_row_bytes()
 uint64_t packet_file_size_bytes()
 {
     return g_file.base == nullptr ? 0 : g_file.fileSize;
+}
+
+void packet_file_set_limit(uint64_t bytes)
+{
+    g_file.limit = bytes;
 }

@@ -119,6 +119,10 @@ bool packet_file_start_over();
 // their model forgets them.
 void packet_file_hold_rows(uint64_t rows);
 void packet_file_release_rows(uint64_t rows);
+// Lets the file use at most bytes (header and records; 0: as many as it can get): a record that
+// would pass them is refused as one the file cannot grow for, whose rows are then built while
+// decoding. Writer thread only (or while no writer runs).
+void packet_file_set_limit(uint64_t bytes);
 // Bytes of the file in use (header and records); 0 before the first append. Of them, the bytes
 // of the rows kept there (records of kind Row, headers included).
 uint64_t packet_file_used_bytes();

@@ -56,18 +56,24 @@ struct RowLists {
 struct OneRowSink : RowLists {
     static constexpr bool kPacketRows = true;
     static constexpr bool kTransactionRows = false;
-    PushOp infoOp;
-    PushOp valueOp;
+    uint32_t source; // the row kept: a PacketRecordSource of a packet's own row
+
+    explicit OneRowSink(uint32_t rowSource)
+        : source(packet_row_built_as(rowSource))
+    {
+    }
 
     void push(PushOp op, const dataInfo* key, const dataInfo* field)
     {
-        keep(op == infoOp ? &info : (op == valueOp ? &value : nullptr), key, field);
+        const PacketRowPart part = packet_row_part(op);
+        if (part.source == source && source != 0)
+            keep(part.info ? &info : &value, key, field);
     }
 };
 
-// The fields of a transaction's row, kept by the rules the decoder pushes them by while the
-// transaction is open: the start and end fields make the info, everything else the value, and
-// only the first data packet after the transaction's start shows.
+// The fields of a transaction's row, kept by the rule the decoder pushes them by while the
+// transaction is open (push_rules.h): the start and end fields make the info, everything else
+// the value.
 struct TransactionSink : RowLists {
     static constexpr bool kPacketRows = false;
     static constexpr bool kTransactionRows = true;
@@ -75,116 +81,21 @@ struct TransactionSink : RowLists {
 
     void push(PushOp op, const dataInfo* key, const dataInfo* field)
     {
-        kvLinkedList** list = nullptr;
-        switch (op) {
-        case PushOp::TransactionInfo:
-            dataFull = false;
-            list = &info;
+        switch (transaction_part(op, true, dataFull)) {
+        case TransactionPart::Info:
+        case TransactionPart::EndInfo:
+            keep(&info, key, field);
             break;
-        case PushOp::TransactionEndInfo:
-            list = &info;
+        case TransactionPart::StartValue:
+        case TransactionPart::Value:
+        case TransactionPart::EndValue:
+            keep(&value, key, field);
             break;
-        case PushOp::TransactionStart:
-        case PushOp::Transaction:
-        case PushOp::TransactionEnd:
-            list = &value;
-            break;
-        case PushOp::TransactionDataStart:
-            list = dataFull ? nullptr : &value;
-            break;
-        case PushOp::TransactionDataEnd:
-            list = dataFull ? nullptr : &value;
-            dataFull = true;
-            break;
-        default:
+        case TransactionPart::None:
             break;
         }
-        keep(list, key, field);
     }
 };
-
-bool ops_of(uint32_t source, PushOp* info, PushOp* value)
-{
-    switch (source) {
-    case kPacketSourcePackageRow:
-    case kPacketSourcePackageRowAndChild:
-        *info = PushOp::RawInfo;
-        *value = PushOp::Raw;
-        return true;
-    case kPacketSourcePackageChild:
-        *info = PushOp::RawParseInfo;
-        *value = PushOp::RawParse;
-        return true;
-    case kPacketSourceTransfersRow:
-        *info = PushOp::PackageInfo;
-        *value = PushOp::Package;
-        return true;
-    case kPacketSourceDataRow:
-        *info = PushOp::CapDataInfo;
-        *value = PushOp::CapData;
-        return true;
-    default:
-        return false;
-    }
-}
-
-// Runs the row builders over a filed packet, as the decoder ran them when it decoded it: the
-// packet's records rebuilt from its bytes and the context filed with it.
-template <class Sink> void build_from(Sink& sink, const FiledPacket& packet)
-{
-    const FiledPacketInfo& info = packet.info;
-    const unsigned char* p = packet.bytes;
-    const int n = info.len;
-    if (n < 1 && info.kind != FiledPacketKind::Damaged)
-        return; // of the packets the decoder files, only a damaged one may be empty
-    switch (info.kind) {
-    case FiledPacketKind::Token: {
-        PackageToken token {};
-        token.pid = p[0];
-        token.timestamp = info.timestamp;
-        token.delta = info.delta;
-        token.index = info.number;
-        std::memcpy(token.raw, p, static_cast<size_t>(n < 4 ? n : 4));
-        build_token_rows(sink, token, info.frame);
-        break;
-    }
-    case FiledPacketKind::Handshake: {
-        PackageHandShake handshake {};
-        handshake.pid = p[0];
-        handshake.rawPid = handshake.pid;
-        handshake.timestamp = info.timestamp;
-        handshake.delta = info.delta;
-        handshake.index = info.number;
-        build_handshake_rows(sink, handshake, info.tokenPid, (info.flags & kFiledDataAfterToken) != 0,
-            (info.flags & kFiledStartSplit) != 0, info.frame);
-        break;
-    }
-    case FiledPacketKind::Data: {
-        if (n < 3)
-            return;
-        // 4 KiB: one per thread rather than on the stack of a view's paint.
-        thread_local std::unique_ptr<PackageData> data(new PackageData);
-        data->pid = p[0];
-        data->rawPid = p[0];
-        data->timestamp = info.timestamp;
-        data->delta = info.delta;
-        data->index = info.number;
-        data->len = static_cast<uint16_t>(n);
-        std::memcpy(data->bytes, p, static_cast<size_t>(n));
-        data->crc16 = static_cast<uint16_t>(p[n - 2] | (p[n - 1] << 8));
-        build_data_rows(sink, *data, info.tokenPid, info.tokenEndpoint, info.frame);
-        break;
-    }
-    case FiledPacketKind::Damaged: {
-        const char* reason = usb_damage_reason(p, n);
-        if (reason != nullptr)
-            build_damaged_rows(sink, p, n, info.timestamp, reason, true, info.frame);
-        break;
-    }
-    case FiledPacketKind::Row:
-        break; // a transaction, never read as a packet
-    }
-}
 
 // The packet at ref, read into a buffer of this thread's; null when ref names none.
 const FiledPacket* read_filed(uint64_t ref)
@@ -193,39 +104,52 @@ const FiledPacket* read_filed(uint64_t ref)
     return packet_file_read(ref, packet.get()) ? packet.get() : nullptr;
 }
 
-// A transaction's row from its filed context and packets: its start field, the fields of its
-// token and the packets after it, its end field.
+// The fields of a transaction's row from its context and its packets (count of them, the
+// reference of the i-th by refAt(i); 0 names a packet the file refused, which adds no field to
+// the row): its start field, the fields of its token and the packets after it, its end field.
+// False when a packet cannot be read.
+template <class RefAt>
+bool collect_transaction(TransactionSink& sink, const FiledTransaction& transaction, size_t count, RefAt refAt)
+{
+    uint8_t tokenPid = 0;
+    uint64_t endTime = transaction.timestamp; // of its last packet
+    for (size_t i = 0; i < count; ++i) {
+        const uint64_t ref = refAt(i);
+        if (ref == 0)
+            continue;
+        const FiledPacket* packet = read_filed(ref);
+        if (packet == nullptr)
+            return false;
+        if (packet->info.number == transaction.endIndex)
+            endTime = packet->info.timestamp;
+        if (packet->info.number == transaction.startIndex && transaction.startIndex < transaction.tokenNumber
+            && packet->info.kind == FiledPacketKind::Token && packet->bytes[0] == PID_SPLIT) {
+            build_split_fields(sink, packet->bytes);
+            continue; // the SPLIT that announced its token: a packet of it, with no fields of its own
+        }
+        if (packet->info.number < transaction.tokenNumber && packet->info.kind != FiledPacketKind::Damaged)
+            continue; // queued before the transaction began: shown under it, not part of it
+        if (packet->info.number == transaction.tokenNumber && packet->info.kind == FiledPacketKind::Token) {
+            tokenPid = packet->bytes[0];
+            build_transaction_start(sink, tokenPid, transaction.timestamp);
+        }
+        build_filed_packet_rows(sink, *packet);
+    }
+    const uint64_t duration = endTime - transaction.timestamp;
+    build_transaction_end(sink, tokenPid, transaction.startIndex, transaction.endIndex, transaction.state, &duration);
+    return true;
+}
+
+// A filed transaction's row.
 int build_transaction_record(uint64_t ref, unsigned char* buf)
 {
     FiledRow row {};
     if (buf == nullptr || !packet_file_row(ref, &row))
         return 0;
     TransactionSink sink;
-    uint8_t tokenPid = 0;
-    uint64_t endTime = row.transaction.timestamp; // of its last packet
-    for (int i = 0; i < row.count; ++i) {
-        const FiledPacket* packet = read_filed(row.packet(i));
-        if (packet == nullptr)
-            return 0;
-        if (packet->info.number == row.transaction.endIndex)
-            endTime = packet->info.timestamp;
-        if (packet->info.number == row.transaction.startIndex
-            && row.transaction.startIndex < row.transaction.tokenNumber && packet->info.kind == FiledPacketKind::Token
-            && packet->bytes[0] == PID_SPLIT) {
-            build_split_fields(sink, packet->bytes);
-            continue; // the SPLIT that announced its token: a packet of it, with no fields of its own
-        }
-        if (packet->info.number < row.transaction.tokenNumber && packet->info.kind != FiledPacketKind::Damaged)
-            continue; // queued before the transaction began: shown under it, not part of it
-        if (packet->info.number == row.transaction.tokenNumber && packet->info.kind == FiledPacketKind::Token) {
-            tokenPid = packet->bytes[0];
-            build_transaction_start(sink, tokenPid, row.transaction.timestamp);
-        }
-        build_from(sink, *packet);
-    }
-    const uint64_t duration = endTime - row.transaction.timestamp;
-    build_transaction_end(
-        sink, tokenPid, row.transaction.startIndex, row.transaction.endIndex, row.transaction.state, &duration);
+    if (!collect_transaction(sink, row.transaction, static_cast<size_t>(row.count),
+            [&row](size_t i) { return row.packet(static_cast<int>(i)); }))
+        return 0;
     return sink.compose(buf);
 }
 
@@ -235,12 +159,25 @@ int build_packet_record(uint32_t source, uint64_t ref, unsigned char* buf)
 {
     if (source == kPacketSourceTransactionRow)
         return build_transaction_record(ref, buf);
-    OneRowSink sink;
-    if (buf == nullptr || !ops_of(source, &sink.infoOp, &sink.valueOp))
+    OneRowSink sink(source);
+    if (buf == nullptr || sink.source < kPacketSourcePackageRow || sink.source > kPacketSourceDataRow)
         return 0;
     const FiledPacket* packet = read_filed(ref);
     if (packet == nullptr)
         return 0;
-    build_from(sink, *packet);
+    build_filed_packet_rows(sink, *packet);
     return sink.compose(buf);
+}
+
+bool build_transaction_fields(
+    const FiledTransaction& transaction, const uint64_t* refs, size_t count, kvLinkedList** info, kvLinkedList** value)
+{
+    TransactionSink sink;
+    if (!collect_transaction(sink, transaction, count, [refs](size_t i) { return refs[i]; }) || sink.failed
+        || sink.info == nullptr || sink.value == nullptr)
+        return false;
+    *info = sink.info;
+    *value = sink.value;
+    sink.info = sink.value = nullptr;
+    return true;
 }

@@ -4,7 +4,11 @@
 // the decoder would have built for them while decoding.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+struct FiledTransaction;
+struct kvLinkedList;
 
 // The row of a packet that an entry's record source names (the row store's recordSource).
 enum PacketRecordSource : uint32_t {
@@ -41,3 +45,11 @@ constexpr uint8_t packet_row_bit(PacketRecordSource source)
 // (kRecordCapacity bytes) and returns its length; 0 when ref names no packet, the packet has
 // no such row, or memory runs out.
 int build_packet_record(uint32_t source, uint64_t ref, unsigned char* buf);
+// The info and value lists of the row of a transaction that was not filed (the file could not
+// take it, or it has more packets than a filed row holds), built from its packets in the packet
+// file exactly as a filed transaction's row: refs are the references of the count packet rows
+// queued under it, 0 for a packet the file refused (such a packet must add no field to the
+// row). The caller owns the lists. False (nothing made) when a packet cannot be read or memory
+// runs out.
+bool build_transaction_fields(
+    const FiledTransaction& transaction, const uint64_t* refs, size_t count, kvLinkedList** info, kvLinkedList** value);

@@ -13,6 +13,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <memory>
 
 #include "decoder/dataparse.h"
 #include "decoder/packet_check.h"
@@ -260,8 +262,8 @@ template <class Sink> inline void build_token_rows(Sink& s, const PackageToken& 
 // has no data for (NAK, STALL, NYET, ERR). The hub answers a start-split: startSplit. frame: its
 // frame number (0: not known).
 template <class Sink>
-inline void build_handshake_rows(Sink& s, const PackageHandShake& handshake, uint8_t tokenPid, bool dataAfterToken,
-    bool startSplit, uint32_t frame)
+inline void build_handshake_rows(
+    Sink& s, const PackageHandShake& handshake, uint8_t tokenPid, bool dataAfterToken, bool startSplit, uint32_t frame)
 {
     using namespace packet_row_detail;
     constexpr bool P = Sink::kPacketRows;
@@ -470,5 +472,64 @@ inline void build_transaction_end(
             if (const dataInfo* text = transaction_state_field(state))
                 s.push(PushOp::TransactionEnd, code_template(RC_STATE, CL_STATE), text);
         }
+    }
+}
+
+// Runs the row builders over a packet read back from the packet file, as the decoder ran them
+// when it decoded it: the packet's rows rebuilt from its bytes and the context filed with it.
+template <class Sink> inline void build_filed_packet_rows(Sink& s, const FiledPacket& packet)
+{
+    const FiledPacketInfo& info = packet.info;
+    const unsigned char* p = packet.bytes;
+    const int n = info.len;
+    if (n < 1 && info.kind != FiledPacketKind::Damaged)
+        return; // of the packets the decoder files, only a damaged one may be empty
+    switch (info.kind) {
+    case FiledPacketKind::Token: {
+        PackageToken token {};
+        token.pid = p[0];
+        token.timestamp = info.timestamp;
+        token.delta = info.delta;
+        token.index = info.number;
+        std::memcpy(token.raw, p, static_cast<size_t>(n < 4 ? n : 4));
+        build_token_rows(s, token, info.frame);
+        break;
+    }
+    case FiledPacketKind::Handshake: {
+        PackageHandShake handshake {};
+        handshake.pid = p[0];
+        handshake.rawPid = handshake.pid;
+        handshake.timestamp = info.timestamp;
+        handshake.delta = info.delta;
+        handshake.index = info.number;
+        build_handshake_rows(s, handshake, info.tokenPid, (info.flags & kFiledDataAfterToken) != 0,
+            (info.flags & kFiledStartSplit) != 0, info.frame);
+        break;
+    }
+    case FiledPacketKind::Data: {
+        if (n < 3)
+            return;
+        // 4 KiB: one per thread rather than on the stack of a view's paint.
+        thread_local std::unique_ptr<PackageData> data(new PackageData);
+        data->pid = p[0];
+        data->rawPid = p[0];
+        data->timestamp = info.timestamp;
+        data->delta = info.delta;
+        data->index = info.number;
+        data->len = static_cast<uint16_t>(n);
+        std::memcpy(data->bytes, p, static_cast<size_t>(n));
+        data->crc16 = static_cast<uint16_t>(p[n - 2] | (p[n - 1] << 8));
+        build_data_rows(s, *data, info.tokenPid, info.tokenEndpoint, info.frame);
+        break;
+    }
+    case FiledPacketKind::Damaged:
+        if constexpr (Sink::kPacketRows) {
+            const char* reason = usb_damage_reason(p, n);
+            if (reason != nullptr)
+                build_damaged_rows(s, p, n, info.timestamp, reason, true, info.frame);
+        }
+        break;
+    case FiledPacketKind::Row:
+        break; // a transaction, never read as a packet
     }
 }

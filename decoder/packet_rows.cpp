@@ -22,43 +22,34 @@ constexpr uint8_t kIsochronousTransfer = 1;
 
 kvLinkedList** dataParse::admit(PushOp op)
 {
-    switch (op) {
-    case PushOp::RawInfo:
-        return &rawPackageInfo;
-    case PushOp::Raw:
-        return &rawPackageValue;
-    case PushOp::RawParseInfo:
-        return &rawPackageParseInfo;
-    case PushOp::RawParse:
-        return &rawPackageParseValue;
-    case PushOp::CapDataInfo:
-        return &capDataInfo;
-    case PushOp::CapData:
-        return &capDataValue;
-    case PushOp::PackageInfo:
-        return &viewPackageInfo;
-    case PushOp::Package:
-        return &viewPackageValue;
-    case PushOp::TransactionInfo:
-        transactionDataFull = false;
+    const PacketRowPart row = packet_row_part(op);
+    switch (row.source) {
+    case kPacketSourcePackageRow:
+        return row.info ? &rawPackageInfo : &rawPackageValue;
+    case kPacketSourcePackageChild:
+        return row.info ? &rawPackageParseInfo : &rawPackageParseValue;
+    case kPacketSourceDataRow:
+        return row.info ? &capDataInfo : &capDataValue;
+    case kPacketSourceTransfersRow:
+        return row.info ? &viewPackageInfo : &viewPackageValue;
+    default:
+        break;
+    }
+    switch (transaction_part(op, transactionOpen, transactionDataFull)) {
+    case TransactionPart::Info:
         return &transactionInfo;
-    case PushOp::Transaction:
-        return transactionOpen ? &transactionValue : nullptr;
-    case PushOp::TransactionDataStart:
-        return transactionOpen && !transactionDataFull ? &transactionValue : nullptr;
-    case PushOp::TransactionDataEnd:
-        if (transactionDataFull)
-            return nullptr;
-        // Set even without an open transaction: only the first data packet since the last
-        // transaction start is ever shown in a transaction row.
-        transactionDataFull = true;
-        return transactionOpen ? &transactionValue : nullptr;
-    case PushOp::TransactionStart:
-        return transactionOpen ? &transactionStartValue : nullptr;
-    case PushOp::TransactionEndInfo:
+    case TransactionPart::StartValue:
+        return &transactionStartValue;
+    case TransactionPart::Value:
+        return &transactionValue;
+    case TransactionPart::EndInfo:
         return &transactionEndInfo;
-    case PushOp::TransactionEnd:
-        return transactionOpen ? &transactionEndValue : nullptr;
+    case TransactionPart::EndValue:
+        return &transactionEndValue;
+    case TransactionPart::None:
+        break;
+    }
+    switch (op) {
     case PushOp::TransferInfo:
         if (!curTransfer)
             return nullptr;
@@ -80,6 +71,8 @@ kvLinkedList** dataParse::admit(PushOp op)
         return &transferEndInfo;
     case PushOp::TransferEnd:
         return curTransfer && curTransfer->state != kTransferIdle ? &transferEndValue : nullptr;
+    default:
+        break;
     }
     return nullptr;
 }
@@ -212,9 +205,10 @@ void dataParse::imageTransferEndPush(dataInfo* key, dataInfo* value)
 
 // ---- row builders ----
 //
-// With rows on demand, the decoder pushes only the transaction's fields and files the packet:
-// its own rows are built from the packet file when a view reads them. Should the packet file
-// refuse it, they are built here after all, so that no row is lost.
+// With rows on demand, the decoder files the packet and pushes no row of it: its own rows, and
+// its transaction's, are built from the packet file when a view reads them. Should the packet
+// file refuse it, its rows are built here after all, and its transaction's fields with them
+// (from the packets of it filed so far), so that no row is lost.
 
 bool dataParse::filePacket(FiledPacketKind kind, const unsigned char* bytes, int len, uint32_t number,
     uint64_t timestamp, uint64_t delta, uint8_t rows)
@@ -234,6 +228,8 @@ bool dataParse::filePacket(FiledPacketKind kind, const unsigned char* bytes, int
     const uint64_t ref = packet_file_append(info, bytes);
     if (ref == 0)
         return false;
+    if (deferringTransaction() && (kind == FiledPacketKind::Token || kind == FiledPacketKind::Data))
+        transactionRefs.push_back(ref);
     packageRowRef = ref;
     packageRows = rows & ~packet_row_bit(kPacketSourceTransfersRow);
     if (rows & packet_row_bit(kPacketSourceTransfersRow)) {
@@ -251,16 +247,25 @@ __attribute__((flatten)) void dataParse::tokenToTable(PackageToken token)
         build_token_rows(all, token, curFrame());
         return;
     }
-    RowSink<false, true> transaction { *this };
-    build_token_rows(transaction, token, curFrame());
+    const bool deferred = deferringTransaction();
+    if (!deferred) {
+        RowSink<false, true> transaction { *this };
+        build_token_rows(transaction, token, curFrame());
+    }
     uint8_t rows = packet_row_bit(kPacketSourcePackageRow) | packet_row_bit(kPacketSourcePackageChild);
     if (packet_row_detail::has_transaction_row(token.pid) || token.pid == PID_SPLIT)
         rows |= packet_row_bit(kPacketSourceTransfersRow);
-    if (!filePacket(
-            FiledPacketKind::Token, token.raw, sizeof(token.raw), token.index, token.timestamp, token.delta, rows)) {
-        RowSink<true, false> packet { *this };
-        build_token_rows(packet, token, curFrame());
+    if (filePacket(
+            FiledPacketKind::Token, token.raw, sizeof(token.raw), token.index, token.timestamp, token.delta, rows))
+        return;
+    if (deferred) {
+        buildDeferredTransactionFields();
+        RowSink<true, true> all { *this };
+        build_token_rows(all, token, curFrame());
+        return;
     }
+    RowSink<true, false> packet { *this };
+    build_token_rows(packet, token, curFrame());
 }
 
 __attribute__((flatten)) void dataParse::handShakeToTable(PackageHandShake handshake)
@@ -272,16 +277,18 @@ __attribute__((flatten)) void dataParse::handShakeToTable(PackageHandShake hands
         build_handshake_rows(all, handshake, curToken.pid, dataAfter, startSplit, curFrame());
         return;
     }
-    RowSink<false, true> transaction { *this };
-    build_handshake_rows(transaction, handshake, curToken.pid, dataAfter, startSplit, curFrame());
+    // A handshake adds no field to its transaction's row.
     uint8_t rows = packet_row_bit(kPacketSourcePackageRow) | packet_row_bit(kPacketSourcePackageChild);
     if (packet_row_detail::has_transaction_row(curToken.pid))
         rows |= packet_row_bit(kPacketSourceTransfersRow);
-    if (!filePacket(FiledPacketKind::Handshake, &handshake.pid, 1, handshake.index, handshake.timestamp,
-            handshake.delta, rows)) {
-        RowSink<true, false> packet { *this };
-        build_handshake_rows(packet, handshake, curToken.pid, dataAfter, startSplit, curFrame());
-    }
+    if (filePacket(
+            FiledPacketKind::Handshake, &handshake.pid, 1, handshake.index, handshake.timestamp, handshake.delta, rows))
+        return;
+    // Its transaction can no longer be filed: its fields are needed.
+    if (deferringTransaction())
+        buildDeferredTransactionFields();
+    RowSink<true, false> packet { *this };
+    build_handshake_rows(packet, handshake, curToken.pid, dataAfter, startSplit, curFrame());
 }
 
 void dataParse::damagedToTable(
@@ -297,6 +304,8 @@ void dataParse::damagedToTable(
         rows |= packet_row_bit(kPacketSourceTransfersRow);
     if (rowsOnDemand && filePacket(FiledPacketKind::Damaged, packet, len, 0, timestamp, 0, rows))
         return;
+    if (inTransaction && deferringTransaction())
+        buildDeferredTransactionFields(); // its transaction can no longer be filed
     RowSink<true, false> sink { *this };
     build_damaged_rows(sink, packet, len, timestamp, reason, inTransaction, curFrame());
 }
@@ -314,8 +323,11 @@ __attribute__((flatten)) void dataParse::dataToTable(const PackageData& data, bo
         RowSink<true, true> all { *this };
         build_data_rows(all, data, tokenPid, endpoint, curFrame());
     } else {
-        RowSink<false, true> transaction { *this };
-        build_data_rows(transaction, data, tokenPid, endpoint, curFrame());
+        const bool deferred = deferringTransaction();
+        if (!deferred) {
+            RowSink<false, true> transaction { *this };
+            build_data_rows(transaction, data, tokenPid, endpoint, curFrame());
+        }
         uint8_t rows = packet_row_bit(kPacketSourcePackageRow) | packet_row_bit(kPacketSourcePackageChild);
         if (is_setup_in_out(tokenPid)) {
             rows |= packet_row_bit(kPacketSourceTransfersRow);
@@ -323,8 +335,14 @@ __attribute__((flatten)) void dataParse::dataToTable(const PackageData& data, bo
                 rows |= packet_row_bit(kPacketSourceDataRow);
         }
         if (!filePacket(FiledPacketKind::Data, data.bytes, data.len, data.index, data.timestamp, data.delta, rows)) {
-            RowSink<true, false> packet { *this };
-            build_data_rows(packet, data, tokenPid, endpoint, curFrame());
+            if (deferred) {
+                buildDeferredTransactionFields();
+                RowSink<true, true> all { *this };
+                build_data_rows(all, data, tokenPid, endpoint, curFrame());
+            } else {
+                RowSink<true, false> packet { *this };
+                build_data_rows(packet, data, tokenPid, endpoint, curFrame());
+            }
         }
     }
     if (is_setup_in_out(tokenPid))

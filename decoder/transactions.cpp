@@ -5,6 +5,7 @@
 // packet_rows.cpp.
 #include <cstddef>
 #include <cstring>
+#include <memory>
 
 #include "decoder/dataparse.h"
 #include "decoder/packet_check.h"
@@ -51,10 +52,23 @@ void dataParse::transactionStartProc(PackageToken* token, const PackageToken* an
     transaction.token = *token;
     transactionDamaged = false;
     transactionDamagedData = false;
+    // Deferred only when its row can be built from the packet file: every packet of it there,
+    // the SPLIT that announced it included.
+    transactionDeferred = rowsOnDemand && (announcedBy == nullptr || splitRowRef != 0);
+    transactionRefs.clear();
+    transactionAnnounced = announcedBy != nullptr;
+    if (announcedBy)
+        std::memcpy(transactionSplitRaw, announcedBy->raw, sizeof(transactionSplitRaw));
+    if (!transactionDeferred)
+        pushTransactionStart();
+}
+
+void dataParse::pushTransactionStart()
+{
     startTransactionToTable(transaction);
-    if (announcedBy) {
+    if (transactionAnnounced) {
         RowSink<false, true> sink { *this };
-        build_split_fields(sink, announcedBy->raw);
+        build_split_fields(sink, transactionSplitRaw);
     }
 }
 
@@ -62,6 +76,48 @@ void dataParse::startTransactionToTable(const TransactionData& record)
 {
     RowSink<false, true> sink { *this };
     build_transaction_start(sink, record.token.pid, record.timestamp);
+}
+
+void dataParse::pushTransactionEnd()
+{
+    RowSink<false, true> sink { *this };
+    build_transaction_end(sink, transaction.token.pid, closedTransaction.startIndex, closedTransaction.endIndex,
+        closedTransaction.state, &closedTransactionDuration);
+}
+
+void dataParse::buildDeferredTransactionFields()
+{
+    if (!transactionDeferred)
+        return;
+    transactionDeferred = false;
+    closedTransactionDeferred = false;
+    // Pushed as they were while it was open, by the same rules and builders.
+    const bool open = transactionOpen;
+    transactionOpen = true;
+    pushTransactionStart();
+    deferredStartBuilt = true;
+    RowSink<false, true> sink { *this };
+    thread_local std::unique_ptr<FiledPacket> packet(new FiledPacket);
+    for (const uint64_t ref : transactionRefs) {
+        if (packet_file_read(ref, packet.get()))
+            build_filed_packet_rows(sink, *packet);
+        else
+            qWarning("packet file reference %llu of the open transaction names no packet",
+                static_cast<unsigned long long>(ref));
+    }
+    transactionRefs.clear();
+    if (!open)
+        pushTransactionEnd();
+    transactionOpen = open;
+}
+
+void dataParse::dropDeferredTransaction()
+{
+    transactionDeferred = false;
+    closedTransactionDeferred = false;
+    deferredStartBuilt = false;
+    transactionRefs.clear();
+    transactionAnnounced = false;
 }
 
 uint64_t dataParse::packetTime(uint32_t index) const
@@ -79,16 +135,13 @@ uint64_t dataParse::packetTime(uint32_t index) const
 
 void dataParse::endTransactionToTable(const TransactionData& record)
 {
-    RowSink<false, true> sink { *this };
-    // With rows on demand a transaction's row is built from the packet file, duration and all,
-    // and these fields are dropped once it is filed: the duration is left out of them, which
-    // spares every transaction a line. Only a transaction the file could not take (more packets
-    // than a filed row holds, or a file that cannot grow) shows its row without one.
     const uint64_t duration = packetTime(record.endIndex) - record.timestamp;
     const uint8_t state = transactionState();
-    build_transaction_end(sink, record.token.pid, record.startIndex, record.endIndex, state,
-        rowsOnDemand ? nullptr : &duration);
     closedTransaction = { record.startIndex, record.endIndex, record.timestamp, record.token.index, state };
+    closedTransactionDuration = duration;
+    closedTransactionDeferred = transactionDeferred && packet_row_detail::has_transaction_row(record.token.pid);
+    if (!transactionDeferred)
+        pushTransactionEnd();
     transactionOpen = false;
     // A broken transaction leaves its transfer's data in doubt until data gets through after it.
     if (EndpointTransfer* t = runningTransfer(transactionTransfer)) {

@@ -18,11 +18,14 @@
 #include <vector>
 
 #include "decoder/dataparse.h"
+#include "decoder/packet_check.h"
+#include "decoder/packet_file.h"
 #include "records/row_record.h"
 #include "sim/traffic.h"
 #include "storage/attr_word.h"
 #include "storage/capture_files.h"
 #include "tests/capture/pipeline_fixture.h"
+#include "tests/capture/usb_packets.h"
 
 namespace
 {
@@ -137,6 +140,7 @@ struct Input {
     std::string capture; // a shared capture's file name, or empty for a simulated scenario
     Scenario scenario = Scenario::Mixed;
     Speed speed = Speed::High;
+    std::vector<Bytes> packets = {}; // made here, 1 us apart, when neither of the above
 };
 
 void PrintTo(const Input& input, std::ostream* os)
@@ -180,7 +184,11 @@ protected:
     void decode(const Input& input)
     {
         stopConsumer();
-        if (!input.capture.empty()) {
+        if (!input.packets.empty()) {
+            uint64_t time = 1000;
+            for (const Bytes& packet : input.packets)
+                io->data_handler(packet.data(), packet.size(), time += 1000);
+        } else if (!input.capture.empty()) {
             const std::string path = capture_fixture(input.capture.c_str());
             const CaptureReadResult read
                 = read_capture_file(path, [this](const unsigned char* bytes, uint32_t len, uint64_t ts) {
@@ -268,6 +276,91 @@ TEST_P(TwoPathTest, RowsBuiltOnReadingAreTheRowsBuiltWhileDecoding)
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryInput, TwoPathTest, ::testing::ValuesIn(inputs()),
+    [](const ::testing::TestParamInfo<Input>& info) { return info.param.name; });
+
+// A transaction of token pid to endpoint ep of address 3 with n damaged data packets inside
+// (each one of its packet rows), then data and an ACK: longer than a filed transaction may be
+// (256 packets), or than the dispatch holds before it shows the transaction (1024).
+std::vector<Bytes> long_transaction(unsigned char pid, unsigned ep, int n)
+{
+    std::vector<Bytes> packets { usb::sof(1), usb::token(pid, 3, ep) };
+    Bytes damaged = usb::data(PID_DATA0, { 1, 2, 3 });
+    damaged.back() ^= 0xFF; // its CRC16 no longer holds
+    for (int i = 0; i < n; ++i)
+        packets.push_back(damaged);
+    packets.push_back(usb::data(PID_DATA1, { 4, 5 }));
+    packets.push_back(usb::handshake(PID_ACK));
+    packets.push_back(usb::sof(2));
+    return packets;
+}
+
+INSTANTIATE_TEST_SUITE_P(LongTransactions, TwoPathTest,
+    ::testing::Values(Input { "in_300", "", Scenario::Mixed, Speed::High, long_transaction(PID_IN, 1, 300) },
+        Input { "in_1100", "", Scenario::Mixed, Speed::High, long_transaction(PID_IN, 1, 1100) },
+        Input { "out_1100", "", Scenario::Mixed, Speed::High, long_transaction(PID_OUT, 2, 1100) },
+        Input { "setup_1100", "", Scenario::Mixed, Speed::High, long_transaction(PID_SETUP, 0, 1100) }),
+    [](const ::testing::TestParamInfo<Input>& info) { return info.param.name; });
+
+// The rows of the transaction a packet belongs to are built while decoding once the packet file
+// refuses one of its packets, from those of its packets the file took and the rest as they come;
+// every row must still be the reference build's. The file is limited to a share of what the
+// input needs, at many points, so that the refusal falls on tokens, data, handshakes, damaged
+// packets and SPLITs alike (a short record may still fit after a long one was refused).
+class RefusedPacketTest : public TwoPathTest
+{
+};
+
+TEST_P(RefusedPacketTest, RowsOfTransactionsWithARefusedPacketAreTheReferenceRows)
+{
+    const Input& input = GetParam();
+    if (!input.capture.empty() && !std::ifstream(capture_fixture(input.capture.c_str())).good())
+        GTEST_SKIP() << "capture " << input.capture << " is missing";
+    LargeTreeModel* models[] = { packageModel.get(), transfersModel.get(), dataModel.get(), parseModel.get() };
+    auto clear_all = [&] {
+        for (LargeTreeModel* model : models)
+            model->clear();
+        io->parser->data_param_clear();
+    };
+
+    io->parser->rowsOnDemand = false;
+    decode(input);
+    std::vector<std::vector<std::string>> reference;
+    for (LargeTreeModel* model : models)
+        reference.push_back(read_back(*model));
+    clear_all();
+
+    io->parser->rowsOnDemand = true;
+    const uint64_t start = packet_file_used_bytes() != 0 ? packet_file_used_bytes() : kPacketFileHeaderSize;
+    decode(input);
+    const uint64_t needed = packet_file_used_bytes() - start;
+    ASSERT_GT(needed, 0u);
+    clear_all();
+
+    constexpr uint64_t kLimits = 24;
+    for (uint64_t k = 1; k <= kLimits; ++k) {
+        // Spread over the input, each a few bytes off a multiple of the step so that the last
+        // record taken differs in kind from limit to limit.
+        const uint64_t limit = start + needed * k / (kLimits + 1) + (k * 7) % 31;
+        SCOPED_TRACE(
+            "packet file limited to " + std::to_string(limit) + " of " + std::to_string(start + needed) + " bytes");
+        packet_file_set_limit(limit);
+        decode(input);
+        packet_file_set_limit(0);
+        EXPECT_LE(packet_file_used_bytes(), limit);
+        for (size_t v = 0; v < reference.size(); ++v) {
+            SCOPED_TRACE("view " + std::to_string(v));
+            const std::vector<std::string> readBack = read_back(*models[v]);
+            ASSERT_EQ(readBack.size(), reference[v].size());
+            for (size_t i = 0; i < readBack.size(); ++i)
+                ASSERT_EQ(readBack[i], reference[v][i]) << "row " << i;
+        }
+        clear_all();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SomeInputs, RefusedPacketTest,
+    ::testing::Values(Input { "split_enum", "split-enum.pcap" }, Input { "bad_crcs", "bad-crcs.pcap" },
+        Input { "iso_unambiguous", "iso-unambiguous.pcap" }, Input { "audio_High", "", Scenario::Audio, Speed::High }),
     [](const ::testing::TestParamInfo<Input>& info) { return info.param.name; });
 
 } // namespace

@@ -132,8 +132,9 @@ std::vector<RowCase> row_cases()
         { "setup-data-goes-down", setupTransaction, 2, "viewPackageInfo", "Package=2; Dir=↓" },
         { "setup-ack-after-host-data-goes-up", setupTransaction, 3, "viewPackageInfo", "Package=3; Dir=↑" },
         // Its duration is the filed row's (built from its packets), not one of these fields.
-        { "transaction-end-range", setupTransaction, 3, "transactionEndInfo", "Package=1 ~ 3; Dir=↓" },
-        { "in-transaction-goes-up", inData, 3, "transactionEndInfo", "Package=1 ~ 3; Dir=↑" },
+        { "transaction-end-range", setupTransaction, 3, "transactionEndInfo",
+            "Package=1 ~ 3; Duration= 2.000 us   ; Dir=↓" },
+        { "in-transaction-goes-up", inData, 3, "transactionEndInfo", "Package=1 ~ 3; Duration= 2.000 us   ; Dir=↑" },
         { "endpoint-0-data-has-no-data-view-row", setupTransaction, 2, "capDataInfo", "(none)" },
         { "in-data-goes-up", inData, 2, "viewPackageInfo", "Package=2; Dir=↑" },
         { "in-data-packet-row", inData, 2, "viewPackageValue",
@@ -181,7 +182,7 @@ std::vector<RowCase> row_cases()
         { "bulk-start-split-unanswered-is-an-error", timed({ split(5, false, 3, 0, 0, 2), kIn31, sof(1) }), 3,
             "transactionEndValue", "State=Error" },
         { "split-transaction-starts-at-the-split", timed({ kSsplit, kOut21, kZeroData1, handshake(PID_ACK) }), 4,
-            "transactionEndInfo", "Package=1 ~ 4; Dir=↓" },
+            "transactionEndInfo", "Package=1 ~ 4; Duration= 3.000 us   ; Dir=↓" },
         { "ack-package-row", inData, 3, "rawPackageValue", "HandShake=Ack; Raw=D2" },
         { "ack-child-row", inData, 3, "rawPackageParseValue", "Ack=D2" },
         { "ack-type", inData, 3, "rawPackageParseInfo", "Type=HandShake" },
@@ -248,6 +249,11 @@ TEST_P(PacketRows, RenderedSlot)
 {
     const RowCase& c = GetParam();
     DecoderHarness harness;
+    // With rows on demand a transaction's fields are built from the packet file, not pushed
+    // while it is decoded: they are read here as the reference build pushes them, which the
+    // rows built from the file are held against (tests/capture/two_path_test.cpp).
+    if (std::string(c.slot).rfind("transaction", 0) == 0)
+        harness.parser().rowsOnDemand = false;
     for (const TimedPacket& p : c.packets)
         harness.feed(p);
     const DecodeCall* call = call_for_packet(harness, c.packet);
@@ -274,11 +280,17 @@ struct ColourCase {
 // Key colours of every row kind, over one bus sequence that has each kind of packet.
 TEST(PacketRowColours, KeysCarryTheirColourIndices)
 {
+    // The same sequence decoded as Quillon decodes it, and with every row built while decoding,
+    // where the transaction's fields are pushed (with rows on demand they are built from the
+    // packet file).
     DecoderHarness harness;
-    harness.feedAll({ kSetupToAddr5, kSetupRequest, handshake(PID_ACK), kIn31, kData18, handshake(PID_NAK),
-        token(PID_OUT, 3, 2), data(PID_DATA2, { 1 }), handshake(PID_STALL), kPing, handshake(PID_NYET),
-        token(PID_IN, 3, 2), data(PID_MDATA, { 1 }), handshake(PID_ERR), kCsplit, sof(9), kSetupToAddr5, kSetupRequest,
-        handshake(PID_ACK) });
+    DecoderHarness reference;
+    reference.parser().rowsOnDemand = false;
+    for (DecoderHarness* h : { &harness, &reference })
+        h->feedAll({ kSetupToAddr5, kSetupRequest, handshake(PID_ACK), kIn31, kData18, handshake(PID_NAK),
+            token(PID_OUT, 3, 2), data(PID_DATA2, { 1 }), handshake(PID_STALL), kPing, handshake(PID_NYET),
+            token(PID_IN, 3, 2), data(PID_MDATA, { 1 }), handshake(PID_ERR), kCsplit, sof(9), kSetupToAddr5,
+            kSetupRequest, handshake(PID_ACK) });
 
     const ColourCase cases[] = {
         { "rawPackageInfo", "Package", 12, 11 },
@@ -326,7 +338,8 @@ TEST(PacketRowColours, KeysCarryTheirColourIndices)
     };
     for (const ColourCase& c : cases) {
         const RenderedLine* found = nullptr;
-        for (const DecodeCall& call : harness.calls()) {
+        const DecoderHarness& decoded = std::string(c.slot).rfind("transaction", 0) == 0 ? reference : harness;
+        for (const DecodeCall& call : decoded.calls()) {
             found = call.slot(c.slot).find(c.key);
             if (found)
                 break;

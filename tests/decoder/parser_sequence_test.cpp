@@ -204,10 +204,20 @@ TEST(ParserOrder, DamagedPacketsShowWhereTheyCrossedTheBus)
     const Bytes badCrc5 = { PID_IN, 0x87, 0xDB };
     const Bytes badPid = { 0xFF };
     const Bytes shortSplit = { PID_SPLIT, 0x01, 0x02 };
+    const std::vector<Bytes> sequence = { token(PID_IN, 7, 1), badCrc16, handshake(PID_ACK), badCrc5, badPid,
+        token(PID_OUT, 7, 2), shortSplit, data(PID_DATA0, { 1, 2 }), handshake(PID_NAK), sof(9) };
     DecoderHarness harness;
-    harness.feedAll({ token(PID_IN, 7, 1), badCrc16, handshake(PID_ACK), badCrc5, badPid, token(PID_OUT, 7, 2),
-        shortSplit, data(PID_DATA0, { 1, 2 }), handshake(PID_NAK), sof(9) });
+    harness.feedAll(sequence);
     harness.finish();
+    // A damaged packet adds no field to its transaction's row: seen where those fields are pushed
+    // while decoding (with rows on demand they are built from the packet file).
+    DecoderHarness reference;
+    reference.parser().rowsOnDemand = false;
+    reference.feedAll(sequence);
+    reference.finish();
+    for (const DecodeCall* call : reference.callsWith("rawPackageInfo"))
+        if (call->slot("rawPackageInfo").text().rfind("Damaged", 0) == 0)
+            EXPECT_FALSE(call->has("transactionValue")) << call->slot("rawPackageInfo").text();
     std::vector<std::string> rows;
     for (const DecodeCall* call : harness.callsWith("rawPackageInfo")) {
         rows.push_back(row_summary(*call));

@@ -319,8 +319,20 @@ TEST(EndpointTransfer, ZeroLengthPacketStallAndNyet)
     EXPECT_EQ(slot_over_calls(harness, "transferEndInfo"),
         "Package=1 ~ 6; Duration= 5.000 us   ; Dir=↓; Package=7 ~ 11; Duration= 4.000 us   ; Dir=↑");
     EXPECT_EQ(slot_over_calls(harness, "transferEndValue"), "State=Success; State=Failed");
-    EXPECT_EQ(slot_over_calls(harness, "transactionEndValue"), "State=NYET; State=Success; State=Success; State=STALL");
     EXPECT_EQ(harness.parser().transferStateOf(3, 2, true), 0);
+
+    // The transactions' states, as the build that pushes their fields while decoding shows them
+    // (with rows on demand they are built from the packet file).
+    DecoderHarness reference;
+    reference.parser().rowsOnDemand = false;
+    reference.parser().savePointInfo(&out);
+    reference.parser().savePointInfo(&in);
+    reference.feedAll({ token(PID_OUT, 3, 2), data(PID_DATA0, counting(8)), handshake(PID_NYET), token(PID_OUT, 3, 2),
+        data(PID_DATA1, {}), handshake(PID_ACK), token(PID_IN, 3, 2), data(PID_DATA0, counting(8)), handshake(PID_ACK),
+        token(PID_IN, 3, 2), handshake(PID_STALL) });
+    EXPECT_EQ(
+        slot_over_calls(reference, "transactionEndValue"), "State=NYET; State=Success; State=Success; State=STALL");
+    EXPECT_EQ(slot_over_calls(reference, "transferEndValue"), "State=Success; State=Failed");
 }
 
 TEST(EndpointTransfer, InterruptAnnouncedThroughSavePointInfo)
