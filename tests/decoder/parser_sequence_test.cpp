@@ -215,9 +215,11 @@ TEST(ParserOrder, DamagedPacketsShowWhereTheyCrossedTheBus)
     reference.parser().rowsOnDemand = false;
     reference.feedAll(sequence);
     reference.finish();
-    for (const DecodeCall* call : reference.callsWith("rawPackageInfo"))
-        if (call->slot("rawPackageInfo").text().rfind("Damaged", 0) == 0)
+    for (const DecodeCall* call : reference.callsWith("rawPackageInfo")) {
+        if (call->slot("rawPackageInfo").text().rfind("Damaged", 0) == 0) {
             EXPECT_FALSE(call->has("transactionValue")) << call->slot("rawPackageInfo").text();
+        }
+    }
     std::vector<std::string> rows;
     for (const DecodeCall* call : harness.callsWith("rawPackageInfo")) {
         rows.push_back(row_summary(*call));
