@@ -6,7 +6,6 @@
 #include <QDebug>
 #include <charconv>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 namespace
@@ -19,12 +18,15 @@ void release_from(kvLinkedList* list, kvNode* node)
     free_kv_linked_list(list);
 }
 
-void check_or_die(const dataInfo* field, const char* message)
+// False, with a log line naming the part of the line, when the field's checksum fails.
+bool field_intact(const dataInfo* field, const char* part)
 {
-    if (!data_info_verify(field)) {
-        qDebug("%s", message);
-        std::exit(1);
-    }
+    if (data_info_verify(field))
+        return true;
+    qWarning("process_list: %s field of a line fails its checksum (type %d, length %d): the row's remaining lines are "
+             "dropped",
+        part, field->di_type, data_info_len(field));
+    return false;
 }
 
 // Little-endian number of up to width payload bytes; bytes the payload lacks count as zero,
@@ -108,10 +110,11 @@ int process_list(kvLinkedList* list, unsigned char* output_buf, int buf_capacity
             node = next;
             continue;
         }
-        check_or_die(pair->key, ">>>>>>>>>>>>>>>>>key crc16 err!<<<<<<<<<<<<\n");
-        check_or_die(pair->value, ">>>>>>>>>>>>>>>>>value crc16 err!<<<<<<<<<<<<\n");
-        if (pair->desc)
-            check_or_die(pair->desc, ">>>>>>>>>>>>>>>>>desc crc16 err!<<<<<<<<<<<<\n");
+        if (!field_intact(pair->key, "key") || !field_intact(pair->value, "value")
+            || (pair->desc && !field_intact(pair->desc, "desc"))) {
+            release_from(list, node);
+            return -1;
+        }
 
         const int key_size = static_cast<int>(data_info_size(pair->key));
         const int value_size = static_cast<int>(data_info_size(pair->value));
@@ -148,6 +151,11 @@ int compose_row_record(kvLinkedList* Infos, kvLinkedList* Values, unsigned char*
         free_kv_linked_list(Values);
         return 0;
     }
+    if (!Values) {
+        qWarning("compose_row_record: row without a value list dropped");
+        free_kv_linked_list(Infos);
+        return 0;
+    }
     // Until both sections are written the buffer must not look like a record.
     buf[0] = 0;
     buf[1] = 0;
@@ -161,10 +169,6 @@ int compose_row_record(kvLinkedList* Infos, kvLinkedList* Values, unsigned char*
         buf[2] = 0;
         buf[3] = 0;
         offset = 4;
-    }
-    if (!Values) {
-        qDebug("!!!!!!!!!!!1Values i NULL1!!!!!!!!!!!!");
-        std::exit(255);
     }
     if (process_list(Values, buf, kRecordCapacity, &offset) != 0)
         return offset;
@@ -195,16 +199,17 @@ int conv_kv_data(const dataInfo* field, char* text, char* bgdColor, char* color)
     color[0] = '\0';
     text[0] = '\0';
     if (!data_info_verify(field)) {
-        qDebug("%s", ">>>>>>>>>>>>>>>>>conv crc16 err!<<<<<<<<<<<<\n");
-        std::exit(1);
+        qWarning("conv_kv_data: field of type %d, length %d fails its checksum, rendered empty", field->di_type,
+            data_info_len(field));
+        return kRenderDamaged;
     }
     const size_t payload = data_info_payload_len(field);
     switch (field->di_type) {
     case D_CODE: {
         const int code = payload > 0 ? field->di_data[0] : 0;
-        if (code < 1 || code > kCodeCount) {
-            qDebug("data->data[0] = %d\n", code);
-            std::exit(255);
+        if (payload == 0 || code < 1 || code > kCodeCount) {
+            qWarning("conv_kv_data: code %d outside 1 to %d, rendered empty", code, kCodeCount);
+            return kRenderUnknownCode;
         }
         const size_t n = std::strlen(code_str[code]);
         std::memcpy(text, code_str[code], n + 1);
@@ -232,7 +237,7 @@ int conv_kv_data(const dataInfo* field, char* text, char* bgdColor, char* color)
     }
     copy_color(field->di_bgdColorIndex, bgdColor);
     copy_color(field->di_colorIndex, color);
-    return 0;
+    return kRenderOk;
 }
 
 void log_record_overrun(int pos, int end)

@@ -5,8 +5,9 @@
 //
 // Rules of use: the writer runs on the consumer thread under the owning model's lock and
 // consumes the lists it is given; the reader runs on the GUI thread over stored bytes and
-// only reads the constant tables. A field whose checksum fails stops the process: it means
-// that memory or a row file was damaged.
+// only reads the constant tables. A field whose checksum fails (memory or a row file was
+// damaged) is refused with a log line: the writer stops the record there, the renderer gives
+// an empty text and says so in its return value.
 #pragma once
 
 #include <cstddef>
@@ -24,14 +25,14 @@ constexpr unsigned char kRecordMagic1 = 0x5A;
 // Appends the section for list at *offset: its u16 length, then every line's key, value and
 // desc field byte for byte. 0 with *offset past the section; -1 when the length or a line
 // does not fit (*offset stays behind the last whole line, the length is not written). The
-// list is consumed in every case except a null list. A field whose checksum fails ends the
-// process with status 1.
+// list is consumed in every case except a null list. A field whose checksum fails also gives
+// -1 (logged): its line and the lines behind it are released, not written.
 int process_list(kvLinkedList* list, unsigned char* output_buf, int buf_capacity, int* offset);
 
 // Builds a whole record from a row's two lists into buf (kRecordCapacity bytes) and returns the
 // number of bytes of buf to store. Both lists are consumed; a null Infos gives an empty info
-// section. When a section does not fit, buf carries no magic (the row is stored but is not a
-// record). A missing Values list terminates the process (status 255).
+// section. When a section does not fit or holds a damaged field, buf carries no magic (the row
+// is stored but is not a record). A missing Values list gives 0 bytes (logged, Infos released).
 int compose_row_record(kvLinkedList* Infos, kvLinkedList* Values, unsigned char* buf);
 
 // True when the stored bytes begin with the record magic (false for null).
@@ -45,10 +46,16 @@ constexpr int kShortTextSize = 16;
 // D_HEX, and never less than kShortTextSize.
 size_t conv_text_room(const dataInfo* field);
 
+// What conv_kv_data made of a field.
+enum RenderStatus : int {
+    kRenderOk = 0,
+    kRenderDamaged = 1, // the checksum fails: text and colours are empty
+    kRenderUnknownCode = 2, // a D_CODE without a word: text and colours are empty
+};
+
 // Renders one stored field: its text (conv_text_room bytes), and the colour strings of
 // bgdColorIndex and colorIndex (8 bytes each, empty for index 0 or an index beyond the table).
-// Returns 0. A checksum mismatch ends the process with status 1, a D_CODE outside 1 to 53
-// with status 255.
+// Returns a RenderStatus; a field refused is logged and leaves all three texts empty.
 int conv_kv_data(const dataInfo* field, char* text, char* bgdColor, char* color);
 
 // Logs a field that the walker below refused because it would run past its section's end.
