@@ -11,9 +11,6 @@
 #include "decoder/usb_names.h"
 #include "storage/attr_word.h"
 
-unsigned char addrEpList[kAddrEpCapacity][2];
-int addrEpCount = 0;
-
 namespace
 {
 
@@ -79,10 +76,6 @@ bool is_data_or_handshake(uint8_t pid)
     }
 }
 
-// Index of the pair found last: nearly every packet repeats the pair before it, so the
-// registry's linear search is mostly skipped. Consumer thread only.
-int lastPairIndex = -1;
-
 } // namespace
 
 int dataParse::creatDataFilterFlag(const unsigned char* packet, int len, unsigned char followingPid)
@@ -117,21 +110,7 @@ void dataParse::damagedFilterFlag()
 
 int dataParse::saveAddrEpInfo(unsigned char addr, unsigned char ep)
 {
-    if (lastPairIndex >= 0 && lastPairIndex < addrEpCount && addrEpList[lastPairIndex][0] == addr
-        && addrEpList[lastPairIndex][1] == ep)
-        return 1;
-    for (int i = 0; i < addrEpCount; ++i) {
-        if (addrEpList[i][0] == addr && addrEpList[i][1] == ep) {
-            lastPairIndex = i;
-            return 1;
-        }
-    }
-    // A full list starts over: the tool bar then offers the newest pairs.
-    const int slot = addrEpCount < kAddrEpCapacity ? addrEpCount : 0;
-    addrEpList[slot][0] = addr;
-    addrEpList[slot][1] = ep;
-    addrEpCount = slot + 1;
-    lastPairIndex = slot;
+    addrEpPairs.note(addr, ep);
     return 1;
 }
 
