@@ -160,8 +160,9 @@ inline const dataInfo* u8_template(uint8_t value)
 {
     return reinterpret_cast<const dataInfo*>(row_fields_detail::g_u8Templates[value].bytes);
 }
-// The key "Data (%d bytes)" of a payload of n bytes (D_TEXT, background CL_DATA); for n outside
-// 0 to 4095 it is made each time into a held field.
+// The key of a payload of n bytes, shown "Data (n bytes)" (D_PAYLOAD_LEN, background CL_DATA),
+// which marks the payload's line for its readers; for n outside 0 to 4095 it is made each time
+// into a held field.
 const dataInfo* payload_key_template(int n);
 // A D_TEXT field of a constant text, made once per text pointer and colours.
 const dataInfo* constant_text_template(const char* text, uint8_t bgdColor = CL_NONE, uint8_t textColor = CL_NONE);
@@ -188,8 +189,8 @@ const dataInfo* held_duration_field(uint64_t t);
 const dataInfo* u16_field(LocalField<2>& room, uint16_t value);
 // The time text of t nanoseconds as a D_TEXT field (a delta or a duration, beside the held time).
 const dataInfo* time_field(LocalField<kTimeTextCapacity>& room, uint64_t t);
-// "%d ~ %d" of a packet range as a D_TEXT field.
-constexpr int kRangeTextCapacity = 32;
+// A packet range as a D_RANGE field, shown "%d ~ %d" (the room holds its two u32).
+constexpr int kRangeTextCapacity = 8;
 const dataInfo* range_field(LocalField<kRangeTextCapacity>& room, uint32_t first, uint32_t last);
 
 // A frame number (capture index + 1) as decimal D_TEXT, unsigned: Wireshark's numbering.

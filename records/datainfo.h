@@ -32,6 +32,8 @@ enum DataRenderType : uint8_t {
     D_U16 = 3, // little-endian
     D_I32 = 4, // little-endian, signed
     D_HEX = 5, // any bytes, rendered by to_hex
+    D_RANGE = 6, // two little-endian u32, the first and the last packet: "first ~ last", each as signed
+    D_PAYLOAD_LEN = 7, // little-endian i32, a payload's length: the key "Data (n bytes)" of the payload's line
 };
 
 struct dataInfo {

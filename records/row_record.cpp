@@ -65,6 +65,36 @@ void decimal_text(int32_t value, char* text)
     *end = '\0';
 }
 
+// The u32 at payload byte offset (the payload holds it whole).
+uint32_t number_at(const dataInfo* field, size_t offset)
+{
+    uint32_t value = 0;
+    for (size_t i = 0; i < 4; ++i)
+        value |= static_cast<uint32_t>(field->di_data[offset + i]) << (8 * i);
+    return value;
+}
+
+// "%d ~ %d" of a packet range (kRangeTextSize bytes): the indices are u32 counters that the rows
+// have always shown as int.
+void range_text(uint32_t first, uint32_t last, char* text)
+{
+    char* end = text + kRangeTextSize - 1;
+    char* at = std::to_chars(text, end, static_cast<int32_t>(first)).ptr;
+    std::memcpy(at, " ~ ", 3);
+    at = std::to_chars(at + 3, end, static_cast<int32_t>(last)).ptr;
+    *at = '\0';
+}
+
+// "Data (%d bytes)" of a payload's length (kPayloadKeyTextSize bytes).
+void payload_key_text(int32_t length, char* text)
+{
+    static const char kHead[] = "Data (";
+    static const char kTail[] = " bytes)";
+    std::memcpy(text, kHead, sizeof kHead - 1);
+    char* at = std::to_chars(text + sizeof kHead - 1, text + kPayloadKeyTextSize - 1, length).ptr;
+    std::memcpy(at, kTail, sizeof kTail);
+}
+
 void copy_color(uint8_t index, char* out)
 {
     if (index == 0)
@@ -190,6 +220,10 @@ size_t conv_text_room(const dataInfo* field)
         room = payload + 1;
     else if (field->di_type == D_HEX)
         room = 3 * payload;
+    else if (field->di_type == D_RANGE)
+        room = kRangeTextSize;
+    else if (field->di_type == D_PAYLOAD_LEN)
+        room = kPayloadKeyTextSize;
     return room > static_cast<size_t>(kShortTextSize) ? room : static_cast<size_t>(kShortTextSize);
 }
 
@@ -231,6 +265,12 @@ int conv_kv_data(const dataInfo* field, char* text, char* bgdColor, char* color)
     case D_HEX:
         to_hex(field->di_data, static_cast<int>(payload), text);
         break;
+    case D_RANGE:
+        range_text(payload_number(field, 4), payload >= 8 ? number_at(field, 4) : 0, text);
+        break;
+    case D_PAYLOAD_LEN:
+        payload_key_text(static_cast<int32_t>(payload_number(field, 4)), text);
+        break;
     default:
         qDebug("conv_kv_data: render type %d unknown, rendered empty", field->di_type);
         break;
@@ -243,4 +283,26 @@ int conv_kv_data(const dataInfo* field, char* text, char* bgdColor, char* color)
 void log_record_overrun(int pos, int end)
 {
     qDebug("row record: field at byte %d of its section runs past the section end at byte %d", pos, end);
+}
+
+const dataInfo* find_record_value(
+    const unsigned char* record, int room, RecordSection section, int fieldsPerLine, uint8_t keyType, uint8_t keyCode)
+{
+    if (record == nullptr || room < 4 || !is_row_record(record))
+        return nullptr;
+    int pos = 2;
+    if (section == RecordSection::Values)
+        pos += 2 + (record[2] | (record[3] << 8));
+    if (pos + 2 > room)
+        return nullptr;
+    const dataInfo* found = nullptr;
+    for_each_record_line(record + pos, room - pos, fieldsPerLine, [&](const dataInfo* const* fields, int) {
+        const dataInfo* key = fields[0];
+        if (found != nullptr || key->di_type != keyType)
+            return;
+        if (keyType == D_CODE && (data_info_payload_len(key) < 1 || key->di_data[0] != keyCode))
+            return;
+        found = fields[1];
+    });
+    return found;
 }

@@ -42,8 +42,14 @@ bool is_row_record(const unsigned char* bytes);
 // ("bDescriptorType") or number ("-2147483648") with its terminator.
 constexpr int kShortTextSize = 16;
 
+// Room of the longest range ("-2147483648 ~ -2147483648") and payload key
+// ("Data (-2147483648 bytes)"), with their terminators.
+constexpr int kRangeTextSize = 26;
+constexpr int kPayloadKeyTextSize = 25;
+
 // Bytes of text room conv_kv_data needs for this field: payload + 1 for D_TEXT, 3 * payload for
-// D_HEX, and never less than kShortTextSize.
+// D_HEX, kRangeTextSize for D_RANGE, kPayloadKeyTextSize for D_PAYLOAD_LEN, and never less than
+// kShortTextSize.
 size_t conv_text_room(const dataInfo* field);
 
 // What conv_kv_data made of a field.
@@ -107,3 +113,14 @@ template <typename Visit> int for_each_record_line(const unsigned char* section,
     const int room = (section[0] | (section[1] << 8)) + 2;
     return for_each_record_line(section, room, fieldsPerLine, visit);
 }
+
+// The two sections of a record.
+enum class RecordSection { Info, Values };
+
+// The value field (the second of its line) of the first whole line of a record's section whose
+// key field has render type keyType and, for D_CODE, the code keyCode: how a reader finds a
+// line by what it is rather than by its words. Null when record (room readable bytes) is no
+// record, the section lies beyond room, or no line has such a key; the field's checksum is left
+// to the caller (conv_kv_data checks it, data_info_verify for a typed read).
+const dataInfo* find_record_value(const unsigned char* record, int room, RecordSection section, int fieldsPerLine,
+    uint8_t keyType, uint8_t keyCode = 0);

@@ -389,6 +389,12 @@ TEST(ConvKvData, RendersEveryType)
         { "u16 with one byte", { D_U16, { 0x34 } }, "52" },
         { "i32 with two bytes", { D_I32, { 0x01, 0x01 } }, "257" },
         { "u8 without payload", { D_U8, {} }, "0" },
+        { "range", { D_RANGE, { 3, 0, 0, 0, 0x12, 0x01, 0, 0 } }, "3 ~ 274" },
+        { "range as signed", { D_RANGE, { 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0x80 } }, "-1 ~ -2147483648" },
+        { "range without its last", { D_RANGE, { 7, 0, 0, 0 } }, "7 ~ 0" },
+        { "payload key", { D_PAYLOAD_LEN, { 0x00, 0x10, 0, 0 } }, "Data (4096 bytes)" },
+        { "payload key smallest", { D_PAYLOAD_LEN, { 0, 0, 0, 0x80 } }, "Data (-2147483648 bytes)" },
+        { "payload key of one byte", { D_PAYLOAD_LEN, { 8 } }, "Data (8 bytes)" },
         { "unknown type", { 9, { 'a', 'b' } }, "" },
     };
     for (const Case& c : cases) {
@@ -425,6 +431,8 @@ TEST(ConvKvData, TextRoomCoversTheLongestRendering)
         { hex(5), kShortTextSize },
         { { D_I32, { 0, 0, 0, 0x80 } }, kShortTextSize },
         { txt(""), kShortTextSize },
+        { { D_RANGE, { 0, 0, 0, 0x80, 0, 0, 0, 0x80 } }, std::strlen("-2147483648 ~ -2147483648") + 1 },
+        { { D_PAYLOAD_LEN, { 0, 0, 0, 0x80 } }, std::strlen("Data (-2147483648 bytes)") + 1 },
     };
     for (const Case& c : cases) {
         dataInfo* f = make(c.wanted);
@@ -593,4 +601,40 @@ TEST(RowRecord, RendererRefusesDamageAndUnknownCodesWithEmptyTexts)
         ASSERT_EQ(log.lines().size(), 1u);
         EXPECT_NE(log.lines()[0].find(c.logged), std::string::npos) << log.lines()[0];
     }
+}
+
+TEST(FindRecordValue, FindsALineByTheTypeOfItsKey)
+{
+    unsigned char buf[kRecordCapacity];
+    const int len = compose_row_record(
+        list_of({ { code(21), txt("OUT") }, { code(19), { D_I32, { 9, 0, 0, 0 } } }, { code(19), txt("second") } }),
+        list_of({ { code(23), hex(2) }, { { D_PAYLOAD_LEN, { 3, 0, 0, 0 } }, { D_HEX, { 1, 2, 3 } } } }), buf);
+    auto payload_of = [](const dataInfo* f) {
+        return f == nullptr ? std::vector<uint8_t> {}
+                            : std::vector<uint8_t>(f->di_data, f->di_data + data_info_payload_len(f));
+    };
+    struct Case {
+        const char* name;
+        RecordSection section;
+        uint8_t keyType, keyCode;
+        int room;
+        std::vector<uint8_t> payload; // empty: none found
+    };
+    const Case cases[] = {
+        { "first line of a code", RecordSection::Info, D_CODE, 19, len, { 9, 0, 0, 0 } },
+        { "code of the first line", RecordSection::Info, D_CODE, 21, len, { 'O', 'U', 'T' } },
+        { "a code only the other section has", RecordSection::Info, D_CODE, 23, len, {} },
+        { "a key type", RecordSection::Values, D_PAYLOAD_LEN, 0, len, { 1, 2, 3 } },
+        { "a key type only the other section has", RecordSection::Info, D_PAYLOAD_LEN, 0, len, {} },
+        { "the line beyond the readable bytes", RecordSection::Values, D_PAYLOAD_LEN, 0, len - 1, {} },
+        { "no room for a record", RecordSection::Info, D_CODE, 19, 3, {} },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log; // a cut section is logged
+        EXPECT_EQ(payload_of(find_record_value(buf, c.room, c.section, 2, c.keyType, c.keyCode)), c.payload);
+    }
+    buf[0] = 0;
+    EXPECT_EQ(find_record_value(buf, len, RecordSection::Info, 2, D_CODE, 19), nullptr) << "not a record";
+    EXPECT_EQ(find_record_value(nullptr, len, RecordSection::Info, 2, D_CODE, 19), nullptr);
 }

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // Decoding of stored records into the delegates' tables: a record whose structure is damaged
-// costs only its damaged lines, a field that fails its checksum stops the program, and texts
+// costs only its damaged lines, a field that fails its checksum is shown empty, and texts
 // and lines are bounded by their slots.
 #include <QString>
 #include <cstring>
@@ -82,19 +82,27 @@ TEST(RecordCells, DamageCostsTheDamagedLinesOnly)
 }
 
 // A field that fails its checksum, or a code without a word, means damaged memory or row files:
-// the renderer stops the program rather than paint a guess.
-TEST(RecordCellsDeathTest, DamagedFieldStopsTheProgram)
+// the renderer paints that cell empty rather than a guess, and every other cell as it is.
+TEST(RecordCells, DamagedFieldOrUnknownCodeLeavesItsCellEmpty)
 {
     const std::vector<unsigned char> intact = pair_record({ { code_field(19), i32_field(7) } },
         { { code_field(23), hex_field({ 1, 2, 3 }) }, { code_field(28), hex_field({ 0xAA, 0xBB }) } });
     std::vector<unsigned char> flipped = in_read_buffer(intact);
     const size_t lastPayload = intact.size() - 4; // a payload byte of the last field
     flipped[lastPayload] ^= 0x01;
-    EXPECT_EXIT(TableDelegate::dataDonversion(address_of(flipped)), ::testing::ExitedWithCode(1), "conv crc16 err");
+    ASSERT_EQ(TableDelegate::dataDonversion(address_of(flipped)), 0);
+    ASSERT_EQ(TableDelegate::valueCount, 2);
+    EXPECT_STREQ(TableDelegate::infoData[0], "7");
+    EXPECT_STREQ(TableDelegate::valueData[0], "01 02 03");
+    EXPECT_STREQ(TableDelegate::valueData[1], "");
 
     std::vector<unsigned char> unknownCode
         = in_read_buffer(pair_record({ { code_field(6), text_field("5") }, { code_field(99), text_field("x") } }, {}));
-    EXPECT_EXIT(TableDelegate::dataDonversion(address_of(unknownCode)), ::testing::ExitedWithCode(255), "");
+    ASSERT_EQ(TableDelegate::dataDonversion(address_of(unknownCode)), 0);
+    ASSERT_EQ(TableDelegate::infoCount, 2);
+    EXPECT_STREQ(TableDelegate::infoData[0], "5");
+    EXPECT_STREQ(TableDelegate::infoKey[1], "");
+    EXPECT_STREQ(TableDelegate::infoData[1], "x");
 }
 
 TEST(RecordCells, ValuesThatAreNotRecords)
