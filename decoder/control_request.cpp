@@ -134,9 +134,10 @@ parseTableNode* dataParse::SetupDataPackageProc(SetupDataPackage request)
     const bool standard = type == 0;
     const uint8_t f = kParseFieldText;
 
-    imageParseParamPush(header_code(PC_KEY, 42), header_code(PC_VALUE, 43), header_code(PC_DESC, 44));
+    imageParseParamPush(
+        header_code(PC_KEY, RC_FIELD), header_code(PC_VALUE, RC_VALUE), header_code(PC_DESC, RC_DESCRIPTION));
 
-    imageParseParamPush(parse_code(PC_KEY, 45, kNoColor, f),
+    imageParseParamPush(parse_code(PC_KEY, RC_BM_REQUEST, kNoColor, f),
         parse_text(PC_VALUE, kNoColor, f, "0x%02x", request.bmRequestType), parse_text(PC_DESC, kNoColor, f, " "));
     // Sub-field lines whose code has no name get the placeholder (a null description).
     const char* recipientName = usb_recipient_name(recipient);
@@ -159,8 +160,8 @@ parseTableNode* dataParse::SetupDataPackageProc(SetupDataPackage request)
     dataInfo* requestDesc = requestName != nullptr ? parse_text(PC_DESC, kNoColor, f, "%s", requestName)
         : standard                                 ? parse_text(PC_DESC, kNoColor, f, " ")
                                                    : parse_text(PC_DESC, kNoColor, f, "0x%02x", bRequest);
-    imageParseParamPush(
-        parse_code(PC_KEY, 46, kNoColor, f), parse_text(PC_VALUE, kNoColor, f, "0x%02x", bRequest), requestDesc);
+    imageParseParamPush(parse_code(PC_KEY, RC_B_REQUEST, kNoColor, f),
+        parse_text(PC_VALUE, kNoColor, f, "0x%02x", bRequest), requestDesc);
 
     // wValue means an address, a configuration or a descriptor only in those standard
     // requests; a class request with the same code (HID Set Report is 9) means something else.
@@ -178,7 +179,7 @@ parseTableNode* dataParse::SetupDataPackageProc(SetupDataPackage request)
     else
         valueDesc = parse_text(PC_DESC, kNoColor, f, " ");
     imageParseParamPush(
-        parse_code(PC_KEY, 47, kNoColor, f), parse_text(PC_VALUE, kNoColor, f, "0x%04x", wValue), valueDesc);
+        parse_code(PC_KEY, RC_W_VALUE, kNoColor, f), parse_text(PC_VALUE, kNoColor, f, "0x%04x", wValue), valueDesc);
 
     if (standard && bRequest == kSetAddress) {
         // A device is about to answer at wValue: what was learned for that address, and for the
@@ -203,11 +204,11 @@ parseTableNode* dataParse::SetupDataPackageProc(SetupDataPackage request)
 
     // A port request names its port in the low byte of wIndex (the high byte is a test
     // selector or an indicator colour for two features, USB 2.0 chapter 11.24.2.13).
-    imageParseParamPush(parse_code(PC_KEY, 48, kNoColor, f),
+    imageParseParamPush(parse_code(PC_KEY, RC_W_INDEX, kNoColor, f),
         parse_text(PC_VALUE, kNoColor, f, "0x%04x", request.wIndex),
         portRequest ? parse_text(PC_DESC, kNoColor, f, "Port %d", request.wIndex & 0xFF)
                     : parse_text(PC_DESC, kNoColor, f, " "));
-    imageParseParamPush(parse_code(PC_KEY, 49, kNoColor, f),
+    imageParseParamPush(parse_code(PC_KEY, RC_W_LENGTH, kNoColor, f),
         parse_text(PC_VALUE, kNoColor, f, "0x%04x", request.wLength), parse_text(PC_DESC, kNoColor, f, " "));
 
     // A reserved request type (3) has no name to title the table with: three placeholders.
@@ -247,7 +248,8 @@ void dataParse::HubPortStatusProc(const SetupDataPackage& request, const unsigne
     if (!is_hub_port_request(request) || request.bRequest != kGetStatus || (request.bmRequestType & 0x80) == 0)
         return;
     const uint8_t f = kParseFieldText;
-    imageParseParamPush(header_code(PC_KEY, 42), header_code(PC_VALUE, 43), header_code(PC_DESC, 44));
+    imageParseParamPush(
+        header_code(PC_KEY, RC_FIELD), header_code(PC_VALUE, RC_VALUE), header_code(PC_DESC, RC_DESCRIPTION));
     // wPortStatus, then wPortChange, each followed by one line per defined bit.
     for (int word = 0; word < 2 && 2 * word + 2 <= n; ++word) {
         const bool change = word == 1;

@@ -65,15 +65,15 @@ dataInfo* name_desc(const char* name)
 
 void push_header(dataParse* parser)
 {
-    parser->imageParseParamPush(parse_code(PC_KEY, 42, kParseHeaderBgd, kParseHeaderText),
-        parse_code(PC_VALUE, 43, kParseHeaderBgd, kParseHeaderText),
-        parse_code(PC_DESC, 44, kParseHeaderBgd, kParseHeaderText));
+    parser->imageParseParamPush(parse_code(PC_KEY, RC_FIELD, kParseHeaderBgd, kParseHeaderText),
+        parse_code(PC_VALUE, RC_VALUE, kParseHeaderBgd, kParseHeaderText),
+        parse_code(PC_DESC, RC_DESCRIPTION, kParseHeaderBgd, kParseHeaderText));
 }
 
 // Line 2 of every descriptor table: code 50 "bLength" with "length:%d".
 void push_length(dataParse* parser, uint8_t bLength)
 {
-    push_line(parser, parse_code(PC_KEY, 50, kNoColor, kParseFieldText),
+    push_line(parser, parse_code(PC_KEY, RC_B_LENGTH, kNoColor, kParseFieldText),
         parse_text(PC_VALUE, kNoColor, kParseFieldText, "0x%02x", bLength),
         parse_text(PC_DESC, kNoColor, kParseFieldText, "length:%d", bLength));
 }
@@ -81,7 +81,7 @@ void push_length(dataParse* parser, uint8_t bLength)
 // Line 3 of the device, interface and endpoint tables: code 51 with the descriptor's name.
 void push_named_type(dataParse* parser, uint8_t bDescriptorType, const char* name)
 {
-    push_line(parser, parse_code(PC_KEY, 51, kNoColor, kParseFieldText),
+    push_line(parser, parse_code(PC_KEY, RC_B_DESCRIPTOR_TYPE, kNoColor, kParseFieldText),
         parse_text(PC_VALUE, kNoColor, kParseFieldText, "0x%02x", bDescriptorType), name_desc(name));
 }
 
@@ -370,10 +370,10 @@ void dataParse::DeviceDescriptorProc(const unsigned char* bytes, const Extent& e
     if (e.holds(1, 1))
         push_named_type(this, d.bDescriptorType, "Device Descriptor");
     if (e.holds(offsetof(DeviceDescriptor, bcdUSB), 2))
-        push_line(this, parse_code(PC_KEY, 52, kNoColor, kParseFieldText),
+        push_line(this, parse_code(PC_KEY, RC_BCD_USB, kNoColor, kParseFieldText),
             parse_text(PC_VALUE, kNoColor, kParseFieldText, "0x%04x", d.bcdUSB), name_desc(usb_release_name(d.bcdUSB)));
     if (e.holds(offsetof(DeviceDescriptor, bDeviceClass), 1))
-        push_line(this, parse_code(PC_KEY, 53, kNoColor, kParseFieldText),
+        push_line(this, parse_code(PC_KEY, RC_B_DEVICE_CLASS, kNoColor, kParseFieldText),
             parse_text(PC_VALUE, kNoColor, kParseFieldText, "0x%02x", d.bDeviceClass),
             name_desc(usb_class_name(d.bDeviceClass)));
 #define QUILLON_DEVICE_BYTE(field)                                                                                     \

@@ -21,50 +21,7 @@
 #include "decoder/time_text.h"
 #include "records/datainfo.h"
 
-// Codes of the vocabulary code_str (1-based) that the rows use.
-enum RowCode : uint8_t {
-    RC_TYPE = 1,
-    RC_SOF = 2,
-    RC_FRAME = 3,
-    RC_CRC5 = 4,
-    RC_SETUP = 5,
-    RC_ADDR = 6,
-    RC_IN = 7,
-    RC_POINT = 8,
-    RC_OUT = 9,
-    RC_PING = 10,
-    RC_PORT = 11,
-    RC_HUB_ADDR = 12,
-    RC_SSPLIT = 13,
-    RC_CSPLIT = 14,
-    RC_S = 15,
-    RC_E = 16,
-    RC_U = 17,
-    RC_ET = 18,
-    RC_PACKAGE = 19,
-    RC_TIMESTAMP = 20,
-    RC_TOKEN = 21,
-    RC_RAW = 22,
-    RC_DATA = 23,
-    RC_DATA0 = 24,
-    RC_DATA1 = 25,
-    RC_DATA2 = 26,
-    RC_MDATA = 27,
-    RC_CRC16 = 28,
-    RC_HANDSHAKE = 29,
-    RC_ACK = 30,
-    RC_NAK = 31,
-    RC_STALL = 32,
-    RC_NYET = 33,
-    RC_ERR = 34,
-    RC_DIR = 35,
-    RC_UP = 36, // "↑"
-    RC_DOWN = 37, // "↓"
-    RC_SUCCESS = 38,
-    RC_FAILED = 39,
-    RC_STATE = 40,
-    RC_SPLIT = 41,
-};
+// The codes of the vocabulary (RowCode) are in records/row_codes.h.
 
 // Colour indices (1-based into color_str) of the rows' fields, named by what they mark.
 enum RowColor : uint8_t {

@@ -24,6 +24,7 @@
 #include <cstring>
 
 #include "records/field_crc.h"
+#include "records/row_codes.h"
 
 enum DataRenderType : uint8_t {
     D_CODE = 0, // 1 byte: 1-based code into code_str
@@ -49,7 +50,6 @@ static_assert(alignof(dataInfo) == 1, "fields are read in place from unaligned r
 
 // Largest payload a field may carry.
 constexpr int kMaxFieldPayload = 4096;
-constexpr int kCodeCount = 53;
 constexpr int kColorCount = 40;
 
 struct keyValueVec {
