@@ -13,6 +13,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "capture/view_models.h"
 #include "cli/json_text.h"
 #include "decoder/packet_check.h"
 #include "decoder/packet_file.h"
@@ -688,13 +689,13 @@ const char* cli_view_title(unsigned view)
 {
     switch (view) {
     case kViewPackage:
-        return "Package View";
+        return kViewFacts[kPackageViewSlot].vf_title;
     case kViewTransfers:
-        return "Transfers View";
+        return kViewFacts[kTransfersViewSlot].vf_title;
     case kViewData:
-        return "Data View";
+        return kViewFacts[kDataViewSlot].vf_title;
     case kViewParse:
-        return "Parse View";
+        return kViewFacts[kParseViewSlot].vf_title;
     case kViewDevices:
         return "Devices";
     default:
