@@ -37,7 +37,6 @@ void releaseQueued()
     s_cv_producer.notify_all();
 }
 
-
 } // namespace
 
 bool HeadlessPipeline::reportLosses() const
