@@ -12,24 +12,13 @@
 #include <mutex>
 
 #include "decoder/time_text.h"
+#include "decoder/usb_crc16.h"
 
 namespace
 {
 
 using row_fields_detail::kTinyFieldSize;
 using row_fields_detail::TinyField;
-
-// CRC-16/USB bit by bit, for the tables made at compile time; field_crc16 gives the same.
-constexpr uint16_t compile_time_crc16(const unsigned char* data, int n)
-{
-    unsigned crc = 0xFFFF;
-    for (int i = 0; i < n; ++i) {
-        crc ^= data[i];
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1u) ? (crc >> 1) ^ 0xA001u : crc >> 1;
-    }
-    return static_cast<uint16_t>(~crc & 0xFFFFu);
-}
 
 // The bytes write_data_info makes of a one-byte payload.
 constexpr TinyField tiny_field(uint8_t byte, uint8_t type, uint8_t bgdColor, uint8_t textColor)
@@ -42,7 +31,7 @@ constexpr TinyField tiny_field(uint8_t byte, uint8_t type, uint8_t bgdColor, uin
     f.bytes[4] = bgdColor;
     f.bytes[5] = 0;
     f.bytes[6] = byte;
-    const uint16_t crc = compile_time_crc16(f.bytes, kTinyFieldSize - 2);
+    const uint16_t crc = usb_crc16(f.bytes, kTinyFieldSize - 2);
     f.bytes[7] = static_cast<unsigned char>(crc & 0xFF);
     f.bytes[8] = static_cast<unsigned char>(crc >> 8);
     return f;

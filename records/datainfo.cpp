@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "decoder/usb_crc16.h"
 #include "records/block_pool.h"
-#include "records/field_crc.h"
 
 // Index 0 is never rendered (codes start at 1, colour 0 means "none"); it is an empty text so
 // that no slot of either table is null. The words come from the one list in row_codes.h.
@@ -158,7 +158,7 @@ size_t write_data_info(
     bytes[5] = 0;
     if (payloadLen > 0)
         std::memcpy(bytes + kFieldHeaderSize, payload, payloadLen);
-    const unsigned crc = field_crc16(bytes, kFieldHeaderSize + payloadLen);
+    const unsigned crc = usb_crc16(bytes, kFieldHeaderSize + payloadLen);
     bytes[kFieldHeaderSize + payloadLen] = static_cast<unsigned char>(crc & 0xFF);
     bytes[kFieldHeaderSize + payloadLen + 1] = static_cast<unsigned char>((crc >> 8) & 0xFF);
     return payloadLen + kSmallestField;
