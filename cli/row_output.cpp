@@ -18,6 +18,7 @@
 #include "decoder/packet_check.h"
 #include "decoder/packet_file.h"
 #include "decoder/packet_records.h"
+#include "decoder/pid_table.h"
 #include "decoder/row_fields.h"
 #include "records/row_record.h"
 #include "storage/attr_word.h"
@@ -118,15 +119,8 @@ constexpr uint32_t kHandshakeBits = kAttrAck | kAttrNak | kAttrStall | kAttrNyet
 // PID names, USB 2.0 table 8-1.
 const char* pidName(unsigned char pid)
 {
-    static const std::pair<unsigned char, const char*> names[] = { { PID_OUT, "OUT" }, { PID_IN, "IN" },
-        { PID_SOF, "SOF" }, { PID_SETUP, "SETUP" }, { PID_PING, "PING" }, { PID_SPLIT, "SPLIT" },
-        { PID_DATA0, "DATA0" }, { PID_DATA1, "DATA1" }, { PID_DATA2, "DATA2" }, { PID_MDATA, "MDATA" },
-        { PID_ACK, "ACK" }, { PID_NAK, "NAK" }, { PID_STALL, "STALL" }, { PID_NYET, "NYET" }, { PID_ERR, "ERR" } };
-    for (const auto& n : names) {
-        if (n.first == pid)
-            return n.second;
-    }
-    return nullptr;
+    const PidFacts* facts = pid_facts(pid);
+    return facts != nullptr ? facts->pf_name : nullptr;
 }
 
 // The keys of the lines whose values the typed fields are read from.

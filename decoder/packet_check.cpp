@@ -4,23 +4,24 @@
 
 #include <array>
 
+#include "decoder/pid_table.h"
 #include "decoder/usb_crc16.h"
 
 namespace {
 
 bool isTokenPid(unsigned char pid)
 {
-    return pid == PID_OUT || pid == PID_IN || pid == PID_SOF || pid == PID_SETUP || pid == PID_PING;
+    return pid_in_class(pid, PidClass::Token);
 }
 
 bool isDataPid(unsigned char pid)
 {
-    return pid == PID_DATA0 || pid == PID_DATA1 || pid == PID_DATA2 || pid == PID_MDATA;
+    return pid_in_class(pid, PidClass::Data);
 }
 
 bool isHandshakePid(unsigned char pid)
 {
-    return pid == PID_ACK || pid == PID_NAK || pid == PID_STALL || pid == PID_NYET || pid == PID_ERR;
+    return pid_in_class(pid, PidClass::Handshake);
 }
 
 // The CRC5 of every 11-bit token field, made once from crc5_usb: a token is checked with one
@@ -110,7 +111,7 @@ const char* usb_damage_reason(const unsigned char* packet, int len)
     if (packet == nullptr || len < 0)
         return "wrong length";
     const unsigned char pid = packet[0];
-    const bool known = isHandshakePid(pid) || isTokenPid(pid) || isDataPid(pid) || pid == PID_SPLIT;
+    const bool known = pid_facts(pid) != nullptr;
     if ((pid >> 4) != (~pid & 0x0F) || !known)
         return "bad PID check";
     // A known PID with a length its packet kind allows fails only on its checksum.

@@ -8,72 +8,38 @@
 #include "decoder/class_layer.h"
 #include "decoder/dataparse.h"
 #include "decoder/packet_check.h"
+#include "decoder/pid_table.h"
 #include "decoder/usb_names.h"
 #include "storage/attr_word.h"
 
 namespace
 {
 
-// Bits 0-5: the packet kind; bits 11-15: the handshake that followed.
+// Bits 0-5: the packet kind (SPLIT, SOF and the four tokens).
 uint32_t kind_bit(uint8_t pid)
 {
-    switch (pid) {
-    case PID_SPLIT:
-        return kAttrSplit;
-    case PID_SOF:
-        return kAttrSof;
-    case PID_SETUP:
-        return kAttrSetup;
-    case PID_IN:
-        return kAttrIn;
-    case PID_OUT:
-        return kAttrOut;
-    case PID_PING:
-        return kAttrPing;
-    default:
-        return 0;
-    }
+    const PidFacts* facts = pid_facts(pid);
+    return facts != nullptr && (facts->pf_class == PidClass::Token || facts->pf_class == PidClass::Special)
+        ? facts->pf_attrBit
+        : 0;
 }
 
+// Bits 11-15: the handshake that followed.
 uint32_t handshake_bit(uint8_t pid)
 {
-    switch (pid) {
-    case PID_ACK:
-        return kAttrAck;
-    case PID_NAK:
-        return kAttrNak;
-    case PID_STALL:
-        return kAttrStall;
-    case PID_NYET:
-        return kAttrNyet;
-    case PID_ERR:
-        return kAttrErr;
-    default:
-        return 0;
-    }
+    const PidFacts* facts = pid_facts(pid);
+    return facts != nullptr && facts->pf_class == PidClass::Handshake ? facts->pf_attrBit : 0;
 }
 
 bool has_address(uint8_t pid)
 {
-    return pid == PID_SETUP || pid == PID_IN || pid == PID_OUT || pid == PID_PING;
+    const PidFacts* facts = pid_facts(pid);
+    return facts != nullptr && facts->pf_addressed;
 }
 
 bool is_data_or_handshake(uint8_t pid)
 {
-    switch (pid) {
-    case PID_DATA0:
-    case PID_DATA1:
-    case PID_DATA2:
-    case PID_MDATA:
-    case PID_ACK:
-    case PID_NAK:
-    case PID_STALL:
-    case PID_NYET:
-    case PID_ERR:
-        return true;
-    default:
-        return false;
-    }
+    return pid_in_class(pid, PidClass::Data) || pid_in_class(pid, PidClass::Handshake);
 }
 
 } // namespace
