@@ -7,6 +7,7 @@
 
 #include "decoder/dataparse.h"
 #include "decoder/parse_table.h"
+#include "decoder/usb_ch9.h"
 #include "decoder/usb_names.h"
 
 #include <algorithm>
@@ -19,17 +20,6 @@ static uint8_t descIndex = 0;
 namespace
 {
 
-constexpr unsigned int kGetStatus = 0;
-constexpr unsigned int kClearFeature = 1;
-constexpr unsigned int kSetFeature = 3;
-constexpr unsigned int kSetAddress = 5;
-constexpr unsigned int kGetDescriptor = 6;
-constexpr unsigned int kSetConfiguration = 9;
-constexpr unsigned int kClassType = 1;
-constexpr unsigned int kRecipientOther = 3;
-// USB 2.0 chapter 11.23.2.1, and USB 3.2 chapter 10.15.2.1: the hub descriptor types.
-constexpr unsigned int kHubDescriptorType = 0x29;
-constexpr unsigned int kSuperSpeedHubDescriptorType = 0x2A;
 // A port's status answer: wPortStatus and wPortChange (USB 2.0 chapter 11.24.2.7).
 constexpr int kPortStatusBytes = 4;
 constexpr int kStatusBits = 16;
@@ -46,7 +36,7 @@ bool is_hub_descriptor_request(const SetupDataPackage& r)
 {
     const unsigned int type = r.wValue >> 8;
     return ((r.bmRequestType >> 5) & 0x03) == kClassType && (r.bmRequestType & 0x1F) == 0
-        && r.bRequest == kGetDescriptor && (type == kHubDescriptorType || type == kSuperSpeedHubDescriptorType);
+        && r.bRequest == kGetDescriptor && (type == kDescriptorHub || type == kDescriptorSuperSpeedHub);
 }
 
 // Appends a triple to *list, creating the list first; absent fields become placeholders.
