@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "decoder/packet_search.h"
+#include "storage/bus_speed.h"
 #include "views/model_dump.h"
 
 class QByteArray;
@@ -242,7 +243,7 @@ private:
     // Part of the tick: the status text (with the capture rate) and the package count.
     void refresh_status();
     // "low speed", "full speed", "high speed" for a trace speed (1, 2, 3).
-    static QString speed_name(int speed);
+    static QString speed_name(BusSpeed speed);
     // Adds the help menu's About entry.
     void build_help_menu();
     // The Edit menu: Copy, Copy payload as hex, Find, Find Next, Find Previous, Go to package; and

@@ -12,6 +12,7 @@
 // on the calling thread, in file order, and never keeps the bytes it passes beyond the call.
 #pragma once
 
+#include "storage/bus_speed.h"
 #include "storage/file_replace.h"
 #include <atomic>
 
@@ -103,8 +104,8 @@ struct CaptureWriterInfo {
     std::string interfaceDescription;
 };
 
-// The link type of a bus speed (1 low, 2 full, 3 high); 288 for any other value.
-uint32_t capture_link_type_for_speed(int speed);
+// The link type of a bus speed; 288 (any speed) for Unknown.
+uint32_t capture_link_type_for_speed(BusSpeed speed);
 // Quillon's own header texts for a file of that link type: application "Quillon VERSION", this
 // system for shb_os, interface "quillon" described with its speed.
 CaptureWriterInfo capture_writer_info(uint32_t linkType);
