@@ -37,6 +37,13 @@ CaptureFileFormat capture_format_by_extension(const std::string& path);
 CaptureFileFormat capture_format_by_magic(const unsigned char* head, size_t n);
 // A short name of the format for messages.
 const char* capture_format_name(CaptureFileFormat format);
+// True when a file of the format stamps its packets with wall-clock times (pcap, pcapng): its rows
+// then count from its first packet, whose time the file's views show as the capture's start.
+// Quillon's own files count from the capture's start already.
+constexpr bool capture_times_are_wall_clock(CaptureFileFormat format)
+{
+    return format == CaptureFileFormat::Pcap || format == CaptureFileFormat::Pcapng;
+}
 
 // Receives one packet; returning false stops the reading (not an error).
 using CapturePacketSink = std::function<bool(const unsigned char* bytes, uint32_t len, uint64_t timestamp_ns)>;
