@@ -9,7 +9,6 @@
 #include "decoder/row_fields.h"
 #include "records/row_record.h"
 #include "views/largetreemodel.h"
-#include "views/record_cells.h"
 
 namespace
 {
@@ -18,8 +17,7 @@ namespace
 // has none.
 const unsigned char* record_of(LargeTreeModel& model, const QModelIndex& index)
 {
-    return reinterpret_cast<const unsigned char*>(
-        static_cast<quintptr>(record_address(model.data(index, Qt::UserRole))));
+    return reinterpret_cast<const unsigned char*>(static_cast<quintptr>(model.data(index, Qt::UserRole).toULongLong()));
 }
 
 // The range of a row kept as a record, from the value of its package line: one packet (D_I32) or
@@ -95,8 +93,8 @@ bool row_payload_text(LargeTreeModel& model, const QModelIndex& index, RowFields
     if (payload == nullptr)
         return false;
     std::vector<char> rendered(conv_text_room(payload));
-    char bgd[kColorSlotChars];
-    char color[kColorSlotChars];
+    char bgd[8]; // "#rrggbb", unused here
+    char color[8];
     if (conv_kv_data(payload, rendered.data(), bgd, color) != kRenderOk)
         return false;
     *text = rendered.data();
