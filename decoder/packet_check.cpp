@@ -44,6 +44,11 @@ int crc16_usb(const unsigned char* data, unsigned int len)
     return usb_crc16(data, len);
 }
 
+uint16_t usb_crc16_out_of_line(const unsigned char* data, size_t n)
+{
+    return usb_crc16(data, n);
+}
+
 int crc5_usb(unsigned short value, int nbits)
 {
     if (nbits <= 0)

@@ -70,6 +70,10 @@ constexpr uint16_t usb_crc16(const unsigned char* data, size_t n)
     return static_cast<uint16_t>(~crc & 0xFFFFu);
 }
 
+// usb_crc16 compiled once, out of line: for callers on hot paths whose own code should stay small
+// (every display field is checked whenever it is copied or rendered).
+uint16_t usb_crc16_out_of_line(const unsigned char* data, size_t n);
+
 namespace usb_crc16_detail
 {
 constexpr unsigned char kCheckInput[] = { '1', '2', '3', '4', '5', '6', '7', '8', '9' };

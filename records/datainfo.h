@@ -106,7 +106,7 @@ inline bool data_info_verify(const dataInfo* f)
         return false;
     const auto* bytes = reinterpret_cast<const unsigned char*>(f);
     const unsigned stored = bytes[len + 4] | (bytes[len + 5] << 8);
-    return usb_crc16(bytes, len + 4) == stored;
+    return usb_crc16_out_of_line(bytes, len + 4) == stored;
 }
 
 // Copies n bytes of fields (n at least 8, the smallest field). Most fields and lines are 8 to
