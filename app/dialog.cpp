@@ -3,6 +3,7 @@
 #include "app/dialog.h"
 
 #include <QComboBox>
+#include <iterator>
 
 #include "app/ui_dialog.h"
 #include "capture/interface.h"
@@ -22,5 +23,7 @@ Dialog::~Dialog()
 
 void Dialog::on_buttonBox_accepted()
 {
-    interface_io::set_trace_speed(ui->cb_speed->currentIndex() + 1);
+    const int chosen = ui->cb_speed->currentIndex();
+    interface_io::set_trace_speed(
+        chosen >= 0 && chosen < int(std::size(kBusSpeeds)) ? kBusSpeeds[chosen] : BusSpeed::Full);
 }

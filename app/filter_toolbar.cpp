@@ -15,6 +15,7 @@
 #include "app/live_tree_view.h"
 #include "app/mainwindow.h"
 #include "app/ui_mainwindow.h"
+#include "capture/interface.h"
 #include "capture/view_models.h"
 #include "decoder/dataparse.h"
 #include "views/largetreemodel.h"
@@ -22,13 +23,9 @@
 namespace
 {
 
-// The registry count is written by the consumer thread without a lock; never trust it for more
-// entries than the array holds.
-int registered_pairs()
-{
-    const int count = addrEpCount;
-    return count < 0 ? 0 : (count > kAddrEpCapacity ? kAddrEpCapacity : count);
-}
+// Where a pair list entry keeps its address and endpoint ("all" has neither).
+constexpr int kPairAddrRole = Qt::UserRole;
+constexpr int kPairEpRole = Qt::UserRole + 1;
 
 bool is_return_key(QEvent* event)
 {
@@ -144,10 +141,12 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
     const QPoint below = le_addr->mapToGlobal(QPoint(0, le_addr->height()));
     addrPopup->clear();
     addrPopup->addItem(QStringLiteral("all"));
-    const int pairs = registered_pairs();
-    for (int i = 0; i < pairs; ++i) {
-        addrPopup->addItem(
-            QStringLiteral("address:%1\tendpoint:%2").arg(unsigned(addrEpList[i][0])).arg(unsigned(addrEpList[i][1])));
+    // Each entry keeps its pair: the registry may have grown or started over when one is picked.
+    for (const AddrEpPair& pair : io->parser->addrEpPairs.pairs()) {
+        auto* item = new QListWidgetItem(
+            QStringLiteral("address:%1\tendpoint:%2").arg(unsigned(pair.ap_addr)).arg(unsigned(pair.ap_ep)), addrPopup);
+        item->setData(kPairAddrRole, unsigned(pair.ap_addr));
+        item->setData(kPairEpRole, unsigned(pair.ap_ep));
     }
     addrPopup->move(below);
     addrPopup->show();
@@ -156,14 +155,13 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 
 void MainWindow::pick_address_pair(QListWidgetItem*)
 {
-    // The entry is read from the registry as it is now; the list only numbers the pairs.
-    const int pair = addrPopup->currentRow() - 1;
-    if (pair < 0 || pair >= kAddrEpCapacity) {
+    const QListWidgetItem* item = addrPopup->currentItem();
+    if (item == nullptr || !item->data(kPairAddrRole).isValid()) {
         le_ep->clear();
         le_addr->clear();
     } else {
-        le_addr->setText(QString::number(unsigned(addrEpList[pair][0])));
-        le_ep->setText(QString::number(unsigned(addrEpList[pair][1])));
+        le_addr->setText(QString::number(item->data(kPairAddrRole).toUInt()));
+        le_ep->setText(QString::number(item->data(kPairEpRole).toUInt()));
     }
     addrPopup->hide();
     le_addr->clearFocus();

@@ -30,6 +30,7 @@
 
 #include "decoder/packet_search.h"
 #include "views/bus_activity.h"
+#include "storage/bus_speed.h"
 #include "views/model_dump.h"
 #include "views/time_reference.h"
 
@@ -249,7 +250,7 @@ private:
     // Part of the tick: the status text (with the capture rate) and the package count.
     void refresh_status();
     // "low speed", "full speed", "high speed" for a trace speed (1, 2, 3).
-    static QString speed_name(int speed);
+    static QString speed_name(BusSpeed speed);
     // Adds the help menu's About entry.
     void build_help_menu();
     // The Edit menu: Copy, Copy payload as hex, Find, Find Next, Find Previous, Go to package; and

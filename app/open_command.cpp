@@ -217,9 +217,8 @@ bool MainWindow::load_capture_file(const QString& path)
                 : tr("Opened %1: %2 packets; the filter stays on (%3).").arg(path).arg(stored).arg(filter));
     }
     set_capture_state(CaptureState::Opened, path, stored);
-    // A pcap or pcapng file's times are wall-clock times: the rows count from the first packet,
-    // whose time the status bar shows.
-    if (format != CaptureFileFormat::Quillon && stored > 0) {
+    // The status bar shows when a capture stamped with wall-clock times starts.
+    if (capture_times_are_wall_clock(format) && stored > 0) {
         io->parser->PackageSetTimeOrigin(firstTime);
         char start[kWallClockTextCapacity];
         format_wall_clock_text(firstTime, start);

@@ -46,6 +46,21 @@ bool shown_before(const DumpedRow& a, const DumpedRow& b)
     return a.path < b.path;
 }
 
+// Row numbers from the top level down to index.
+std::vector<int> path_of(const QModelIndex& index)
+{
+    std::vector<int> path;
+    for (QModelIndex at = index; at.isValid(); at = at.parent())
+        path.insert(path.begin(), at.row());
+    return path;
+}
+
+// The same order for indexes.
+bool shown_above(const QModelIndex& a, const QModelIndex& b)
+{
+    return path_of(a) < path_of(b);
+}
+
 } // namespace
 
 LiveTreeView* MainWindow::focused_view() const
@@ -116,15 +131,15 @@ QString MainWindow::selectionText(LiveTreeView* view) const
 
 QString MainWindow::selectionPayloadHex(LiveTreeView* view) const
 {
+    LargeTreeModel* model = model_of(view);
+    QModelIndexList indexes = view->selectionModel()->selectedRows();
+    // In the order the view shows them, as Copy gives them.
+    std::sort(indexes.begin(), indexes.end(), shown_above);
     std::string text;
-    for (const DumpedRow& row : selected_rows(view)) {
-        for (const DumpedLine& line : row.values) {
-            // "Data (N bytes)", the payload line of data packets, transactions and transfers.
-            if (line.key.compare(0, 4, "Data") == 0 && line.key.find('(') != std::string::npos) {
-                text += line.value + "\n";
-                break;
-            }
-        }
+    for (const QModelIndex& index : indexes) {
+        std::string payload;
+        if (row_payload_text(*model, index, fields_of(view), &payload))
+            text += payload + "\n";
     }
     return QString::fromStdString(text);
 }

@@ -40,10 +40,12 @@ constexpr int kDockMinimumWidth = 300;
 // How long the close handler gives the consumer to leave by itself before ending it.
 constexpr unsigned long kConsumerStopWaitMs = 100;
 
-LargeTreeModel* make_model(const char* valueFile, const char* indexFile, const char* header, QObject* parent)
+// The model of one of the four views (capture/view_models.h), owned by parent.
+LargeTreeModel* make_model(ViewSlot slot, QObject* parent)
 {
-    auto* model = valueFile != nullptr ? new LargeTreeModel(valueFile, indexFile, parent) : new LargeTreeModel(parent);
-    model->set_header_data(QCoreApplication::translate("MainWindow", header));
+    const ViewFacts& view = kViewFacts[slot];
+    auto* model = new LargeTreeModel(view.vf_valueFile, view.vf_indexFile, parent);
+    model->set_header_data(QCoreApplication::translate("MainWindow", view.vf_title));
     return model;
 }
 
@@ -84,18 +86,17 @@ QDockWidget* make_dock(
 
 void MainWindow::build_views()
 {
-    rawDataModel = make_model(
-        "transfer_value.tavlo", "transfer_index.tavlo", QT_TRANSLATE_NOOP("MainWindow", "Package View"), this);
+    rawDataModel = make_model(kPackageViewSlot, this);
     packageView = new LiveTreeView();
     packageView->setObjectName(QStringLiteral("packageView"));
     show_model(packageView, rawDataModel, new TableDelegate(packageView));
     packageView->setHeaderHidden(true);
 
-    package_datamodel = make_model(nullptr, nullptr, QT_TRANSLATE_NOOP("MainWindow", "Transfers View"), this);
+    package_datamodel = make_model(kTransfersViewSlot, this);
     show_model(ui->treeView_RawData, package_datamodel, new TableDelegate(ui->treeView_RawData));
     style_central_view(ui->treeView_RawData);
 
-    capDataModel = make_model("cData.tavlo", "cIndex.tavlo", QT_TRANSLATE_NOOP("MainWindow", "Data View"), this);
+    capDataModel = make_model(kDataViewSlot, this);
     show_model(ui->treeView_Data, capDataModel, new TableDelegate(ui->treeView_Data));
     style_central_view(ui->treeView_Data);
     // Its dock's title names it, as the Package View's does.
@@ -117,8 +118,7 @@ void MainWindow::build_views()
     packageView->setUniformRowHeights(true);
     connect(refreshTimer, &QTimer::timeout, this, &MainWindow::refresh_views);
 
-    package_parsemodel
-        = make_model("parse_value.tavlo", "parse_index.tavlo", QT_TRANSLATE_NOOP("MainWindow", "Parse View"), this);
+    package_parsemodel = make_model(kParseViewSlot, this);
     parseView = new LiveTreeView();
     parseView->setObjectName(QStringLiteral("parseView"));
     show_model(parseView, package_parsemodel, new linetabledelegate(parseView));
@@ -157,13 +157,12 @@ void MainWindow::report_new_failures()
     // How long a failure stays in the status bar; it is told once, not again every tick.
     constexpr int kFailureShownMs = 15000;
     QStringList news;
-    const std::pair<LargeTreeModel*, const char*> views[] = { { rawDataModel, "Package View" },
-        { package_datamodel, "Transfers View" }, { capDataModel, "Data View" }, { package_parsemodel, "Parse View" } };
-    for (const auto& view : views) {
-        if (view.first == nullptr)
+    for (const ViewFacts& view : kViewFacts) {
+        const LargeTreeModel* model = *view.vf_model;
+        if (model == nullptr)
             continue;
-        for (const LargeTreeModel::LostRows& lost : view.first->lostRows()) {
-            const QString text = tr("%1: rows lost: %2").arg(tr(view.second), QString::fromStdString(lost.cause));
+        for (const LargeTreeModel::LostRows& lost : model->lostRows()) {
+            const QString text = tr("%1: rows lost: %2").arg(tr(view.vf_title), QString::fromStdString(lost.cause));
             if (toldFailures.insert(text.toStdString()).second)
                 news << text;
         }

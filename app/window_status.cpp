@@ -21,14 +21,14 @@ constexpr qint64 kRateWindowMs = 1000;
 
 } // namespace
 
-QString MainWindow::speed_name(int speed)
+QString MainWindow::speed_name(BusSpeed speed)
 {
     switch (speed) {
-    case 1:
+    case BusSpeed::Low:
         return tr("low speed");
-    case 2:
+    case BusSpeed::Full:
         return tr("full speed");
-    case 3:
+    case BusSpeed::High:
         return tr("high speed");
     default:
         return QString();

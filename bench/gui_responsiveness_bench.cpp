@@ -107,7 +107,7 @@ void BM_RefreshTickGapsDuringStressCapture(benchmark::State& state)
         QElapsedTimer clock;
         clock.start();
         const double cpuAtStart = thread_cpu_seconds();
-        interface_io::set_trace_speed(3);
+        interface_io::set_trace_speed(BusSpeed::High);
         interfaceApi->startTrace();
         // Until the program has sent everything and the views have taken in every row.
         int lastRows = -1;

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "decoder/packet_check.h"
-#include "records/field_crc.h"
+#include "decoder/usb_crc16.h"
 #include "records/row_record.h"
 
 namespace
@@ -83,7 +83,7 @@ void BM_FieldCrc(benchmark::State& state)
     unsigned char bytes[64] = { 3, 0, 1, 0, 0, 0, 'x' };
     const size_t n = static_cast<size_t>(state.range(0));
     for (auto _ : state) {
-        benchmark::DoNotOptimize(field_crc16(bytes, n));
+        benchmark::DoNotOptimize(usb_crc16(bytes, n));
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));

@@ -16,7 +16,7 @@
 #include "capture/procmng.h"
 #include "decoder/dataparse.h"
 
-int interface_io::trace_speed = 2;
+BusSpeed interface_io::trace_speed = BusSpeed::Full;
 interface_io* interfaceApi = nullptr;
 
 namespace
@@ -24,15 +24,6 @@ namespace
 
 // The running packet count is logged this often, and whenever the queues run dry.
 constexpr uint64_t kCountLogInterval = 100000;
-
-// Speed code usb_sniffer takes after "-s": 1 low, 2 full, 3 high speed; anything else none.
-QString speedCode(int speed)
-{
-    static const char* const codes[] = { "ls", "fs", "hs" };
-    if (speed < 1 || speed > 3)
-        return QString();
-    return QString::fromLatin1(codes[speed - 1]);
-}
 
 const char* stateLabel(ProcManager::ProcessState s)
 {
@@ -106,7 +97,7 @@ void interface_io::stopThread()
     cv_consumer.notify_all();
 }
 
-void interface_io::set_trace_speed(int speed)
+void interface_io::set_trace_speed(BusSpeed speed)
 {
     trace_speed = speed;
 }
@@ -133,7 +124,8 @@ QString interface_io::startTrace()
         return QString::fromStdString(m_pipeError);
     m_liveOpen.store(true);
     m_traceActive = true;
-    procMngStart(speedCode(trace_speed), QFile::decodeName(QByteArray::fromStdString(m_pipePath)));
+    procMngStart(
+        QString::fromLatin1(bus_speed_code(trace_speed)), QFile::decodeName(QByteArray::fromStdString(m_pipePath)));
     return QString();
 }
 

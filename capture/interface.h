@@ -43,6 +43,7 @@
 #include "capture/dispatch.h"
 #include "capture/packet_queue.h"
 #include "capture/pipe_reader.h"
+#include "storage/bus_speed.h"
 
 class ProcManager;
 class dataParse;
@@ -90,8 +91,8 @@ public:
     // Live packets released undecoded by discardLive's gate. Any thread.
     uint64_t liveDiscarded() const { return m_liveDiscarded.load(std::memory_order_relaxed); }
 
-    // Stores the bus speed chosen in the Trace Config dialog (1 ls, 2 fs, 3 hs).
-    static void set_trace_speed(int speed);
+    // Stores the bus speed chosen in the Trace Config dialog.
+    static void set_trace_speed(BusSpeed speed);
     // Starts usb_sniffer for trace_speed on the pipe; returns an empty text (the outcome arrives
     // through the process manager's state changes), or pipeError() without starting anything
     // when there is no pipe to read.
@@ -141,8 +142,8 @@ public:
     // order while replayStop is clear, then the end marker when it queued any packet.
     void save_package_handler();
 
-    // Bus speed of the next capture: 1 low, 2 full (initial), 3 high.
-    static int trace_speed;
+    // Bus speed of the next capture; full speed at first.
+    static BusSpeed trace_speed;
 
     ProcManager* procMng; // created by procMngInit(), owned
     dataParse* parser; // the decoder, owned; the same object as the global DataParse

@@ -1,8 +1,18 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// Storage for the four model pointers the dispatch appends to; set by whoever creates the models.
+// Storage for the four model pointers the dispatch appends to (set by whoever creates the models),
+// and the table of the four views.
 #include "capture/view_models.h"
+
+#include <QtGlobal>
 
 LargeTreeModel* rawDataModel = nullptr;
 LargeTreeModel* package_datamodel = nullptr;
 LargeTreeModel* capDataModel = nullptr;
 LargeTreeModel* package_parsemodel = nullptr;
+
+const ViewFacts kViewFacts[kViewSlotCount] = {
+    { QT_TRANSLATE_NOOP("MainWindow", "Package View"), "transfer_value.tavlo", "transfer_index.tavlo", &rawDataModel },
+    { QT_TRANSLATE_NOOP("MainWindow", "Transfers View"), "package.tavlo", "index.tavlo", &package_datamodel },
+    { QT_TRANSLATE_NOOP("MainWindow", "Data View"), "cData.tavlo", "cIndex.tavlo", &capDataModel },
+    { QT_TRANSLATE_NOOP("MainWindow", "Parse View"), "parse_value.tavlo", "parse_index.tavlo", &package_parsemodel },
+};

@@ -22,3 +22,16 @@ extern LargeTreeModel* package_datamodel;
 extern LargeTreeModel* capDataModel;
 // Parse View: the decoded control requests and descriptors.
 extern LargeTreeModel* package_parsemodel;
+
+// The four views, in the order every list of them follows (the window's, the command-line
+// tool's, the reports of lost rows).
+enum ViewSlot : int { kPackageViewSlot, kTransfersViewSlot, kDataViewSlot, kParseViewSlot, kViewSlotCount };
+
+// What a view is, once for every builder of the views.
+struct ViewFacts {
+    const char* vf_title; // the model's header and the view's name in reports; translated in context "MainWindow"
+    const char* vf_valueFile; // its row files, in the folder of the run's row files
+    const char* vf_indexFile;
+    LargeTreeModel** vf_model; // the pointer above that the dispatch appends through
+};
+extern const ViewFacts kViewFacts[kViewSlotCount];

@@ -203,13 +203,11 @@ int cli_bench(const CliOptions& opts)
         }
         progress.clear();
         printRate("decode into the four models", packets, secondsSince(start), residentMemory());
-        static const std::pair<unsigned, const char*> views[] = { { kViewPackage, "Package View" },
-            { kViewTransfers, "Transfers View" }, { kViewData, "Data View" }, { kViewParse, "Parse View" } };
         uint64_t fileBytes = 0;
-        for (const auto& view : views) {
-            LargeTreeModel* model = pipeline.model(view.first);
+        for (unsigned view : { kViewPackage, kViewTransfers, kViewData, kViewParse }) {
+            LargeTreeModel* model = pipeline.model(view);
             fileBytes += model->rowFileBytes();
-            std::printf("  %-16s %d top-level rows, row files %llu bytes\n", view.second, model->rowCount(0),
+            std::printf("  %-16s %d top-level rows, row files %llu bytes\n", cli_view_title(view), model->rowCount(0),
                 static_cast<unsigned long long>(model->rowFileBytes()));
         }
         std::printf("row files in use: %.1f bytes per packet\n", packets > 0 ? double(fileBytes) / packets : 0.0);

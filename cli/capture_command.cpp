@@ -112,7 +112,7 @@ public:
     // Prepares out (absolute, or "-" for standard output; named shownAs in messages), which
     // is opened with the first packet (or at close, for a capture without packets).
     // False, with the failure reported, when out is bound to be refused.
-    bool open(const std::string& out, const std::string& shownAs, CaptureFileFormat format, int speed)
+    bool open(const std::string& out, const std::string& shownAs, CaptureFileFormat format, BusSpeed speed)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_out = out;
@@ -206,7 +206,7 @@ private:
     CaptureFileWriter m_writer;
     std::string m_out;
     CaptureFileFormat m_format = CaptureFileFormat::Unknown;
-    int m_speed = 0;
+    BusSpeed m_speed = BusSpeed::Unknown;
     std::string m_shownAs;
     std::string m_error;
     bool m_ok = false;

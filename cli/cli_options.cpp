@@ -135,18 +135,6 @@ bool parseFormat(const std::string& text, CliFormat& format)
     return true;
 }
 
-bool parseSpeed(const std::string& text, int& speed)
-{
-    static const char* const codes[] = { "ls", "fs", "hs" };
-    for (int i = 0; i < 3; ++i) {
-        if (text == codes[i]) {
-            speed = i + 1;
-            return true;
-        }
-    }
-    return false;
-}
-
 // Digits only: strtoull alone would take a sign (wrapping "-5" around) and leading blanks.
 bool parseCount(const std::string& text, uint64_t& count)
 {
@@ -246,7 +234,7 @@ bool applyOption(const CliOptionSpec& option, const std::string& name, const std
         expected = "text or jsonl";
         break;
     case CliOptionKind::Speed:
-        ok = parseSpeed(value, opts.speed);
+        ok = bus_speed_from_code(value, &opts.speed);
         expected = "ls, fs or hs";
         break;
     case CliOptionKind::Count:

@@ -37,7 +37,7 @@ struct CliOptions {
     bool simulate = false; // capture --simulate: the simulated usb_sniffer first on PATH
     unsigned views = kViewAll;
     CliFormat format = CliFormat::Text;
-    int speed = 3; // capture: 1 ls, 2 fs, 3 hs (HighSpeed, as the Trace Config dialog preselects)
+    BusSpeed speed = BusSpeed::High; // capture (high speed, as the Trace Config dialog preselects)
     // -c, --count: decode, the packets to read; capture, the decoded packets to stop after; 0
     // when not given
     uint64_t count = 0;

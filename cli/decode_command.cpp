@@ -58,10 +58,8 @@ int cli_decode(const CliOptions& opts)
                 + " packets; decoding those");
             whole = false;
         }
-        // A pcap or pcapng file's times are wall-clock times: its rows show them from its first
-        // packet, and the text output starts with that packet's date and time.
-        const bool foreign = format == CaptureFileFormat::Pcap || format == CaptureFileFormat::Pcapng;
-        if (foreign && stored > 0 && read != CliRead::Stopped) {
+        // The text output of a capture stamped with wall-clock times starts with its date and time.
+        if (capture_times_are_wall_clock(format) && stored > 0 && read != CliRead::Stopped) {
             parser->PackageSetTimeOrigin(firstTime);
             if (opts.format == CliFormat::Text) {
                 char start[kWallClockTextCapacity];

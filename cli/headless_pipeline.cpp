@@ -37,27 +37,17 @@ void releaseQueued()
     s_cv_producer.notify_all();
 }
 
-LargeTreeModel* makeModel(const char* valueFile, const char* indexFile, const char* header)
-{
-    auto* model = valueFile != nullptr ? new LargeTreeModel(valueFile, indexFile) : new LargeTreeModel();
-    model->set_header_data(QString::fromLatin1(header));
-    return model;
-}
-
-// The views' names as the summary line gives them, in m_models order.
-const char* const kViewNames[] = { "Package View", "Transfers View", "Data View", "Parse View" };
-
 } // namespace
 
 bool HeadlessPipeline::reportLosses() const
 {
     bool lost = false;
-    for (size_t i = 0; i < 4; ++i) {
+    for (int i = 0; i < kViewSlotCount; ++i) {
         if (m_models[i] == nullptr)
             continue;
         for (const LargeTreeModel::LostRows& rows : m_models[i]->lostRows()) {
-            cli_report(std::to_string(rows.count) + (rows.count == 1 ? " row" : " rows") + " of the " + kViewNames[i]
-                + " lost: " + rows.cause);
+            cli_report(std::to_string(rows.count) + (rows.count == 1 ? " row" : " rows") + " of the "
+                + kViewFacts[i].vf_title + " lost: " + rows.cause);
             lost = true;
         }
     }
@@ -103,11 +93,12 @@ void HeadlessPipeline::reportPipe() const
 HeadlessPipeline::HeadlessPipeline(PacketObserver observer)
     : m_observer(std::move(observer))
 {
-    // The window's file names, so that a run here is a run there.
-    m_models[0] = rawDataModel = makeModel("transfer_value.tavlo", "transfer_index.tavlo", "Package View");
-    m_models[1] = package_datamodel = makeModel(nullptr, nullptr, "Transfers View");
-    m_models[2] = capDataModel = makeModel("cData.tavlo", "cIndex.tavlo", "Data View");
-    m_models[3] = package_parsemodel = makeModel("parse_value.tavlo", "parse_index.tavlo", "Parse View");
+    // The window's views and file names, so that a run here is a run there.
+    for (int i = 0; i < kViewSlotCount; ++i) {
+        const ViewFacts& view = kViewFacts[i];
+        m_models[i] = *view.vf_model = new LargeTreeModel(view.vf_valueFile, view.vf_indexFile);
+        m_models[i]->set_header_data(QString::fromLatin1(view.vf_title));
+    }
     m_io = new interface_io(nullptr, [this](const unsigned char* bytes, unsigned long len, unsigned long ts) {
         if (m_observer)
             m_observer(bytes, len, ts);
@@ -133,13 +124,13 @@ LargeTreeModel* HeadlessPipeline::model(unsigned view) const
 {
     switch (view) {
     case kViewPackage:
-        return m_models[0];
+        return m_models[kPackageViewSlot];
     case kViewTransfers:
-        return m_models[1];
+        return m_models[kTransfersViewSlot];
     case kViewData:
-        return m_models[2];
+        return m_models[kDataViewSlot];
     case kViewParse:
-        return m_models[3];
+        return m_models[kParseViewSlot];
     default:
         return nullptr;
     }

@@ -23,6 +23,8 @@
 #include <mutex>
 #include <vector>
 
+#include "capture/view_models.h"
+
 class interface_io;
 class LargeTreeModel;
 
@@ -89,7 +91,7 @@ private:
     // Ends the consumer thread and waits for it.
     void stopConsumer();
 
-    LargeTreeModel* m_models[4] = {}; // Package, Transfers, Data, Parse View; owned
+    LargeTreeModel* m_models[kViewSlotCount] = {}; // by ViewSlot; owned
     interface_io* m_io = nullptr; // owned
     std::atomic<uint64_t> m_dispatched { 0 };
     std::atomic<uint64_t> m_limit { 0 };

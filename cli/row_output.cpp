@@ -2,6 +2,8 @@
 // Laying out rendered rows as text lines or JSON objects.
 #include "cli/row_output.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
@@ -12,11 +14,14 @@
 #include <string_view>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
+#include "capture/view_models.h"
 #include "cli/json_text.h"
 #include "decoder/packet_check.h"
 #include "decoder/packet_file.h"
 #include "decoder/packet_records.h"
+#include "decoder/pid_table.h"
 #include "decoder/row_fields.h"
 #include "records/row_record.h"
 #include "storage/attr_word.h"
@@ -93,39 +98,39 @@ void appendNumber(std::string& out, uint64_t n)
 }
 
 // The attribute word's named bits (decoder/row_attribute.cpp): bits 0 to 5 the packet's kind,
-// 11 to 15 the handshake that followed.
+// 11 to 15 the handshake that followed, each named after its PID.
 struct AttrFlag {
     uint32_t bit;
-    const char* name;
+    std::string name; // the PID's name in lower case, as the flags list gives it
     const char* upperName; // as a handshake's status
+    bool handshake; // the handshake that followed, not the packet's own kind
 };
-const AttrFlag kAttrFlags[] = {
-    { kAttrSplit, "split", "SPLIT" },
-    { kAttrSof, "sof", "SOF" },
-    { kAttrSetup, "setup", "SETUP" },
-    { kAttrIn, "in", "IN" },
-    { kAttrOut, "out", "OUT" },
-    { kAttrPing, "ping", "PING" },
-    { kAttrAck, "ack", "ACK" },
-    { kAttrNak, "nak", "NAK" },
-    { kAttrStall, "stall", "STALL" },
-    { kAttrNyet, "nyet", "NYET" },
-    { kAttrErr, "err", "ERR" },
-};
-constexpr uint32_t kHandshakeBits = kAttrAck | kAttrNak | kAttrStall | kAttrNyet | kAttrErr;
+
+// The named bits of the PID table, lowest bit first.
+const std::vector<AttrFlag>& attr_flags()
+{
+    static const std::vector<AttrFlag> flags = [] {
+        std::vector<AttrFlag> out;
+        for (const PidFacts& pid : kPidTable) {
+            if (pid.pf_attrBit == 0)
+                continue;
+            std::string name = pid.pf_name;
+            for (char& c : name)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            out.push_back(
+                AttrFlag { pid.pf_attrBit, std::move(name), pid.pf_name, pid.pf_class == PidClass::Handshake });
+        }
+        std::sort(out.begin(), out.end(), [](const AttrFlag& a, const AttrFlag& b) { return a.bit < b.bit; });
+        return out;
+    }();
+    return flags;
+}
 
 // PID names, USB 2.0 table 8-1.
 const char* pidName(unsigned char pid)
 {
-    static const std::pair<unsigned char, const char*> names[] = { { PID_OUT, "OUT" }, { PID_IN, "IN" },
-        { PID_SOF, "SOF" }, { PID_SETUP, "SETUP" }, { PID_PING, "PING" }, { PID_SPLIT, "SPLIT" },
-        { PID_DATA0, "DATA0" }, { PID_DATA1, "DATA1" }, { PID_DATA2, "DATA2" }, { PID_MDATA, "MDATA" },
-        { PID_ACK, "ACK" }, { PID_NAK, "NAK" }, { PID_STALL, "STALL" }, { PID_NYET, "NYET" }, { PID_ERR, "ERR" } };
-    for (const auto& n : names) {
-        if (n.first == pid)
-            return n.second;
-    }
-    return nullptr;
+    const PidFacts* facts = pid_facts(pid);
+    return facts != nullptr ? facts->pf_name : nullptr;
 }
 
 // The keys of the lines whose values the typed fields are read from.
@@ -237,7 +242,7 @@ void appendTypedFields(std::string& out, unsigned view, size_t depth, uint32_t a
     appendKey(out, "flags");
     out += '[';
     bool firstFlag = true;
-    for (const AttrFlag& f : kAttrFlags) {
+    for (const AttrFlag& f : attr_flags()) {
         if ((attr & f.bit) == 0)
             continue;
         out.append(firstFlag ? "\"" : ", \"");
@@ -319,8 +324,8 @@ void appendTypedFields(std::string& out, unsigned view, size_t depth, uint32_t a
     // Status: a transaction's or transfer's own State, else the handshake that ended the
     // packet's transaction.
     const AttrFlag* handshake = nullptr;
-    for (const AttrFlag& f : kAttrFlags) {
-        if ((f.bit & kHandshakeBits) != 0 && (attr & f.bit) != 0 && handshake == nullptr)
+    for (const AttrFlag& f : attr_flags()) {
+        if (f.handshake && (attr & f.bit) != 0 && handshake == nullptr)
             handshake = &f;
     }
     const std::string_view* state = keyed.get(kKeyState);
@@ -688,13 +693,13 @@ const char* cli_view_title(unsigned view)
 {
     switch (view) {
     case kViewPackage:
-        return "Package View";
+        return kViewFacts[kPackageViewSlot].vf_title;
     case kViewTransfers:
-        return "Transfers View";
+        return kViewFacts[kTransfersViewSlot].vf_title;
     case kViewData:
-        return "Data View";
+        return kViewFacts[kDataViewSlot].vf_title;
     case kViewParse:
-        return "Parse View";
+        return kViewFacts[kParseViewSlot].vf_title;
     case kViewDevices:
         return "Devices";
     default:

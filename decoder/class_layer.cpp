@@ -2,6 +2,7 @@
 // Routing of class traffic to the class decoder of its interface, and the decoders' lifetime
 // per device address. What each class decodes is its own file's (class_hid.cpp, ...).
 #include "decoder/class_layer.h"
+#include "decoder/usb_ch9.h"
 
 #include "decoder/class_table.h"
 
@@ -10,19 +11,9 @@
 namespace
 {
 
-// bmRequestType (USB 2.0 chapter 9.3.1, table 9-2).
-constexpr unsigned int kRecipientDevice = 0;
-constexpr unsigned int kRecipientInterface = 1;
-constexpr unsigned int kRecipientEndpoint = 2;
-constexpr unsigned int kRecipientOther = 3;
-constexpr uint8_t kSetInterface = 11;
+// The hub class code (USB 2.0 chapter 11.23.1): a hub's class requests to the device or to
+// "Other" (a port) go to its interface 0.
 constexpr uint8_t kHubClass = 0x09;
-constexpr unsigned int kStandardType = 0;
-constexpr unsigned int kClassType = 1;
-constexpr uint8_t kGetDescriptor = 6;
-// Class descriptor types (0x20 to 0x3F, USB 2.0 chapter 9.4.3 leaves them to the classes).
-constexpr unsigned int kFirstClassDescriptor = 0x20;
-constexpr unsigned int kLastClassDescriptor = 0x3F;
 
 int endpoint_slot(uint8_t endpointAddress)
 {

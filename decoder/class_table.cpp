@@ -55,9 +55,9 @@ std::string class_value_text(const ClassField& field)
 
 void push_class_table(dataParse& parser, const ClassTable& table)
 {
-    parser.imageParseParamPush(parse_code(PC_KEY, 42, kParseHeaderBgd, kParseHeaderText),
-        parse_code(PC_VALUE, 43, kParseHeaderBgd, kParseHeaderText),
-        parse_code(PC_DESC, 44, kParseHeaderBgd, kParseHeaderText));
+    parser.imageParseParamPush(parse_code(PC_KEY, RC_FIELD, kParseHeaderBgd, kParseHeaderText),
+        parse_code(PC_VALUE, RC_VALUE, kParseHeaderBgd, kParseHeaderText),
+        parse_code(PC_DESC, RC_DESCRIPTION, kParseHeaderBgd, kParseHeaderText));
     for (const ClassField& field : table.fields) {
         // Nesting is shown the way bit fields are: one sub-field indent per level.
         std::string key;

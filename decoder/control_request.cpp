@@ -7,6 +7,7 @@
 
 #include "decoder/dataparse.h"
 #include "decoder/parse_table.h"
+#include "decoder/usb_ch9.h"
 #include "decoder/usb_names.h"
 
 #include <algorithm>
@@ -19,17 +20,6 @@ static uint8_t descIndex = 0;
 namespace
 {
 
-constexpr unsigned int kGetStatus = 0;
-constexpr unsigned int kClearFeature = 1;
-constexpr unsigned int kSetFeature = 3;
-constexpr unsigned int kSetAddress = 5;
-constexpr unsigned int kGetDescriptor = 6;
-constexpr unsigned int kSetConfiguration = 9;
-constexpr unsigned int kClassType = 1;
-constexpr unsigned int kRecipientOther = 3;
-// USB 2.0 chapter 11.23.2.1, and USB 3.2 chapter 10.15.2.1: the hub descriptor types.
-constexpr unsigned int kHubDescriptorType = 0x29;
-constexpr unsigned int kSuperSpeedHubDescriptorType = 0x2A;
 // A port's status answer: wPortStatus and wPortChange (USB 2.0 chapter 11.24.2.7).
 constexpr int kPortStatusBytes = 4;
 constexpr int kStatusBits = 16;
@@ -46,7 +36,7 @@ bool is_hub_descriptor_request(const SetupDataPackage& r)
 {
     const unsigned int type = r.wValue >> 8;
     return ((r.bmRequestType >> 5) & 0x03) == kClassType && (r.bmRequestType & 0x1F) == 0
-        && r.bRequest == kGetDescriptor && (type == kHubDescriptorType || type == kSuperSpeedHubDescriptorType);
+        && r.bRequest == kGetDescriptor && (type == kDescriptorHub || type == kDescriptorSuperSpeedHub);
 }
 
 // Appends a triple to *list, creating the list first; absent fields become placeholders.
@@ -134,9 +124,10 @@ parseTableNode* dataParse::SetupDataPackageProc(SetupDataPackage request)
     const bool standard = type == 0;
     const uint8_t f = kParseFieldText;
 
-    imageParseParamPush(header_code(PC_KEY, 42), header_code(PC_VALUE, 43), header_code(PC_DESC, 44));
+    imageParseParamPush(
+        header_code(PC_KEY, RC_FIELD), header_code(PC_VALUE, RC_VALUE), header_code(PC_DESC, RC_DESCRIPTION));
 
-    imageParseParamPush(parse_code(PC_KEY, 45, kNoColor, f),
+    imageParseParamPush(parse_code(PC_KEY, RC_BM_REQUEST, kNoColor, f),
         parse_text(PC_VALUE, kNoColor, f, "0x%02x", request.bmRequestType), parse_text(PC_DESC, kNoColor, f, " "));
     // Sub-field lines whose code has no name get the placeholder (a null description).
     const char* recipientName = usb_recipient_name(recipient);
@@ -159,8 +150,8 @@ parseTableNode* dataParse::SetupDataPackageProc(SetupDataPackage request)
     dataInfo* requestDesc = requestName != nullptr ? parse_text(PC_DESC, kNoColor, f, "%s", requestName)
         : standard                                 ? parse_text(PC_DESC, kNoColor, f, " ")
                                                    : parse_text(PC_DESC, kNoColor, f, "0x%02x", bRequest);
-    imageParseParamPush(
-        parse_code(PC_KEY, 46, kNoColor, f), parse_text(PC_VALUE, kNoColor, f, "0x%02x", bRequest), requestDesc);
+    imageParseParamPush(parse_code(PC_KEY, RC_B_REQUEST, kNoColor, f),
+        parse_text(PC_VALUE, kNoColor, f, "0x%02x", bRequest), requestDesc);
 
     // wValue means an address, a configuration or a descriptor only in those standard
     // requests; a class request with the same code (HID Set Report is 9) means something else.
@@ -178,7 +169,7 @@ parseTableNode* dataParse::SetupDataPackageProc(SetupDataPackage request)
     else
         valueDesc = parse_text(PC_DESC, kNoColor, f, " ");
     imageParseParamPush(
-        parse_code(PC_KEY, 47, kNoColor, f), parse_text(PC_VALUE, kNoColor, f, "0x%04x", wValue), valueDesc);
+        parse_code(PC_KEY, RC_W_VALUE, kNoColor, f), parse_text(PC_VALUE, kNoColor, f, "0x%04x", wValue), valueDesc);
 
     if (standard && bRequest == kSetAddress) {
         // A device is about to answer at wValue: what was learned for that address, and for the
@@ -203,11 +194,11 @@ parseTableNode* dataParse::SetupDataPackageProc(SetupDataPackage request)
 
     // A port request names its port in the low byte of wIndex (the high byte is a test
     // selector or an indicator colour for two features, USB 2.0 chapter 11.24.2.13).
-    imageParseParamPush(parse_code(PC_KEY, 48, kNoColor, f),
+    imageParseParamPush(parse_code(PC_KEY, RC_W_INDEX, kNoColor, f),
         parse_text(PC_VALUE, kNoColor, f, "0x%04x", request.wIndex),
         portRequest ? parse_text(PC_DESC, kNoColor, f, "Port %d", request.wIndex & 0xFF)
                     : parse_text(PC_DESC, kNoColor, f, " "));
-    imageParseParamPush(parse_code(PC_KEY, 49, kNoColor, f),
+    imageParseParamPush(parse_code(PC_KEY, RC_W_LENGTH, kNoColor, f),
         parse_text(PC_VALUE, kNoColor, f, "0x%04x", request.wLength), parse_text(PC_DESC, kNoColor, f, " "));
 
     // A reserved request type (3) has no name to title the table with: three placeholders.
@@ -247,7 +238,8 @@ void dataParse::HubPortStatusProc(const SetupDataPackage& request, const unsigne
     if (!is_hub_port_request(request) || request.bRequest != kGetStatus || (request.bmRequestType & 0x80) == 0)
         return;
     const uint8_t f = kParseFieldText;
-    imageParseParamPush(header_code(PC_KEY, 42), header_code(PC_VALUE, 43), header_code(PC_DESC, 44));
+    imageParseParamPush(
+        header_code(PC_KEY, RC_FIELD), header_code(PC_VALUE, RC_VALUE), header_code(PC_DESC, RC_DESCRIPTION));
     // wPortStatus, then wPortChange, each followed by one line per defined bit.
     for (int word = 0; word < 2 && 2 * word + 2 <= n; ++word) {
         const bool change = word == 1;

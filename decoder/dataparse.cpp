@@ -109,8 +109,7 @@ void dataParse::clearProtocolState()
 
     std::memset(pointInfo, 0, sizeof(pointInfo));
     pointInfoCount = 0;
-    std::memset(addrEpList, 0, sizeof(addrEpList));
-    addrEpCount = 0;
+    addrEpPairs.clear();
 
     transactionDataFull = false;
 }

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "decoder/addr_ep_registry.h"
 #include "decoder/packet_file.h"
 #include "decoder/push_rules.h"
 #include "decoder/transfer_state.h"
@@ -282,7 +283,6 @@ enum ParseResult : int {
 
 constexpr unsigned char kNoFollowingPid = 0xFF;
 constexpr int kPointInfoCapacity = 128;
-constexpr int kAddrEpCapacity = 128;
 // Transfer keys: device address (7 bits), endpoint number (4 bits) and direction (1 for IN).
 // An IN and an OUT endpoint of one number are two endpoints (USB 2.0 chapter 9.6.6) with
 // transfers of their own; endpoint 0 is the control endpoint, whose transfers run both ways,
@@ -349,11 +349,6 @@ struct LoadedCapture {
     std::atomic<int> unreadableErrno { 0 };
 };
 extern LoadedCapture g_loaded;
-
-// Address/endpoint pairs seen on tokens, offered by the tool bar's pair list. Written on the
-// consumer thread, read by the GUI thread without a lock (single bytes).
-extern unsigned char addrEpList[kAddrEpCapacity][2];
-extern int addrEpCount;
 
 // UTF-8 form of one UTF-16 code unit into out (3 bytes of room); returns 1, 2 or 3.
 int unicode2utf8(uint16_t unit, char* out);
@@ -429,7 +424,7 @@ public:
     // Sets rowAttr for a packet that failed its checks: the ERR bit (so the ERR filter hides
     // it) and no address; registers nothing.
     void damagedFilterFlag();
-    // Registers a pair once; a full list starts over at entry 0. Returns 1.
+    // Registers a pair once in addrEpPairs; a full list starts over at entry 0. Returns 1.
     int saveAddrEpInfo(unsigned char addr, unsigned char ep);
     // Enters or replaces the endpoint (addr, ep, dir); a full table starts over. Returns 1.
     int savePointInfo(PointInfo* info);
@@ -751,6 +746,8 @@ public:
 
     PointInfo pointInfo[kPointInfoCapacity];
     int pointInfoCount;
+    // The pairs seen on tokens: noted on the consumer thread, listed by the filter tool bar.
+    AddrEpRegistry addrEpPairs;
 
     DeviceClasses deviceClasses[kDeviceAddressCount]; // by device address
 

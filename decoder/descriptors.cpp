@@ -13,27 +13,11 @@
 #include "decoder/dataparse.h"
 #include "decoder/descriptor_layouts.h"
 #include "decoder/parse_table.h"
+#include "decoder/usb_ch9.h"
 #include "decoder/usb_names.h"
 
 namespace
 {
-
-// USB 2.0 chapter 9.3.1 (request types) and 9.4, tables 9-4 and 9-5.
-constexpr unsigned int kStandardRequest = 0;
-constexpr unsigned int kClassRequest = 1;
-constexpr unsigned int kGetDescriptorRequest = 6;
-constexpr unsigned int kSetDescriptorRequest = 7;
-constexpr uint8_t kDeviceType = 1;
-constexpr uint8_t kConfigurationType = 2;
-constexpr uint8_t kStringType = 3;
-constexpr uint8_t kInterfaceType = 4;
-constexpr uint8_t kEndpointType = 5;
-// HID 1.11 chapter 7.1 (report descriptor); USB 2.0 chapter 11.23.2.1 and USB 3.2 chapter
-// 10.15.2.1 (hub descriptors).
-constexpr unsigned int kHidReportType = 0x22;
-constexpr uint8_t kDeviceCapabilityType = 0x10;
-constexpr unsigned int kHubType = 0x29;
-constexpr unsigned int kSuperSpeedHubType = 0x2A;
 
 // Behind the title of a descriptor cut short.
 constexpr const char* kCutTitleMark = " (cut)";
@@ -65,15 +49,15 @@ dataInfo* name_desc(const char* name)
 
 void push_header(dataParse* parser)
 {
-    parser->imageParseParamPush(parse_code(PC_KEY, 42, kParseHeaderBgd, kParseHeaderText),
-        parse_code(PC_VALUE, 43, kParseHeaderBgd, kParseHeaderText),
-        parse_code(PC_DESC, 44, kParseHeaderBgd, kParseHeaderText));
+    parser->imageParseParamPush(parse_code(PC_KEY, RC_FIELD, kParseHeaderBgd, kParseHeaderText),
+        parse_code(PC_VALUE, RC_VALUE, kParseHeaderBgd, kParseHeaderText),
+        parse_code(PC_DESC, RC_DESCRIPTION, kParseHeaderBgd, kParseHeaderText));
 }
 
 // Line 2 of every descriptor table: code 50 "bLength" with "length:%d".
 void push_length(dataParse* parser, uint8_t bLength)
 {
-    push_line(parser, parse_code(PC_KEY, 50, kNoColor, kParseFieldText),
+    push_line(parser, parse_code(PC_KEY, RC_B_LENGTH, kNoColor, kParseFieldText),
         parse_text(PC_VALUE, kNoColor, kParseFieldText, "0x%02x", bLength),
         parse_text(PC_DESC, kNoColor, kParseFieldText, "length:%d", bLength));
 }
@@ -81,7 +65,7 @@ void push_length(dataParse* parser, uint8_t bLength)
 // Line 3 of the device, interface and endpoint tables: code 51 with the descriptor's name.
 void push_named_type(dataParse* parser, uint8_t bDescriptorType, const char* name)
 {
-    push_line(parser, parse_code(PC_KEY, 51, kNoColor, kParseFieldText),
+    push_line(parser, parse_code(PC_KEY, RC_B_DESCRIPTOR_TYPE, kNoColor, kParseFieldText),
         parse_text(PC_VALUE, kNoColor, kParseFieldText, "0x%02x", bDescriptorType), name_desc(name));
 }
 
@@ -245,11 +229,11 @@ static bool is_descriptor_stage(const SetupDataPackage& request)
 {
     const unsigned int type = (request.bmRequestType >> 5) & 0x03;
     const unsigned int descriptorType = request.wValue >> 8;
-    if (type == kStandardRequest)
-        return request.bRequest == kGetDescriptorRequest || request.bRequest == kSetDescriptorRequest;
+    if (type == kStandardType)
+        return request.bRequest == kGetDescriptor || request.bRequest == kSetDescriptor;
     // A hub's own GET_DESCRIPTOR is a class request to the device (USB 2.0 chapter 11.24.2.5).
-    return type == kClassRequest && (request.bmRequestType & 0x1F) == 0 && request.bRequest == kGetDescriptorRequest
-        && (descriptorType == kHubType || descriptorType == kSuperSpeedHubType);
+    return type == kClassType && (request.bmRequestType & 0x1F) == 0 && request.bRequest == kGetDescriptor
+        && (descriptorType == kDescriptorHub || descriptorType == kDescriptorSuperSpeedHub);
 }
 
 void dataParse::ControlDataStageProc(
@@ -262,7 +246,7 @@ void dataParse::ControlDataStageProc(
         // A report descriptor is a list of items, not of descriptors (HID 1.11 chapter 6.2.2):
         // walked as descriptors it would invent tables and endpoints. The interface's HID decoder
         // tables it item by item; without one it is tabled as its bytes.
-        if ((request.wValue >> 8) == kHidReportType) {
+        if ((request.wValue >> 8) == kDescriptorHidReport) {
             if (classLayer == nullptr || classLayer->decoderAt(addr, static_cast<uint8_t>(request.wIndex & 0xFF)) == nullptr)
                 ReportDescriptorProc(bytes, n);
         }
@@ -307,24 +291,24 @@ void dataParse::DescriptorParse(const unsigned char* bytes, int n)
                 n);
         const unsigned char* descriptor = bytes + offset;
         switch (descType) {
-        case kDeviceType:
+        case kDescriptorDevice:
             copy_descriptor(&deviceDescriptor, descriptor, extent.have);
             DeviceDescriptorProc(descriptor, extent);
             if (extent.have >= kDeviceClassEnd)
                 saveDeviceClass(address, deviceDescriptor);
             break;
-        case kConfigurationType:
+        case kDescriptorConfiguration:
             copy_descriptor(&configDescriptor, descriptor, extent.have);
             ConfigDescriptorProc(descriptor, extent);
             break;
-        case kStringType:
+        case kDescriptorString:
             copy_descriptor(&stringDescriptor, descriptor, extent.have);
             if ((setup.wValue & 0xFF) == 0)
                 LanguageIDDescriptorProc(descriptor, extent);
             else
                 StringDescriptorProc(descriptor, extent);
             break;
-        case kInterfaceType:
+        case kDescriptorInterface:
             copy_descriptor(&interfaceDescriptor, descriptor, extent.have);
             InterfaceDescriptorProc(descriptor, extent);
             if (extent.have >= kInterfaceClassEnd) {
@@ -335,7 +319,7 @@ void dataParse::DescriptorParse(const unsigned char* bytes, int n)
                     interfaceDescriptor.bInterfaceProtocol };
             }
             break;
-        case kEndpointType: {
+        case kDescriptorEndpoint: {
             copy_descriptor(&endpointDescriptor, descriptor, extent.have);
             EndpointDescriptorPro(descriptor, extent);
             // Without its attributes and packet size the endpoint cannot be registered.
@@ -374,10 +358,10 @@ void dataParse::DeviceDescriptorProc(const unsigned char* bytes, const Extent& e
     if (e.holds(1, 1))
         push_named_type(this, d.bDescriptorType, "Device Descriptor");
     if (e.holds(offsetof(DeviceDescriptor, bcdUSB), 2))
-        push_line(this, parse_code(PC_KEY, 52, kNoColor, kParseFieldText),
+        push_line(this, parse_code(PC_KEY, RC_BCD_USB, kNoColor, kParseFieldText),
             parse_text(PC_VALUE, kNoColor, kParseFieldText, "0x%04x", d.bcdUSB), name_desc(usb_release_name(d.bcdUSB)));
     if (e.holds(offsetof(DeviceDescriptor, bDeviceClass), 1))
-        push_line(this, parse_code(PC_KEY, 53, kNoColor, kParseFieldText),
+        push_line(this, parse_code(PC_KEY, RC_B_DEVICE_CLASS, kNoColor, kParseFieldText),
             parse_text(PC_VALUE, kNoColor, kParseFieldText, "0x%02x", d.bDeviceClass),
             name_desc(usb_class_name(d.bDeviceClass)));
 #define QUILLON_DEVICE_BYTE(field)                                                                                     \
@@ -555,7 +539,7 @@ void dataParse::OtherDescriptorProc(const unsigned char* bytes, const Extent& e,
         push_bytes_line(this, "bytes", bytes + 2, e.have - 2);
     } else {
         if (layout->subtypeName != nullptr && subtype >= 0)
-            push_byte(this, type == kDeviceCapabilityType ? "bDevCapabilityType" : "bDescriptorSubtype",
+            push_byte(this, type == kDescriptorDeviceCapability ? "bDevCapabilityType" : "bDescriptorSubtype",
                 static_cast<uint8_t>(subtype), name_desc(*layout->subtypeName ? layout->subtypeName : nullptr));
         for (size_t i = 0; i < layout->count; ++i)
             push_layout_field(this, layout->fields[i], bytes, e);
@@ -574,5 +558,5 @@ void dataParse::ReportDescriptorProc(const unsigned char* bytes, int n)
         parse_text(PC_VALUE, kNoColor, kParseFieldText, "0x%04x", setup.wLength),
         parse_text(PC_DESC, kNoColor, kParseFieldText, "length:%d", n));
     push_bytes_line(this, "items", bytes, n);
-    close_table(this, usb_descriptor_type_name(kHidReportType, 0));
+    close_table(this, usb_descriptor_type_name(kDescriptorHidReport, 0));
 }

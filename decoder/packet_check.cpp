@@ -1,62 +1,27 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// Packet checks: PID classes, CRC5 over token fields and CRC16 over data payloads. The CRC16
-// is table-driven; its results equal the bitwise definition (reflected 0x8005, init 0xFFFF).
+// Packet checks: PID classes, CRC5 over token fields and CRC16 over data payloads (usb_crc16.h).
 #include "decoder/packet_check.h"
 
 #include <array>
 
+#include "decoder/pid_table.h"
+#include "decoder/usb_crc16.h"
+
 namespace {
-
-// Reflected form of polynomial 0x8005, for the right-shifting table algorithm.
-constexpr uint16_t kCrc16ReflectedPoly = 0xA001;
-
-constexpr std::array<uint16_t, 256> makeCrc16Table()
-{
-    std::array<uint16_t, 256> table{};
-    for (unsigned int byte = 0; byte < 256; ++byte) {
-        uint16_t r = static_cast<uint16_t>(byte);
-        for (int bit = 0; bit < 8; ++bit)
-            r = (r & 1) ? static_cast<uint16_t>((r >> 1) ^ kCrc16ReflectedPoly) : static_cast<uint16_t>(r >> 1);
-        table[byte] = r;
-    }
-    return table;
-}
-
-constexpr std::array<uint16_t, 256> kCrc16Table = makeCrc16Table();
-
-// Slicing by eight: kCrc16Slices[k][b] is the CRC state after byte b followed by k zero bytes,
-// so eight bytes take eight independent look-ups instead of a chain of eight (bulk payloads of
-// 512 bytes are checked for every packet a scan of the store reads).
-using Crc16Slices = std::array<std::array<uint16_t, 256>, 8>;
-
-constexpr Crc16Slices makeCrc16Slices()
-{
-    Crc16Slices slices {};
-    slices[0] = makeCrc16Table();
-    for (unsigned int k = 1; k < 8; ++k) {
-        for (unsigned int b = 0; b < 256; ++b) {
-            const uint16_t prev = slices[k - 1][b];
-            slices[k][b] = static_cast<uint16_t>((prev >> 8) ^ slices[0][prev & 0xFF]);
-        }
-    }
-    return slices;
-}
-
-constexpr Crc16Slices kCrc16Slices = makeCrc16Slices();
 
 bool isTokenPid(unsigned char pid)
 {
-    return pid == PID_OUT || pid == PID_IN || pid == PID_SOF || pid == PID_SETUP || pid == PID_PING;
+    return pid_in_class(pid, PidClass::Token);
 }
 
 bool isDataPid(unsigned char pid)
 {
-    return pid == PID_DATA0 || pid == PID_DATA1 || pid == PID_DATA2 || pid == PID_MDATA;
+    return pid_in_class(pid, PidClass::Data);
 }
 
 bool isHandshakePid(unsigned char pid)
 {
-    return pid == PID_ACK || pid == PID_NAK || pid == PID_STALL || pid == PID_NYET || pid == PID_ERR;
+    return pid_in_class(pid, PidClass::Handshake);
 }
 
 // The CRC5 of every 11-bit token field, made once from crc5_usb: a token is checked with one
@@ -76,20 +41,12 @@ unsigned int token_crc5(unsigned int field)
 
 int crc16_usb(const unsigned char* data, unsigned int len)
 {
-    if (len == 0)
-        return 0;
-    uint16_t r = 0xFFFF;
-    unsigned int i = 0;
-    for (; i + 8 <= len; i += 8) {
-        const unsigned int b0 = (data[i] ^ r) & 0xFF;
-        const unsigned int b1 = (data[i + 1] ^ (r >> 8)) & 0xFF;
-        r = static_cast<uint16_t>(kCrc16Slices[7][b0] ^ kCrc16Slices[6][b1] ^ kCrc16Slices[5][data[i + 2]]
-            ^ kCrc16Slices[4][data[i + 3]] ^ kCrc16Slices[3][data[i + 4]] ^ kCrc16Slices[2][data[i + 5]]
-            ^ kCrc16Slices[1][data[i + 6]] ^ kCrc16Slices[0][data[i + 7]]);
-    }
-    for (; i < len; ++i)
-        r = static_cast<uint16_t>((r >> 8) ^ kCrc16Table[(r ^ data[i]) & 0xFF]);
-    return static_cast<uint16_t>(~r);
+    return usb_crc16(data, len);
+}
+
+uint16_t usb_crc16_out_of_line(const unsigned char* data, size_t n)
+{
+    return usb_crc16(data, n);
 }
 
 int crc5_usb(unsigned short value, int nbits)
@@ -159,7 +116,7 @@ const char* usb_damage_reason(const unsigned char* packet, int len)
     if (packet == nullptr || len < 0)
         return "wrong length";
     const unsigned char pid = packet[0];
-    const bool known = isHandshakePid(pid) || isTokenPid(pid) || isDataPid(pid) || pid == PID_SPLIT;
+    const bool known = pid_facts(pid) != nullptr;
     if ((pid >> 4) != (~pid & 0x0F) || !known)
         return "bad PID check";
     // A known PID with a length its packet kind allows fails only on its checksum.

@@ -19,6 +19,7 @@
 #include "decoder/dataparse.h"
 #include "decoder/packet_check.h"
 #include "decoder/packet_file.h"
+#include "decoder/pid_table.h"
 #include "decoder/row_fields.h"
 
 namespace packet_row_detail
@@ -46,34 +47,25 @@ struct Kind {
     uint8_t color;
 };
 
-// The key word and colour of a SETUP, IN or OUT token.
-inline Kind token_kind(uint8_t pid)
+// The key word and colour of a PID from the PID table; fallback's for a byte of another class.
+inline Kind pid_kind(uint8_t pid, PidClass wanted, uint8_t fallback)
 {
-    switch (pid) {
-    case PID_SETUP:
-        return { RC_SETUP, CL_SETUP };
-    case PID_IN:
-        return { RC_IN, CL_IN };
-    default:
-        return { RC_OUT, CL_OUT };
-    }
+    const PidFacts* facts = pid_facts(pid);
+    if (facts == nullptr || facts->pf_class != wanted)
+        facts = pid_facts(fallback);
+    return { facts->pf_code, facts->pf_color };
 }
 
-// The word and colour of a handshake.
+// The key word and colour of a SETUP, IN or OUT token (OUT's for any other byte).
+inline Kind token_kind(uint8_t pid)
+{
+    return pid_kind(pid == PID_SETUP || pid == PID_IN ? pid : static_cast<uint8_t>(PID_OUT), PidClass::Token, PID_OUT);
+}
+
+// The word and colour of a handshake (ERR's for any other byte).
 inline Kind handshake_kind(uint8_t pid)
 {
-    switch (pid) {
-    case PID_ACK:
-        return { RC_ACK, CL_ACK };
-    case PID_NAK:
-        return { RC_NAK, CL_NAK };
-    case PID_STALL:
-        return { RC_STALL, CL_STALL };
-    case PID_NYET:
-        return { RC_NYET, CL_NYET };
-    default:
-        return { RC_ERR, CL_ERR };
-    }
+    return pid_kind(pid, PidClass::Handshake, PID_ERR);
 }
 
 // The word and colours of a data packet; only DATA0 also has a text colour.
@@ -83,18 +75,13 @@ struct DataKind {
     uint8_t text;
 };
 
+// MDATA's for any other byte.
 inline DataKind data_kind(uint8_t pid)
 {
-    switch (pid) {
-    case PID_DATA0:
-        return { RC_DATA0, CL_DATA0, CL_INDEX_TEXT };
-    case PID_DATA1:
-        return { RC_DATA1, CL_DATA1, CL_NONE };
-    case PID_DATA2:
-        return { RC_DATA2, CL_DATA2, CL_NONE };
-    default:
-        return { RC_MDATA, CL_MDATA, CL_NONE };
-    }
+    const PidFacts* facts = pid_facts(pid);
+    if (facts == nullptr || facts->pf_class != PidClass::Data)
+        facts = pid_facts(PID_MDATA);
+    return { facts->pf_code, facts->pf_color, facts->pf_textColor };
 }
 
 inline const dataInfo* package_key()

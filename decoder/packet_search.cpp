@@ -10,48 +10,23 @@
 
 #include "decoder/dataparse.h"
 #include "decoder/packet_check.h"
+#include "decoder/pid_table.h"
 
 namespace
 {
 
-constexpr uint8_t kPidSof = 0xA5;
 constexpr int kMaxPacket = 4096;
 
-// The PIDs by the names the rows show them under (USB 2.0, 8.3.1, Table 8-1), with the word
-// the rows' text carries for each.
-const struct {
-    const char* name;
-    uint8_t pid;
-} kPidNames[] = {
-    { "OUT", 0xE1 },
-    { "IN", 0x69 },
-    { "SOF", 0xA5 },
-    { "SETUP", 0x2D },
-    { "DATA0", 0xC3 },
-    { "DATA1", 0x4B },
-    { "DATA2", 0x87 },
-    { "MDATA", 0x0F },
-    { "ACK", 0xD2 },
-    { "NAK", 0x5A },
-    { "STALL", 0x1E },
-    { "NYET", 0x96 },
-    { "PING", 0xB4 },
-    { "SPLIT", 0x78 },
-    { "ERR", 0x3C },
-};
-const char* const kPidRowWords[] = { "Out", "In", "Sof", "Setup", "Data0", "Data1", "Data2", "MData", "Ack", "Nak",
-    "Stall", "Nyet", "Ping", "Split", "Err" };
-static_assert(sizeof kPidRowWords / sizeof kPidRowWords[0] == sizeof kPidNames / sizeof kPidNames[0],
-    "one row word per PID name");
-
+// Tokens with an address and an endpoint, and data packets.
 bool is_token(uint8_t pid)
 {
-    return pid == 0xE1 || pid == 0x69 || pid == 0x2D || pid == 0xB4;
+    const PidFacts* facts = pid_facts(pid);
+    return facts != nullptr && facts->pf_addressed;
 }
 
 bool is_data(uint8_t pid)
 {
-    return pid == 0xC3 || pid == 0x4B || pid == 0x87 || pid == 0x0F;
+    return pid_in_class(pid, PidClass::Data);
 }
 
 std::string trimmed(const std::string& text)
@@ -140,13 +115,14 @@ PacketQuery parse_packet_query(const std::string& raw, std::string* error)
         query.pq_kind = PacketQuery::Address;
         return query;
     }
-    for (size_t i = 0; i < sizeof kPidNames / sizeof kPidNames[0]; ++i) {
-        std::string upper = text;
-        std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
-        if (upper == kPidNames[i].name) {
+    std::string upper = text;
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+    for (const PidFacts& pid : kPidTable) {
+        if (upper == pid.pf_name) {
             query.pq_kind = PacketQuery::Pid;
-            query.pq_pid = kPidNames[i].pid;
-            query.pq_text = std::string("=") + kPidRowWords[i];
+            query.pq_pid = pid.pf_pid;
+            // The word the rows show, for the text search of the views without packets.
+            query.pq_text = std::string("=") + code_str[pid.pf_code];
             return query;
         }
     }
@@ -242,7 +218,7 @@ PacketSearchResult search_packet_store(dataParse* parser, const PacketQuery& que
         matches = packet_matches(query, packet, len);
         if (numbers.feed(packet, len, uint64_t(index), consider))
             return result;
-        if (packet[0] == kPidSof)
+        if (packet[0] == PID_SOF)
             lastSofMatches = matches;
     }
     index = -1;

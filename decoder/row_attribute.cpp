@@ -8,80 +8,39 @@
 #include "decoder/class_layer.h"
 #include "decoder/dataparse.h"
 #include "decoder/packet_check.h"
+#include "decoder/pid_table.h"
 #include "decoder/usb_names.h"
 #include "storage/attr_word.h"
-
-unsigned char addrEpList[kAddrEpCapacity][2];
-int addrEpCount = 0;
 
 namespace
 {
 
-// Bits 0-5: the packet kind; bits 11-15: the handshake that followed.
+// Bits 0-5: the packet kind (SPLIT, SOF and the four tokens).
 uint32_t kind_bit(uint8_t pid)
 {
-    switch (pid) {
-    case PID_SPLIT:
-        return kAttrSplit;
-    case PID_SOF:
-        return kAttrSof;
-    case PID_SETUP:
-        return kAttrSetup;
-    case PID_IN:
-        return kAttrIn;
-    case PID_OUT:
-        return kAttrOut;
-    case PID_PING:
-        return kAttrPing;
-    default:
-        return 0;
-    }
+    const PidFacts* facts = pid_facts(pid);
+    return facts != nullptr && (facts->pf_class == PidClass::Token || facts->pf_class == PidClass::Special)
+        ? facts->pf_attrBit
+        : 0;
 }
 
+// Bits 11-15: the handshake that followed.
 uint32_t handshake_bit(uint8_t pid)
 {
-    switch (pid) {
-    case PID_ACK:
-        return kAttrAck;
-    case PID_NAK:
-        return kAttrNak;
-    case PID_STALL:
-        return kAttrStall;
-    case PID_NYET:
-        return kAttrNyet;
-    case PID_ERR:
-        return kAttrErr;
-    default:
-        return 0;
-    }
+    const PidFacts* facts = pid_facts(pid);
+    return facts != nullptr && facts->pf_class == PidClass::Handshake ? facts->pf_attrBit : 0;
 }
 
 bool has_address(uint8_t pid)
 {
-    return pid == PID_SETUP || pid == PID_IN || pid == PID_OUT || pid == PID_PING;
+    const PidFacts* facts = pid_facts(pid);
+    return facts != nullptr && facts->pf_addressed;
 }
 
 bool is_data_or_handshake(uint8_t pid)
 {
-    switch (pid) {
-    case PID_DATA0:
-    case PID_DATA1:
-    case PID_DATA2:
-    case PID_MDATA:
-    case PID_ACK:
-    case PID_NAK:
-    case PID_STALL:
-    case PID_NYET:
-    case PID_ERR:
-        return true;
-    default:
-        return false;
-    }
+    return pid_in_class(pid, PidClass::Data) || pid_in_class(pid, PidClass::Handshake);
 }
-
-// Index of the pair found last: nearly every packet repeats the pair before it, so the
-// registry's linear search is mostly skipped. Consumer thread only.
-int lastPairIndex = -1;
 
 } // namespace
 
@@ -117,21 +76,7 @@ void dataParse::damagedFilterFlag()
 
 int dataParse::saveAddrEpInfo(unsigned char addr, unsigned char ep)
 {
-    if (lastPairIndex >= 0 && lastPairIndex < addrEpCount && addrEpList[lastPairIndex][0] == addr
-        && addrEpList[lastPairIndex][1] == ep)
-        return 1;
-    for (int i = 0; i < addrEpCount; ++i) {
-        if (addrEpList[i][0] == addr && addrEpList[i][1] == ep) {
-            lastPairIndex = i;
-            return 1;
-        }
-    }
-    // A full list starts over: the tool bar then offers the newest pairs.
-    const int slot = addrEpCount < kAddrEpCapacity ? addrEpCount : 0;
-    addrEpList[slot][0] = addr;
-    addrEpList[slot][1] = ep;
-    addrEpCount = slot + 1;
-    lastPairIndex = slot;
+    addrEpPairs.note(addr, ep);
     return 1;
 }
 

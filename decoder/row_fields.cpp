@@ -12,24 +12,13 @@
 #include <mutex>
 
 #include "decoder/time_text.h"
+#include "decoder/usb_crc16.h"
 
 namespace
 {
 
 using row_fields_detail::kTinyFieldSize;
 using row_fields_detail::TinyField;
-
-// CRC-16/USB bit by bit, for the tables made at compile time; field_crc16 gives the same.
-constexpr uint16_t compile_time_crc16(const unsigned char* data, int n)
-{
-    unsigned crc = 0xFFFF;
-    for (int i = 0; i < n; ++i) {
-        crc ^= data[i];
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1u) ? (crc >> 1) ^ 0xA001u : crc >> 1;
-    }
-    return static_cast<uint16_t>(~crc & 0xFFFFu);
-}
 
 // The bytes write_data_info makes of a one-byte payload.
 constexpr TinyField tiny_field(uint8_t byte, uint8_t type, uint8_t bgdColor, uint8_t textColor)
@@ -42,7 +31,7 @@ constexpr TinyField tiny_field(uint8_t byte, uint8_t type, uint8_t bgdColor, uin
     f.bytes[4] = bgdColor;
     f.bytes[5] = 0;
     f.bytes[6] = byte;
-    const uint16_t crc = compile_time_crc16(f.bytes, kTinyFieldSize - 2);
+    const uint16_t crc = usb_crc16(f.bytes, kTinyFieldSize - 2);
     f.bytes[7] = static_cast<unsigned char>(crc & 0xFF);
     f.bytes[8] = static_cast<unsigned char>(crc >> 8);
     return f;
@@ -83,12 +72,11 @@ namespace
 // Payload keys by payload length: the longest payload is 4093 bytes, the longest collected
 // data 65535; keys beyond kPayloadKeyTemplates are made each time.
 constexpr int kPayloadKeyTemplates = 4096;
-constexpr int kPayloadKeyTextCapacity = 24; // "Data (-2147483648 bytes)"
 struct PayloadKeyTemplate {
-    unsigned char bytes[kPayloadKeyTextCapacity + 8];
+    unsigned char bytes[4 + 8]; // the length and the field's header and checksum
 };
 PayloadKeyTemplate g_payloadKeyTemplates[kPayloadKeyTemplates];
-thread_local LocalField<kPayloadKeyTextCapacity> g_heldPayloadKey;
+thread_local LocalField<4> g_heldPayloadKey;
 
 struct TextTemplate {
     const char* text;
@@ -120,21 +108,12 @@ thread_local LocalField<kTimeTextCapacity> g_heldDuration;
 thread_local uint64_t g_heldDurationValue = 0;
 thread_local const dataInfo* g_heldDurationField = nullptr;
 
-// "Data (%d bytes)" of n into text (kPayloadKeyTextCapacity bytes); returns its length.
-int payload_key_text(int n, char* text)
+// The four bytes of a payload key: the payload's length, little-endian.
+void payload_length_bytes(int n, unsigned char* bytes)
 {
-    static const char kHead[] = "Data (";
-    static const char kTail[] = " bytes)";
-    int pos = sizeof(kHead) - 1;
-    std::memcpy(text, kHead, pos);
-    uint32_t magnitude = static_cast<uint32_t>(n);
-    if (n < 0) {
-        text[pos++] = '-';
-        magnitude = 0u - magnitude;
-    }
-    pos += append_decimal(magnitude, text + pos);
-    std::memcpy(text + pos, kTail, sizeof(kTail) - 1);
-    return pos + static_cast<int>(sizeof(kTail) - 1);
+    const uint32_t v = static_cast<uint32_t>(n);
+    for (int i = 0; i < 4; ++i)
+        bytes[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 
 } // namespace
@@ -148,18 +127,20 @@ const dataInfo* row_fields_detail::make_code_field(uint8_t code, uint8_t bgdColo
 
 const dataInfo* payload_key_template(int n)
 {
-    char text[kPayloadKeyTextCapacity];
+    unsigned char length[4];
     if (n < 0 || n >= kPayloadKeyTemplates) {
-        const int len = payload_key_text(n, text);
-        return g_heldPayloadKey.make(len, text, D_TEXT, CL_DATA);
+        payload_length_bytes(n, length);
+        return g_heldPayloadKey.make(4, length, D_PAYLOAD_LEN, CL_DATA);
     }
     // Records are also built when a view reads a row, on another thread than the decoder's:
     // the table is filled whole once, and only read afterwards.
     static std::once_flag filled;
     std::call_once(filled, [] {
-        char key[kPayloadKeyTextCapacity];
-        for (int i = 0; i < kPayloadKeyTemplates; ++i)
-            write_data_info(g_payloadKeyTemplates[i].bytes, payload_key_text(i, key), key, D_TEXT, CL_DATA, CL_NONE);
+        unsigned char key[4];
+        for (int i = 0; i < kPayloadKeyTemplates; ++i) {
+            payload_length_bytes(i, key);
+            write_data_info(g_payloadKeyTemplates[i].bytes, 4, key, D_PAYLOAD_LEN, CL_DATA, CL_NONE);
+        }
     });
     return reinterpret_cast<const dataInfo*>(g_payloadKeyTemplates[n].bytes);
 }
@@ -270,20 +251,9 @@ const dataInfo* frame_field(LocalField<kFrameTextCapacity>& room, uint32_t frame
 
 const dataInfo* range_field(LocalField<kRangeTextCapacity>& room, uint32_t first, uint32_t last)
 {
-    // "%d ~ %d": the indices are u32 counters printed as int, as the rows always showed them.
-    char text[kRangeTextCapacity];
-    int pos = 0;
-    auto put = [&](uint32_t v) {
-        int32_t s = static_cast<int32_t>(v);
-        if (s < 0) {
-            text[pos++] = '-';
-            v = 0u - v;
-        }
-        pos += append_decimal(v, text + pos);
-    };
-    put(first);
-    std::memcpy(text + pos, " ~ ", 3);
-    pos += 3;
-    put(last);
-    return room.make(pos, text, D_TEXT);
+    const unsigned char bytes[8] = { static_cast<unsigned char>(first), static_cast<unsigned char>(first >> 8),
+        static_cast<unsigned char>(first >> 16), static_cast<unsigned char>(first >> 24),
+        static_cast<unsigned char>(last), static_cast<unsigned char>(last >> 8), static_cast<unsigned char>(last >> 16),
+        static_cast<unsigned char>(last >> 24) };
+    return room.make(8, bytes, D_RANGE);
 }

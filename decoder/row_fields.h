@@ -21,50 +21,7 @@
 #include "decoder/time_text.h"
 #include "records/datainfo.h"
 
-// Codes of the vocabulary code_str (1-based) that the rows use.
-enum RowCode : uint8_t {
-    RC_TYPE = 1,
-    RC_SOF = 2,
-    RC_FRAME = 3,
-    RC_CRC5 = 4,
-    RC_SETUP = 5,
-    RC_ADDR = 6,
-    RC_IN = 7,
-    RC_POINT = 8,
-    RC_OUT = 9,
-    RC_PING = 10,
-    RC_PORT = 11,
-    RC_HUB_ADDR = 12,
-    RC_SSPLIT = 13,
-    RC_CSPLIT = 14,
-    RC_S = 15,
-    RC_E = 16,
-    RC_U = 17,
-    RC_ET = 18,
-    RC_PACKAGE = 19,
-    RC_TIMESTAMP = 20,
-    RC_TOKEN = 21,
-    RC_RAW = 22,
-    RC_DATA = 23,
-    RC_DATA0 = 24,
-    RC_DATA1 = 25,
-    RC_DATA2 = 26,
-    RC_MDATA = 27,
-    RC_CRC16 = 28,
-    RC_HANDSHAKE = 29,
-    RC_ACK = 30,
-    RC_NAK = 31,
-    RC_STALL = 32,
-    RC_NYET = 33,
-    RC_ERR = 34,
-    RC_DIR = 35,
-    RC_UP = 36, // "↑"
-    RC_DOWN = 37, // "↓"
-    RC_SUCCESS = 38,
-    RC_FAILED = 39,
-    RC_STATE = 40,
-    RC_SPLIT = 41,
-};
+// The codes of the vocabulary (RowCode) are in records/row_codes.h.
 
 // Colour indices (1-based into color_str) of the rows' fields, named by what they mark.
 enum RowColor : uint8_t {
@@ -160,8 +117,9 @@ inline const dataInfo* u8_template(uint8_t value)
 {
     return reinterpret_cast<const dataInfo*>(row_fields_detail::g_u8Templates[value].bytes);
 }
-// The key "Data (%d bytes)" of a payload of n bytes (D_TEXT, background CL_DATA); for n outside
-// 0 to 4095 it is made each time into a held field.
+// The key of a payload of n bytes, shown "Data (n bytes)" (D_PAYLOAD_LEN, background CL_DATA),
+// which marks the payload's line for its readers; for n outside 0 to 4095 it is made each time
+// into a held field.
 const dataInfo* payload_key_template(int n);
 // A D_TEXT field of a constant text, made once per text pointer and colours.
 const dataInfo* constant_text_template(const char* text, uint8_t bgdColor = CL_NONE, uint8_t textColor = CL_NONE);
@@ -188,8 +146,8 @@ const dataInfo* held_duration_field(uint64_t t);
 const dataInfo* u16_field(LocalField<2>& room, uint16_t value);
 // The time text of t nanoseconds as a D_TEXT field (a delta or a duration, beside the held time).
 const dataInfo* time_field(LocalField<kTimeTextCapacity>& room, uint64_t t);
-// "%d ~ %d" of a packet range as a D_TEXT field.
-constexpr int kRangeTextCapacity = 32;
+// A packet range as a D_RANGE field, shown "%d ~ %d" (the room holds its two u32).
+constexpr int kRangeTextCapacity = 8;
 const dataInfo* range_field(LocalField<kRangeTextCapacity>& room, uint32_t first, uint32_t last);
 
 // A frame number (capture index + 1) as decimal D_TEXT, unsigned: Wireshark's numbering.

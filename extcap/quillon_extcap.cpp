@@ -62,9 +62,12 @@ struct ExtcapOptions {
     std::string speed = "hs";
 };
 
-int speedNumber(const std::string& code)
+// The speed of a --speed code; Unknown for any other text.
+BusSpeed speedOfCode(const std::string& code)
 {
-    return code == "ls" ? 1 : code == "fs" ? 2 : code == "hs" ? 3 : 0;
+    BusSpeed speed = BusSpeed::Unknown;
+    bus_speed_from_code(code, &speed);
+    return speed;
 }
 
 // Wireshark's arguments; unknown ones (a newer Wireshark's additions, --extcap-version=4.0)
@@ -116,7 +119,7 @@ bool parse(int argc, char** argv, ExtcapOptions& o, std::string& error)
             if (!takeValue())
                 return false;
             o.speed = value;
-            if (speedNumber(value) == 0) {
+            if (speedOfCode(value) == BusSpeed::Unknown) {
                 error = "--speed: '" + value + "' is not ls, fs or hs";
                 return false;
             }
@@ -146,7 +149,7 @@ void printDlts(const std::string& speed)
     const char* const name = speed == "ls" ? "LOW" : speed == "fs" ? "FULL" : "HIGH";
     const char* const display = speed == "ls" ? "low" : speed == "fs" ? "full" : "high";
     std::printf("dlt {number=%u}{name=USB_2_0_%s_SPEED}{display=USB 2.0 %s-speed packets}\n",
-        capture_link_type_for_speed(speedNumber(speed)), name, display);
+        capture_link_type_for_speed(speedOfCode(speed)), name, display);
 }
 
 constexpr char kUsage[]
@@ -185,7 +188,7 @@ void printConfig()
 class FifoWriter
 {
 public:
-    bool open(const std::string& fifo, int speed, std::string& error)
+    bool open(const std::string& fifo, BusSpeed speed, std::string& error)
     {
         return m_writer.openInPlace(
             fifo, CaptureFileFormat::Pcapng, error, capture_writer_info(capture_link_type_for_speed(speed)));
@@ -266,7 +269,7 @@ int capture(const ExtcapOptions& o)
     }
     // Wireshark has the FIFO open for reading already, so opening it does not block.
     FifoWriter writer;
-    if (!writer.open(scratch.userPath(o.fifo), speedNumber(o.speed), error)) {
+    if (!writer.open(scratch.userPath(o.fifo), speedOfCode(o.speed), error)) {
         std::fprintf(stderr, "quillon-extcap: %s\n", error.c_str());
         return 1;
     }

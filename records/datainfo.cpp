@@ -7,23 +7,19 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "decoder/usb_crc16.h"
 #include "records/block_pool.h"
-#include "records/field_crc.h"
+
+// Index 0 is never rendered (codes start at 1, colour 0 means "none"); it is an empty text so
+// that no slot of either table is null. The words come from the one list in row_codes.h.
+const char* const code_str[kCodeCount + 1] = { "",
+#define QUILLON_ROW_CODE_WORD(name, number, word) word,
+    QUILLON_ROW_CODES(QUILLON_ROW_CODE_WORD)
+#undef QUILLON_ROW_CODE_WORD
+};
 
 // Ten entries a line, so an index can be counted off at a glance.
 // clang-format off
-// Index 0 is never rendered (codes start at 1, colour 0 means "none"); it is an empty text so
-// that no slot of either table is null.
-const char* const code_str[kCodeCount + 1] = {
-    "",
-    "Type", "Sof", "Frame", "Crc5", "Setup", "Addr", "In", "Point", "Out", "Ping",
-    "Port", "HubAddr", "SSplit", "CSplit", "S", "E", "U", "ET", "Package", "TimeStamp",
-    "Token", "Raw", "Data", "Data0", "Data1", "Data2", "MData", "Crc16", "HandShake", "Ack",
-    "Nak", "Stall", "Nyet", "Err", "Dir", "\u2191", "\u2193", "Success", "Failed", "State",
-    "Split", "Field", "Value", "Description", "bmRequest", "bRequest", "wValue", "wIndex", "wLength", "bLength",
-    "bDescriptorType", "bcdUSB", "bDeviceClass",
-};
-
 // Entries repeat on purpose: rows store the index, and each row kind owns its indices.
 const char* const color_str[kColorCount + 1] = {
     "",
@@ -162,7 +158,7 @@ size_t write_data_info(
     bytes[5] = 0;
     if (payloadLen > 0)
         std::memcpy(bytes + kFieldHeaderSize, payload, payloadLen);
-    const unsigned crc = field_crc16(bytes, kFieldHeaderSize + payloadLen);
+    const unsigned crc = usb_crc16(bytes, kFieldHeaderSize + payloadLen);
     bytes[kFieldHeaderSize + payloadLen] = static_cast<unsigned char>(crc & 0xFF);
     bytes[kFieldHeaderSize + payloadLen + 1] = static_cast<unsigned char>((crc >> 8) & 0xFF);
     return payloadLen + kSmallestField;

@@ -23,7 +23,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "records/field_crc.h"
+#include "decoder/usb_crc16.h"
+#include "records/row_codes.h"
 
 enum DataRenderType : uint8_t {
     D_CODE = 0, // 1 byte: 1-based code into code_str
@@ -32,6 +33,8 @@ enum DataRenderType : uint8_t {
     D_U16 = 3, // little-endian
     D_I32 = 4, // little-endian, signed
     D_HEX = 5, // any bytes, rendered by to_hex
+    D_RANGE = 6, // two little-endian u32, the first and the last packet: "first ~ last", each as signed
+    D_PAYLOAD_LEN = 7, // little-endian i32, a payload's length: the key "Data (n bytes)" of the payload's line
 };
 
 struct dataInfo {
@@ -47,7 +50,6 @@ static_assert(alignof(dataInfo) == 1, "fields are read in place from unaligned r
 
 // Largest payload a field may carry.
 constexpr int kMaxFieldPayload = 4096;
-constexpr int kCodeCount = 53;
 constexpr int kColorCount = 40;
 
 struct keyValueVec {
@@ -104,7 +106,7 @@ inline bool data_info_verify(const dataInfo* f)
         return false;
     const auto* bytes = reinterpret_cast<const unsigned char*>(f);
     const unsigned stored = bytes[len + 4] | (bytes[len + 5] << 8);
-    return field_crc16(bytes, len + 4) == stored;
+    return usb_crc16_out_of_line(bytes, len + 4) == stored;
 }
 
 // Copies n bytes of fields (n at least 8, the smallest field). Most fields and lines are 8 to

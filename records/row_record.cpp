@@ -6,7 +6,6 @@
 #include <QDebug>
 #include <charconv>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 namespace
@@ -19,12 +18,15 @@ void release_from(kvLinkedList* list, kvNode* node)
     free_kv_linked_list(list);
 }
 
-void check_or_die(const dataInfo* field, const char* message)
+// False, with a log line naming the part of the line, when the field's checksum fails.
+bool field_intact(const dataInfo* field, const char* part)
 {
-    if (!data_info_verify(field)) {
-        qDebug("%s", message);
-        std::exit(1);
-    }
+    if (data_info_verify(field))
+        return true;
+    qWarning("process_list: %s field of a line fails its checksum (type %d, length %d): the row's remaining lines are "
+             "dropped",
+        part, field->di_type, data_info_len(field));
+    return false;
 }
 
 // Little-endian number of up to width payload bytes; bytes the payload lacks count as zero,
@@ -61,6 +63,36 @@ void decimal_text(int32_t value, char* text)
 {
     char* end = std::to_chars(text, text + kShortTextSize - 1, value).ptr;
     *end = '\0';
+}
+
+// The u32 at payload byte offset (the payload holds it whole).
+uint32_t number_at(const dataInfo* field, size_t offset)
+{
+    uint32_t value = 0;
+    for (size_t i = 0; i < 4; ++i)
+        value |= static_cast<uint32_t>(field->di_data[offset + i]) << (8 * i);
+    return value;
+}
+
+// "%d ~ %d" of a packet range (kRangeTextSize bytes): the indices are u32 counters that the rows
+// have always shown as int.
+void range_text(uint32_t first, uint32_t last, char* text)
+{
+    char* end = text + kRangeTextSize - 1;
+    char* at = std::to_chars(text, end, static_cast<int32_t>(first)).ptr;
+    std::memcpy(at, " ~ ", 3);
+    at = std::to_chars(at + 3, end, static_cast<int32_t>(last)).ptr;
+    *at = '\0';
+}
+
+// "Data (%d bytes)" of a payload's length (kPayloadKeyTextSize bytes).
+void payload_key_text(int32_t length, char* text)
+{
+    static const char kHead[] = "Data (";
+    static const char kTail[] = " bytes)";
+    std::memcpy(text, kHead, sizeof kHead - 1);
+    char* at = std::to_chars(text + sizeof kHead - 1, text + kPayloadKeyTextSize - 1, length).ptr;
+    std::memcpy(at, kTail, sizeof kTail);
 }
 
 void copy_color(uint8_t index, char* out)
@@ -108,10 +140,11 @@ int process_list(kvLinkedList* list, unsigned char* output_buf, int buf_capacity
             node = next;
             continue;
         }
-        check_or_die(pair->key, ">>>>>>>>>>>>>>>>>key crc16 err!<<<<<<<<<<<<\n");
-        check_or_die(pair->value, ">>>>>>>>>>>>>>>>>value crc16 err!<<<<<<<<<<<<\n");
-        if (pair->desc)
-            check_or_die(pair->desc, ">>>>>>>>>>>>>>>>>desc crc16 err!<<<<<<<<<<<<\n");
+        if (!field_intact(pair->key, "key") || !field_intact(pair->value, "value")
+            || (pair->desc && !field_intact(pair->desc, "desc"))) {
+            release_from(list, node);
+            return -1;
+        }
 
         const int key_size = static_cast<int>(data_info_size(pair->key));
         const int value_size = static_cast<int>(data_info_size(pair->value));
@@ -148,6 +181,11 @@ int compose_row_record(kvLinkedList* Infos, kvLinkedList* Values, unsigned char*
         free_kv_linked_list(Values);
         return 0;
     }
+    if (!Values) {
+        qWarning("compose_row_record: row without a value list dropped");
+        free_kv_linked_list(Infos);
+        return 0;
+    }
     // Until both sections are written the buffer must not look like a record.
     buf[0] = 0;
     buf[1] = 0;
@@ -161,10 +199,6 @@ int compose_row_record(kvLinkedList* Infos, kvLinkedList* Values, unsigned char*
         buf[2] = 0;
         buf[3] = 0;
         offset = 4;
-    }
-    if (!Values) {
-        qDebug("!!!!!!!!!!!1Values i NULL1!!!!!!!!!!!!");
-        std::exit(255);
     }
     if (process_list(Values, buf, kRecordCapacity, &offset) != 0)
         return offset;
@@ -186,6 +220,10 @@ size_t conv_text_room(const dataInfo* field)
         room = payload + 1;
     else if (field->di_type == D_HEX)
         room = 3 * payload;
+    else if (field->di_type == D_RANGE)
+        room = kRangeTextSize;
+    else if (field->di_type == D_PAYLOAD_LEN)
+        room = kPayloadKeyTextSize;
     return room > static_cast<size_t>(kShortTextSize) ? room : static_cast<size_t>(kShortTextSize);
 }
 
@@ -195,16 +233,17 @@ int conv_kv_data(const dataInfo* field, char* text, char* bgdColor, char* color)
     color[0] = '\0';
     text[0] = '\0';
     if (!data_info_verify(field)) {
-        qDebug("%s", ">>>>>>>>>>>>>>>>>conv crc16 err!<<<<<<<<<<<<\n");
-        std::exit(1);
+        qWarning("conv_kv_data: field of type %d, length %d fails its checksum, rendered empty", field->di_type,
+            data_info_len(field));
+        return kRenderDamaged;
     }
     const size_t payload = data_info_payload_len(field);
     switch (field->di_type) {
     case D_CODE: {
         const int code = payload > 0 ? field->di_data[0] : 0;
-        if (code < 1 || code > kCodeCount) {
-            qDebug("data->data[0] = %d\n", code);
-            std::exit(255);
+        if (payload == 0 || code < 1 || code > kCodeCount) {
+            qWarning("conv_kv_data: code %d outside 1 to %d, rendered empty", code, kCodeCount);
+            return kRenderUnknownCode;
         }
         const size_t n = std::strlen(code_str[code]);
         std::memcpy(text, code_str[code], n + 1);
@@ -226,16 +265,44 @@ int conv_kv_data(const dataInfo* field, char* text, char* bgdColor, char* color)
     case D_HEX:
         to_hex(field->di_data, static_cast<int>(payload), text);
         break;
+    case D_RANGE:
+        range_text(payload_number(field, 4), payload >= 8 ? number_at(field, 4) : 0, text);
+        break;
+    case D_PAYLOAD_LEN:
+        payload_key_text(static_cast<int32_t>(payload_number(field, 4)), text);
+        break;
     default:
         qDebug("conv_kv_data: render type %d unknown, rendered empty", field->di_type);
         break;
     }
     copy_color(field->di_bgdColorIndex, bgdColor);
     copy_color(field->di_colorIndex, color);
-    return 0;
+    return kRenderOk;
 }
 
 void log_record_overrun(int pos, int end)
 {
     qDebug("row record: field at byte %d of its section runs past the section end at byte %d", pos, end);
+}
+
+const dataInfo* find_record_value(
+    const unsigned char* record, int room, RecordSection section, int fieldsPerLine, uint8_t keyType, uint8_t keyCode)
+{
+    if (record == nullptr || room < 4 || !is_row_record(record))
+        return nullptr;
+    int pos = 2;
+    if (section == RecordSection::Values)
+        pos += 2 + (record[2] | (record[3] << 8));
+    if (pos + 2 > room)
+        return nullptr;
+    const dataInfo* found = nullptr;
+    for_each_record_line(record + pos, room - pos, fieldsPerLine, [&](const dataInfo* const* fields, int) {
+        const dataInfo* key = fields[0];
+        if (found != nullptr || key->di_type != keyType)
+            return;
+        if (keyType == D_CODE && (data_info_payload_len(key) < 1 || key->di_data[0] != keyCode))
+            return;
+        found = fields[1];
+    });
+    return found;
 }

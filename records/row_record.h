@@ -5,8 +5,9 @@
 //
 // Rules of use: the writer runs on the consumer thread under the owning model's lock and
 // consumes the lists it is given; the reader runs on the GUI thread over stored bytes and
-// only reads the constant tables. A field whose checksum fails stops the process: it means
-// that memory or a row file was damaged.
+// only reads the constant tables. A field whose checksum fails (memory or a row file was
+// damaged) is refused with a log line: the writer stops the record there, the renderer gives
+// an empty text and says so in its return value.
 #pragma once
 
 #include <cstddef>
@@ -24,14 +25,14 @@ constexpr unsigned char kRecordMagic1 = 0x5A;
 // Appends the section for list at *offset: its u16 length, then every line's key, value and
 // desc field byte for byte. 0 with *offset past the section; -1 when the length or a line
 // does not fit (*offset stays behind the last whole line, the length is not written). The
-// list is consumed in every case except a null list. A field whose checksum fails ends the
-// process with status 1.
+// list is consumed in every case except a null list. A field whose checksum fails also gives
+// -1 (logged): its line and the lines behind it are released, not written.
 int process_list(kvLinkedList* list, unsigned char* output_buf, int buf_capacity, int* offset);
 
 // Builds a whole record from a row's two lists into buf (kRecordCapacity bytes) and returns the
 // number of bytes of buf to store. Both lists are consumed; a null Infos gives an empty info
-// section. When a section does not fit, buf carries no magic (the row is stored but is not a
-// record). A missing Values list terminates the process (status 255).
+// section. When a section does not fit or holds a damaged field, buf carries no magic (the row
+// is stored but is not a record). A missing Values list gives 0 bytes (logged, Infos released).
 int compose_row_record(kvLinkedList* Infos, kvLinkedList* Values, unsigned char* buf);
 
 // True when the stored bytes begin with the record magic (false for null).
@@ -41,14 +42,26 @@ bool is_row_record(const unsigned char* bytes);
 // ("bDescriptorType") or number ("-2147483648") with its terminator.
 constexpr int kShortTextSize = 16;
 
+// Room of the longest range ("-2147483648 ~ -2147483648") and payload key
+// ("Data (-2147483648 bytes)"), with their terminators.
+constexpr int kRangeTextSize = 26;
+constexpr int kPayloadKeyTextSize = 25;
+
 // Bytes of text room conv_kv_data needs for this field: payload + 1 for D_TEXT, 3 * payload for
-// D_HEX, and never less than kShortTextSize.
+// D_HEX, kRangeTextSize for D_RANGE, kPayloadKeyTextSize for D_PAYLOAD_LEN, and never less than
+// kShortTextSize.
 size_t conv_text_room(const dataInfo* field);
+
+// What conv_kv_data made of a field.
+enum RenderStatus : int {
+    kRenderOk = 0,
+    kRenderDamaged = 1, // the checksum fails: text and colours are empty
+    kRenderUnknownCode = 2, // a D_CODE without a word: text and colours are empty
+};
 
 // Renders one stored field: its text (conv_text_room bytes), and the colour strings of
 // bgdColorIndex and colorIndex (8 bytes each, empty for index 0 or an index beyond the table).
-// Returns 0. A checksum mismatch ends the process with status 1, a D_CODE outside 1 to 53
-// with status 255.
+// Returns a RenderStatus; a field refused is logged and leaves all three texts empty.
 int conv_kv_data(const dataInfo* field, char* text, char* bgdColor, char* color);
 
 // Logs a field that the walker below refused because it would run past its section's end.
@@ -100,3 +113,14 @@ template <typename Visit> int for_each_record_line(const unsigned char* section,
     const int room = (section[0] | (section[1] << 8)) + 2;
     return for_each_record_line(section, room, fieldsPerLine, visit);
 }
+
+// The two sections of a record.
+enum class RecordSection { Info, Values };
+
+// The value field (the second of its line) of the first whole line of a record's section whose
+// key field has render type keyType and, for D_CODE, the code keyCode: how a reader finds a
+// line by what it is rather than by its words. Null when record (room readable bytes) is no
+// record, the section lies beyond room, or no line has such a key; the field's checksum is left
+// to the caller (conv_kv_data checks it, data_info_verify for a typed read).
+const dataInfo* find_record_value(const unsigned char* record, int room, RecordSection section, int fieldsPerLine,
+    uint8_t keyType, uint8_t keyCode = 0);

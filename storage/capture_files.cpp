@@ -785,14 +785,14 @@ CaptureReadResult read_capture_file_detailed(
     return r;
 }
 
-uint32_t capture_link_type_for_speed(int speed)
+uint32_t capture_link_type_for_speed(BusSpeed speed)
 {
     switch (speed) {
-    case 1:
+    case BusSpeed::Low:
         return kLinkTypeUsb20LowSpeed;
-    case 2:
+    case BusSpeed::Full:
         return kLinkTypeUsb20FullSpeed;
-    case 3:
+    case BusSpeed::High:
         return kLinkTypeUsb20HighSpeed;
     default:
         return kLinkTypeUsb20;

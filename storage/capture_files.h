@@ -15,6 +15,7 @@
 #pragma once
 
 #include "storage/capture_bytes.h"
+#include "storage/bus_speed.h"
 #include "storage/file_replace.h"
 #include <atomic>
 #include <memory>
@@ -40,6 +41,13 @@ CaptureFileFormat capture_format_by_extension(const std::string& path);
 CaptureFileFormat capture_format_by_magic(const unsigned char* head, size_t n);
 // A short name of the format for messages.
 const char* capture_format_name(CaptureFileFormat format);
+// True when a file of the format stamps its packets with wall-clock times (pcap, pcapng): its rows
+// then count from its first packet, whose time the file's views show as the capture's start.
+// Quillon's own files count from the capture's start already.
+constexpr bool capture_times_are_wall_clock(CaptureFileFormat format)
+{
+    return format == CaptureFileFormat::Pcap || format == CaptureFileFormat::Pcapng;
+}
 
 // Receives one packet; returning false stops the reading (not an error).
 using CapturePacketSink = std::function<bool(const unsigned char* bytes, uint32_t len, uint64_t timestamp_ns)>;
@@ -111,8 +119,8 @@ struct CaptureWriterInfo {
     std::string interfaceDescription;
 };
 
-// The link type of a bus speed (1 low, 2 full, 3 high); 288 for any other value.
-uint32_t capture_link_type_for_speed(int speed);
+// The link type of a bus speed; 288 (any speed) for Unknown.
+uint32_t capture_link_type_for_speed(BusSpeed speed);
 // Quillon's own header texts for a file of that link type: application "Quillon VERSION", this
 // system for shb_os, interface "quillon" described with its speed.
 CaptureWriterInfo capture_writer_info(uint32_t linkType);

@@ -11,20 +11,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "decoder/usb_ch9.h"
 #include "views/largetreemodel.h"
 #include "views/model_dump.h"
 
 namespace
 {
-
-// USB 2.0, 9.4, Table 9-4 and 9-5: the requests and descriptor types enumeration uses.
-constexpr uint8_t kRequestSetAddress = 5;
-constexpr uint8_t kRequestGetDescriptor = 6;
-constexpr uint8_t kDescriptorDevice = 1;
-constexpr uint8_t kDescriptorConfiguration = 2;
-constexpr uint8_t kDescriptorString = 3;
-constexpr uint8_t kDescriptorInterface = 4;
-constexpr uint8_t kDescriptorEndpoint = 5;
 
 // USB 2.0, Table 9-13: bmAttributes bits 0-1 of an endpoint descriptor.
 const char* const kTransferTypes[] = { "control", "isochronous", "bulk", "interrupt" };
@@ -156,7 +148,7 @@ void DeviceTree::addControlTransfer(
     // Standard requests to the device only (type bits 5-6 zero, recipient bits 0-4 zero).
     if (!ok || (requestType & 0x7F) != 0)
         return;
-    if (request == kRequestSetAddress && (requestType & 0x80) == 0) {
+    if (request == kSetAddress && (requestType & 0x80) == 0) {
         const uint8_t next = static_cast<uint8_t>(value & 0x7F);
         DeviceNode moved = deviceAt(address, package);
         const size_t from = m_current[address];
@@ -169,7 +161,7 @@ void DeviceTree::addControlTransfer(
         ++m_generation;
         return;
     }
-    if (request != kRequestGetDescriptor || (requestType & 0x80) == 0 || data.empty())
+    if (request != kGetDescriptor || (requestType & 0x80) == 0 || data.empty())
         return;
     const uint8_t type = static_cast<uint8_t>(value >> 8);
     const uint8_t index = static_cast<uint8_t>(value & 0xFF);

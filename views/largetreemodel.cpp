@@ -206,8 +206,10 @@ uint64_t LargeTreeModel::appendRow(uint64_t parentSeek, kvLinkedList* Infos, kvL
         return kNoEntry;
     }
     if (checkLists && (Infos == nullptr || Values == nullptr)) {
-        qDebug("%s Infos == NULL || Values == NULL", operation);
-        std::exit(255);
+        countLostRow(std::string(operation) + ": a row without its info or value list");
+        free_kv_linked_list(Infos);
+        free_kv_linked_list(Values);
+        return kNoEntry;
     }
     // The record is built first so that the store writes the entry, the parent's counters and the
     // record in one hold of its file lock; the row joins its parent's list only once it is whole.

@@ -198,8 +198,8 @@ private:
     void closeStore();
     // Builds the row's record and stores the row under the entry at parentSeek (kNoEntry: a
     // top-level row), then lists it under its parent. The new entry's seek, or kNoEntry when the
-    // row is dropped (logged). checkLists ends the process on a null list, before anything is
-    // stored.
+    // row is dropped (logged, counted as lost). With checkLists a null list drops the row too,
+    // before anything is stored.
     uint64_t appendRow(uint64_t parentSeek, kvLinkedList* Infos, kvLinkedList* Values, uint32_t attrFlag,
         const char* operation, bool checkLists);
 

@@ -51,16 +51,16 @@ linetabledelegate::linetabledelegate(QObject* parent)
 {
 }
 
-int linetabledelegate::dataDonversion(unsigned long long address) const
+int linetabledelegate::decodeRecordAt(unsigned long long address) const
 {
     char* record = reinterpret_cast<char*>(static_cast<uintptr_t>(address));
     if (record == nullptr || record[0] == 0)
         return -1;
-    parseKVData(record);
+    decodeRecord(record);
     return 0;
 }
 
-int linetabledelegate::parseKVData(char* record) const
+int linetabledelegate::decodeRecord(char* record) const
 {
     infoCount = 0;
     valueCount = 0;
@@ -68,12 +68,12 @@ int linetabledelegate::parseKVData(char* record) const
     int valuePos = 0;
     if (!record_section_offsets(reinterpret_cast<const unsigned char*>(record), kRecordCapacity, &infoPos, &valuePos))
         return 0;
-    infoCount = parseInfoTableData(record + infoPos, kRecordCapacity - infoPos);
-    valueCount = valuePos < 0 ? 0 : parseValueTableData(record + valuePos, kRecordCapacity - valuePos);
+    infoCount = decodeInfoSection(record + infoPos, kRecordCapacity - infoPos);
+    valueCount = valuePos < 0 ? 0 : decodeValueSection(record + valuePos, kRecordCapacity - valuePos);
     return 1;
 }
 
-int linetabledelegate::parseInfoTableData(char* section, int room) const
+int linetabledelegate::decodeInfoSection(char* section, int room) const
 {
     return walk_record_section(
         reinterpret_cast<const unsigned char*>(section), room, 0, 3, kInfoSlots, [](int n, const dataInfo* const* f) {
@@ -83,7 +83,7 @@ int linetabledelegate::parseInfoTableData(char* section, int room) const
         });
 }
 
-int linetabledelegate::parseValueTableData(char* section, int room) const
+int linetabledelegate::decodeValueSection(char* section, int room) const
 {
     return walk_record_section(
         reinterpret_cast<const unsigned char*>(section), room, 0, 3, kValueSlots, [](int n, const dataInfo* const* f) {
@@ -105,7 +105,7 @@ void linetabledelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     QStyledItemDelegate::paint(painter, option, index);
     painter->save();
     painter->setPen(Qt::white);
-    if (dataDonversion(record_address(value)) == -1 || valueCount == 0) {
+    if (decodeRecordAt(record_address(value)) == -1 || valueCount == 0) {
         painter->restore();
         return;
     }
@@ -140,7 +140,7 @@ QSize linetabledelegate::sizeHint(const QStyleOptionViewItem& option, const QMod
     const QVariant value = index.model()->data(index, Qt::UserRole);
     if (!value.isValid())
         return QSize(option.rect.width(), 50);
-    if (dataDonversion(record_address(value)) == -1)
+    if (decodeRecordAt(record_address(value)) == -1)
         return QSize(0, 0);
     return QSize(option.rect.width(), kLineHeight * valueCount + kTitleHeight + 2 * kMargin);
 }

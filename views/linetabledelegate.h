@@ -58,11 +58,11 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
     // -1 for address 0 or a first byte of 0; else decodes the record there (kRecordCapacity bytes), 0.
-    int dataDonversion(unsigned long long address) const;
+    int decodeRecordAt(unsigned long long address) const;
     // Fills the tables from a record; 1, or 0 (no lines) without the record magic.
-    int parseKVData(char* record) const;
+    int decodeRecord(char* record) const;
     // Decodes the info section at its u16 length (room bytes to the buffer end); the triple count.
-    int parseInfoTableData(char* section, int room) const;
+    int decodeInfoSection(char* section, int room) const;
     // Decodes the value section at its u16 length (room bytes to the buffer end); the triple count.
-    int parseValueTableData(char* section, int room) const;
+    int decodeValueSection(char* section, int room) const;
 };

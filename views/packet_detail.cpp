@@ -18,7 +18,7 @@ DataDialog* create_packet_detail_dialog(const QModelIndex& index, QWidget* paren
     const QVariant value = index.model()->data(index, Qt::UserRole);
     if (!value.isValid())
         return nullptr;
-    if (decoder.dataDonversion(record_address(value)) == -1)
+    if (decoder.decodeRecordAt(record_address(value)) == -1)
         return nullptr;
 
     auto* dialog = new DataDialog(parent);

@@ -62,20 +62,18 @@ public:
     }
 
     // -1 (tables untouched) for address 0 or a first byte of 0; else decodes the record there, 0.
-    static int dataDonversion(unsigned long long address)
+    static int decodeRecordAt(unsigned long long address)
     {
         char* record = reinterpret_cast<char*>(static_cast<uintptr_t>(address));
         if (record == nullptr || record[0] == 0)
             return -1;
-        parseInfoValueData(record);
+        // A value that is not a row record decodes as a row without lines.
+        decodeRecord(record);
         return 0;
     }
 
-    // Decodes a value that is not a row record as a row without lines.
-    static int parseInfoValueData(char* record) { return parseKVData(record); }
-
     // Fills the tables from the record (kRecordCapacity bytes); 1, or 0 without the record magic.
-    static int parseKVData(char* record)
+    static int decodeRecord(char* record)
     {
         infoCount = 0;
         valueCount = 0;
@@ -85,13 +83,13 @@ public:
         const auto* bytes = reinterpret_cast<const unsigned char*>(record);
         if (!record_section_offsets(bytes, kRecordCapacity, &infoPos, &valuePos))
             return 0;
-        infoCount = parseInfoTableData(record + infoPos, kRecordCapacity - infoPos);
-        valueCount = valuePos < 0 ? 0 : parseValueTableData(record + valuePos, kRecordCapacity - valuePos);
+        infoCount = decodeInfoSection(record + infoPos, kRecordCapacity - infoPos);
+        valueCount = valuePos < 0 ? 0 : decodeValueSection(record + valuePos, kRecordCapacity - valuePos);
         return 1;
     }
 
     // Decodes the info section at its u16 length (room bytes to the buffer end); the pair count.
-    static int parseInfoTableData(char* section, int room)
+    static int decodeInfoSection(char* section, int room)
     {
         return walk_record_section(reinterpret_cast<const unsigned char*>(section), room, 0, 2, InfoSlots,
             [](int n, const dataInfo* const* f) {
@@ -103,7 +101,7 @@ public:
     }
 
     // Decodes the value section at its u16 length (room bytes to the buffer end); the pair count.
-    static int parseValueTableData(char* section, int room)
+    static int decodeValueSection(char* section, int room)
     {
         return walk_record_section(reinterpret_cast<const unsigned char*>(section), room, 0, 2, ValueSlots,
             [](int n, const dataInfo* const* f) {

@@ -48,8 +48,8 @@ int checked_field_at(const unsigned char* buf, int pos, int end)
         qWarning("row record: field at byte %d: length %d runs past the section end at byte %d", pos, len, end);
         return -1;
     }
-    // A checksum mismatch or a code without a word is left to the renderer, which stops the
-    // program: such a field means that memory or a row file was damaged.
+    // A checksum mismatch or a code without a word is left to the renderer, which logs it and
+    // renders the field empty.
     return pos;
 }
 

@@ -9,10 +9,9 @@
 //   against that buffer and against its section.
 // - A field that does not fit its section gets one log line and ends the walk of its section:
 //   the lines before it stay decoded, the rest of the section is left out.
-// - A field that fits but fails its checksum, or a code without a word, ends the program when it
-//   is rendered (conv_kv_data: a log line, then status 1 for the checksum, 255 for the code):
-//   either means that memory or a row file was damaged. Unknown render types and colour indices
-//   are shown as empty.
+// - A field that fits but fails its checksum, or a code without a word, is shown as an empty
+//   cell with a log line (conv_kv_data): either means that memory or a row file was damaged.
+//   Unknown render types and colour indices are shown as empty too.
 // - Texts longer than their slot are cut at a UTF-8 character boundary; lines beyond a table's
 //   capacity are not decoded.
 #pragma once

@@ -2,29 +2,44 @@
 // Typed packet ranges and frames of rows (see row_packets.h).
 #include "views/row_packets.h"
 
-#include <cstdlib>
-#include <cstring>
+#include <vector>
 
 #include "decoder/packet_file.h"
 #include "decoder/packet_records.h"
+#include "decoder/row_fields.h"
+#include "records/row_record.h"
 #include "views/largetreemodel.h"
 
 namespace
 {
 
-// The range of a row kept as a record, from its "Package" info line ("12" or "3 ~ 18").
+// The stored record of a row: the model's read buffer (kRecordCapacity bytes), null when the row
+// has none.
+const unsigned char* record_of(LargeTreeModel& model, const QModelIndex& index)
+{
+    return reinterpret_cast<const unsigned char*>(static_cast<quintptr>(model.data(index, Qt::UserRole).toULongLong()));
+}
+
+// The range of a row kept as a record, from the value of its package line: one packet (D_I32) or
+// a range (D_RANGE).
 bool stored_range(LargeTreeModel& model, const QModelIndex& index, RowFields fields, uint32_t* first, uint32_t* last)
 {
-    for (const DumpedLine& line : read_model_row(model, index, fields).info) {
-        if (line.key != "Package")
-            continue;
-        char* end = nullptr;
-        const unsigned long a = std::strtoul(line.value.c_str(), &end, 10);
-        if (end == line.value.c_str())
-            return false;
-        const char* tilde = std::strchr(end, '~');
-        *first = static_cast<uint32_t>(a);
-        *last = tilde != nullptr ? static_cast<uint32_t>(std::strtoul(tilde + 1, nullptr, 10)) : *first;
+    const dataInfo* value = find_record_value(record_of(model, index), kRecordCapacity, RecordSection::Info,
+        fields == RowFields::Triples ? 3 : 2, D_CODE, RC_PACKAGE);
+    if (value == nullptr || !data_info_verify(value))
+        return false;
+    const size_t n = data_info_payload_len(value);
+    const auto u32_at = [value](size_t at) {
+        return static_cast<uint32_t>(value->di_data[at]) | static_cast<uint32_t>(value->di_data[at + 1]) << 8
+            | static_cast<uint32_t>(value->di_data[at + 2]) << 16 | static_cast<uint32_t>(value->di_data[at + 3]) << 24;
+    };
+    if (value->di_type == D_I32 && n == 4) {
+        *first = *last = u32_at(0);
+        return true;
+    }
+    if (value->di_type == D_RANGE && n == 8) {
+        *first = u32_at(0);
+        *last = u32_at(4);
         return true;
     }
     return false;
@@ -68,5 +83,20 @@ bool row_packet_frame(LargeTreeModel& model, const QModelIndex& index, uint32_t*
         return false;
     *frame = facts.frame;
     *number = facts.number;
+    return true;
+}
+
+bool row_payload_text(LargeTreeModel& model, const QModelIndex& index, RowFields fields, std::string* text)
+{
+    const dataInfo* payload = find_record_value(record_of(model, index), kRecordCapacity, RecordSection::Values,
+        fields == RowFields::Triples ? 3 : 2, D_PAYLOAD_LEN);
+    if (payload == nullptr)
+        return false;
+    std::vector<char> rendered(conv_text_room(payload));
+    char bgd[8]; // "#rrggbb", unused here
+    char color[8];
+    if (conv_kv_data(payload, rendered.data(), bgd, color) != kRenderOk)
+        return false;
+    *text = rendered.data();
     return true;
 }

@@ -92,7 +92,7 @@ void TableDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
     const QVariant value = index.model()->data(index, Qt::UserRole);
     if (!value.isValid())
         return;
-    if (dataDonversion(record_address(value)) == -1)
+    if (decodeRecordAt(record_address(value)) == -1)
         return;
     rebaseTime(index);
 

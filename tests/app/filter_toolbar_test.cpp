@@ -195,7 +195,7 @@ TEST_F(FilterToolbarTest, PairListOffersTheRegisteredPairsAndAppliesAPick)
     EXPECT_EQ(popup->pos(), address->mapToGlobal(QPoint(0, address->height())));
     ASSERT_GE(popup->count(), 2) << "the capture registered no address/endpoint pair";
     EXPECT_EQ(popup->item(0)->text().toStdString(), "all");
-    EXPECT_EQ(popup->count(), addrEpCount + 1);
+    EXPECT_EQ(popup->count(), DataParse->addrEpPairs.size() + 1);
     const QRegularExpression pairText(QStringLiteral("^address:(\\d+)\tendpoint:(\\d+)$"));
     for (int i = 1; i < popup->count(); ++i) {
         const QRegularExpressionMatch match = pairText.match(popup->item(i)->text());
@@ -212,6 +212,8 @@ TEST_F(FilterToolbarTest, PairListOffersTheRegisteredPairsAndAppliesAPick)
     const int last = popup->count() - 1;
     const QRegularExpressionMatch picked = pairText.match(popup->item(last)->text());
     popup->setCurrentRow(last);
+    // The entry keeps its pair: a registry emptied meanwhile (a new capture) changes nothing.
+    DataParse->addrEpPairs.clear();
     emit popup->itemClicked(popup->item(last));
     EXPECT_FALSE(popup->isVisible());
     EXPECT_EQ(address->text(), picked.captured(1));

@@ -128,7 +128,7 @@ TEST_P(TraceSpeedTest, ChosenSpeedReachesTheCaptureProgramAndStopKillsIt)
 
     EXPECT_FALSE(start()->isEnabled());
     EXPECT_TRUE(stop()->isEnabled());
-    EXPECT_EQ(interface_io::trace_speed, GetParam().index + 1);
+    EXPECT_EQ(interface_io::trace_speed, kBusSpeeds[GetParam().index]);
     ASSERT_TRUE(wait_until([&fake] { return fake.was_started(); })) << "usb_sniffer was not started";
     // The pipe is named by its absolute path.
     EXPECT_EQ(fake.arguments(), std::string(GetParam().arguments) + " " + capture_pipe_absolute_path());

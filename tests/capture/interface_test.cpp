@@ -71,7 +71,7 @@ protected:
     {
         io.reset();
         drain_queues();
-        interface_io::set_trace_speed(2);
+        interface_io::set_trace_speed(BusSpeed::Full);
     }
 
     void create() { io = std::make_unique<interface_io>(nullptr, recorder.observer()); }
@@ -215,13 +215,13 @@ protected:
 };
 
 struct SpeedCase {
-    int speed;
+    BusSpeed speed;
     const char* code;
 };
 
 void PrintTo(const SpeedCase& c, std::ostream* os)
 {
-    *os << c.speed;
+    *os << int(c.speed);
 }
 
 class StartTraceTest : public FakeSnifferTest, public ::testing::WithParamInterface<SpeedCase>
@@ -249,7 +249,8 @@ TEST_P(StartTraceTest, StartsTheCaptureProgramWithTheSpeedCodeAndPipe)
 }
 
 INSTANTIATE_TEST_SUITE_P(Speeds, StartTraceTest,
-    ::testing::Values(SpeedCase { 1, "ls" }, SpeedCase { 2, "fs" }, SpeedCase { 3, "hs" }, SpeedCase { 4, "" }));
+    ::testing::Values(SpeedCase { BusSpeed::Low, "ls" }, SpeedCase { BusSpeed::Full, "fs" },
+        SpeedCase { BusSpeed::High, "hs" }, SpeedCase { BusSpeed::Unknown, "" }));
 
 TEST_F(FakeSnifferTest, StopTraceKillsTheRunningCaptureProgram)
 {

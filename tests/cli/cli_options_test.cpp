@@ -25,7 +25,7 @@ struct Accepted {
     std::string output;
     unsigned views;
     CliFormat format;
-    int speed;
+    BusSpeed speed;
     uint64_t count;
     double seconds;
 };
@@ -33,39 +33,47 @@ struct Accepted {
 TEST(CliOptions, AcceptedCommandLinesFillTheirOptions)
 {
     const Accepted cases[] = {
-        { { "decode", "a.pcap" }, CliCommand::Decode, "a.pcap", "", kViewAll, CliFormat::Text, 3, 0, 0 },
+        { { "decode", "a.pcap" }, CliCommand::Decode, "a.pcap", "", kViewAll, CliFormat::Text, BusSpeed::High, 0, 0 },
         { { "decode", "--view", "transfers", "a.tavlo", "--format", "jsonl" }, CliCommand::Decode, "a.tavlo", "",
-            kViewTransfers, CliFormat::Jsonl, 3, 0, 0 },
+            kViewTransfers, CliFormat::Jsonl, BusSpeed::High, 0, 0 },
         { { "decode", "--view=parse", "--format=text", "x" }, CliCommand::Decode, "x", "", kViewParse, CliFormat::Text,
-            3, 0, 0 },
+            BusSpeed::High, 0, 0 },
         { { "decode", "--view", "package", "--view", "data", "x" }, CliCommand::Decode, "x", "", kViewData,
-            CliFormat::Text, 3, 0, 0 },
-        { { "decode", "--", "-odd-name.pcap" }, CliCommand::Decode, "-odd-name.pcap", "", kViewAll, CliFormat::Text, 3,
-            0, 0 },
-        { { "capture" }, CliCommand::Capture, "", "", kViewAll, CliFormat::Text, 3, 0, 0 },
+            CliFormat::Text, BusSpeed::High, 0, 0 },
+        { { "decode", "--", "-odd-name.pcap" }, CliCommand::Decode, "-odd-name.pcap", "", kViewAll, CliFormat::Text,
+            BusSpeed::High, 0, 0 },
+        { { "capture" }, CliCommand::Capture, "", "", kViewAll, CliFormat::Text, BusSpeed::High, 0, 0 },
         { { "capture", "-s", "ls", "--count", "2000", "-w", "out.pcap" }, CliCommand::Capture, "", "out.pcap", kViewAll,
-            CliFormat::Text, 1, 2000, 0 },
+            CliFormat::Text, BusSpeed::Low, 2000, 0 },
         { { "capture", "-s", "fs", "--duration", "2.5", "--view", "transfers" }, CliCommand::Capture, "", "",
-            kViewTransfers, CliFormat::Text, 2, 0, 2.5 },
+            kViewTransfers, CliFormat::Text, BusSpeed::Full, 0, 2.5 },
         { { "capture", "--count=18446744073709551615", "-w", "o.PCAPNG" }, CliCommand::Capture, "", "o.PCAPNG",
-            kViewAll, CliFormat::Text, 3, 18446744073709551615ull, 0 },
+            kViewAll, CliFormat::Text, BusSpeed::High, 18446744073709551615ull, 0 },
         { { "convert", "in.tavlo", "out.pcapng" }, CliCommand::Convert, "in.tavlo", "out.pcapng", kViewAll,
-            CliFormat::Text, 3, 0, 0 },
-        { { "bench", "big.tavlo" }, CliCommand::Bench, "big.tavlo", "", kViewAll, CliFormat::Text, 3, 0, 0 },
+            CliFormat::Text, BusSpeed::High, 0, 0 },
+        { { "bench", "big.tavlo" }, CliCommand::Bench, "big.tavlo", "", kViewAll, CliFormat::Text, BusSpeed::High, 0,
+            0 },
         // tshark's spellings: -r for the file read, -c for a packet count; short options bundle.
-        { { "decode", "-r", "a.pcap" }, CliCommand::Decode, "a.pcap", "", kViewAll, CliFormat::Text, 3, 0, 0 },
-        { { "decode", "-c", "7", "a.pcap" }, CliCommand::Decode, "a.pcap", "", kViewAll, CliFormat::Text, 3, 7, 0 },
-        { { "decode", "--count=9", "-r", "-" }, CliCommand::Decode, "-", "", kViewAll, CliFormat::Text, 3, 9, 0 },
-        { { "decode", "-qc5", "-ra.pcap" }, CliCommand::Decode, "a.pcap", "", kViewAll, CliFormat::Text, 3, 5, 0 },
+        { { "decode", "-r", "a.pcap" }, CliCommand::Decode, "a.pcap", "", kViewAll, CliFormat::Text, BusSpeed::High, 0,
+            0 },
+        { { "decode", "-c", "7", "a.pcap" }, CliCommand::Decode, "a.pcap", "", kViewAll, CliFormat::Text,
+            BusSpeed::High, 7, 0 },
+        { { "decode", "--count=9", "-r", "-" }, CliCommand::Decode, "-", "", kViewAll, CliFormat::Text, BusSpeed::High,
+            9, 0 },
+        { { "decode", "-qc5", "-ra.pcap" }, CliCommand::Decode, "a.pcap", "", kViewAll, CliFormat::Text, BusSpeed::High,
+            5, 0 },
         { { "decode", "-qr", "b.pcap", "--view", "devices" }, CliCommand::Decode, "b.pcap", "", kViewDevices,
-            CliFormat::Text, 3, 0, 0 },
-        { { "capture", "-qc", "100", "-sls" }, CliCommand::Capture, "", "", kViewAll, CliFormat::Text, 1, 100, 0 },
-        { { "capture", "-c3", "-w", "o.pcap" }, CliCommand::Capture, "", "o.pcap", kViewAll, CliFormat::Text, 3, 3, 0 },
+            CliFormat::Text, BusSpeed::High, 0, 0 },
+        { { "capture", "-qc", "100", "-sls" }, CliCommand::Capture, "", "", kViewAll, CliFormat::Text, BusSpeed::Low,
+            100, 0 },
+        { { "capture", "-c3", "-w", "o.pcap" }, CliCommand::Capture, "", "o.pcap", kViewAll, CliFormat::Text,
+            BusSpeed::High, 3, 0 },
         { { "convert", "-r", "in.tavlo", "out.pcap" }, CliCommand::Convert, "in.tavlo", "out.pcap", kViewAll,
-            CliFormat::Text, 3, 0, 0 },
+            CliFormat::Text, BusSpeed::High, 0, 0 },
         { { "convert", "out.pcap", "-qr", "in.tavlo" }, CliCommand::Convert, "in.tavlo", "out.pcap", kViewAll,
-            CliFormat::Text, 3, 0, 0 },
-        { { "bench", "-r", "big.tavlo" }, CliCommand::Bench, "big.tavlo", "", kViewAll, CliFormat::Text, 3, 0, 0 },
+            CliFormat::Text, BusSpeed::High, 0, 0 },
+        { { "bench", "-r", "big.tavlo" }, CliCommand::Bench, "big.tavlo", "", kViewAll, CliFormat::Text, BusSpeed::High,
+            0, 0 },
     };
     for (const Accepted& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));

@@ -3,6 +3,9 @@
 // on tokens and the endpoints announced by endpoint descriptors.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "decoder/packet_check.h"
 #include "tests/decoder/decoder_harness.h"
 
@@ -80,42 +83,67 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(AddrEpRegistry, RegistersEachPairOnceAndOnlyForAddressedPackets)
 {
     DecoderHarness harness;
+    const AddrEpRegistry& pairs = harness.parser().addrEpPairs;
     harness.feedAll({ sof(1), split(1, false, 1, 0, 0, 0), sof(2) });
-    EXPECT_EQ(addrEpCount, 0);
+    EXPECT_EQ(pairs.size(), 0);
 
     harness.feedAll({ token(PID_SETUP, 0, 0), data(PID_DATA0, counting(8)), handshake(PID_ACK) });
-    ASSERT_EQ(addrEpCount, 1);
-    EXPECT_EQ(addrEpList[0][0], 0);
-    EXPECT_EQ(addrEpList[0][1], 0);
+    EXPECT_EQ(pairs.pairs(), (std::vector<AddrEpPair> { { 0, 0 } }));
 
     harness.feedAll({ token(PID_IN, 3, 1), handshake(PID_NAK), token(PID_IN, 0, 0), handshake(PID_NAK),
         token(PID_IN, 3, 1), handshake(PID_NAK) });
-    ASSERT_EQ(addrEpCount, 2);
-    EXPECT_EQ(addrEpList[1][0], 3);
-    EXPECT_EQ(addrEpList[1][1], 1);
+    EXPECT_EQ(pairs.pairs(), (std::vector<AddrEpPair> { { 0, 0 }, { 3, 1 } }));
 }
 
 TEST(AddrEpRegistry, FullRegistryStartsOver)
 {
     DecoderHarness harness;
     dataParse& parser = harness.parser();
-    for (int i = 0; i < kAddrEpCapacity; ++i)
+    const AddrEpRegistry& pairs = parser.addrEpPairs;
+    for (int i = 0; i < AddrEpRegistry::kCapacity; ++i)
         parser.saveAddrEpInfo(static_cast<unsigned char>(i), static_cast<unsigned char>(i % 16));
-    ASSERT_EQ(addrEpCount, kAddrEpCapacity);
-    // A known pair changes nothing, even with the list full.
+    ASSERT_EQ(pairs.size(), AddrEpRegistry::kCapacity);
+    // A known pair changes nothing, even with the list full, whether it was the last one seen or not.
     parser.saveAddrEpInfo(5, 5);
-    EXPECT_EQ(addrEpCount, kAddrEpCapacity);
+    parser.saveAddrEpInfo(5, 5);
+    EXPECT_EQ(pairs.size(), AddrEpRegistry::kCapacity);
 
     parser.saveAddrEpInfo(7, 9);
-    ASSERT_EQ(addrEpCount, 1);
-    EXPECT_EQ(addrEpList[0][0], 7);
-    EXPECT_EQ(addrEpList[0][1], 9);
+    EXPECT_EQ(pairs.pairs(), (std::vector<AddrEpPair> { { 7, 9 } }));
 
     // The list grows again from there, and the reset before a replay empties it.
     parser.saveAddrEpInfo(0, 0);
-    EXPECT_EQ(addrEpCount, 2);
+    EXPECT_EQ(pairs.pairs(), (std::vector<AddrEpPair> { { 7, 9 }, { 0, 0 } }));
     parser.data_param_clear();
-    EXPECT_EQ(addrEpCount, 0);
+    EXPECT_EQ(pairs.size(), 0);
+    parser.saveAddrEpInfo(0, 0);
+    EXPECT_EQ(pairs.pairs(), (std::vector<AddrEpPair> { { 0, 0 } })) << "the last pair seen is forgotten too";
+}
+
+// The consumer thread notes pairs while the GUI thread lists them: every listed pair is whole
+// (this test is for the thread sanitizer build, where a race fails it).
+TEST(AddrEpRegistry, ListingWhileNotingGivesWholePairs)
+{
+    AddrEpRegistry registry;
+    std::atomic<bool> done { false };
+    std::thread writer([&] {
+        for (int round = 0; round < 50; ++round) {
+            for (int i = 0; i < 3 * AddrEpRegistry::kCapacity; ++i)
+                registry.note(static_cast<uint8_t>(i % 128), static_cast<uint8_t>((i % 128) % 16));
+            registry.clear();
+        }
+        done = true;
+    });
+    std::vector<AddrEpPair> torn;
+    while (!done) {
+        for (const AddrEpPair& pair : registry.pairs()) {
+            if (pair.ap_ep != pair.ap_addr % 16)
+                torn.push_back(pair);
+        }
+    }
+    writer.join();
+    EXPECT_TRUE(torn.empty()) << "first torn pair " << int(torn[0].ap_addr) << "/" << int(torn[0].ap_ep);
+    EXPECT_EQ(registry.size(), 0);
 }
 
 PointInfo endpoint(uint8_t type, uint8_t addr, uint8_t ep, uint8_t dir, uint32_t maxPacket)

@@ -10,6 +10,7 @@
 
 #include "decoder/row_fields.h"
 #include "decoder/time_text.h"
+#include "records/row_record.h"
 
 namespace
 {
@@ -29,6 +30,16 @@ std::vector<unsigned char> made(int n, const void* payload, uint8_t type, uint8_
     std::vector<unsigned char> out = bytes_of(f);
     free_data_info(f);
     return out;
+}
+
+// The text the views show of a field.
+std::string rendered(const dataInfo* f)
+{
+    std::vector<char> text(conv_text_room(f));
+    char bgd[8];
+    char color[8];
+    EXPECT_EQ(conv_kv_data(f, text.data(), bgd, color), kRenderOk);
+    return text.data();
 }
 
 std::vector<unsigned char> made_text(const std::string& text, uint8_t bgd = 0)
@@ -75,9 +86,12 @@ TEST(RowFields, PayloadKeysAndConstantTexts)
 {
     // Templates below 4096 bytes, made each time beyond (collected data reaches 65535).
     for (int n : { 0, 1, 18, 4093, 4095, 4096, 65535 }) {
-        const std::string text = "Data (" + std::to_string(n) + " bytes)";
-        EXPECT_EQ(bytes_of(payload_key_template(n)), made_text(text, CL_DATA)) << n;
-        EXPECT_EQ(bytes_of(payload_key_template(n)), made_text(text, CL_DATA)) << n << ", asked again";
+        const unsigned char le[4] = { static_cast<unsigned char>(n), static_cast<unsigned char>(n >> 8),
+            static_cast<unsigned char>(n >> 16), static_cast<unsigned char>(n >> 24) };
+        const std::vector<unsigned char> key = made(4, le, D_PAYLOAD_LEN, CL_DATA);
+        EXPECT_EQ(bytes_of(payload_key_template(n)), key) << n;
+        EXPECT_EQ(bytes_of(payload_key_template(n)), key) << n << ", asked again";
+        EXPECT_EQ(rendered(payload_key_template(n)), "Data (" + std::to_string(n) + " bytes)") << n;
     }
     static const char kName[] = "IN Transaction";
     const dataInfo* first = constant_text_template(kName, CL_TRANSACTION);
@@ -109,9 +123,13 @@ TEST(RowFields, StackFields)
     EXPECT_EQ(bytes_of(u16_field(u16, 0x1234)), made(2, le, D_U16));
 
     LocalField<kRangeTextCapacity> range;
-    EXPECT_EQ(bytes_of(range_field(range, 3, 12)), made_text("3 ~ 12"));
+    const unsigned char small_range[8] = { 3, 0, 0, 0, 12, 0, 0, 0 };
+    EXPECT_EQ(bytes_of(range_field(range, 3, 12)), made(8, small_range, D_RANGE));
+    EXPECT_EQ(rendered(range_field(range, 3, 12)), "3 ~ 12");
     // Counters are shown as signed numbers, as the rows always showed them.
-    EXPECT_EQ(bytes_of(range_field(range, 0xFFFFFFFFu, 0x80000000u)), made_text("-1 ~ -2147483648"));
+    const unsigned char wide_range[8] = { 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0x80 };
+    EXPECT_EQ(bytes_of(range_field(range, 0xFFFFFFFFu, 0x80000000u)), made(8, wide_range, D_RANGE));
+    EXPECT_EQ(rendered(range_field(range, 0xFFFFFFFFu, 0x80000000u)), "-1 ~ -2147483648");
 
     LocalField<4> small;
     const unsigned char four[5] = { 1, 2, 3, 4, 5 };

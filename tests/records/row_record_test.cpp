@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // Row records: the writer's byte layout and buffer limits, the record builder, the section
-// walker, the field renderer and the fatal checks on damaged fields.
+// walker, the field renderer and what both do with damaged fields.
 #include <gtest/gtest.h>
 
 #include <QString>
@@ -154,19 +154,14 @@ std::vector<uint8_t> prefix(const unsigned char* buf, int n)
     return std::vector<uint8_t>(buf, buf + n);
 }
 
-// Death-test lists live here so that the leak checker still sees them when the process ends.
-kvLinkedList* g_doomed = nullptr;
-
-// Writes a list of two triples whose second line has one field (0 key, 1 value, 2 desc) damaged.
-void write_with_damaged_field(int damaged, LineKind kind)
+// A list of two triples whose second line has one field (0 key, 1 value, 2 desc) damaged.
+kvLinkedList* damaged_list(int damaged, LineKind kind)
 {
-    g_doomed = list_of({ { code(1), txt("ok"), txt("ok") }, { code(2), txt("bad"), txt("line") } }, kind);
-    keyValueVec* line = g_doomed->tail->kvPair;
+    kvLinkedList* list = list_of({ { code(1), txt("ok"), txt("ok") }, { code(2), txt("bad"), txt("line") } }, kind);
+    keyValueVec* line = list->tail->kvPair;
     dataInfo* fields[3] = { line->key, line->value, line->desc };
     fields[damaged]->di_data[0] ^= 0x01;
-    unsigned char buf[kRecordCapacity];
-    int offset = 0;
-    process_list(g_doomed, buf, kRecordCapacity, &offset);
+    return list;
 }
 
 } // namespace
@@ -394,6 +389,12 @@ TEST(ConvKvData, RendersEveryType)
         { "u16 with one byte", { D_U16, { 0x34 } }, "52" },
         { "i32 with two bytes", { D_I32, { 0x01, 0x01 } }, "257" },
         { "u8 without payload", { D_U8, {} }, "0" },
+        { "range", { D_RANGE, { 3, 0, 0, 0, 0x12, 0x01, 0, 0 } }, "3 ~ 274" },
+        { "range as signed", { D_RANGE, { 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0x80 } }, "-1 ~ -2147483648" },
+        { "range without its last", { D_RANGE, { 7, 0, 0, 0 } }, "7 ~ 0" },
+        { "payload key", { D_PAYLOAD_LEN, { 0x00, 0x10, 0, 0 } }, "Data (4096 bytes)" },
+        { "payload key smallest", { D_PAYLOAD_LEN, { 0, 0, 0, 0x80 } }, "Data (-2147483648 bytes)" },
+        { "payload key of one byte", { D_PAYLOAD_LEN, { 8 } }, "Data (8 bytes)" },
         { "unknown type", { 9, { 'a', 'b' } }, "" },
     };
     for (const Case& c : cases) {
@@ -430,6 +431,8 @@ TEST(ConvKvData, TextRoomCoversTheLongestRendering)
         { hex(5), kShortTextSize },
         { { D_I32, { 0, 0, 0, 0x80 } }, kShortTextSize },
         { txt(""), kShortTextSize },
+        { { D_RANGE, { 0, 0, 0, 0x80, 0, 0, 0, 0x80 } }, std::strlen("-2147483648 ~ -2147483648") + 1 },
+        { { D_PAYLOAD_LEN, { 0, 0, 0, 0x80 } }, std::strlen("Data (-2147483648 bytes)") + 1 },
     };
     for (const Case& c : cases) {
         dataInfo* f = make(c.wanted);
@@ -522,50 +525,116 @@ TEST(RecordWalker, StopsBeforeReadingPastTheSection)
     }
 }
 
-TEST(RowRecordDeath, DamagedFieldInAListEndsTheProcess)
+TEST(RowRecord, DamagedFieldInAListIsRefusedAndTheRestReleased)
 {
-    struct Case {
-        const char* name;
-        int damaged; // 0 key, 1 value, 2 desc
-        const char* message;
-    };
-    const Case cases[] = {
-        { "key", 0, "key crc16 err!" },
-        { "value", 1, "value crc16 err!" },
-        { "desc", 2, "desc crc16 err!" },
-    };
+    const char* parts[] = { "key", "value", "desc" };
     for (LineKind kind : { LineKind::Apart, LineKind::Copied }) {
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(c.name) + ", " + kind_name(kind));
-            EXPECT_EXIT(write_with_damaged_field(c.damaged, kind), testing::ExitedWithCode(1), c.message);
+        for (int damaged = 0; damaged < 3; ++damaged) {
+            SCOPED_TRACE(std::string(parts[damaged]) + ", " + kind_name(kind));
+            LogCapture log;
+            unsigned char buf[kRecordCapacity];
+            std::memset(buf, 0xEE, sizeof buf);
+            int offset = 0;
+            EXPECT_EQ(process_list(damaged_list(damaged, kind), buf, kRecordCapacity, &offset), -1);
+            // The intact first line is written and the offset stays behind it; the section's
+            // length is not written, so nothing reads the damaged line as part of it.
+            const int firstLine = 2 + 9 + 10 + 10; // the length, code(1) and "ok" twice (8 bytes + payload)
+            EXPECT_EQ(offset, firstLine);
+            EXPECT_EQ(buf[0], 0xEE);
+            EXPECT_EQ(buf[1], 0xEE);
+            ASSERT_EQ(log.lines().size(), 1u);
+            EXPECT_NE(log.lines()[0].find(std::string(parts[damaged]) + " field of a line fails its checksum"),
+                std::string::npos)
+                << log.lines()[0];
         }
     }
 }
 
-TEST(RowRecordDeath, MissingValuesEndsTheProcess)
+TEST(RowRecord, DamagedFieldLeavesTheBufferWithoutTheRecordMagic)
 {
-    EXPECT_EXIT(
-        {
-            unsigned char buf[kRecordCapacity];
-            compose_row_record(create_kv_linked_list(), nullptr, buf);
-        },
-        testing::ExitedWithCode(255), "Values i NULL1");
+    LogCapture log;
+    unsigned char buf[kRecordCapacity];
+    const int len = compose_row_record(list_of({ { code(21), txt("x") } }), damaged_list(1, LineKind::Apart), buf);
+    EXPECT_FALSE(is_row_record(buf));
+    EXPECT_GT(len, 4);
+    EXPECT_EQ(log.lines().size(), 1u);
 }
 
-TEST(RowRecordDeath, RendererEndsTheProcessOnDamageOrUnknownCode)
+TEST(RowRecord, MissingValuesDropsTheRowWithALogLine)
+{
+    LogCapture log;
+    unsigned char buf[kRecordCapacity];
+    buf[0] = kRecordMagic0;
+    buf[1] = kRecordMagic1;
+    EXPECT_EQ(compose_row_record(list_of({ { code(21), txt("x") } }), nullptr, buf), 0);
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_NE(log.lines()[0].find("without a value list"), std::string::npos) << log.lines()[0];
+}
+
+TEST(RowRecord, RendererRefusesDamageAndUnknownCodesWithEmptyTexts)
 {
     std::vector<uint8_t> damaged = text_field("abc", 1, 2);
     damaged[7] ^= 0x40;
-    EXPECT_EXIT(
-        render(reinterpret_cast<const dataInfo*>(damaged.data())), testing::ExitedWithCode(1), "conv crc16 err!");
-
-    for (uint8_t bad : { 0, kCodeCount + 1, 255 }) {
-        SCOPED_TRACE(int(bad));
-        const std::vector<uint8_t> f = field(D_CODE, { bad });
-        EXPECT_EXIT(render(reinterpret_cast<const dataInfo*>(f.data())), testing::ExitedWithCode(255),
-            "data->data\\[0\\] = " + std::to_string(bad));
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        int status;
+        const char* logged;
+    };
+    const Case cases[] = {
+        { "checksum", damaged, kRenderDamaged, "fails its checksum" },
+        { "code 0", field(D_CODE, { 0 }), kRenderUnknownCode, "code 0 outside" },
+        { "code past the table", field(D_CODE, { kCodeCount + 1 }), kRenderUnknownCode, "outside 1 to" },
+        { "code 255", field(D_CODE, { 255 }), kRenderUnknownCode, "code 255 outside" },
+        { "code without its byte", field(D_CODE, {}), kRenderUnknownCode, "code 0 outside" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        std::vector<char> text(conv_text_room(reinterpret_cast<const dataInfo*>(c.bytes.data())), '#');
+        char bgd[8] = "#######";
+        char color[8] = "#######";
+        EXPECT_EQ(conv_kv_data(reinterpret_cast<const dataInfo*>(c.bytes.data()), text.data(), bgd, color), c.status);
+        EXPECT_STREQ(text.data(), "");
+        EXPECT_STREQ(bgd, "");
+        EXPECT_STREQ(color, "");
+        ASSERT_EQ(log.lines().size(), 1u);
+        EXPECT_NE(log.lines()[0].find(c.logged), std::string::npos) << log.lines()[0];
     }
-    const std::vector<uint8_t> noCode = field(D_CODE, {});
-    EXPECT_EXIT(render(reinterpret_cast<const dataInfo*>(noCode.data())), testing::ExitedWithCode(255),
-        "data->data\\[0\\] = 0");
+}
+
+TEST(FindRecordValue, FindsALineByTheTypeOfItsKey)
+{
+    unsigned char buf[kRecordCapacity];
+    const int len = compose_row_record(
+        list_of({ { code(21), txt("OUT") }, { code(19), { D_I32, { 9, 0, 0, 0 } } }, { code(19), txt("second") } }),
+        list_of({ { code(23), hex(2) }, { { D_PAYLOAD_LEN, { 3, 0, 0, 0 } }, { D_HEX, { 1, 2, 3 } } } }), buf);
+    auto payload_of = [](const dataInfo* f) {
+        return f == nullptr ? std::vector<uint8_t> {}
+                            : std::vector<uint8_t>(f->di_data, f->di_data + data_info_payload_len(f));
+    };
+    struct Case {
+        const char* name;
+        RecordSection section;
+        uint8_t keyType, keyCode;
+        int room;
+        std::vector<uint8_t> payload; // empty: none found
+    };
+    const Case cases[] = {
+        { "first line of a code", RecordSection::Info, D_CODE, 19, len, { 9, 0, 0, 0 } },
+        { "code of the first line", RecordSection::Info, D_CODE, 21, len, { 'O', 'U', 'T' } },
+        { "a code only the other section has", RecordSection::Info, D_CODE, 23, len, {} },
+        { "a key type", RecordSection::Values, D_PAYLOAD_LEN, 0, len, { 1, 2, 3 } },
+        { "a key type only the other section has", RecordSection::Info, D_PAYLOAD_LEN, 0, len, {} },
+        { "the line beyond the readable bytes", RecordSection::Values, D_PAYLOAD_LEN, 0, len - 1, {} },
+        { "no room for a record", RecordSection::Info, D_CODE, 19, 3, {} },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log; // a cut section is logged
+        EXPECT_EQ(payload_of(find_record_value(buf, c.room, c.section, 2, c.keyType, c.keyCode)), c.payload);
+    }
+    buf[0] = 0;
+    EXPECT_EQ(find_record_value(buf, len, RecordSection::Info, 2, D_CODE, 19), nullptr) << "not a record";
+    EXPECT_EQ(find_record_value(nullptr, len, RecordSection::Info, 2, D_CODE, 19), nullptr);
 }

@@ -607,28 +607,27 @@ TEST(LargeTreeModel, DeleteFileRemovesBothFilesAndLaterAppendsAreDropped)
     EXPECT_EQ(f.failures.text(), "");
 }
 
-TEST(LargeTreeModelDeathTest, MissingListEndsTheProcessWithStatus255)
+TEST(LargeTreeModel, RowWithoutAListIsLostAndCountedAndItsSubRowsWithIt)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    struct Case {
-        const char* message;
-        void (*append)(ModelFixture&);
-    };
-    const Case cases[] = {
-        { "appendRowPar_KV_P Infos == NULL \\|\\| Values == NULL",
-            [](ModelFixture& f) { f.model.appendRowPar_KV_P(nullptr, make_pairs({}), 0); } },
-        { "appendRowSub_KV_P Infos == NULL \\|\\| Values == NULL",
-            [](ModelFixture& f) {
-                f.top("parent");
-                f.model.appendRowSub_KV_P(make_pairs({}), nullptr, 0);
-            } },
-    };
-    for (const Case& c : cases) {
-        EXPECT_EXIT(
-            {
-                ModelFixture f;
-                c.append(f);
-            },
-            ::testing::ExitedWithCode(255), c.message);
-    }
+    ModelFixture f;
+    f.top("first");
+    // A top-level row without its info list is dropped: its sub row must not land under "first".
+    f.model.appendRowPar_KV_P(nullptr, make_pairs({}), 0);
+    f.sub("orphan");
+    EXPECT_EQ(f.model.lostRowCount(), 2u);
+    f.top("second");
+    // A sub row without its value list is dropped; its parent and the rows after it stay.
+    f.model.appendRowSub_KV_P(make_pairs({}), nullptr, 0);
+    f.sub("child");
+    EXPECT_EQ(f.model.lostRowCount(), 3u);
+    f.announce();
+    ASSERT_EQ(f.model.rowCount(), 2);
+    const QModelIndex first = f.model.index(0, 0);
+    const QModelIndex second = f.model.index(1, 0);
+    EXPECT_EQ(f.name(first), "first");
+    EXPECT_EQ(f.model.rowCount(first), 0);
+    EXPECT_EQ(f.name(second), "second");
+    ASSERT_EQ(f.model.rowCount(second), 1);
+    EXPECT_EQ(f.name(f.model.index(0, 0, second)), "child");
+    EXPECT_EQ(f.failures.text(), "");
 }

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // Decoding of stored records into the delegates' tables: a record whose structure is damaged
-// costs only its damaged lines, a field that fails its checksum stops the program, and texts
+// costs only its damaged lines, a field that fails its checksum is shown empty, and texts
 // and lines are bounded by their slots.
 #include <QString>
 #include <cstring>
@@ -68,7 +68,7 @@ TEST(RecordCells, DamageCostsTheDamagedLinesOnly)
         SCOPED_TRACE(c.what);
         std::vector<unsigned char> buf = in_read_buffer(intact);
         c.damage(buf);
-        ASSERT_EQ(TableDelegate::dataDonversion(address_of(buf)), 0);
+        ASSERT_EQ(TableDelegate::decodeRecordAt(address_of(buf)), 0);
         EXPECT_EQ(TableDelegate::infoCount, c.infoLines);
         EXPECT_EQ(TableDelegate::valueCount, c.valueLines);
         if (c.infoLines > 0) {
@@ -82,42 +82,50 @@ TEST(RecordCells, DamageCostsTheDamagedLinesOnly)
 }
 
 // A field that fails its checksum, or a code without a word, means damaged memory or row files:
-// the renderer stops the program rather than paint a guess.
-TEST(RecordCellsDeathTest, DamagedFieldStopsTheProgram)
+// the renderer paints that cell empty rather than a guess, and every other cell as it is.
+TEST(RecordCells, DamagedFieldOrUnknownCodeLeavesItsCellEmpty)
 {
     const std::vector<unsigned char> intact = pair_record({ { code_field(19), i32_field(7) } },
         { { code_field(23), hex_field({ 1, 2, 3 }) }, { code_field(28), hex_field({ 0xAA, 0xBB }) } });
     std::vector<unsigned char> flipped = in_read_buffer(intact);
     const size_t lastPayload = intact.size() - 4; // a payload byte of the last field
     flipped[lastPayload] ^= 0x01;
-    EXPECT_EXIT(TableDelegate::dataDonversion(address_of(flipped)), ::testing::ExitedWithCode(1), "conv crc16 err");
+    ASSERT_EQ(TableDelegate::decodeRecordAt(address_of(flipped)), 0);
+    ASSERT_EQ(TableDelegate::valueCount, 2);
+    EXPECT_STREQ(TableDelegate::infoData[0], "7");
+    EXPECT_STREQ(TableDelegate::valueData[0], "01 02 03");
+    EXPECT_STREQ(TableDelegate::valueData[1], "");
 
     std::vector<unsigned char> unknownCode
         = in_read_buffer(pair_record({ { code_field(6), text_field("5") }, { code_field(99), text_field("x") } }, {}));
-    EXPECT_EXIT(TableDelegate::dataDonversion(address_of(unknownCode)), ::testing::ExitedWithCode(255), "");
+    ASSERT_EQ(TableDelegate::decodeRecordAt(address_of(unknownCode)), 0);
+    ASSERT_EQ(TableDelegate::infoCount, 2);
+    EXPECT_STREQ(TableDelegate::infoData[0], "5");
+    EXPECT_STREQ(TableDelegate::infoKey[1], "");
+    EXPECT_STREQ(TableDelegate::infoData[1], "x");
 }
 
 TEST(RecordCells, ValuesThatAreNotRecords)
 {
     // A decode first fills the tables, so that a refused value visibly leaves them alone.
     std::vector<unsigned char> good = in_read_buffer(pair_record({ { code_field(19), i32_field(3) } }, {}));
-    ASSERT_EQ(TableDelegate::dataDonversion(address_of(good)), 0);
+    ASSERT_EQ(TableDelegate::decodeRecordAt(address_of(good)), 0);
     ASSERT_EQ(TableDelegate::infoCount, 1);
 
     std::vector<unsigned char> emptyRow(kRecordCapacity, 0);
-    EXPECT_EQ(TableDelegate::dataDonversion(0), -1);
-    EXPECT_EQ(TableDelegate::dataDonversion(address_of(emptyRow)), -1);
+    EXPECT_EQ(TableDelegate::decodeRecordAt(0), -1);
+    EXPECT_EQ(TableDelegate::decodeRecordAt(address_of(emptyRow)), -1);
     EXPECT_EQ(TableDelegate::infoCount, 1) << "tables untouched";
 
     std::vector<unsigned char> foreign = in_read_buffer({ 'Q', 'Q', 2, 0, 0, 0 });
-    EXPECT_EQ(TableDelegate::dataDonversion(address_of(foreign)), 0);
-    EXPECT_EQ(TableDelegate::parseKVData(reinterpret_cast<char*>(foreign.data())), 0);
+    EXPECT_EQ(TableDelegate::decodeRecordAt(address_of(foreign)), 0);
+    EXPECT_EQ(TableDelegate::decodeRecord(reinterpret_cast<char*>(foreign.data())), 0);
     EXPECT_EQ(TableDelegate::infoCount, 0);
     EXPECT_EQ(TableDelegate::valueCount, 0);
 
     linetabledelegate line(nullptr);
-    EXPECT_EQ(line.dataDonversion(address_of(emptyRow)), -1);
-    EXPECT_EQ(line.dataDonversion(address_of(foreign)), 0);
+    EXPECT_EQ(line.decodeRecordAt(address_of(emptyRow)), -1);
+    EXPECT_EQ(line.decodeRecordAt(address_of(foreign)), 0);
     EXPECT_EQ(linetabledelegate::valueCount, 0);
 }
 
@@ -131,7 +139,7 @@ TEST(RecordCells, TextsAndLinesStayWithinTheirSlots)
     for (int i = 0; i < 20; ++i)
         values.push_back({ text_field(std::string(80, 'k')), text_field(std::to_string(i)) });
     std::vector<unsigned char> buf = in_read_buffer(pair_record({ { code_field(19), text_field(accents) } }, values));
-    ASSERT_EQ(TableDelegate::dataDonversion(address_of(buf)), 0);
+    ASSERT_EQ(TableDelegate::decodeRecordAt(address_of(buf)), 0);
     EXPECT_EQ(std::strlen(TableDelegate::infoData[0]), 62u);
     EXPECT_EQ(QString::fromUtf8(TableDelegate::infoData[0]), QString(31, QChar(0xE9)));
     EXPECT_EQ(TableDelegate::valueCount, 16);
@@ -142,7 +150,7 @@ TEST(RecordCells, TextsAndLinesStayWithinTheirSlots)
     std::vector<TripleSpec> lines(130, TripleSpec { code_field(50), text_field("1"), text_field(" ") });
     std::vector<unsigned char> table = in_read_buffer(triple_record({}, lines));
     linetabledelegate line(nullptr);
-    ASSERT_EQ(line.dataDonversion(address_of(table)), 0);
+    ASSERT_EQ(line.decodeRecordAt(address_of(table)), 0);
     EXPECT_EQ(linetabledelegate::valueCount, 128);
     EXPECT_STREQ(linetabledelegate::valueKey[127], "bLength");
 }
@@ -152,8 +160,8 @@ TEST(RecordCells, DataDelegateHasTablesOfItsOwn)
     std::vector<unsigned char> packet = in_read_buffer(pair_record({ { code_field(19), i32_field(42) } }, {}));
     std::vector<unsigned char> other = in_read_buffer(pair_record({ { code_field(6), i32_field(9) } }, {}));
     DataDelegate detail;
-    ASSERT_EQ(detail.dataDonversion(address_of(packet)), 0);
-    ASSERT_EQ(TableDelegate::dataDonversion(address_of(other)), 0);
+    ASSERT_EQ(detail.decodeRecordAt(address_of(packet)), 0);
+    ASSERT_EQ(TableDelegate::decodeRecordAt(address_of(other)), 0);
     EXPECT_STREQ(DataDelegate::infoData[0], "42");
     EXPECT_STREQ(TableDelegate::infoData[0], "9");
 

@@ -132,7 +132,7 @@ TEST(TableDelegate, WidestColumnGivesUpTheRoomTheRowLacks)
     if (!key30 || !data50)
         GTEST_SKIP() << "no texts of 30 and 50 pixels in this font";
     const QModelIndex pair = f.addPairRow({ { text_field(*key30), text_field(*data50) } }, {});
-    ASSERT_EQ(TableDelegate().dataDonversion(f.model.data(pair, Qt::UserRole).toULongLong()), 0);
+    ASSERT_EQ(TableDelegate().decodeRecordAt(f.model.data(pair, Qt::UserRole).toULongLong()), 0);
     EXPECT_EQ(TableDelegate::fittedColumnWidths(metrics, 700), QVector<int> { 60 });
 
     // Columns of the stated widths (data text width + 10, empty keys) on a 700-pixel row.
@@ -159,7 +159,7 @@ TEST(TableDelegate, WidestColumnGivesUpTheRoomTheRowLacks)
             values.push_back({ text_field(""), text_field(*text) });
         }
         const QModelIndex row = f.addPairRow({}, values);
-        ASSERT_EQ(TableDelegate().dataDonversion(f.model.data(row, Qt::UserRole).toULongLong()), 0);
+        ASSERT_EQ(TableDelegate().decodeRecordAt(f.model.data(row, Qt::UserRole).toULongLong()), 0);
         const QVector<int> fitted = TableDelegate::fittedColumnWidths(metrics, 700);
         ASSERT_EQ(fitted.size(), static_cast<int>(c.fitted.size()));
         for (size_t i = 0; i < c.fitted.size(); ++i)

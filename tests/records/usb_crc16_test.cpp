@@ -1,22 +1,23 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// The display fields' sliced CRC must give exactly the packet checks' CRC-16/USB.
+// The one CRC-16/USB (the display fields' checksums and the packet checks) against the bitwise
+// reference, at every length and alignment.
 #include <gtest/gtest.h>
 
 #include <random>
 #include <vector>
 
 #include "decoder/packet_check.h"
-#include "records/field_crc.h"
+#include "decoder/usb_crc16.h"
 #include "tests/records/field_bytes.h"
 
-TEST(FieldCrc, MatchesTheCheckValue)
+TEST(UsbCrc16, MatchesTheCheckValue)
 {
     const unsigned char check[] = { '1', '2', '3', '4', '5', '6', '7', '8', '9' };
-    EXPECT_EQ(field_crc16(check, sizeof check), 0xB4C8);
-    EXPECT_EQ(field_crc16(check, 0), 0);
+    EXPECT_EQ(usb_crc16(check, sizeof check), 0xB4C8);
+    EXPECT_EQ(usb_crc16(check, 0), 0);
 }
 
-TEST(FieldCrc, AgreesWithCrc16UsbAtEveryLengthAndAlignment)
+TEST(UsbCrc16, AgreesWithTheBitwiseReferenceAtEveryLengthAndAlignment)
 {
     const unsigned seed = 20240611;
     std::mt19937 rng(seed);
@@ -32,7 +33,7 @@ TEST(FieldCrc, AgreesWithCrc16UsbAtEveryLengthAndAlignment)
     for (size_t start = 0; start < 8; ++start) {
         for (size_t n : lengths) {
             const unsigned char* p = data.data() + start;
-            const uint16_t got = field_crc16(p, n);
+            const uint16_t got = usb_crc16(p, n);
             ASSERT_EQ(got, static_cast<uint16_t>(crc16_usb(p, static_cast<unsigned>(n))))
                 << "seed " << seed << " start " << start << " length " << n;
             ASSERT_EQ(got, field_bytes::reference_crc16(p, n))
