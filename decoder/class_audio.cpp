@@ -12,6 +12,7 @@
 #include <string>
 
 #include "decoder/class_decoder.h"
+#include "decoder/usb_ch9.h"
 
 namespace
 {
@@ -61,7 +62,6 @@ const char* const kRequestNames2[] = { nullptr, "Cur", "Range", "Mem" };
 constexpr uint8_t kCur = 0x01;
 constexpr uint8_t kRange2 = 0x02;
 
-constexpr unsigned int kRecipientEndpoint = 2;
 constexpr int kMaxAlternates = 16;
 
 template <size_t N> const char* name_of(const char* const (&names)[N], unsigned int code)

@@ -6,21 +6,17 @@
 #include <string>
 
 #include "decoder/class_decoder.h"
+#include "decoder/usb_ch9.h"
 #include "decoder/usb_names.h"
 
 namespace
 {
 
-// Table 11-16: request codes.
-constexpr uint8_t kGetStatus = 0x00;
-constexpr uint8_t kClearFeature = 0x01;
-constexpr uint8_t kSetFeature = 0x03;
+// Table 11-16: request codes (GET_STATUS, CLEAR_FEATURE and SET_FEATURE are chapter 9's).
 constexpr uint8_t kClearTtBuffer = 0x08;
 constexpr uint8_t kResetTt = 0x09;
 constexpr uint8_t kGetTtState = 0x0A;
 constexpr uint8_t kStopTt = 0x0B;
-constexpr unsigned int kRecipientDevice = 0;
-constexpr unsigned int kRecipientOther = 3;
 // Chapter 11.24.2.6, tables 11-19 and 11-20: wHubStatus and wHubChange.
 constexpr int kHubStatusBytes = 4;
 const char* const kHubStatusBits[] = { "Local Power Source", "Over-current" };
