@@ -36,11 +36,16 @@ struct ClassField {
     int64_t number = 0;
     std::string text; // the value of a Text field
     std::string meaning; // name of the value, flags; empty when there is none
+    // The name readers (jsonl) know the value by, "scsi.lba". Empty: the class's short name and
+    // the key in lower case with "_" between words ("msc.data_length"). Ending in ".": the
+    // value is one member, keyed by its key as shown, of the group so named ("hid.usages.").
+    std::string name;
 };
 
 // One Parse View table of a class decoder.
 struct ClassTable {
     std::string title;
+    std::string className; // short name of the class decoder that filled it ("hid"); set by the class layer
     std::vector<ClassField> fields;
 
     ClassField& add(std::string key, ClassValueKind kind, int64_t number, std::string meaning = std::string(),

@@ -456,7 +456,7 @@ bool decode_report(const ReportLayout& layout, uint8_t kind, const unsigned char
     uint8_t reportId = 0;
     if (layout.usesIds) {
         reportId = bytes[0];
-        out.add("Report ID", ClassValueKind::Hex, reportId);
+        out.add("Report ID", ClassValueKind::Hex, reportId).name = "hid.report_id";
         ++bytes;
         --n;
     }
@@ -481,7 +481,7 @@ bool decode_report(const ReportLayout& layout, uint8_t kind, const unsigned char
                 int64_t value = raw;
                 if (field.logicalMin < 0 && field.size < 32 && (raw & (1u << (field.size - 1))))
                     value = static_cast<int64_t>(raw) - (int64_t(1) << field.size);
-                out.add(usage_label(usage), ClassValueKind::Signed, value);
+                out.add(usage_label(usage), ClassValueKind::Signed, value).name = "hid.usages.";
             } else {
                 // An array field's value selects a usage of its range (chapter 6.2.2.5).
                 const int64_t index = static_cast<int64_t>(raw) - field.logicalMin;
@@ -497,7 +497,9 @@ bool decode_report(const ReportLayout& layout, uint8_t kind, const unsigned char
                 const bool keys = known ? (usage >> 16) == kKeyboardPage
                                         : (field.hasRange && (field.usageMin >> 16) == kKeyboardPage);
                 out.add(keys ? "Key" : "Usage", ClassValueKind::Hex, raw,
-                    known ? usage_label(usage) : std::string("out of range"));
+                       known ? usage_label(usage) : std::string("out of range"))
+                    .name
+                    = "hid.usages.";
             }
         }
     }

@@ -69,8 +69,11 @@ ClassDecoder* ClassLayer::decoderAt(uint8_t addr, uint8_t interfaceNumber)
     return slot.decoder.get();
 }
 
-void ClassLayer::pushTable(const ClassTable& table)
+void ClassLayer::pushTable(ClassTable& table, uint8_t addr, uint8_t interfaceNumber)
 {
+    // The class that filled it names the table for readers ("class": "msc" in jsonl).
+    const char* name = class_decoder_name(m_slots[addr][interfaceNumber].codes);
+    table.className = name != nullptr ? name : "";
     push_class_table(m_parser, table);
 }
 
@@ -87,7 +90,7 @@ void ClassLayer::onRequest(uint8_t addr, const SetupDataPackage& request)
     ClassDecoder* decoder = decoderAt(addr, interfaceNumber);
     ClassTable table;
     if (decoder && decoder->request(request, table))
-        pushTable(table);
+        pushTable(table, addr, interfaceNumber);
 }
 
 void ClassLayer::onControlData(uint8_t addr, const SetupDataPackage& request, const unsigned char* bytes, int n)
@@ -108,7 +111,7 @@ void ClassLayer::onControlData(uint8_t addr, const SetupDataPackage& request, co
     ClassDecoder* decoder = decoderAt(addr, interfaceNumber);
     ClassTable table;
     if (decoder && decoder->controlData(request, bytes, n, table))
-        pushTable(table);
+        pushTable(table, addr, interfaceNumber);
 }
 
 void ClassLayer::onEndpointData(uint8_t addr, uint8_t endpointAddress, const unsigned char* bytes, int n)
@@ -121,5 +124,5 @@ void ClassLayer::onEndpointData(uint8_t addr, uint8_t endpointAddress, const uns
     ClassDecoder* decoder = decoderAt(addr, interfaceNumber);
     ClassTable table;
     if (decoder && decoder->endpointData(endpointAddress, bytes, n, table))
-        pushTable(table);
+        pushTable(table, addr, interfaceNumber);
 }

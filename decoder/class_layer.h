@@ -41,7 +41,8 @@ private:
         std::unique_ptr<ClassDecoder> decoder;
         ClassCodes codes {}; // the codes the decoder was made for; known 0 when none was tried
     };
-    void pushTable(const ClassTable& table);
+    // Names the table after the class serving interfaceNumber of addr and pushes it.
+    void pushTable(ClassTable& table, uint8_t addr, uint8_t interfaceNumber);
 
     dataParse& m_parser;
     std::array<std::array<Slot, kClassInterfaceCapacity>, kDeviceAddressCount> m_slots;

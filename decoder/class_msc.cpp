@@ -101,57 +101,60 @@ void add_scsi_fields(const unsigned char* cdb, int length, ClassTable& out)
 {
     const unsigned int opcode = cdb[0];
     const char* name = find_name(kScsiOpcodes, opcode);
-    out.add("SCSI Opcode", ClassValueKind::Hex, opcode, name ? name : "unknown command");
+    out.add("SCSI Opcode", ClassValueKind::Hex, opcode, name ? name : "unknown command").name = "scsi.opcode";
     switch (opcode) {
     case 0x08: // READ(6) / WRITE(6): 21-bit LBA, 0 blocks means 256 (SBC-3 5.8).
     case 0x0A:
         if (length >= 6) {
-            out.add("LBA", ClassValueKind::Unsigned, ((cdb[1] & 0x1F) << 16) | (cdb[2] << 8) | cdb[3]);
-            out.add("Blocks", ClassValueKind::Unsigned, cdb[4] == 0 ? 256 : cdb[4]);
+            out.add("LBA", ClassValueKind::Unsigned, ((cdb[1] & 0x1F) << 16) | (cdb[2] << 8) | cdb[3]).name
+                = "scsi.lba";
+            out.add("Blocks", ClassValueKind::Unsigned, cdb[4] == 0 ? 256 : cdb[4]).name = "scsi.blocks";
         }
         break;
     case 0x28: // READ(10), WRITE(10), VERIFY(10): LBA bytes 2-5, blocks 7-8.
     case 0x2A:
     case 0x2F:
         if (length >= 10) {
-            out.add("LBA", ClassValueKind::Unsigned, be32(cdb + 2));
-            out.add("Blocks", ClassValueKind::Unsigned, (cdb[7] << 8) | cdb[8]);
+            out.add("LBA", ClassValueKind::Unsigned, be32(cdb + 2)).name = "scsi.lba";
+            out.add("Blocks", ClassValueKind::Unsigned, (cdb[7] << 8) | cdb[8]).name = "scsi.blocks";
         }
         break;
     case 0xA8: // READ(12), WRITE(12): LBA bytes 2-5, blocks 6-9.
     case 0xAA:
         if (length >= 12) {
-            out.add("LBA", ClassValueKind::Unsigned, be32(cdb + 2));
-            out.add("Blocks", ClassValueKind::Unsigned, be32(cdb + 6));
+            out.add("LBA", ClassValueKind::Unsigned, be32(cdb + 2)).name = "scsi.lba";
+            out.add("Blocks", ClassValueKind::Unsigned, be32(cdb + 6)).name = "scsi.blocks";
         }
         break;
     case 0x88: // READ(16), WRITE(16): LBA bytes 2-9, blocks 10-13.
     case 0x8A:
         if (length >= 16) {
-            out.add("LBA", ClassValueKind::Unsigned, static_cast<int64_t>(be64(cdb + 2)));
-            out.add("Blocks", ClassValueKind::Unsigned, be32(cdb + 10));
+            out.add("LBA", ClassValueKind::Unsigned, static_cast<int64_t>(be64(cdb + 2))).name = "scsi.lba";
+            out.add("Blocks", ClassValueKind::Unsigned, be32(cdb + 10)).name = "scsi.blocks";
         }
         break;
     case 0x03: // REQUEST SENSE, INQUIRY, MODE SENSE(6): allocation length in byte 4 (3-4).
     case 0x1A:
         if (length >= 6)
-            out.add("Allocation Length", ClassValueKind::Unsigned, cdb[4]);
+            out.add("Allocation Length", ClassValueKind::Unsigned, cdb[4]).name = "scsi.allocation_length";
         if (opcode == 0x1A && length >= 6)
-            out.add("Page Code", ClassValueKind::Hex, cdb[2] & 0x3F);
+            out.add("Page Code", ClassValueKind::Hex, cdb[2] & 0x3F).name = "scsi.page_code";
         break;
     case 0x12:
         if (length >= 6) {
             out.add("EVPD", ClassValueKind::Unsigned, cdb[1] & 0x01);
-            out.add("Page Code", ClassValueKind::Hex, cdb[2]);
-            out.add("Allocation Length", ClassValueKind::Unsigned, (cdb[3] << 8) | cdb[4]);
+            out.add("Page Code", ClassValueKind::Hex, cdb[2]).name = "scsi.page_code";
+            out.add("Allocation Length", ClassValueKind::Unsigned, (cdb[3] << 8) | cdb[4]).name
+                = "scsi.allocation_length";
         }
         break;
     case 0x5A:
     case 0x23:
         if (length >= 10) {
             if (opcode == 0x5A)
-                out.add("Page Code", ClassValueKind::Hex, cdb[2] & 0x3F);
-            out.add("Allocation Length", ClassValueKind::Unsigned, (cdb[7] << 8) | cdb[8]);
+                out.add("Page Code", ClassValueKind::Hex, cdb[2] & 0x3F).name = "scsi.page_code";
+            out.add("Allocation Length", ClassValueKind::Unsigned, (cdb[7] << 8) | cdb[8]).name
+                = "scsi.allocation_length";
         }
         break;
     default:
@@ -210,12 +213,12 @@ private:
         m_pendingReply
             = dataIn && (opcode == kInquiry || opcode == kReadCapacity10 || opcode == kRequestSense) ? opcode : 0;
         out.title = "Mass Storage CBW";
-        out.addText("Signature", "USBC");
-        out.add("Tag", ClassValueKind::Hex, le32(b + 4), "", 8);
-        out.add("Data Length", ClassValueKind::Unsigned, le32(b + 8), "bytes");
+        out.addText("Signature", "USBC").name = "cbw.signature";
+        out.add("Tag", ClassValueKind::Hex, le32(b + 4), "", 8).name = "cbw.tag";
+        out.add("Data Length", ClassValueKind::Unsigned, le32(b + 8), "bytes").name = "cbw.data_length";
         const bool in = (b[12] & 0x80) != 0;
-        out.add("Flags", ClassValueKind::Hex, b[12], in ? "Data In" : "Data Out");
-        out.add("LUN", ClassValueKind::Unsigned, b[13] & 0x0F);
+        out.add("Flags", ClassValueKind::Hex, b[12], in ? "Data In" : "Data Out").name = "cbw.flags";
+        out.add("LUN", ClassValueKind::Unsigned, b[13] & 0x0F).name = "cbw.lun";
         const int length = b[14] & 0x1F;
         out.add("CB Length", ClassValueKind::Unsigned, length);
         add_scsi_fields(b + 15, length < 16 ? length : 16, out);
@@ -257,10 +260,10 @@ private:
                     : (b[0] & 0x7F) == 0x71 ? "deferred errors"
                                             : "");
             const char* key = find_name(kSenseKeys, b[2] & 0x0F);
-            out.add("Sense Key", ClassValueKind::Hex, b[2] & 0x0F, key ? key : "Reserved");
+            out.add("Sense Key", ClassValueKind::Hex, b[2] & 0x0F, key ? key : "Reserved").name = "scsi.sense_key";
             const char* sense = find_name(kAdditionalSense, (unsigned(b[12]) << 8) | b[13]);
-            out.add("ASC", ClassValueKind::Hex, b[12], sense ? sense : "");
-            out.add("ASCQ", ClassValueKind::Hex, b[13]);
+            out.add("ASC", ClassValueKind::Hex, b[12], sense ? sense : "").name = "scsi.asc";
+            out.add("ASCQ", ClassValueKind::Hex, b[13]).name = "scsi.ascq";
             return true;
         }
         return false;
@@ -272,11 +275,11 @@ private:
     static bool commandStatus(const unsigned char* b, ClassTable& out)
     {
         out.title = "Mass Storage CSW";
-        out.addText("Signature", "USBS");
-        out.add("Tag", ClassValueKind::Hex, le32(b + 4), "", 8);
-        out.add("Data Residue", ClassValueKind::Unsigned, le32(b + 8), "bytes");
+        out.addText("Signature", "USBS").name = "csw.signature";
+        out.add("Tag", ClassValueKind::Hex, le32(b + 4), "", 8).name = "csw.tag";
+        out.add("Data Residue", ClassValueKind::Unsigned, le32(b + 8), "bytes").name = "csw.residue";
         const char* status = find_name(kCswStatus, b[12]);
-        out.add("Status", ClassValueKind::Unsigned, b[12], status ? status : "Reserved");
+        out.add("Status", ClassValueKind::Unsigned, b[12], status ? status : "Reserved").name = "csw.status";
         return true;
     }
 };

@@ -3,6 +3,7 @@
 // typed fields of every class decoder become text, so every class reads the same way.
 #include <QDebug>
 
+#include <algorithm>
 #include <cinttypes>
 
 #include "decoder/class_decoder.h"
@@ -53,6 +54,57 @@ std::string class_value_text(const ClassField& field)
     return field.text;
 }
 
+std::string class_field_name(const std::string& className, const ClassField& field, bool* member)
+{
+    *member = false;
+    if (!field.name.empty() && field.name.back() == '.') {
+        *member = true;
+        return field.name.substr(0, field.name.size() - 1);
+    }
+    if (!field.name.empty())
+        return field.name;
+    // "Data Length" -> "data_length": lower case, one "_" for every run of other characters.
+    std::string name = className.empty() ? std::string("class") : className;
+    name += '.';
+    bool gap = false;
+    for (char c : field.key) {
+        const bool word = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z');
+        if (!word) {
+            gap = name.back() != '.';
+            continue;
+        }
+        if (gap)
+            name += '_';
+        gap = false;
+        name += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+    return name;
+}
+
+namespace
+{
+
+// A D_NAMED field of name, flags, number and the text shown, made in the column's scratch
+// buffer as the other Parse View fields are; null when it cannot be made.
+dataInfo* named_field(ParseColumn column, uint8_t textColor, uint8_t bgdColor, const std::string& name, uint8_t flags,
+    int64_t number, const std::string& text)
+{
+    char* buf = column == PC_KEY ? kv_key_buf : kv_value_buf;
+    const size_t room = column == PC_KEY ? sizeof kv_key_buf : sizeof kv_value_buf;
+    // A text too long for the buffer is cut, as parse_text cuts it.
+    const size_t fixed = kNamedFixedBytes + name.size();
+    const size_t textLen = fixed >= room ? 0 : std::min(text.size(), room - fixed);
+    const size_t n = named_field_payload(
+        reinterpret_cast<unsigned char*>(buf), room, name.data(), name.size(), flags, number, text.data(), textLen);
+    if (n == 0)
+        return parse_text(column, bgdColor, textColor, "%s", text.c_str());
+    dataInfo* field = create_data_info(static_cast<int>(n), buf, D_NAMED, bgdColor, textColor);
+    (column == PC_KEY ? kv_keyP : kv_valueP) = field;
+    return field;
+}
+
+} // namespace
+
 void push_class_table(dataParse& parser, const ClassTable& table)
 {
     parser.imageParseParamPush(parse_code(PC_KEY, 42, kParseHeaderBgd, kParseHeaderText),
@@ -64,13 +116,16 @@ void push_class_table(dataParse& parser, const ClassTable& table)
         for (int i = 0; i < field.depth; ++i)
             key += kSubFieldIndent;
         key += field.key;
-        const std::string value = class_value_text(field);
+        bool member = false;
+        const std::string name = class_field_name(table.className, field, &member);
+        const uint8_t flags = static_cast<uint8_t>(
+            (field.kind != ClassValueKind::Text ? kNamedHasNumber : 0) | (member ? kNamedMember : 0));
         parser.imageParseParamPush(parse_text(PC_KEY, kNoColor, kParseFieldText, "%s", key.c_str()),
-            parse_text(PC_VALUE, kNoColor, kParseFieldText, "%s", value.c_str()),
+            named_field(PC_VALUE, kParseFieldText, kNoColor, name, flags, field.number, class_value_text(field)),
             parse_text(PC_DESC, kNoColor, kParseFieldText, "%s", field.meaning.empty() ? " " : field.meaning.c_str()));
     }
     parser.imageParseInfoPush(
-        parse_text(PC_KEY, kParseTitleBgd, kParseTitleText, "%s", table.title.c_str()), nullptr, nullptr);
+        named_field(PC_KEY, kParseTitleText, kParseTitleBgd, table.className, 0, 0, table.title), nullptr, nullptr);
     if (!parser.imageParsePush())
         qWarning("%s: no memory for its Parse View table; its lines join the next table", table.title.c_str());
 }

@@ -10,6 +10,11 @@
 
 // The value column's text of a field: hex, decimal or its text, by its kind.
 std::string class_value_text(const ClassField& field);
+// The name a field's value is known by to readers (see ClassField::name), and whether it is a
+// member of a group (the name is then the group's, without its final ".").
+std::string class_field_name(const std::string& className, const ClassField& field, bool* member);
 // Pushes the table as one Parse View table: the header line, one line per field (its key
 // indented by depth, value text, meaning or " "), titled with the table's title.
+// The title and the values are named fields (records/datainfo.h D_NAMED): the title names the
+// class, each value its name and typed number, so readers take values, never the text.
 void push_class_table(dataParse& parser, const ClassTable& table);
