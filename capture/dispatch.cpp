@@ -262,10 +262,26 @@ void release_open(OpenTransaction& open)
 
 } // namespace
 
+void release_command_row(HeldCommandRow& row)
+{
+    replace(row.info, nullptr);
+    replace(row.value, nullptr);
+    for (transactionT& t : row.transactions)
+        release_transaction(t);
+    row.transactions.clear();
+}
+
 void AssemblyState::discard_open()
 {
     release_open(transactionMode);
     release_open(transferMode);
+    for (auto& entry : commands) {
+        for (HeldCommandRow& row : entry.second.rows)
+            release_command_row(row);
+        replace(entry.second.endInfo, nullptr);
+        replace(entry.second.endValue, nullptr);
+    }
+    commands.clear();
     for (auto& entry : transfers) {
         for (transactionT& t : entry.second.transactionList)
             release_transaction(t);
@@ -337,6 +353,9 @@ void interface_io::parse_end_handler()
         replace(entry.second.t_info, nullptr);
     }
     m_assembly.transfers.clear();
+    // A command that ended shows its row; the rows of one that never did stay as they came.
+    while (!m_assembly.commands.empty())
+        closeCommand(m_assembly.commands.begin()->first);
 }
 
 void interface_io::sendStatus()
@@ -421,6 +440,7 @@ void interface_io::package_handler()
         p.packageRowRef = 0;
     }
     parse_handler();
+    command_handler();
 }
 
 void interface_io::parse_handler()
@@ -539,7 +559,8 @@ void interface_io::showOpenTransaction(AssemblyMode mode)
     OpenTransaction& t = m_assembly.set_of(mode);
     const bool transferMode = mode == AssemblyMode::Transfer;
     auto found = transferMode ? m_assembly.transfers.find(t.transferKey) : m_assembly.transfers.end();
-    const bool underTransfer = found != m_assembly.transfers.end() && (found->second.shown || found->second.t_info != nullptr);
+    const bool underTransfer
+        = found != m_assembly.transfers.end() && (found->second.shown || found->second.t_info != nullptr);
     if (t.d_info == nullptr || (transferMode && !underTransfer)) {
         // Without info the transaction (or its transfer) is never shown: its completion would
         // release these rows anyway.
@@ -633,7 +654,7 @@ void interface_io::completeTransaction(AssemblyMode callMode)
     // The queue keeps its memory for the next transaction.
     t.packets.clear();
     if (mode == AssemblyMode::Transaction) {
-        append_transaction(package_datamodel, nullptr, done);
+        appendTopLevelTransaction(done);
         return;
     }
     auto found = m_assembly.transfers.find(t.transferKey);
@@ -716,6 +737,7 @@ void interface_io::completeTransfer(uint16_t key)
             free_kv_linked_list(value);
         }
         m_assembly.transfers.erase(found);
+        closeEndedCommand(key);
         return;
     }
     merge_into(a.t_info, take(p.transferEndInfo));
@@ -733,12 +755,12 @@ void interface_io::completeTransfer(uint16_t key)
         for (transactionT& t : a.transactionList)
             release_transaction(t);
         m_assembly.transfers.erase(found);
+        closeEndedCommand(key);
         return;
     }
-    const RowHandle row = append_root(package_datamodel, take(a.t_info), value, transfer_attr(a));
-    for (transactionT& t : a.transactionList)
-        appendTransaction(row, t);
+    appendTopLevelTransfer(static_cast<uint8_t>(key >> 5), take(a.t_info), value, transfer_attr(a), a.transactionList);
     m_assembly.transfers.erase(found);
+    closeEndedCommand(key);
 }
 
 void interface_io::appendTransaction(const RowHandle& transferRow, transactionT& transaction)
@@ -750,4 +772,144 @@ void interface_io::startTransfer(uint16_t key)
 {
     OpenTransfer& transfer = m_assembly.transfers[key];
     replace(transfer.t_info, take(parser->transferInfo));
+}
+
+// ---- class commands ----
+//
+// A class command (decoder/class_layer.h) collects the top-level rows of its device address
+// from the packet that began it: the transfers and lone transactions (PING) it spans are held,
+// and when the transfer that carried its end completes, the command's row is appended at the
+// top level, followed by them: the command stands above the rows it spans, which keep their
+// own depth (transfer, transaction, packet). A command begun again before its end lets the
+// rows it held go out first, as they came.
+
+void interface_io::command_handler()
+{
+    dataParse& p = *parser;
+    if (p.commandBegan >= 0) {
+        const uint8_t addr = static_cast<uint8_t>(p.commandBegan);
+        p.commandBegan = -1;
+        if (m_assembly.commands.count(addr) != 0)
+            closeCommand(addr);
+        m_assembly.commands[addr];
+    }
+    if (p.commandEnded >= 0) {
+        const uint8_t addr = static_cast<uint8_t>(p.commandEnded);
+        p.commandEnded = -1;
+        auto found = m_assembly.commands.find(addr);
+        if (found == m_assembly.commands.end()) {
+            replace(p.commandInfo, nullptr);
+            replace(p.commandValue, nullptr);
+            return;
+        }
+        OpenCommand& command = found->second;
+        replace(command.endInfo, take(p.commandInfo));
+        replace(command.endValue, take(p.commandValue));
+        command.endKey = p.commandEndKey;
+        command.ending = true;
+        return;
+    }
+    // An end whose transfer completed before the end was known (or was never assembled here)
+    // closes at the next packet.
+    for (auto& entry : m_assembly.commands) {
+        if (entry.second.ending && m_assembly.transfers.count(entry.second.endKey) == 0) {
+            closeCommand(entry.first);
+            return;
+        }
+    }
+}
+
+OpenCommand* interface_io::holdingCommand(uint8_t addr)
+{
+    auto found = m_assembly.commands.find(addr);
+    if (found == m_assembly.commands.end() || found->second.spilled)
+        return nullptr;
+    OpenCommand& command = found->second;
+    if (command.rows.size() < kHeldCommandRowLimit)
+        return &command;
+    qDebug("class command of address %u held %zu rows without an end: they are shown now", addr, command.rows.size());
+    for (HeldCommandRow& row : command.rows)
+        appendHeldRow(nullptr, row);
+    command.rows.clear();
+    command.spilled = true;
+    return nullptr;
+}
+
+void interface_io::appendTopLevelTransfer(
+    uint8_t addr, kvLinkedList* info, kvLinkedList* value, uint32_t attr, std::deque<transactionT>& transactions)
+{
+    if (OpenCommand* command = holdingCommand(addr)) {
+        HeldCommandRow row;
+        row.info = info;
+        row.value = value;
+        row.attr = attr;
+        row.transactions.swap(transactions);
+        command->rows.push_back(std::move(row));
+        return;
+    }
+    const RowHandle row = append_root(package_datamodel, info, value, attr);
+    for (transactionT& t : transactions)
+        appendTransaction(row, t);
+}
+
+void interface_io::appendTopLevelTransaction(transactionT& transaction)
+{
+    const uint32_t selector = transaction.attr >> kAttrAddressShift;
+    OpenCommand* command = selector != kAttrSelectorAny ? holdingCommand(static_cast<uint8_t>(selector)) : nullptr;
+    if (command == nullptr) {
+        append_transaction(package_datamodel, nullptr, transaction);
+        return;
+    }
+    HeldCommandRow row;
+    row.transfer = false;
+    row.attr = transaction.attr;
+    row.transactions.push_back(std::move(transaction));
+    transaction = transactionT {};
+    command->rows.push_back(std::move(row));
+}
+
+void interface_io::appendHeldRow(const RowHandle* parent, HeldCommandRow& row)
+{
+    if (!row.transfer) {
+        for (transactionT& t : row.transactions)
+            append_transaction(package_datamodel, parent, t);
+        row.transactions.clear();
+        return;
+    }
+    const RowHandle shown = parent != nullptr ? append_under(package_datamodel, *parent, row.info, row.value, row.attr)
+                                              : append_root(package_datamodel, row.info, row.value, row.attr);
+    row.info = nullptr;
+    row.value = nullptr;
+    for (transactionT& t : row.transactions)
+        appendTransaction(shown, t);
+    row.transactions.clear();
+}
+
+void interface_io::closeEndedCommand(uint16_t key)
+{
+    for (auto& entry : m_assembly.commands) {
+        if (entry.second.ending && entry.second.endKey == key) {
+            closeCommand(entry.first);
+            return;
+        }
+    }
+}
+
+void interface_io::closeCommand(uint8_t addr)
+{
+    auto found = m_assembly.commands.find(addr);
+    if (found == m_assembly.commands.end())
+        return;
+    OpenCommand& command = found->second;
+    if (command.endInfo != nullptr && command.endValue != nullptr) {
+        // The row goes above the rows it spans, with the address filter of its first row.
+        const uint32_t attr = command.rows.empty() ? 0 : command.rows.front().attr & ~kAttrKindBits;
+        append_root(package_datamodel, take(command.endInfo), take(command.endValue), attr);
+    }
+    // Without an end, its rows are shown as they came, without a command row.
+    replace(command.endInfo, nullptr);
+    replace(command.endValue, nullptr);
+    for (HeldCommandRow& held : command.rows)
+        appendHeldRow(nullptr, held);
+    m_assembly.commands.erase(found);
 }

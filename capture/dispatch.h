@@ -84,6 +84,33 @@ struct OpenTransfer {
     uint32_t shownAttr = 0; // the attribute word the early row was given
 };
 
+// Top-level rows a class command holds at most (a SCSI command's are a few transfers and PING
+// transactions); a command that never ends (its device stopped answering) lets its rows go to
+// the top level beyond this many, and its own row follows them when it ends.
+constexpr size_t kHeldCommandRowLimit = 4096;
+
+// A top-level Transfers View row held for the class command it belongs to: a transfer with its
+// transactions, or a transaction of its own (transactions[0]).
+struct HeldCommandRow {
+    bool transfer = true;
+    kvLinkedList* info = nullptr; // a transfer's
+    kvLinkedList* value = nullptr;
+    uint32_t attr = 0;
+    std::deque<transactionT> transactions;
+};
+
+// A class command of one device address (a SCSI command from its CBW to its CSW), collecting
+// the top-level rows of that address until its end; its row then goes above them.
+struct OpenCommand {
+    std::vector<HeldCommandRow> rows;
+    bool spilled = false; // held too many: its rows went to the top level
+    // Its end came (the decoder's command row), waiting for the transfer endKey that carried it.
+    bool ending = false;
+    kvLinkedList* endInfo = nullptr;
+    kvLinkedList* endValue = nullptr;
+    uint16_t endKey = 0xFFFF;
+};
+
 struct AssemblyState {
     AssemblyState() = default;
     // Releases every list still held.
@@ -107,6 +134,9 @@ struct AssemblyState {
     // transfer collects its own transactions.
     std::unordered_map<uint16_t, OpenTransfer> transfers;
 
+    // Open class commands by device address.
+    std::unordered_map<uint8_t, OpenCommand> commands;
+
     // The mode the open transaction started in; meaningful while hasOpenTransaction is set.
     AssemblyMode openMode = AssemblyMode::Transaction;
     bool hasOpenTransaction = false;
@@ -117,3 +147,5 @@ void release_rows(std::deque<_table_data>& rows);
 void release_rows(std::vector<_table_data>& rows);
 // Releases a completed transaction's lists and packet rows.
 void release_transaction(transactionT& transaction);
+// Releases a held command row with its transactions.
+void release_command_row(HeldCommandRow& row);

@@ -33,11 +33,11 @@
 #include <QString>
 #include <QThread>
 #include <atomic>
-#include <string>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include "capture/dispatch.h"
@@ -204,6 +204,24 @@ private:
     // Appends a completed transaction under transferRow, its packets below it; the lists go to
     // the model.
     void appendTransaction(const RowHandle& transferRow, transactionT& transaction);
+    // Class commands (dispatch.cpp): takes the decoder's command begun or ended in its last call,
+    // and closes a command whose end's transfer completed earlier.
+    void command_handler();
+    // The open command of addr that holds its top-level rows, or null (none, or it held too
+    // many: they are shown then).
+    OpenCommand* holdingCommand(uint8_t addr);
+    // A completed top-level transfer of addr (the lists go to the model or the command) and a
+    // top-level transaction: held by the open command of their address, else appended.
+    void appendTopLevelTransfer(
+        uint8_t addr, kvLinkedList* info, kvLinkedList* value, uint32_t attr, std::deque<transactionT>& transactions);
+    void appendTopLevelTransaction(transactionT& transaction);
+    // A held row under parent (null: at the top level); its lists go to the model.
+    void appendHeldRow(const RowHandle* parent, HeldCommandRow& row);
+    // Closes the command whose end was carried by the transfer key, when there is one.
+    void closeEndedCommand(uint16_t key);
+    // Appends the command's row with its held rows under it (without an end: the held rows at
+    // the top level) and forgets the command.
+    void closeCommand(uint8_t addr);
     // Replay start marker: the decoder starts from a clean protocol state, and the rows it was
     // still assembling belong to the capture before and are released.
     void replayStartHandler();

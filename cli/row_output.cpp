@@ -854,9 +854,22 @@ std::string RowWriter::jsonLine(unsigned view, const DumpedRow& row, const Packe
     std::string sections;
     appendJsonSections(
         sections, cli_view_fields(view) == RowFields::Triples, DumpedLines { row.info }, DumpedLines { row.values });
+    NamedValues named;
+    for (const std::vector<DumpedLine>* section : { &row.info, &row.values }) {
+        for (const DumpedLine& line : *section) {
+            const dataInfo* fields[2]
+                = { line.namedKey.empty() ? nullptr : reinterpret_cast<const dataInfo*>(line.namedKey.data()),
+                      line.namedValue.empty() ? nullptr : reinterpret_cast<const dataInfo*>(line.namedValue.data()) };
+            const RowTextField rendered[2]
+                = { { line.key.data(), line.key.size() }, { line.value.data(), line.value.size() } };
+            named.note(fields, rendered, 2);
+        }
+    }
+    std::string namedText;
+    named.append(namedText);
     std::string out;
     appendJsonRow(out, view, row.path.data(), row.path.size(), row.attr, row.isRecord, isDamagedRow(view, row),
-        keyedTextsOf(row), lookup, parentNumber, row.factsRef, std::string(), sections);
+        keyedTextsOf(row), lookup, parentNumber, row.factsRef, namedText, sections);
     return out;
 }
 

@@ -42,11 +42,25 @@ struct ClassField {
     std::string name;
 };
 
+// Where a wrapper stands in a class command (a SCSI command from its CBW to its CSW): the class
+// layer turns each command, from the packet that began it to the one that ended it, into one
+// Transfers View row that holds the transfers it spans.
+enum class ClassCommandStep : uint8_t { None, Begins, Ends };
+
 // One Parse View table of a class decoder.
 struct ClassTable {
     std::string title;
     std::string className; // short name of the class decoder that filled it ("hid"); set by the class layer
     std::vector<ClassField> fields;
+    // Set by a wrapper that begins or ends a class command. At its end, the command's row:
+    // its kind ("SCSI Command"), its name ("READ(10)"), the values it shows, the direction of
+    // its data, and whether it failed.
+    ClassCommandStep commandStep = ClassCommandStep::None;
+    std::string commandKind;
+    std::string commandName;
+    std::vector<ClassField> commandFields;
+    bool commandIn = false;
+    bool commandFailed = false;
 
     ClassField& add(std::string key, ClassValueKind kind, int64_t number, std::string meaning = std::string(),
         uint8_t width = 2, uint8_t depth = 0);

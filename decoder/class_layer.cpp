@@ -4,7 +4,9 @@
 #include "decoder/class_layer.h"
 
 #include "decoder/class_table.h"
+#include "decoder/row_fields.h"
 
+#include <QDebug>
 #include <cstring>
 
 namespace
@@ -44,6 +46,7 @@ void ClassLayer::forget(uint8_t addr)
 {
     if (addr >= kDeviceAddressCount)
         return;
+    m_commands[addr] = CommandStart {};
     for (Slot& slot : m_slots[addr]) {
         slot.decoder.reset();
         slot.codes = ClassCodes {};
@@ -123,6 +126,90 @@ void ClassLayer::onEndpointData(uint8_t addr, uint8_t endpointAddress, const uns
         return;
     ClassDecoder* decoder = decoderAt(addr, interfaceNumber);
     ClassTable table;
-    if (decoder && decoder->endpointData(endpointAddress, bytes, n, table))
-        pushTable(table, addr, interfaceNumber);
+    if (!decoder || !decoder->endpointData(endpointAddress, bytes, n, table))
+        return;
+    pushTable(table, addr, interfaceNumber);
+    if (table.commandStep == ClassCommandStep::Begins)
+        beginCommand(addr);
+    else if (table.commandStep == ClassCommandStep::Ends)
+        endCommand(addr, endpointAddress, table);
+}
+
+void ClassLayer::beginCommand(uint8_t addr)
+{
+    CommandStart& start = m_commands[addr];
+    start.open = true;
+    start.index = m_parser.curToken.index;
+    start.timestamp = m_parser.curToken.timestamp;
+    m_parser.commandBegan = addr;
+}
+
+namespace
+{
+
+// Appends copies of key and value to list; the caller keeps its fields.
+void append_line(kvLinkedList* list, const dataInfo* key, const dataInfo* value)
+{
+    if (list != nullptr && key != nullptr && value != nullptr)
+        kv_list_append_copy(list, key, value);
+}
+
+// The text a command field shows in its row: what the value means, else the value.
+std::string command_field_text(const ClassField& field)
+{
+    return field.meaning.empty() ? class_value_text(field) : field.meaning;
+}
+
+} // namespace
+
+void ClassLayer::endCommand(uint8_t addr, uint8_t endpointAddress, const ClassTable& table)
+{
+    CommandStart& start = m_commands[addr];
+    if (!start.open)
+        return; // an end whose beginning this capture does not hold
+    start.open = false;
+    // The command ends with the handshake that took its last wrapper, the packet after it.
+    const PackageData& last = m_parser.curData;
+    const uint32_t endIndex = last.index + 1;
+    kvLinkedList* info = create_kv_linked_list();
+    kvLinkedList* value = create_kv_linked_list();
+    if (info == nullptr || value == nullptr) {
+        free_kv_linked_list(info);
+        free_kv_linked_list(value);
+        qWarning("class command of address %u: no memory for its row", addr);
+        return;
+    }
+    // The kind names the class for readers, as a class table's title does.
+    dataInfo* kind = make_named_field(table.className, 0, 0, table.commandKind, CL_TRANSFER, CL_NONE);
+    append_line(info, kind, held_time_field(start.timestamp));
+    free_data_info(kind);
+    LocalField<kRangeTextCapacity> range;
+    append_line(info, code_template(RC_PACKAGE, CL_PACKAGE, CL_INDEX_TEXT), range_field(range, start.index, endIndex));
+    append_line(info, constant_text_template(kDurationKeyText, CL_TIMESTAMP),
+        held_duration_field(last.timestamp - start.timestamp));
+    append_line(info, code_template(RC_DIR, CL_DIR), code_template(table.commandIn ? RC_UP : RC_DOWN));
+
+    append_line(value, code_template(RC_ADDR), u8_template(addr));
+    for (const ClassField& field : table.commandFields) {
+        bool member = false;
+        const std::string name = class_field_name(table.className, field, &member);
+        dataInfo* key = create_data_info(static_cast<int>(field.key.size()), field.key.data(), D_TEXT, 0, 0);
+        // A failed command's status stands out as a stalled handshake does.
+        const bool mark = table.commandFailed && field.name == "csw.status";
+        dataInfo* shown = make_named_field(name, class_field_flags(field, member), field.number,
+            command_field_text(field), mark ? CL_STALL : CL_NONE, CL_NONE);
+        append_line(value, key, shown);
+        free_data_info(key);
+        free_data_info(shown);
+    }
+    append_line(value, code_template(RC_STATE, CL_STATE),
+        table.commandFailed ? code_template(RC_FAILED, CL_STALL) : code_template(RC_SUCCESS));
+
+    free_kv_linked_list(m_parser.commandInfo);
+    free_kv_linked_list(m_parser.commandValue);
+    m_parser.commandInfo = info;
+    m_parser.commandValue = value;
+    m_parser.commandEnded = addr;
+    m_parser.commandEndKey = transfer_key(addr, endpointAddress & 0x0F, (endpointAddress & 0x80) != 0);
+    m_parser.commandAttr = 0;
 }

@@ -8,6 +8,8 @@
 //   control-request and data paths and forget() wherever it forgets an address's classes.
 // - A decoder is made on the first traffic of its interface, from the class codes the class
 //   registry (dataParse::deviceClasses) holds then; new codes for the interface replace it.
+// - A class command (ClassCommandStep) runs from the token of the wrapper that began it to the
+//   handshake of the one that ended it; its row leaves in dataParse's command slots.
 #pragma once
 
 #include <array>
@@ -43,6 +45,19 @@ private:
     };
     // Names the table after the class serving interfaceNumber of addr and pushes it.
     void pushTable(ClassTable& table, uint8_t addr, uint8_t interfaceNumber);
+    // A class command of addr began with the packet being decoded (its token starts it).
+    void beginCommand(uint8_t addr);
+    // The class command of addr ended with the data packet being decoded on endpointAddress:
+    // its row goes into the decoder's command slots for the dispatch.
+    void endCommand(uint8_t addr, uint8_t endpointAddress, const ClassTable& table);
+
+    // Where the open class command of an address began.
+    struct CommandStart {
+        bool open = false;
+        uint32_t index = 0; // packet number of its first packet
+        uint64_t timestamp = 0;
+    };
+    std::array<CommandStart, kDeviceAddressCount> m_commands {};
 
     dataParse& m_parser;
     std::array<std::array<Slot, kClassInterfaceCapacity>, kDeviceAddressCount> m_slots;

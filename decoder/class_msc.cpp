@@ -4,6 +4,7 @@
 // carries (SCSI Primary and Block Commands), and the command status wrapper.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "decoder/class_decoder.h"
 
@@ -42,7 +43,8 @@ const CodeName kScsiOpcodes[] = { { 0x00, "TEST UNIT READY" }, { 0x03, "REQUEST 
     { 0x1E, "PREVENT ALLOW MEDIUM REMOVAL" }, { 0x23, "READ FORMAT CAPACITIES" }, { 0x25, "READ CAPACITY(10)" },
     { 0x28, "READ(10)" }, { 0x2A, "WRITE(10)" }, { 0x2F, "VERIFY(10)" }, { 0x35, "SYNCHRONIZE CACHE(10)" },
     { 0x55, "MODE SELECT(10)" }, { 0x5A, "MODE SENSE(10)" }, { 0x88, "READ(16)" }, { 0x8A, "WRITE(16)" },
-    { 0x9E, "SERVICE ACTION IN(16)" }, { 0xA0, "REPORT LUNS" }, { 0xA8, "READ(12)" }, { 0xAA, "WRITE(12)" } };
+    { 0x85, "ATA PASS-THROUGH(16)" }, { 0x9E, "SERVICE ACTION IN(16)" }, { 0xA0, "REPORT LUNS" },
+    { 0xA1, "ATA PASS-THROUGH(12)" }, { 0xA8, "READ(12)" }, { 0xAA, "WRITE(12)" } };
 
 // SPC-4 table 48: sense keys.
 const CodeName kSenseKeys[] = { { 0x0, "No Sense" }, { 0x1, "Recovered Error" }, { 0x2, "Not Ready" },
@@ -196,7 +198,9 @@ public:
             return commandBlock(bytes, out);
         if (in && n == kCswBytes && le32(bytes) == kCswSignature) {
             m_pendingReply = 0;
-            return commandStatus(bytes, out);
+            commandStatus(bytes, out);
+            endCommand(bytes, out);
+            return true;
         }
         if (in && m_pendingReply != 0)
             return commandReply(bytes, n, out);
@@ -222,7 +226,60 @@ private:
         const int length = b[14] & 0x1F;
         out.add("CB Length", ClassValueKind::Unsigned, length);
         add_scsi_fields(b + 15, length < 16 ? length : 16, out);
+        // The command runs until its CSW: what its row will show is kept until then.
+        m_command = OpenCommand {};
+        m_command.open = true;
+        m_command.tag = le32(b + 4);
+        m_command.dataLength = le32(b + 8);
+        m_command.in = in;
+        m_command.opcode = opcode;
+        m_command.lun = b[13] & 0x0F;
+        for (const ClassField& field : out.fields)
+            if (field.name == "scsi.lba" || field.name == "scsi.blocks")
+                m_command.fields.push_back(field);
+        m_sense = Sense {};
+        out.commandStep = ClassCommandStep::Begins;
         return true;
+    }
+
+    // The row of the command the CSW b ends (its tag is the open command's) into out.
+    void endCommand(const unsigned char* b, ClassTable& out)
+    {
+        if (!m_command.open || le32(b + 4) != m_command.tag)
+            return;
+        m_command.open = false;
+        const char* name = find_name(kScsiOpcodes, m_command.opcode);
+        char unknown[32];
+        std::snprintf(unknown, sizeof unknown, "unknown command 0x%02x", m_command.opcode);
+        out.commandStep = ClassCommandStep::Ends;
+        out.commandKind = "SCSI Command";
+        out.commandName = name ? name : unknown;
+        out.commandIn = m_command.in && m_command.dataLength != 0;
+        ClassTable row;
+        row.add("Command", ClassValueKind::Hex, m_command.opcode, out.commandName).name = "scsi.opcode";
+        row.add("Tag", ClassValueKind::Hex, m_command.tag, "", 8).name = "cbw.tag";
+        row.add("LUN", ClassValueKind::Unsigned, m_command.lun).name = "cbw.lun";
+        for (const ClassField& field : m_command.fields)
+            row.fields.push_back(field);
+        // Chapter 6.7: the residue is what of the expected length was not moved.
+        const uint32_t residue = le32(b + 8);
+        const uint32_t moved = residue <= m_command.dataLength ? m_command.dataLength - residue : 0;
+        char bytes[32];
+        std::snprintf(bytes, sizeof bytes, "%u bytes", moved);
+        row.add("Moved", ClassValueKind::Unsigned, moved, bytes).name = "msc.bytes";
+        const char* status = find_name(kCswStatus, b[12]);
+        row.add("Status", ClassValueKind::Unsigned, b[12], status ? status : "Reserved").name = "csw.status";
+        if (m_sense.valid) {
+            const char* key = find_name(kSenseKeys, m_sense.key);
+            const char* sense = find_name(kAdditionalSense, (unsigned(m_sense.asc) << 8) | m_sense.ascq);
+            row.add("Sense Key", ClassValueKind::Hex, m_sense.key, key ? key : "Reserved").name = "scsi.sense_key";
+            char code[16];
+            std::snprintf(code, sizeof code, "0x%02x/0x%02x", m_sense.asc, m_sense.ascq);
+            row.add("ASC/ASCQ", ClassValueKind::Hex, (m_sense.asc << 8) | m_sense.ascq, sense ? sense : code, 4).name
+                = "scsi.asc_ascq";
+        }
+        out.commandFields = std::move(row.fields);
+        out.commandFailed = b[12] != 0;
     }
 
     // The reply of the command block before it (SPC-4 6.4.2 INQUIRY data, SBC-3 5.16 READ
@@ -264,12 +321,33 @@ private:
             const char* sense = find_name(kAdditionalSense, (unsigned(b[12]) << 8) | b[13]);
             out.add("ASC", ClassValueKind::Hex, b[12], sense ? sense : "").name = "scsi.asc";
             out.add("ASCQ", ClassValueKind::Hex, b[13]).name = "scsi.ascq";
+            m_sense = Sense { true, static_cast<uint8_t>(b[2] & 0x0F), b[12], b[13] };
             return true;
         }
         return false;
     }
 
     uint8_t m_pendingReply = 0; // opcode whose reply the next data-in packet holds, or 0
+
+    // The command between its CBW and its CSW: what its row shows.
+    struct OpenCommand {
+        bool open = false;
+        uint32_t tag = 0;
+        uint32_t dataLength = 0; // dCBWDataTransferLength
+        bool in = false;
+        uint8_t opcode = 0;
+        uint8_t lun = 0;
+        std::vector<ClassField> fields; // LBA and blocks of a read or write
+    };
+    OpenCommand m_command;
+    // The sense data a REQUEST SENSE of the open command returned.
+    struct Sense {
+        bool valid = false;
+        uint8_t key = 0;
+        uint8_t asc = 0;
+        uint8_t ascq = 0;
+    };
+    Sense m_sense;
 
     // Chapter 5.2: signature, tag, residue, status.
     static bool commandStatus(const unsigned char* b, ClassTable& out)

@@ -81,29 +81,25 @@ std::string class_field_name(const std::string& className, const ClassField& fie
     return name;
 }
 
-namespace
+dataInfo* make_named_field(const std::string& name, uint8_t flags, int64_t number, const std::string& text,
+    uint8_t bgdColor, uint8_t textColor)
 {
-
-// A D_NAMED field of name, flags, number and the text shown, made in the column's scratch
-// buffer as the other Parse View fields are; null when it cannot be made.
-dataInfo* named_field(ParseColumn column, uint8_t textColor, uint8_t bgdColor, const std::string& name, uint8_t flags,
-    int64_t number, const std::string& text)
-{
-    char* buf = column == PC_KEY ? kv_key_buf : kv_value_buf;
-    const size_t room = column == PC_KEY ? sizeof kv_key_buf : sizeof kv_value_buf;
-    // A text too long for the buffer is cut, as parse_text cuts it.
+    // A text too long for a field is cut, as the Parse View cuts its values.
     const size_t fixed = kNamedFixedBytes + name.size();
+    const size_t room = static_cast<size_t>(kMaxFieldPayload);
     const size_t textLen = fixed >= room ? 0 : std::min(text.size(), room - fixed);
-    const size_t n = named_field_payload(
-        reinterpret_cast<unsigned char*>(buf), room, name.data(), name.size(), flags, number, text.data(), textLen);
+    unsigned char payload[kMaxFieldPayload];
+    const size_t n = named_field_payload(payload, room, name.data(), name.size(), flags, number, text.data(), textLen);
     if (n == 0)
-        return parse_text(column, bgdColor, textColor, "%s", text.c_str());
-    dataInfo* field = create_data_info(static_cast<int>(n), buf, D_NAMED, bgdColor, textColor);
-    (column == PC_KEY ? kv_keyP : kv_valueP) = field;
-    return field;
+        return create_data_info(static_cast<int>(textLen), text.data(), D_TEXT, bgdColor, textColor);
+    return create_data_info(static_cast<int>(n), payload, D_NAMED, bgdColor, textColor);
 }
 
-} // namespace
+uint8_t class_field_flags(const ClassField& field, bool member)
+{
+    return static_cast<uint8_t>(
+        (field.kind != ClassValueKind::Text ? kNamedHasNumber : 0) | (member ? kNamedMember : 0));
+}
 
 void push_class_table(dataParse& parser, const ClassTable& table)
 {
@@ -118,14 +114,13 @@ void push_class_table(dataParse& parser, const ClassTable& table)
         key += field.key;
         bool member = false;
         const std::string name = class_field_name(table.className, field, &member);
-        const uint8_t flags = static_cast<uint8_t>(
-            (field.kind != ClassValueKind::Text ? kNamedHasNumber : 0) | (member ? kNamedMember : 0));
         parser.imageParseParamPush(parse_text(PC_KEY, kNoColor, kParseFieldText, "%s", key.c_str()),
-            named_field(PC_VALUE, kParseFieldText, kNoColor, name, flags, field.number, class_value_text(field)),
+            make_named_field(name, class_field_flags(field, member), field.number, class_value_text(field), kNoColor,
+                kParseFieldText),
             parse_text(PC_DESC, kNoColor, kParseFieldText, "%s", field.meaning.empty() ? " " : field.meaning.c_str()));
     }
     parser.imageParseInfoPush(
-        named_field(PC_KEY, kParseTitleText, kParseTitleBgd, table.className, 0, 0, table.title), nullptr, nullptr);
+        make_named_field(table.className, 0, 0, table.title, kParseTitleBgd, kParseTitleText), nullptr, nullptr);
     if (!parser.imageParsePush())
         qWarning("%s: no memory for its Parse View table; its lines join the next table", table.title.c_str());
 }

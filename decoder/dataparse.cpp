@@ -112,6 +112,10 @@ void dataParse::clearProtocolState()
     addrEpCount = 0;
 
     transactionDataFull = false;
+    commandBegan = -1;
+    commandEnded = -1;
+    commandAttr = 0;
+    commandEndKey = kNoTransfer;
 }
 
 void dataParse::data_param_clear()

@@ -374,7 +374,9 @@ int unicode2utf8(uint16_t unit, char* out);
     X(transferInfo)                                                                                                    \
     X(transferValue)                                                                                                   \
     X(transferEndInfo)                                                                                                 \
-    X(transferEndValue)
+    X(transferEndValue)                                                                                                \
+    X(commandInfo)                                                                                                     \
+    X(commandValue)
 
 // The push operations of the row builders, one value each: the first eight fill the packet's
 // own rows (Package View row and child, Data View row, Transfers View packet row), the rest
@@ -782,6 +784,14 @@ public:
 
     // The class decoders of every interface the registry knows (decoder/class_layer.h).
     std::unique_ptr<ClassLayer> classLayer;
+    // Class commands: the device address whose command began in the last call (its first
+    // wrapper was taken), and the address of the one that ended there, whose row is in
+    // commandInfo and commandValue with the attribute word commandAttr; -1 when none. The
+    // dispatch takes them after every call. commandEndKey is the transfer that carried the end.
+    int commandBegan = -1;
+    int commandEnded = -1;
+    uint32_t commandAttr = 0;
+    uint16_t commandEndKey = kNoTransfer;
 
 private:
     // The transfer of key, created when it does not exist yet.
