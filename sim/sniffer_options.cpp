@@ -36,7 +36,7 @@ const char* sniffer_usage()
            "  -c                 capture continuously (the only mode; accepted for compatibility)\n"
            "  -f PIPE            where to write the records; the pipe must exist\n"
            "  --scenario NAME    mixed (default), enum, mouse, storage, noise, stress,\n"
-           "                     flood, babble or audio\n"
+           "                     flood, babble, audio or keyboard\n"
            "  --seed N           seed of the simulated bus (default 1); the same seed repeats a run\n"
            "  --count N          stop after N records (default: run until killed)\n"
            "  --rate realtime    pace writes by the bus timestamps (default)\n"
@@ -97,7 +97,7 @@ ParseResult parse_sniffer_options(int argc, const char* const* argv, SnifferOpti
         } else if (arg == "--scenario") {
             if (!parse_scenario(value, opts.scenario)) {
                 error = "unknown scenario '" + value
-                    + "' (mixed, enum, mouse, storage, noise, stress, flood, babble or audio)";
+                    + "' (mixed, enum, mouse, storage, noise, stress, flood, babble, audio or keyboard)";
                 return ParseResult::Bad;
             }
         } else if (arg == "--seed") {

@@ -30,6 +30,7 @@ const ScenarioName kScenarioNames[] = {
     { "flood", Scenario::Flood },
     { "babble", Scenario::Babble },
     { "audio", Scenario::Audio },
+    { "keyboard", Scenario::Keyboard },
 };
 
 // The babbling device's data packets: 512 bytes, a full high-speed bulk packet.
@@ -87,7 +88,10 @@ const char* scenario_name(Scenario scenario)
 
 bool scenario_supports_speed(Scenario scenario, Speed speed)
 {
-    // No bulk or isochronous endpoint exists at low speed.
+    // No bulk or isochronous endpoint exists at low speed; the keyboard is a low- or full-speed
+    // device attached directly.
+    if (scenario == Scenario::Keyboard)
+        return speed != Speed::High;
     return !((scenario == Scenario::Storage || scenario == Scenario::Audio) && speed == Speed::Low);
 }
 

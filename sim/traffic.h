@@ -29,6 +29,7 @@ enum class Scenario {
     Flood, // hostile: IN, DATA0 of the largest size (4,096 bytes), ACK, over and over
     Babble, // hostile: one IN token, then DATA0 packets for ever, never a handshake
     Audio, // mixed (full and high speed) plus an audio device streaming isochronous IN and OUT
+    Keyboard, // a HID boot keyboard (low and full speed): enumeration, then key presses and releases
 };
 
 // Largest byte string one event carries (equal to the consumer's packet limit).
@@ -60,7 +61,8 @@ struct SimEvent {
 
 // Command-line names: "ls", "fs", "hs". Returns false for any other name.
 bool parse_speed(const std::string& name, Speed& out);
-// Command-line names: "mixed", "enum", "mouse", "storage", "noise", "stress", "flood", "babble".
+// Command-line names: "mixed", "enum", "mouse", "storage", "noise", "stress", "flood", "babble",
+// "audio", "keyboard".
 // False otherwise.
 bool parse_scenario(const std::string& name, Scenario& out);
 const char* speed_name(Speed speed);

@@ -362,3 +362,72 @@ TEST(CliClassItems, CommandRowStandsAboveTheTransfersItSpans)
         EXPECT_EQ(top_level_rows(parts), expected);
     }
 }
+
+// The simulated keyboard against tshark: its report descriptor has tshark's items, and every
+// report tshark shows (as bytes: tshark leaves a boot keyboard's array undecoded) is one of ours
+// with its left shift bit and its first key code.
+TEST(CliClassItems, SimulatedKeyboardReportsMatchTshark)
+{
+    if (!have_tshark())
+        GTEST_SKIP() << "tshark is not installed";
+    TempCwd cwd;
+    {
+        CaptureFileWriter writer;
+        std::string error;
+        ASSERT_TRUE(writer.open("keyboard.pcap", CaptureFileFormat::Pcap, error)) << error;
+        TrafficGenerator generator(Scenario::Keyboard, Speed::Full, 5);
+        auto event = std::make_unique<SimEvent>();
+        for (size_t n = 0; n < 8000 && generator.next(*event);) {
+            if (event->kind != SimEventKind::Packet)
+                continue;
+            ASSERT_TRUE(writer.write(event->bytes, event->len, event->timestamp_ns, error)) << error;
+            ++n;
+        }
+        ASSERT_TRUE(writer.close(error)) << error;
+    }
+    const CliRun run = run_cli({ "decode", "keyboard.pcap", "--view", "parse", "--format", "jsonl", "-q" });
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> ours;
+    size_t items = 0;
+    const std::regex shift("\"Left Shift\": ([01])");
+    const std::regex key("\"Key\": \\[([0-9]+)");
+    for (const std::string& row : text_lines(run.out)) {
+        if (field(row, "class") != "\"hid\"")
+            continue;
+        if (row.find("\"HID Report Descriptor\"") != std::string::npos) {
+            // Lines of the table after its header line: one per item.
+            for (size_t at = row.find("\"value\": [["); (at = row.find("], [", at + 1)) != std::string::npos;)
+                ++items;
+        }
+        const std::string usages = field(row, "hid.usages");
+        std::smatch s;
+        std::smatch k;
+        if (usages.empty() || !std::regex_search(usages, s, shift) || !std::regex_search(usages, k, key))
+            continue;
+        ours.push_back(s[1].str() + "," + k[1].str());
+    }
+
+    const CliRun descriptor = run_program("tshark", { "-r", "keyboard.pcap", "-Y", "usbhid", "-O", "usbhid" });
+    ASSERT_EQ(descriptor.status, 0) << descriptor.err;
+    size_t tsharkItems = 0;
+    for (const std::string& line : text_lines(descriptor.out))
+        tsharkItems
+            += line.find_first_not_of(' ') != std::string::npos && line.substr(line.find_first_not_of(' ')) == "Header"
+            ? 1
+            : 0;
+    EXPECT_EQ(items, tsharkItems);
+    EXPECT_GT(tsharkItems, 20u);
+
+    const CliRun reports
+        = run_program("tshark", { "-r", "keyboard.pcap", "-Y", "usbhid.data", "-T", "fields", "-e", "usbhid.data" });
+    ASSERT_EQ(reports.status, 0) << reports.err;
+    std::vector<std::string> expected;
+    for (const std::string& hex : text_lines(reports.out)) {
+        ASSERT_EQ(hex.size(), 16u) << hex;
+        const unsigned modifiers = static_cast<unsigned>(std::stoul(hex.substr(0, 2), nullptr, 16));
+        const unsigned first = static_cast<unsigned>(std::stoul(hex.substr(4, 2), nullptr, 16));
+        expected.push_back(std::to_string((modifiers >> 1) & 1) + "," + std::to_string(first));
+    }
+    EXPECT_GT(expected.size(), 20u);
+    EXPECT_EQ(ours, expected);
+}
