@@ -642,7 +642,8 @@ void interface_io::completeTransaction(AssemblyMode callMode)
     done.value = take(t.d_value);
     done.attr = transaction_attr(t.dataAttrFlag, p.closedTransaction.state);
     done.lastAttr = t.packets.empty() ? done.attr : t.packets.back().attr;
-    if (package_datamodel != nullptr)
+    // A transaction that shows a class summary keeps its fields: the packet file has no summary.
+    if (package_datamodel != nullptr && !p.closedKeepsFields)
         done.filed = file_transaction(p.closedTransaction, t.packets);
     if (done.filed != 0) {
         // Its rows are built from its packets: neither its fields nor its packet rows are needed.

@@ -55,6 +55,11 @@ struct ClassTable {
     // Set by a wrapper that begins or ends a class command. At its end, the command's row:
     // its kind ("SCSI Command"), its name ("READ(10)"), the values it shows, the direction of
     // its data, and whether it failed.
+    // Endpoint data only: what the packet's own rows (the Data View's and its transaction's)
+    // show of it beside its bytes, one line keyed summaryKey ("Report": "X=-5 Y=-4"); empty
+    // when they show nothing more.
+    std::string summaryKey;
+    std::string summary;
     ClassCommandStep commandStep = ClassCommandStep::None;
     std::string commandKind;
     std::string commandName;

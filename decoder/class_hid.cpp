@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "decoder/class_decoder.h"
+#include "decoder/class_table.h"
 
 namespace
 {
@@ -608,10 +609,35 @@ public:
     {
         const bool in = (endpointAddress & 0x80) != 0;
         out.title = in ? "HID Input Report" : "HID Output Report";
-        return decode_report(layout(), in ? kInput : kOutput, bytes, n, out);
+        if (!decode_report(layout(), in ? kInput : kOutput, bytes, n, out))
+            return false;
+        summarize(out);
+        return true;
     }
 
 private:
+    // The report's usages in one line for its Data View and transaction rows: each variable
+    // usage with its value ("X=-5"), each array entry by the usage it selects ("Key=a"); an
+    // empty array entry (0: no key) says nothing.
+    static void summarize(ClassTable& out)
+    {
+        std::string line;
+        for (const ClassField& field : out.fields) {
+            if (field.name != "hid.usages.")
+                continue;
+            const bool array = field.kind == ClassValueKind::Hex;
+            if (array && field.number == 0)
+                continue;
+            if (!line.empty())
+                line += ' ';
+            line += field.key;
+            line += '=';
+            line += array && !field.meaning.empty() ? field.meaning : class_value_text(field);
+        }
+        out.summaryKey = "Report";
+        out.summary = line.empty() ? std::string("no usage") : line;
+    }
+
     // The layout reports follow now: the boot layout while the host chose the boot protocol or
     // before any report descriptor was seen, otherwise the descriptor's.
     const ReportLayout& layout() const

@@ -129,6 +129,10 @@ void ClassLayer::onEndpointData(uint8_t addr, uint8_t endpointAddress, const uns
     if (!decoder || !decoder->endpointData(endpointAddress, bytes, n, table))
         return;
     pushTable(table, addr, interfaceNumber);
+    if (!table.summary.empty()) {
+        m_parser.classSummaryKey = table.summaryKey;
+        m_parser.classSummary = table.summary;
+    }
     if (table.commandStep == ClassCommandStep::Begins)
         beginCommand(addr);
     else if (table.commandStep == ClassCommandStep::Ends)

@@ -114,6 +114,10 @@ void dataParse::clearProtocolState()
     transactionDataFull = false;
     commandBegan = -1;
     commandEnded = -1;
+    classSummaryKey.clear();
+    classSummary.clear();
+    transactionKeepsFields = false;
+    closedKeepsFields = false;
     commandAttr = 0;
     commandEndKey = kNoTransfer;
 }

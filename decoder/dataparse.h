@@ -790,6 +790,14 @@ public:
     // dispatch takes them after every call. commandEndKey is the transfer that carried the end.
     int commandBegan = -1;
     int commandEnded = -1;
+    // The summary line a class decoder gave the data packet being decoded (ClassTable::summary),
+    // for its Data View row and its transaction's row; empty when it gave none.
+    std::string classSummaryKey;
+    std::string classSummary;
+    // The open transaction shows a class summary: its row keeps its fields instead of being
+    // built from the packet file, and closedKeepsFields tells the dispatch so of the one closed last.
+    bool transactionKeepsFields = false;
+    bool closedKeepsFields = false;
     uint32_t commandAttr = 0;
     uint16_t commandEndKey = kNoTransfer;
 
@@ -842,6 +850,21 @@ private:
         dataParse& parser;
         void push(PushOp op, const dataInfo* key, const dataInfo* value) { parser.pushCopy(op, key, value); }
     };
+    // The builders' sink for the Data View row alone: a packet whose other rows are filed, and
+    // whose Data View row shows a class summary, which the packet file does not hold.
+    struct DataViewSink {
+        static constexpr bool kPacketRows = true;
+        static constexpr bool kTransactionRows = false;
+        dataParse& parser;
+        void push(PushOp op, const dataInfo* key, const dataInfo* value)
+        {
+            if (op == PushOp::CapDataInfo || op == PushOp::CapData)
+                parser.pushCopy(op, key, value);
+        }
+    };
+    // Pushes the class summary of the data packet being decoded into its Data View row (when it
+    // has one) and its transaction's row, and keeps that transaction's fields.
+    void pushClassSummary();
     // Files the packet being decoded (len bytes) with the token context its rows need, and names
     // it in packageRowRef/packageRows and, when rows has the Transfers View row, transfersRowRef.
     // False when the packet file refused it: its rows must then be built at once.

@@ -307,6 +307,15 @@ __attribute__((flatten)) void dataParse::dataToTable(const PackageData& data, bo
 {
     const uint8_t tokenPid = curToken.pid;
     const uint8_t endpoint = (token_word(curToken) >> 7) & 0x0F;
+    // Endpoint data of a class interface goes to its class decoder (class_layer.h) first: what
+    // it makes of the packet may join the packet's rows. A NYET to a high-speed OUT took the
+    // data too (USB 2.0 chapter 8.5.1), only not room for the next.
+    const bool accepted = dataAcknowledged || (tokenPid == PID_OUT && (rowAttr & kAttrNyet) != 0);
+    classSummary.clear();
+    if (accepted && endpoint != 0 && (tokenPid == PID_IN || tokenPid == PID_OUT) && data.len > 3)
+        classLayer->onEndpointData(static_cast<uint8_t>(token_word(curToken) & 0x7F),
+            static_cast<uint8_t>(endpoint | (tokenPid == PID_IN ? 0x80 : 0)), data.bytes + 1, data.len - 3);
+    const bool summarized = !classSummary.empty();
     if (!rowsOnDemand) {
         RowSink<true, true> all { *this };
         build_data_rows(all, data, tokenPid, endpoint, curFrame());
@@ -314,22 +323,40 @@ __attribute__((flatten)) void dataParse::dataToTable(const PackageData& data, bo
         RowSink<false, true> transaction { *this };
         build_data_rows(transaction, data, tokenPid, endpoint, curFrame());
         uint8_t rows = packet_row_bit(kPacketSourcePackageRow) | packet_row_bit(kPacketSourcePackageChild);
+        bool dataRow = false;
         if (is_setup_in_out(tokenPid)) {
             rows |= packet_row_bit(kPacketSourceTransfersRow);
-            if (tokenPid != PID_SETUP && endpoint != 0)
+            dataRow = tokenPid != PID_SETUP && endpoint != 0;
+            // The packet file holds no class summary: such a Data View row is built now.
+            if (dataRow && !summarized)
                 rows |= packet_row_bit(kPacketSourceDataRow);
         }
         if (!filePacket(FiledPacketKind::Data, data.bytes, data.len, data.index, data.timestamp, data.delta, rows)) {
             RowSink<true, false> packet { *this };
             build_data_rows(packet, data, tokenPid, endpoint, curFrame());
+        } else if (dataRow && summarized) {
+            DataViewSink dataView { *this };
+            build_data_rows(dataView, data, tokenPid, endpoint, curFrame());
         }
     }
+    if (summarized)
+        pushClassSummary();
     if (is_setup_in_out(tokenPid))
         transferDataStage(data, dataAcknowledged, startSplit);
-    // Endpoint data of a class interface goes to its class decoder (class_layer.h). A NYET to
-    // a high-speed OUT took the data too (USB 2.0 chapter 8.5.1), only not room for the next.
-    const bool accepted = dataAcknowledged || (tokenPid == PID_OUT && (rowAttr & kAttrNyet) != 0);
-    if (accepted && endpoint != 0 && (tokenPid == PID_IN || tokenPid == PID_OUT) && data.len > 3)
-        classLayer->onEndpointData(static_cast<uint8_t>(token_word(curToken) & 0x7F),
-            static_cast<uint8_t>(endpoint | (tokenPid == PID_IN ? 0x80 : 0)), data.bytes + 1, data.len - 3);
+}
+
+void dataParse::pushClassSummary()
+{
+    LocalField<kMaxFieldPayload> key;
+    LocalField<kMaxFieldPayload> value;
+    const dataInfo* k
+        = key.make(static_cast<int>(classSummaryKey.size()), classSummaryKey.data(), D_TEXT, CL_NONE, CL_NONE);
+    const dataInfo* v = value.make(static_cast<int>(std::min<size_t>(classSummary.size(), kMaxFieldPayload)),
+        classSummary.data(), D_TEXT, CL_NONE, CL_NONE);
+    if (capDataValue != nullptr)
+        pushCopy(PushOp::CapData, k, v);
+    if (transactionOpen) {
+        pushCopy(PushOp::Transaction, k, v);
+        transactionKeepsFields = true;
+    }
 }

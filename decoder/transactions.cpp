@@ -86,9 +86,12 @@ void dataParse::endTransactionToTable(const TransactionData& record)
     // than a filed row holds, or a file that cannot grow) shows its row without one.
     const uint64_t duration = packetTime(record.endIndex) - record.timestamp;
     const uint8_t state = transactionState();
+    // A transaction that keeps its fields (a class summary) shows them whole, duration too.
     build_transaction_end(sink, record.token.pid, record.startIndex, record.endIndex, state,
-        rowsOnDemand ? nullptr : &duration);
+        rowsOnDemand && !transactionKeepsFields ? nullptr : &duration);
     closedTransaction = { record.startIndex, record.endIndex, record.timestamp, record.token.index, state };
+    closedKeepsFields = transactionKeepsFields;
+    transactionKeepsFields = false;
     transactionOpen = false;
     // A broken transaction leaves its transfer's data in doubt until data gets through after it.
     if (EndpointTransfer* t = runningTransfer(transactionTransfer)) {
