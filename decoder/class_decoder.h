@@ -60,6 +60,10 @@ struct ClassTable {
     // when they show nothing more.
     std::string summaryKey;
     std::string summary;
+    // Endpoint data only, read even when the decoder filled nothing else: the packet completes
+    // its endpoint's transfer, which the bus cannot tell (a bulk data stage of whole packets
+    // that reached the length its class command announced).
+    bool endsTransfer = false;
     ClassCommandStep commandStep = ClassCommandStep::None;
     std::string commandKind;
     std::string commandName;

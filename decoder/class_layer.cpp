@@ -126,7 +126,12 @@ void ClassLayer::onEndpointData(uint8_t addr, uint8_t endpointAddress, const uns
         return;
     ClassDecoder* decoder = decoderAt(addr, interfaceNumber);
     ClassTable table;
-    if (!decoder || !decoder->endpointData(endpointAddress, bytes, n, table))
+    if (!decoder)
+        return;
+    const bool filled = decoder->endpointData(endpointAddress, bytes, n, table);
+    if (table.endsTransfer)
+        m_parser.classEndsTransfer = true;
+    if (!filled)
         return;
     pushTable(table, addr, interfaceNumber);
     if (!table.summary.empty()) {
@@ -143,8 +148,10 @@ void ClassLayer::beginCommand(uint8_t addr)
 {
     CommandStart& start = m_commands[addr];
     start.open = true;
-    start.index = m_parser.curToken.index;
-    start.timestamp = m_parser.curToken.timestamp;
+    // From the first packet of the wrapper's transfer: its NAKed tries belong to the command.
+    const EndpointTransfer* transfer = m_parser.curTransfer;
+    start.index = transfer != nullptr ? transfer->record.startIndex : m_parser.curToken.index;
+    start.timestamp = transfer != nullptr ? transfer->record.timestamp : m_parser.curToken.timestamp;
     m_parser.commandBegan = addr;
 }
 

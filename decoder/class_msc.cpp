@@ -202,6 +202,12 @@ public:
             endCommand(bytes, out);
             return true;
         }
+        // Chapter 6.7.2 and 6.7.3: the data stage moves at most the CBW's length; when it has,
+        // the transfer is whole though its last packet was a full one.
+        if (m_command.open && in == m_command.in && m_command.moved < m_command.dataLength) {
+            m_command.moved += static_cast<uint32_t>(n);
+            out.endsTransfer = m_command.moved >= m_command.dataLength;
+        }
         if (in && m_pendingReply != 0)
             return commandReply(bytes, n, out);
         return false;
@@ -334,6 +340,7 @@ private:
         bool open = false;
         uint32_t tag = 0;
         uint32_t dataLength = 0; // dCBWDataTransferLength
+        uint32_t moved = 0; // data stage bytes taken so far
         bool in = false;
         uint8_t opcode = 0;
         uint8_t lun = 0;

@@ -116,6 +116,7 @@ void dataParse::clearProtocolState()
     commandEnded = -1;
     classSummaryKey.clear();
     classSummary.clear();
+    classEndsTransfer = false;
     transactionKeepsFields = false;
     closedKeepsFields = false;
     commandAttr = 0;

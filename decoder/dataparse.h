@@ -794,6 +794,9 @@ public:
     // for its Data View row and its transaction's row; empty when it gave none.
     std::string classSummaryKey;
     std::string classSummary;
+    // The class decoder says the data packet being decoded completes its transfer
+    // (ClassTable::endsTransfer).
+    bool classEndsTransfer = false;
     // The open transaction shows a class summary: its row keeps its fields instead of being
     // built from the packet file, and closedKeepsFields tells the dispatch so of the one closed last.
     bool transactionKeepsFields = false;

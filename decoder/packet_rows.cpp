@@ -312,6 +312,7 @@ __attribute__((flatten)) void dataParse::dataToTable(const PackageData& data, bo
     // data too (USB 2.0 chapter 8.5.1), only not room for the next.
     const bool accepted = dataAcknowledged || (tokenPid == PID_OUT && (rowAttr & kAttrNyet) != 0);
     classSummary.clear();
+    classEndsTransfer = false;
     if (accepted && endpoint != 0 && (tokenPid == PID_IN || tokenPid == PID_OUT) && data.len > 3)
         classLayer->onEndpointData(static_cast<uint8_t>(token_word(curToken) & 0x7F),
             static_cast<uint8_t>(endpoint | (tokenPid == PID_IN ? 0x80 : 0)), data.bytes + 1, data.len - 3);

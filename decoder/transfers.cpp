@@ -351,8 +351,10 @@ void dataParse::dataTaken(EndpointTransfer& t, uint8_t tokenPid, const unsigned 
     // How much the host asked for is not on the wire. An interrupt endpoint is polled for one
     // report (at most its maximum packet size) at a time, so each packet it takes ends the
     // transfer; a bulk transfer runs on through full-size packets.
+    // The class decoder may know better: a mass-storage data stage ends at the length its CBW
+    // announced, whole packets or not.
     const bool everyPacketEnds = t.record.transferType == kIsochronous || t.record.transferType == kInterrupt;
-    if (everyPacketEnds || maxPacket == 0 || static_cast<uint32_t>(payloadLen) < maxPacket) {
+    if (everyPacketEnds || maxPacket == 0 || static_cast<uint32_t>(payloadLen) < maxPacket || classEndsTransfer) {
         completeTransfer(t);
     }
 }

@@ -191,7 +191,7 @@ TEST(CliClassItems, MouseReportsCarryTsharksUsages)
 // Every command tshark sees whole (its CBW's tag and opcode, its CSW's status) is one command
 // row of the Transfers View with those values, and there is one command row per CSW the decoder
 // took; a failed command is followed by a REQUEST SENSE whose row names the sense key; and each
-// command row stands above the first transfer it spans, which holds its first packet.
+// command row stands above the first transfer it spans, its CBW's, which begins with it.
 TEST(CliClassItems, OneCommandRowPerScsiCommandWithItsStatus)
 {
     if (!have_tshark())
@@ -212,15 +212,13 @@ TEST(CliClassItems, OneCommandRowPerScsiCommandWithItsStatus)
         if (!topLevelTransfersRow)
             continue;
         if (!commandFirst.empty()) {
-            // The row after a command holds its first packet. It may have begun before: the
-            // decoder ends a bulk OUT transfer at a short packet only, so a write's data of
-            // whole packets runs on into the next command's CBW.
+            // The row after a command is its CBW's transfer, which begins with the command.
             const std::string packets = field(row, "packets");
             unsigned first = 0;
             unsigned last = 0;
             ASSERT_EQ(std::sscanf(packets.c_str(), "[%u, %u]", &first, &last), 2) << row.substr(0, 200);
             const unsigned begins = static_cast<unsigned>(std::stoul(commandFirst));
-            EXPECT_LE(first, begins) << row.substr(0, 200);
+            EXPECT_EQ(first, begins) << row.substr(0, 200);
             EXPECT_GE(last, begins) << row.substr(0, 200);
             commandFirst.clear();
         }
@@ -284,12 +282,24 @@ std::vector<Bytes> configuration_read()
         data(PID_DATA1, kBulkOnly), handshake(PID_ACK), token(PID_OUT, 5, 0), data(PID_DATA1, {}), handshake(PID_ACK) };
 }
 
-// A TEST UNIT READY CBW of tag, and a CSW of tag and status, each one bulk transaction.
-std::vector<Bytes> cbw(unsigned char tag)
+// A CBW of tag (TEST UNIT READY, or WRITE(10) of length bytes), and a CSW of tag and status,
+// each one bulk transaction.
+std::vector<Bytes> cbw(unsigned char tag, unsigned char length = 0)
 {
-    const Bytes wrapper = { 'U', 'S', 'B', 'C', tag, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x00, 0x06, 0x00, 0, 0, 0, 0, 0, 0, 0,
-        0, 0, 0, 0, 0, 0, 0, 0 };
+    const unsigned char opcode = length != 0 ? 0x2A : 0x00;
+    const Bytes wrapper = { 'U', 'S', 'B', 'C', tag, 0, 0, 0, length, 0, 0, 0, 0x00, 0x00, 0x0A, opcode, 0, 0, 0, 0, 0,
+        0, 0, 0, 1, 0, 0, 0, 0, 0, 0 };
     return { token(PID_OUT, 5, 2), data(PID_DATA0, wrapper), handshake(PID_ACK) };
+}
+
+// Data out on endpoint 2 in whole packets of the endpoint's 64 bytes.
+std::vector<Bytes> data_out(int packets)
+{
+    std::vector<Bytes> out;
+    for (int i = 0; i < packets; ++i)
+        out.insert(out.end(),
+            { token(PID_OUT, 5, 2), data(i % 2 == 0 ? PID_DATA1 : PID_DATA0, Bytes(64, 0xA5)), handshake(PID_ACK) });
+    return out;
 }
 
 std::vector<Bytes> csw(unsigned char tag, unsigned char status)
@@ -298,8 +308,8 @@ std::vector<Bytes> csw(unsigned char tag, unsigned char status)
     return { token(PID_IN, 5, 1), data(PID_DATA0, wrapper), handshake(PID_ACK) };
 }
 
-// The top-level Transfers View rows of the packets, each as its first key, and a command's
-// with its tag and state: "CTRL Transfer", "SCSI Command 0x00000001 Success".
+// The top-level Transfers View rows of the packets, each as its first key and state, and a
+// command's with its tag: "CTRL Transfer Success", "SCSI Command 0x00000001 Success".
 std::vector<std::string> top_level_rows(const std::vector<std::vector<Bytes>>& parts)
 {
     CaptureFileWriter writer;
@@ -320,11 +330,10 @@ std::vector<std::string> top_level_rows(const std::vector<std::vector<Bytes>>& p
             continue;
         std::string row = line.substr(0, line.find('='));
         std::smatch m;
-        if (row == "SCSI Command" && std::regex_search(line, m, tag)) {
+        if (row == "SCSI Command" && std::regex_search(line, m, tag))
             row += " " + m[1].str();
-            if (std::regex_search(line, m, state))
-                row += " " + m[1].str();
-        }
+        if (std::regex_search(line, m, state))
+            row += " " + m[1].str();
         rows.push_back(row);
     }
     return rows;
@@ -342,22 +351,29 @@ TEST(CliClassItems, CommandRowStandsAboveTheTransfersItSpans)
         std::vector<std::string> rows; // after the configuration's "CTRL Transfer"
     };
     const Case cases[] = {
-        { "passed", { cbw(1), csw(1, 0) }, { "SCSI Command 0x00000001 Success", "BULK Transfer", "BULK Transfer" } },
-        { "failed", { cbw(2), csw(2, 1) }, { "SCSI Command 0x00000002 Failed", "BULK Transfer", "BULK Transfer" } },
+        { "passed", { cbw(1), csw(1, 0) },
+            { "SCSI Command 0x00000001 Success", "BULK Transfer Success", "BULK Transfer Success" } },
+        { "failed", { cbw(2), csw(2, 1) },
+            { "SCSI Command 0x00000002 Failed", "BULK Transfer Success", "BULK Transfer Success" } },
         { "two in a row", { cbw(1), csw(1, 0), cbw(2), csw(2, 0) },
-            { "SCSI Command 0x00000001 Success", "BULK Transfer", "BULK Transfer", "SCSI Command 0x00000002 Success",
-                "BULK Transfer", "BULK Transfer" } },
-        { "never ended", { cbw(3) }, { "BULK Transfer" } },
+            { "SCSI Command 0x00000001 Success", "BULK Transfer Success", "BULK Transfer Success",
+                "SCSI Command 0x00000002 Success", "BULK Transfer Success", "BULK Transfer Success" } },
+        { "never ended", { cbw(3) }, { "BULK Transfer Success" } },
+        // Whole packets up to the CBW's length: the data stage ends there, the bus cannot tell.
+        { "data stage of whole packets", { cbw(8, 128), data_out(2), csw(8, 0) },
+            { "SCSI Command 0x00000008 Success", "BULK Transfer Success", "BULK Transfer Success",
+                "BULK Transfer Success" } },
         { "begun again", { cbw(4), cbw(5), csw(5, 0) },
-            { "BULK Transfer", "SCSI Command 0x00000005 Success", "BULK Transfer", "BULK Transfer" } },
-        { "another tag", { cbw(6), csw(7, 0) }, { "BULK Transfer", "BULK Transfer" } },
+            { "BULK Transfer Success", "SCSI Command 0x00000005 Success", "BULK Transfer Success",
+                "BULK Transfer Success" } },
+        { "another tag", { cbw(6), csw(7, 0) }, { "BULK Transfer Success", "BULK Transfer Success" } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempCwd cwd;
         std::vector<std::vector<Bytes>> parts = { configuration_read() };
         parts.insert(parts.end(), c.parts.begin(), c.parts.end());
-        std::vector<std::string> expected = { "CTRL Transfer" };
+        std::vector<std::string> expected = { "CTRL Transfer Success" };
         expected.insert(expected.end(), c.rows.begin(), c.rows.end());
         EXPECT_EQ(top_level_rows(parts), expected);
     }
