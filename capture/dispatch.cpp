@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The result dispatch: after every decoder call it moves the rows the decoder left in its slots
 // into the four models, keeps the Transfers View's transactions until they complete, and places
-// each transfer's row when its first transaction completes, completing its text when it ends.
-// The decoder itself never touches a model.
+// each transfer's row when its first transaction completes, completing its text when it ends;
+// a class command's row likewise, from its beginning to its end. The decoder itself never
+// touches a model.
 #include <QDebug>
 #include <QMetaMethod>
 #include <cstdio>
@@ -299,10 +300,21 @@ void release_open(OpenTransaction& open)
 
 } // namespace
 
+void release_command(OpenCommand& command)
+{
+    replace(command.openInfo, nullptr);
+    replace(command.openValue, nullptr);
+    replace(command.endInfo, nullptr);
+    replace(command.endValue, nullptr);
+}
+
 void AssemblyState::discard_open()
 {
     release_open(transactionMode);
     release_open(transferMode);
+    for (auto& entry : commands)
+        release_command(entry.second);
+    commands.clear();
     for (auto& entry : transfers)
         replace(entry.second.t_info, nullptr);
     transfers.clear();
@@ -370,6 +382,10 @@ void interface_io::parse_end_handler()
     for (auto& entry : m_assembly.transfers)
         replace(entry.second.t_info, nullptr);
     m_assembly.transfers.clear();
+    // A command still running gets its final text now: the one its end brought if its
+    // transfer never completed, else the open one.
+    while (!m_assembly.commands.empty())
+        closeCommand(m_assembly.commands.begin()->first);
 }
 
 void interface_io::sendStatus()
@@ -454,6 +470,7 @@ void interface_io::package_handler()
         p.packageRowRef = 0;
     }
     parse_handler();
+    command_handler();
 }
 
 void interface_io::parse_handler()
@@ -697,7 +714,8 @@ void interface_io::completeTransaction(AssemblyMode callMode)
     done.value = take(t.d_value);
     done.attr = transaction_attr(t.dataAttrFlag, p.closedTransaction.state);
     done.lastAttr = t.packets.empty() ? done.attr : t.packets.back().attr;
-    if (package_datamodel != nullptr)
+    // A transaction that shows a class summary keeps its fields: the packet file has no summary.
+    if (package_datamodel != nullptr && !p.closedKeepsFields)
         done.filed = file_transaction(p.closedTransaction, t.packets);
     if (done.filed != 0) {
         // Its rows are built from its packets: neither its fields nor its packet rows are needed.
@@ -793,17 +811,20 @@ void interface_io::completeTransfer(uint16_t key)
             replace(a.t_info, nullptr);
         }
         m_assembly.transfers.erase(found);
+        closeEndedCommand(key);
         return;
     }
     if (a.t_info == nullptr || value == nullptr) {
         free_kv_linked_list(value);
         replace(a.t_info, nullptr);
         m_assembly.transfers.erase(found);
+        closeEndedCommand(key);
         return;
     }
     // None of its transactions completed: it is shown whole at once.
     append_root(package_datamodel, take(a.t_info), value, a.attr);
     m_assembly.transfers.erase(found);
+    closeEndedCommand(key);
 }
 
 void interface_io::appendTransaction(const RowHandle& transferRow, transactionT& transaction)
@@ -822,4 +843,100 @@ void interface_io::startTransfer(uint16_t key)
     }
     replace(transfer.t_info, take(parser->transferInfo));
     transfer.attr = transfer_attr(key);
+}
+
+// ---- class commands ----
+//
+// A class command (decoder/class_layer.h) gets one top-level row. It is placed open when the
+// command begins, before the row of the transfer that carried its first wrapper, so the
+// transfers it spans follow it in the order they start, as all do. Its end brings its final
+// text, which it takes in place when the transfer that carried that end completes (the end
+// row is no whole command until its handshake came). A command begun again before its end, or
+// still running when the capture ends, keeps its open text: nothing showed it end.
+
+void interface_io::command_handler()
+{
+    dataParse& p = *parser;
+    if (p.commandBegan >= 0) {
+        const uint8_t addr = static_cast<uint8_t>(p.commandBegan);
+        p.commandBegan = -1;
+        if (m_assembly.commands.count(addr) != 0) {
+            qDebug("class command of address %u began again before its end: its row stays open", addr);
+            closeCommand(addr);
+        }
+        placeCommand(addr);
+        return;
+    }
+    if (p.commandEnded >= 0) {
+        const uint8_t addr = static_cast<uint8_t>(p.commandEnded);
+        p.commandEnded = -1;
+        auto found = m_assembly.commands.find(addr);
+        if (found == m_assembly.commands.end()) {
+            replace(p.commandInfo, nullptr);
+            replace(p.commandValue, nullptr);
+            return;
+        }
+        OpenCommand& command = found->second;
+        replace(command.endInfo, take(p.commandInfo));
+        replace(command.endValue, take(p.commandValue));
+        command.endKey = p.commandKey;
+        command.ending = true;
+        return;
+    }
+    // An end whose transfer completed before the end was known (or was never assembled here)
+    // closes at the next packet.
+    for (auto& entry : m_assembly.commands) {
+        if (entry.second.ending && m_assembly.transfers.count(entry.second.endKey) == 0) {
+            closeCommand(entry.first);
+            return;
+        }
+    }
+}
+
+void interface_io::placeCommand(uint8_t addr)
+{
+    dataParse& p = *parser;
+    kvLinkedList* info = take(p.commandInfo);
+    kvLinkedList* value = take(p.commandValue);
+    if (info == nullptr || value == nullptr || package_datamodel == nullptr) {
+        free_kv_linked_list(info);
+        free_kv_linked_list(value);
+        return; // no row to place (no memory, or no view): its end finds no command
+    }
+    OpenCommand& command = m_assembly.commands[addr];
+    // Copies: a command that never ends keeps this text as its final one.
+    command.openInfo = copy_list(info);
+    command.openValue = copy_list(value);
+    // Filtered by the address and endpoint of the transfer that carried its first wrapper.
+    command.row = package_datamodel->appendOpenRowPar(info, value, transfer_attr(p.commandKey));
+}
+
+void interface_io::closeEndedCommand(uint16_t key)
+{
+    for (auto& entry : m_assembly.commands) {
+        if (entry.second.ending && entry.second.endKey == key) {
+            closeCommand(entry.first);
+            return;
+        }
+    }
+}
+
+void interface_io::closeCommand(uint8_t addr)
+{
+    auto found = m_assembly.commands.find(addr);
+    if (found == m_assembly.commands.end())
+        return;
+    OpenCommand& command = found->second;
+    const bool ended = command.endInfo != nullptr && command.endValue != nullptr;
+    kvLinkedList* info = take(ended ? command.endInfo : command.openInfo);
+    kvLinkedList* value = take(ended ? command.endValue : command.openValue);
+    if (info != nullptr && value != nullptr && package_datamodel != nullptr) {
+        package_datamodel->completeRow(command.row, info, value);
+    } else {
+        free_kv_linked_list(info);
+        free_kv_linked_list(value);
+        qWarning("class command of address %u: its row keeps its open text (no memory for its final one)", addr);
+    }
+    release_command(command);
+    m_assembly.commands.erase(found);
 }

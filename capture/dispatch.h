@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The dispatch's assembly state: packet rows waiting for their transaction, and the info and
-// value lists of the open transactions and transfers. A transaction is appended to the Transfers
-// View when it completes; a transfer's row takes its place when its first transaction does (so
-// the view lists transfers in the order they started), its transactions follow under it as they
-// complete, and its row gets its final text when it ends.
+// value lists of the open transactions, transfers and class commands. A transaction is appended
+// to the Transfers View when it completes; a transfer's row takes its place when its first
+// transaction does (so the view lists transfers in the order they started), its transactions
+// follow under it as they complete, and its row gets its final text when it ends. A class
+// command's row takes its place when the command begins and its final text when it ends.
 //
 // Rules of use:
 // - Threads: the consumer thread alone touches an AssemblyState (through interface_io's row
@@ -77,6 +78,21 @@ struct OpenTransfer {
     RowHandle row;
 };
 
+// A class command of one device address (a SCSI command from its CBW to its CSW). Its row is
+// placed open when it begins, above the transfers it spans; it takes its final text in place
+// when the transfer that carried its end completes.
+struct OpenCommand {
+    RowHandle row;
+    // A copy of its open text: the final text of a command that never ends.
+    kvLinkedList* openInfo = nullptr;
+    kvLinkedList* openValue = nullptr;
+    // Its end came (the decoder's final row), waiting for the transfer endKey that carried it.
+    bool ending = false;
+    kvLinkedList* endInfo = nullptr;
+    kvLinkedList* endValue = nullptr;
+    uint16_t endKey = 0xFFFF;
+};
+
 struct AssemblyState {
     AssemblyState() = default;
     // Releases every list still held.
@@ -100,6 +116,9 @@ struct AssemblyState {
     // transfer collects its own transactions.
     std::unordered_map<uint16_t, OpenTransfer> transfers;
 
+    // Open class commands by device address.
+    std::unordered_map<uint8_t, OpenCommand> commands;
+
     // The mode the open transaction started in; meaningful while hasOpenTransaction is set.
     AssemblyMode openMode = AssemblyMode::Transaction;
     bool hasOpenTransaction = false;
@@ -110,3 +129,5 @@ void release_rows(std::deque<_table_data>& rows);
 void release_rows(std::vector<_table_data>& rows);
 // Releases a completed transaction's lists and packet rows.
 void release_transaction(transactionT& transaction);
+// Releases the lists an open command still holds.
+void release_command(OpenCommand& command);

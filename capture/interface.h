@@ -209,6 +209,15 @@ private:
     // Appends a completed transaction under transferRow, its packets below it; the lists go to
     // the model.
     void appendTransaction(const RowHandle& transferRow, transactionT& transaction);
+    // Class commands (dispatch.cpp): takes the decoder's command begun or ended in its last call,
+    // and closes a command whose end's transfer completed earlier.
+    void command_handler();
+    // Places the open row of the command addr began, from the decoder's command slots.
+    void placeCommand(uint8_t addr);
+    // Closes the command whose end was carried by the transfer key, when there is one.
+    void closeEndedCommand(uint16_t key);
+    // Gives the command of addr its final text (without an end: its open text) and forgets it.
+    void closeCommand(uint8_t addr);
     // Replay start marker: the decoder starts from a clean protocol state, and the rows it was
     // still assembling belong to the capture before and are released.
     void replayStartHandler();

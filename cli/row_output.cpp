@@ -64,6 +64,126 @@ struct DumpedLines {
     }
 };
 
+// The named values of a row's fields (records/datainfo.h D_NAMED), in the order of their
+// lines: the class that decoded the row (its title's name) and each value by its name, which
+// jsonl lays out as fields of their own.
+class NamedValues
+{
+public:
+    void clear()
+    {
+        m_className.clear();
+        m_values.clear();
+    }
+    // A line's fields and their rendered texts. A named key names the class that decoded the
+    // row (a class table's title); a named value is one value.
+    void note(const dataInfo* const* fields, const RowTextField* rendered, int fieldsPerLine)
+    {
+        NamedFieldParts parts;
+        if (named_field_parts(fields[0], parts) && parts.nameLen > 0)
+            m_className.assign(parts.name, parts.nameLen);
+        if (fieldsPerLine < 2 || !named_field_parts(fields[1], parts) || parts.nameLen == 0)
+            return;
+        Value v;
+        v.name.assign(parts.name, parts.nameLen);
+        v.member = (parts.flags & kNamedMember) != 0;
+        if (v.member) {
+            // The key as shown, without the indent of its nesting.
+            std::string_view key(rendered[0].s, rendered[0].n);
+            while (!key.empty() && key.front() == ' ')
+                key.remove_prefix(1);
+            v.key.assign(key.data(), key.size());
+        }
+        v.hasNumber = (parts.flags & kNamedHasNumber) != 0;
+        v.number = parts.number;
+        if (!v.hasNumber)
+            v.text.assign(parts.text, parts.textLen);
+        m_values.push_back(std::move(v));
+    }
+    // ", \"class\": ..., \"NAME\": VALUE, ...": a name given once holds its value, a name given
+    // again an array of them in line order; a group holds an object of its members, likewise.
+    void append(std::string& out) const
+    {
+        if (!m_className.empty()) {
+            out.append(", \"class\": ");
+            json_append_string(out, m_className);
+        }
+        std::vector<bool> done(m_values.size(), false);
+        for (size_t i = 0; i < m_values.size(); ++i) {
+            if (done[i])
+                continue;
+            out.append(", ");
+            json_append_string(out, m_values[i].name);
+            out.append(": ");
+            if (!m_values[i].member) {
+                appendAll(out, i, done, [this, i](const Value& v) { return !v.member && v.name == m_values[i].name; });
+                continue;
+            }
+            out += '{';
+            bool firstMember = true;
+            for (size_t j = i; j < m_values.size(); ++j) {
+                if (done[j] || !m_values[j].member || m_values[j].name != m_values[i].name)
+                    continue;
+                if (!firstMember)
+                    out.append(", ");
+                firstMember = false;
+                json_append_string(out, m_values[j].key);
+                out.append(": ");
+                appendAll(out, j, done, [this, i, j](const Value& v) {
+                    return v.member && v.name == m_values[i].name && v.key == m_values[j].key;
+                });
+            }
+            out += '}';
+        }
+    }
+
+private:
+    struct Value {
+        std::string name;
+        bool member = false;
+        std::string key; // a member's key
+        bool hasNumber = false;
+        int64_t number = 0;
+        std::string text; // the value when it is no number
+    };
+
+    static void appendValue(std::string& out, const Value& v)
+    {
+        if (!v.hasNumber) {
+            json_append_string(out, v.text);
+            return;
+        }
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, v.number).ptr;
+        out.append(digits, static_cast<size_t>(end - digits));
+    }
+
+    // The value at first, or an array of it and every later one that same() takes, marked done.
+    template <typename Same> void appendAll(std::string& out, size_t first, std::vector<bool>& done, Same&& same) const
+    {
+        size_t count = 0;
+        for (size_t k = first; k < m_values.size(); ++k)
+            count += !done[k] && same(m_values[k]) ? 1 : 0;
+        if (count > 1)
+            out += '[';
+        bool firstValue = true;
+        for (size_t k = first; k < m_values.size(); ++k) {
+            if (done[k] || !same(m_values[k]))
+                continue;
+            if (!firstValue)
+                out.append(", ");
+            firstValue = false;
+            appendValue(out, m_values[k]);
+            done[k] = true;
+        }
+        if (count > 1)
+            out += ']';
+    }
+
+    std::string m_className;
+    std::vector<Value> m_values;
+};
+
 // The lines of one stored section, each field rendered into its part of scratch as the
 // delegates render it (the text up to its terminator); none when the bytes are no record.
 struct RecordLines {
@@ -72,6 +192,7 @@ struct RecordLines {
     int pos; // offset of the section's u16 length
     int fieldsPerLine;
     char* scratch; // fieldsPerLine * kFieldTextRoom bytes
+    NamedValues* named = nullptr; // jsonl: takes the named values of the lines
     template <typename Visit> void operator()(Visit&& visit) const
     {
         if (record == nullptr || pos + 2 > room)
@@ -85,6 +206,8 @@ struct RecordLines {
                 conv_kv_data(fields[i], text, bgd, color);
                 f[i] = { text, std::strlen(text) };
             }
+            if (named != nullptr)
+                named->note(fields, f, fieldsPerLine);
             visit(f);
         });
     }
@@ -345,7 +468,7 @@ void appendTypedFields(std::string& out, unsigned view, size_t depth, uint32_t a
 // \"value\": [...]": view, path, attr, the typed fields, the sections and the marks.
 void appendJsonRow(std::string& out, unsigned view, const int* path, size_t depth, uint32_t attr, bool isRecord,
     bool damaged, const KeyedTexts& keyed, const PacketLookup& lookup, uint64_t parentNumber, uint64_t factsRef,
-    const std::string& sections)
+    const std::string& named, const std::string& sections)
 {
     out.append("{\"view\": ");
     const char* word = cli_view_word(view);
@@ -363,6 +486,7 @@ void appendJsonRow(std::string& out, unsigned view, const int* path, size_t dept
     PacketFacts facts;
     if (damaged && factsRef != 0 && lookup && lookup(0, factsRef, facts))
         appendNumberField(out, "pid_byte", facts.pid);
+    out.append(named);
     out.append(sections);
     if (!isRecord)
         out.append(", \"record\": false");
@@ -429,6 +553,8 @@ private:
     std::unique_ptr<char[]> m_scratch; // 3 * kFieldTextRoom: the rendered fields of one line
     std::string m_sections; // jsonl: the row's info and value sections, laid out before the line
     std::string m_keyed[kTypedKeys]; // jsonl: the values of the keys the typed fields are read from
+    NamedValues m_named; // jsonl: the named values of the row's fields
+    std::string m_namedText; // jsonl: those values laid out
 };
 
 void RowWriter::Layout::row(std::string& out, unsigned view, const DumpedRow& row)
@@ -448,9 +574,12 @@ void RowWriter::Layout::record(std::string& out, unsigned view, const int* path,
     const int fieldsPerLine = triple ? 3 : 2;
     const bool isRecord = record != nullptr;
     const int infoLen = isRecord ? (record[2] | (record[3] << 8)) : 0;
-    const RecordLines info { record, room, 2, fieldsPerLine, m_scratch.get() };
-    const RecordLines values { record, room, 4 + infoLen, fieldsPerLine, m_scratch.get() };
-    if (m_format == CliFormat::Text) {
+    const bool json = m_format != CliFormat::Text;
+    m_named.clear();
+    NamedValues* named = json ? &m_named : nullptr;
+    const RecordLines info { record, room, 2, fieldsPerLine, m_scratch.get(), named };
+    const RecordLines values { record, room, 4 + infoLen, fieldsPerLine, m_scratch.get(), named };
+    if (!json) {
         row_text_append_row(out, depth, isRecord, triple, info, values);
         return;
     }
@@ -490,7 +619,10 @@ void RowWriter::Layout::record(std::string& out, unsigned view, const int* path,
         uint64_t last = 0;
         m_rootNumber = packetNumbers(keyed, first, last) ? first : 0;
     }
-    appendJsonRow(out, view, path, depth, attr, isRecord, damaged, keyed, m_lookup, m_rootNumber, factsRef, m_sections);
+    m_named.append(m_namedText);
+    appendJsonRow(out, view, path, depth, attr, isRecord, damaged, keyed, m_lookup, m_rootNumber, factsRef, m_namedText,
+        m_sections);
+    m_namedText.clear();
 }
 
 // Rows copied out of the walk in batches that begin at a top-level row (so that a batch lays out
@@ -727,9 +859,22 @@ std::string RowWriter::jsonLine(unsigned view, const DumpedRow& row, const Packe
     std::string sections;
     appendJsonSections(
         sections, cli_view_fields(view) == RowFields::Triples, DumpedLines { row.info }, DumpedLines { row.values });
+    NamedValues named;
+    for (const std::vector<DumpedLine>* section : { &row.info, &row.values }) {
+        for (const DumpedLine& line : *section) {
+            const dataInfo* fields[2]
+                = { line.namedKey.empty() ? nullptr : reinterpret_cast<const dataInfo*>(line.namedKey.data()),
+                      line.namedValue.empty() ? nullptr : reinterpret_cast<const dataInfo*>(line.namedValue.data()) };
+            const RowTextField rendered[2]
+                = { { line.key.data(), line.key.size() }, { line.value.data(), line.value.size() } };
+            named.note(fields, rendered, 2);
+        }
+    }
+    std::string namedText;
+    named.append(namedText);
     std::string out;
     appendJsonRow(out, view, row.path.data(), row.path.size(), row.attr, row.isRecord, isDamagedRow(view, row),
-        keyedTextsOf(row), lookup, parentNumber, row.factsRef, sections);
+        keyedTextsOf(row), lookup, parentNumber, row.factsRef, namedText, sections);
     return out;
 }
 

@@ -36,12 +36,40 @@ struct ClassField {
     int64_t number = 0;
     std::string text; // the value of a Text field
     std::string meaning; // name of the value, flags; empty when there is none
+    // The name readers (jsonl) know the value by, "scsi.lba". Empty: the class's short name and
+    // the key in lower case with "_" between words ("msc.data_length"). Ending in ".": the
+    // value is one member, keyed by its key as shown, of the group so named ("hid.usages.").
+    std::string name;
 };
+
+// Where a wrapper stands in a class command (a SCSI command from its CBW to its CSW): the class
+// layer turns each command into one Transfers View row, placed open by the packet that began it
+// above the transfers it spans and given its final text by the one that ended it.
+enum class ClassCommandStep : uint8_t { None, Begins, Ends };
 
 // One Parse View table of a class decoder.
 struct ClassTable {
     std::string title;
+    std::string className; // short name of the class decoder that filled it ("hid"); set by the class layer
     std::vector<ClassField> fields;
+    // Endpoint data only: what the packet's own rows (the Data View's and its transaction's)
+    // show of it beside its bytes, one line keyed summaryKey ("Report": "X=-5 Y=-4"); empty
+    // when they show nothing more.
+    std::string summaryKey;
+    std::string summary;
+    // Endpoint data only, read even when the decoder filled nothing else: the packet completes
+    // its endpoint's transfer, which the bus cannot tell (a bulk data stage of whole packets
+    // that reached the length its class command announced).
+    bool endsTransfer = false;
+    // Set by a wrapper that begins or ends a class command, with what the command's row shows
+    // from then on: its kind ("SCSI Command"), its name ("READ(10)"), the values it shows, the
+    // direction of its data, and (at its end) whether it failed.
+    ClassCommandStep commandStep = ClassCommandStep::None;
+    std::string commandKind;
+    std::string commandName;
+    std::vector<ClassField> commandFields;
+    bool commandIn = false;
+    bool commandFailed = false;
 
     ClassField& add(std::string key, ClassValueKind kind, int64_t number, std::string meaning = std::string(),
         uint8_t width = 2, uint8_t depth = 0);
@@ -84,6 +112,18 @@ public:
     // One acknowledged data packet's payload on an endpoint of this interface (endpointAddress
     // with bit 7 set for IN). True when out was filled.
     virtual bool endpointData(uint8_t endpointAddress, const unsigned char* bytes, int n, ClassTable& out) = 0;
+    // A data packet's payload on an OUT endpoint of this interface that the device refused
+    // (NAK): the host sends it again. True when it is the wrapper that will begin a class
+    // command, with the command's row in out as the accepted wrapper would give it; the
+    // decoder learns nothing from it.
+    virtual bool commandAhead(uint8_t endpointAddress, const unsigned char* bytes, int n, ClassTable& out) const
+    {
+        (void)endpointAddress;
+        (void)bytes;
+        (void)n;
+        (void)out;
+        return false;
+    }
     // A class-specific descriptor of this interface met in a configuration descriptor, after
     // the interface descriptor of alternate setting alternate (n bytes, bLength first). What the
     // class learns from it (audio units and formats) names its later traffic; the descriptor's

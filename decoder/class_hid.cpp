@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "decoder/class_decoder.h"
+#include "decoder/class_table.h"
 
 namespace
 {
@@ -456,7 +457,7 @@ bool decode_report(const ReportLayout& layout, uint8_t kind, const unsigned char
     uint8_t reportId = 0;
     if (layout.usesIds) {
         reportId = bytes[0];
-        out.add("Report ID", ClassValueKind::Hex, reportId);
+        out.add("Report ID", ClassValueKind::Hex, reportId).name = "hid.report_id";
         ++bytes;
         --n;
     }
@@ -481,7 +482,7 @@ bool decode_report(const ReportLayout& layout, uint8_t kind, const unsigned char
                 int64_t value = raw;
                 if (field.logicalMin < 0 && field.size < 32 && (raw & (1u << (field.size - 1))))
                     value = static_cast<int64_t>(raw) - (int64_t(1) << field.size);
-                out.add(usage_label(usage), ClassValueKind::Signed, value);
+                out.add(usage_label(usage), ClassValueKind::Signed, value).name = "hid.usages.";
             } else {
                 // An array field's value selects a usage of its range (chapter 6.2.2.5).
                 const int64_t index = static_cast<int64_t>(raw) - field.logicalMin;
@@ -497,7 +498,9 @@ bool decode_report(const ReportLayout& layout, uint8_t kind, const unsigned char
                 const bool keys = known ? (usage >> 16) == kKeyboardPage
                                         : (field.hasRange && (field.usageMin >> 16) == kKeyboardPage);
                 out.add(keys ? "Key" : "Usage", ClassValueKind::Hex, raw,
-                    known ? usage_label(usage) : std::string("out of range"));
+                       known ? usage_label(usage) : std::string("out of range"))
+                    .name
+                    = "hid.usages.";
             }
         }
     }
@@ -606,10 +609,35 @@ public:
     {
         const bool in = (endpointAddress & 0x80) != 0;
         out.title = in ? "HID Input Report" : "HID Output Report";
-        return decode_report(layout(), in ? kInput : kOutput, bytes, n, out);
+        if (!decode_report(layout(), in ? kInput : kOutput, bytes, n, out))
+            return false;
+        summarize(out);
+        return true;
     }
 
 private:
+    // The report's usages in one line for its Data View and transaction rows: each variable
+    // usage with its value ("X=-5"), each array entry by the usage it selects ("Key=a"); an
+    // empty array entry (0: no key) says nothing.
+    static void summarize(ClassTable& out)
+    {
+        std::string line;
+        for (const ClassField& field : out.fields) {
+            if (field.name != "hid.usages.")
+                continue;
+            const bool array = field.kind == ClassValueKind::Hex;
+            if (array && field.number == 0)
+                continue;
+            if (!line.empty())
+                line += ' ';
+            line += field.key;
+            line += '=';
+            line += array && !field.meaning.empty() ? field.meaning : class_value_text(field);
+        }
+        out.summaryKey = "Report";
+        out.summary = line.empty() ? std::string("no usage") : line;
+    }
+
     // The layout reports follow now: the boot layout while the host chose the boot protocol or
     // before any report descriptor was seen, otherwise the descriptor's.
     const ReportLayout& layout() const

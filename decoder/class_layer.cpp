@@ -5,7 +5,9 @@
 #include "decoder/usb_ch9.h"
 
 #include "decoder/class_table.h"
+#include "decoder/row_fields.h"
 
+#include <QDebug>
 #include <cstring>
 
 namespace
@@ -39,6 +41,7 @@ void ClassLayer::forget(uint8_t addr)
 {
     if (addr >= kDeviceAddressCount)
         return;
+    m_commands[addr] = CommandStart {};
     for (Slot& slot : m_slots[addr]) {
         slot.decoder.reset();
         slot.codes = ClassCodes {};
@@ -72,8 +75,11 @@ ClassDecoder* ClassLayer::existingDecoder(uint8_t addr, uint8_t interfaceNumber)
     return m_slots[addr][interfaceNumber].decoder.get();
 }
 
-void ClassLayer::pushTable(const ClassTable& table)
+void ClassLayer::pushTable(ClassTable& table, uint8_t addr, uint8_t interfaceNumber)
 {
+    // The class that filled it names the table for readers ("class": "msc" in jsonl).
+    const char* name = class_decoder_name(m_slots[addr][interfaceNumber].codes);
+    table.className = name != nullptr ? name : "";
     push_class_table(m_parser, table);
 }
 
@@ -103,18 +109,20 @@ void ClassLayer::onRequest(uint8_t addr, const SetupDataPackage& request)
     const unsigned int type = (request.bmRequestType >> 5) & 0x03;
     if (type == kStandardType && request.bRequest == kSetInterface
         && (request.bmRequestType & 0x1F) == kRecipientInterface) {
-        ClassDecoder* decoder = decoderAt(addr, static_cast<uint8_t>(request.wIndex & 0xFF));
+        const uint8_t interfaceNumber = static_cast<uint8_t>(request.wIndex & 0xFF);
+        ClassDecoder* decoder = decoderAt(addr, interfaceNumber);
         ClassTable table;
         if (decoder && decoder->interfaceSelected(request, table))
-            pushTable(table);
+            pushTable(table, addr, interfaceNumber);
         return;
     }
     if (type != kClassType)
         return;
-    ClassDecoder* decoder = decoderAt(addr, classRequestInterface(addr, request));
+    const uint8_t interfaceNumber = classRequestInterface(addr, request);
+    ClassDecoder* decoder = decoderAt(addr, interfaceNumber);
     ClassTable table;
     if (decoder && decoder->request(request, table))
-        pushTable(table);
+        pushTable(table, addr, interfaceNumber);
 }
 
 void ClassLayer::onClassDescriptor(
@@ -142,7 +150,7 @@ void ClassLayer::onControlData(uint8_t addr, const SetupDataPackage& request, co
     ClassDecoder* decoder = decoderAt(addr, interfaceNumber);
     ClassTable table;
     if (decoder && decoder->controlData(request, bytes, n, table))
-        pushTable(table);
+        pushTable(table, addr, interfaceNumber);
 }
 
 void ClassLayer::onEndpointData(uint8_t addr, uint8_t endpointAddress, const unsigned char* bytes, int n)
@@ -154,6 +162,157 @@ void ClassLayer::onEndpointData(uint8_t addr, uint8_t endpointAddress, const uns
         return;
     ClassDecoder* decoder = decoderAt(addr, interfaceNumber);
     ClassTable table;
-    if (decoder && decoder->endpointData(endpointAddress, bytes, n, table))
-        pushTable(table);
+    if (!decoder)
+        return;
+    const bool filled = decoder->endpointData(endpointAddress, bytes, n, table);
+    if (table.endsTransfer)
+        m_parser.classEndsTransfer = true;
+    if (!filled)
+        return;
+    pushTable(table, addr, interfaceNumber);
+    if (!table.summary.empty()) {
+        m_parser.classSummaryKey = table.summaryKey;
+        m_parser.classSummary = table.summary;
+    }
+    if (table.commandStep == ClassCommandStep::Begins) {
+        CommandStart& start = m_commands[addr];
+        const bool tried = start.open && start.tried.size() == static_cast<size_t>(n)
+            && std::memcmp(start.tried.data(), bytes, static_cast<size_t>(n)) == 0;
+        start.tried.clear();
+        if (!tried)
+            beginCommand(addr, endpointAddress, table);
+    }
+    else if (table.commandStep == ClassCommandStep::Ends)
+        endCommand(addr, endpointAddress, table);
+}
+
+namespace
+{
+
+// Appends copies of key and value to list; the caller keeps its fields.
+void append_line(kvLinkedList* list, const dataInfo* key, const dataInfo* value)
+{
+    if (list != nullptr && key != nullptr && value != nullptr)
+        kv_list_append_copy(list, key, value);
+}
+
+// The text a command field shows in its row: what the value means, else the value.
+std::string command_field_text(const ClassField& field)
+{
+    return field.meaning.empty() ? class_value_text(field) : field.meaning;
+}
+
+// The value lines of a command's row: its address and the fields the class gave it.
+void append_command_fields(kvLinkedList* value, uint8_t addr, const ClassTable& table)
+{
+    append_line(value, code_template(RC_ADDR), u8_template(addr));
+    for (const ClassField& field : table.commandFields) {
+        bool member = false;
+        const std::string name = class_field_name(table.className, field, &member);
+        dataInfo* key = create_data_info(static_cast<int>(field.key.size()), field.key.data(), D_TEXT, 0, 0);
+        // A failed command's status stands out as a stalled handshake does.
+        const bool mark = table.commandFailed && field.name == "csw.status";
+        dataInfo* shown = make_named_field(name, class_field_flags(field, member), field.number,
+            command_field_text(field), mark ? CL_STALL : CL_NONE, CL_NONE);
+        append_line(value, key, shown);
+        free_data_info(key);
+        free_data_info(shown);
+    }
+}
+
+// The kind line that starts a command's row, at the time it began; the kind names the class
+// for readers, as a class table's title does.
+void append_command_kind(kvLinkedList* info, const ClassTable& table, uint64_t timestamp)
+{
+    dataInfo* kind = make_named_field(table.className, 0, 0, table.commandKind, CL_TRANSFER, CL_NONE);
+    append_line(info, kind, held_time_field(timestamp));
+    free_data_info(kind);
+}
+
+} // namespace
+
+void ClassLayer::onRefusedData(uint8_t addr, uint8_t endpointAddress, const unsigned char* bytes, int n)
+{
+    if (n <= 0 || addr >= kDeviceAddressCount || (endpointAddress & 0x80) != 0)
+        return;
+    const uint8_t interfaceNumber = m_parser.deviceClasses[addr].endpointInterface[endpoint_slot(endpointAddress)];
+    if (interfaceNumber == kNoInterface)
+        return;
+    ClassDecoder* decoder = decoderAt(addr, interfaceNumber);
+    ClassTable table;
+    if (!decoder || !decoder->commandAhead(endpointAddress, bytes, n, table))
+        return;
+    CommandStart& start = m_commands[addr];
+    if (start.open && start.tried.size() == static_cast<size_t>(n)
+        && std::memcmp(start.tried.data(), bytes, static_cast<size_t>(n)) == 0)
+        return; // refused again: its command began at the first try
+    const char* name = class_decoder_name(m_slots[addr][interfaceNumber].codes);
+    table.className = name != nullptr ? name : "";
+    beginCommand(addr, endpointAddress, table);
+    start.tried.assign(bytes, bytes + n);
+}
+
+void ClassLayer::beginCommand(uint8_t addr, uint8_t endpointAddress, const ClassTable& table)
+{
+    CommandStart& start = m_commands[addr];
+    start.open = true;
+    // From the first packet of the wrapper's transfer: its NAKed tries belong to the command.
+    const EndpointTransfer* transfer = m_parser.curTransfer;
+    start.index = transfer != nullptr ? transfer->record.startIndex : m_parser.curToken.index;
+    start.timestamp = transfer != nullptr ? transfer->record.timestamp : m_parser.curToken.timestamp;
+    // Its row is placed open now, above the transfers that follow, with what the wrapper tells.
+    kvLinkedList* info = create_kv_linked_list();
+    kvLinkedList* value = create_kv_linked_list();
+    if (info == nullptr || value == nullptr) {
+        free_kv_linked_list(info);
+        free_kv_linked_list(value);
+        qWarning("class command of address %u: no memory for its row", addr);
+        return;
+    }
+    append_command_kind(info, table, start.timestamp);
+    append_line(info, code_template(RC_DIR, CL_DIR), code_template(table.commandIn ? RC_UP : RC_DOWN));
+    append_command_fields(value, addr, table);
+    append_line(value, code_template(RC_STATE, CL_STATE), constant_text_template(kOpenStateText));
+    handCommandRow(addr, endpointAddress, info, value);
+    m_parser.commandBegan = addr;
+}
+
+void ClassLayer::endCommand(uint8_t addr, uint8_t endpointAddress, const ClassTable& table)
+{
+    CommandStart& start = m_commands[addr];
+    if (!start.open)
+        return; // an end whose beginning this capture does not hold
+    start.open = false;
+    start.tried.clear();
+    // The command ends with the handshake that took its last wrapper, the packet after it.
+    const PackageData& last = m_parser.curData;
+    const uint32_t endIndex = last.index + 1;
+    kvLinkedList* info = create_kv_linked_list();
+    kvLinkedList* value = create_kv_linked_list();
+    if (info == nullptr || value == nullptr) {
+        free_kv_linked_list(info);
+        free_kv_linked_list(value);
+        qWarning("class command of address %u: no memory for its row", addr);
+        return;
+    }
+    append_command_kind(info, table, start.timestamp);
+    LocalField<kRangeTextCapacity> range;
+    append_line(info, code_template(RC_PACKAGE, CL_PACKAGE, CL_INDEX_TEXT), range_field(range, start.index, endIndex));
+    append_line(info, constant_text_template(kDurationKeyText, CL_TIMESTAMP),
+        held_duration_field(last.timestamp - start.timestamp));
+    append_line(info, code_template(RC_DIR, CL_DIR), code_template(table.commandIn ? RC_UP : RC_DOWN));
+    append_command_fields(value, addr, table);
+    append_line(value, code_template(RC_STATE, CL_STATE),
+        table.commandFailed ? code_template(RC_FAILED, CL_STALL) : code_template(RC_SUCCESS));
+    handCommandRow(addr, endpointAddress, info, value);
+    m_parser.commandEnded = addr;
+}
+
+void ClassLayer::handCommandRow(uint8_t addr, uint8_t endpointAddress, kvLinkedList* info, kvLinkedList* value)
+{
+    free_kv_linked_list(m_parser.commandInfo);
+    free_kv_linked_list(m_parser.commandValue);
+    m_parser.commandInfo = info;
+    m_parser.commandValue = value;
+    m_parser.commandKey = transfer_key(addr, endpointAddress & 0x0F, (endpointAddress & 0x80) != 0);
 }

@@ -4,6 +4,7 @@
 // carries (SCSI Primary and Block Commands), and the command status wrapper.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "decoder/class_decoder.h"
 
@@ -42,7 +43,8 @@ const CodeName kScsiOpcodes[] = { { 0x00, "TEST UNIT READY" }, { 0x03, "REQUEST 
     { 0x1E, "PREVENT ALLOW MEDIUM REMOVAL" }, { 0x23, "READ FORMAT CAPACITIES" }, { 0x25, "READ CAPACITY(10)" },
     { 0x28, "READ(10)" }, { 0x2A, "WRITE(10)" }, { 0x2F, "VERIFY(10)" }, { 0x35, "SYNCHRONIZE CACHE(10)" },
     { 0x55, "MODE SELECT(10)" }, { 0x5A, "MODE SENSE(10)" }, { 0x88, "READ(16)" }, { 0x8A, "WRITE(16)" },
-    { 0x9E, "SERVICE ACTION IN(16)" }, { 0xA0, "REPORT LUNS" }, { 0xA8, "READ(12)" }, { 0xAA, "WRITE(12)" } };
+    { 0x85, "ATA PASS-THROUGH(16)" }, { 0x9E, "SERVICE ACTION IN(16)" }, { 0xA0, "REPORT LUNS" },
+    { 0xA1, "ATA PASS-THROUGH(12)" }, { 0xA8, "READ(12)" }, { 0xAA, "WRITE(12)" } };
 
 // SPC-4 table 48: sense keys.
 const CodeName kSenseKeys[] = { { 0x0, "No Sense" }, { 0x1, "Recovered Error" }, { 0x2, "Not Ready" },
@@ -101,57 +103,60 @@ void add_scsi_fields(const unsigned char* cdb, int length, ClassTable& out)
 {
     const unsigned int opcode = cdb[0];
     const char* name = find_name(kScsiOpcodes, opcode);
-    out.add("SCSI Opcode", ClassValueKind::Hex, opcode, name ? name : "unknown command");
+    out.add("SCSI Opcode", ClassValueKind::Hex, opcode, name ? name : "unknown command").name = "scsi.opcode";
     switch (opcode) {
     case 0x08: // READ(6) / WRITE(6): 21-bit LBA, 0 blocks means 256 (SBC-3 5.8).
     case 0x0A:
         if (length >= 6) {
-            out.add("LBA", ClassValueKind::Unsigned, ((cdb[1] & 0x1F) << 16) | (cdb[2] << 8) | cdb[3]);
-            out.add("Blocks", ClassValueKind::Unsigned, cdb[4] == 0 ? 256 : cdb[4]);
+            out.add("LBA", ClassValueKind::Unsigned, ((cdb[1] & 0x1F) << 16) | (cdb[2] << 8) | cdb[3]).name
+                = "scsi.lba";
+            out.add("Blocks", ClassValueKind::Unsigned, cdb[4] == 0 ? 256 : cdb[4]).name = "scsi.blocks";
         }
         break;
     case 0x28: // READ(10), WRITE(10), VERIFY(10): LBA bytes 2-5, blocks 7-8.
     case 0x2A:
     case 0x2F:
         if (length >= 10) {
-            out.add("LBA", ClassValueKind::Unsigned, be32(cdb + 2));
-            out.add("Blocks", ClassValueKind::Unsigned, (cdb[7] << 8) | cdb[8]);
+            out.add("LBA", ClassValueKind::Unsigned, be32(cdb + 2)).name = "scsi.lba";
+            out.add("Blocks", ClassValueKind::Unsigned, (cdb[7] << 8) | cdb[8]).name = "scsi.blocks";
         }
         break;
     case 0xA8: // READ(12), WRITE(12): LBA bytes 2-5, blocks 6-9.
     case 0xAA:
         if (length >= 12) {
-            out.add("LBA", ClassValueKind::Unsigned, be32(cdb + 2));
-            out.add("Blocks", ClassValueKind::Unsigned, be32(cdb + 6));
+            out.add("LBA", ClassValueKind::Unsigned, be32(cdb + 2)).name = "scsi.lba";
+            out.add("Blocks", ClassValueKind::Unsigned, be32(cdb + 6)).name = "scsi.blocks";
         }
         break;
     case 0x88: // READ(16), WRITE(16): LBA bytes 2-9, blocks 10-13.
     case 0x8A:
         if (length >= 16) {
-            out.add("LBA", ClassValueKind::Unsigned, static_cast<int64_t>(be64(cdb + 2)));
-            out.add("Blocks", ClassValueKind::Unsigned, be32(cdb + 10));
+            out.add("LBA", ClassValueKind::Unsigned, static_cast<int64_t>(be64(cdb + 2))).name = "scsi.lba";
+            out.add("Blocks", ClassValueKind::Unsigned, be32(cdb + 10)).name = "scsi.blocks";
         }
         break;
     case 0x03: // REQUEST SENSE, INQUIRY, MODE SENSE(6): allocation length in byte 4 (3-4).
     case 0x1A:
         if (length >= 6)
-            out.add("Allocation Length", ClassValueKind::Unsigned, cdb[4]);
+            out.add("Allocation Length", ClassValueKind::Unsigned, cdb[4]).name = "scsi.allocation_length";
         if (opcode == 0x1A && length >= 6)
-            out.add("Page Code", ClassValueKind::Hex, cdb[2] & 0x3F);
+            out.add("Page Code", ClassValueKind::Hex, cdb[2] & 0x3F).name = "scsi.page_code";
         break;
     case 0x12:
         if (length >= 6) {
             out.add("EVPD", ClassValueKind::Unsigned, cdb[1] & 0x01);
-            out.add("Page Code", ClassValueKind::Hex, cdb[2]);
-            out.add("Allocation Length", ClassValueKind::Unsigned, (cdb[3] << 8) | cdb[4]);
+            out.add("Page Code", ClassValueKind::Hex, cdb[2]).name = "scsi.page_code";
+            out.add("Allocation Length", ClassValueKind::Unsigned, (cdb[3] << 8) | cdb[4]).name
+                = "scsi.allocation_length";
         }
         break;
     case 0x5A:
     case 0x23:
         if (length >= 10) {
             if (opcode == 0x5A)
-                out.add("Page Code", ClassValueKind::Hex, cdb[2] & 0x3F);
-            out.add("Allocation Length", ClassValueKind::Unsigned, (cdb[7] << 8) | cdb[8]);
+                out.add("Page Code", ClassValueKind::Hex, cdb[2] & 0x3F).name = "scsi.page_code";
+            out.add("Allocation Length", ClassValueKind::Unsigned, (cdb[7] << 8) | cdb[8]).name
+                = "scsi.allocation_length";
         }
         break;
     default:
@@ -193,11 +198,29 @@ public:
             return commandBlock(bytes, out);
         if (in && n == kCswBytes && le32(bytes) == kCswSignature) {
             m_pendingReply = 0;
-            return commandStatus(bytes, out);
+            commandStatus(bytes, out);
+            endCommand(bytes, out);
+            return true;
+        }
+        // Chapter 6.7.2 and 6.7.3: the data stage moves at most the CBW's length; when it has,
+        // the transfer is whole though its last packet was a full one.
+        if (m_command.open && in == m_command.in && m_command.moved < m_command.dataLength) {
+            m_command.moved += static_cast<uint32_t>(n);
+            out.endsTransfer = m_command.moved >= m_command.dataLength;
         }
         if (in && m_pendingReply != 0)
             return commandReply(bytes, n, out);
         return false;
+    }
+
+    bool commandAhead(uint8_t endpointAddress, const unsigned char* bytes, int n, ClassTable& out) const override
+    {
+        if ((endpointAddress & 0x80) != 0 || n != kCbwBytes || le32(bytes) != kCbwSignature)
+            return false;
+        ClassTable fields;
+        out.commandStep = ClassCommandStep::Begins;
+        command_head(read_command(bytes, fields), out);
+        return true;
     }
 
 private:
@@ -209,17 +232,43 @@ private:
         const bool dataIn = (b[12] & 0x80) != 0 && le32(b + 8) != 0;
         m_pendingReply
             = dataIn && (opcode == kInquiry || opcode == kReadCapacity10 || opcode == kRequestSense) ? opcode : 0;
-        out.title = "Mass Storage CBW";
-        out.addText("Signature", "USBC");
-        out.add("Tag", ClassValueKind::Hex, le32(b + 4), "", 8);
-        out.add("Data Length", ClassValueKind::Unsigned, le32(b + 8), "bytes");
-        const bool in = (b[12] & 0x80) != 0;
-        out.add("Flags", ClassValueKind::Hex, b[12], in ? "Data In" : "Data Out");
-        out.add("LUN", ClassValueKind::Unsigned, b[13] & 0x0F);
-        const int length = b[14] & 0x1F;
-        out.add("CB Length", ClassValueKind::Unsigned, length);
-        add_scsi_fields(b + 15, length < 16 ? length : 16, out);
+        // The command runs until its CSW: what its row will show is kept until then.
+        m_command = read_command(b, out);
+        m_sense = Sense {};
+        out.commandStep = ClassCommandStep::Begins;
+        command_head(m_command, out);
         return true;
+    }
+
+    // The row of the command the CSW b ends (its tag is the open command's) into out.
+    void endCommand(const unsigned char* b, ClassTable& out)
+    {
+        if (!m_command.open || le32(b + 4) != m_command.tag)
+            return;
+        m_command.open = false;
+        out.commandStep = ClassCommandStep::Ends;
+        command_head(m_command, out);
+        ClassTable row;
+        row.fields = std::move(out.commandFields);
+        // Chapter 6.7: the residue is what of the expected length was not moved.
+        const uint32_t residue = le32(b + 8);
+        const uint32_t moved = residue <= m_command.dataLength ? m_command.dataLength - residue : 0;
+        char bytes[32];
+        std::snprintf(bytes, sizeof bytes, "%u bytes", moved);
+        row.add("Moved", ClassValueKind::Unsigned, moved, bytes).name = "msc.bytes";
+        const char* status = find_name(kCswStatus, b[12]);
+        row.add("Status", ClassValueKind::Unsigned, b[12], status ? status : "Reserved").name = "csw.status";
+        if (m_sense.valid) {
+            const char* key = find_name(kSenseKeys, m_sense.key);
+            const char* sense = find_name(kAdditionalSense, (unsigned(m_sense.asc) << 8) | m_sense.ascq);
+            row.add("Sense Key", ClassValueKind::Hex, m_sense.key, key ? key : "Reserved").name = "scsi.sense_key";
+            char code[16];
+            std::snprintf(code, sizeof code, "0x%02x/0x%02x", m_sense.asc, m_sense.ascq);
+            row.add("ASC/ASCQ", ClassValueKind::Hex, (m_sense.asc << 8) | m_sense.ascq, sense ? sense : code, 4).name
+                = "scsi.asc_ascq";
+        }
+        out.commandFields = std::move(row.fields);
+        out.commandFailed = b[12] != 0;
     }
 
     // The reply of the command block before it (SPC-4 6.4.2 INQUIRY data, SBC-3 5.16 READ
@@ -257,10 +306,11 @@ private:
                     : (b[0] & 0x7F) == 0x71 ? "deferred errors"
                                             : "");
             const char* key = find_name(kSenseKeys, b[2] & 0x0F);
-            out.add("Sense Key", ClassValueKind::Hex, b[2] & 0x0F, key ? key : "Reserved");
+            out.add("Sense Key", ClassValueKind::Hex, b[2] & 0x0F, key ? key : "Reserved").name = "scsi.sense_key";
             const char* sense = find_name(kAdditionalSense, (unsigned(b[12]) << 8) | b[13]);
-            out.add("ASC", ClassValueKind::Hex, b[12], sense ? sense : "");
-            out.add("ASCQ", ClassValueKind::Hex, b[13]);
+            out.add("ASC", ClassValueKind::Hex, b[12], sense ? sense : "").name = "scsi.asc";
+            out.add("ASCQ", ClassValueKind::Hex, b[13]).name = "scsi.ascq";
+            m_sense = Sense { true, static_cast<uint8_t>(b[2] & 0x0F), b[12], b[13] };
             return true;
         }
         return false;
@@ -268,15 +318,81 @@ private:
 
     uint8_t m_pendingReply = 0; // opcode whose reply the next data-in packet holds, or 0
 
+    // The command between its CBW and its CSW: what its row shows.
+    struct OpenCommand {
+        bool open = false;
+        uint32_t tag = 0;
+        uint32_t dataLength = 0; // dCBWDataTransferLength
+        uint32_t moved = 0; // data stage bytes taken so far
+        bool in = false;
+        uint8_t opcode = 0;
+        uint8_t lun = 0;
+        std::vector<ClassField> fields; // LBA and blocks of a read or write
+    };
+    OpenCommand m_command;
+    // The sense data a REQUEST SENSE of the open command returned.
+    struct Sense {
+        bool valid = false;
+        uint8_t key = 0;
+        uint8_t asc = 0;
+        uint8_t ascq = 0;
+    };
+    Sense m_sense;
+
+    // The Parse View fields of the CBW b into out, and the command it begins.
+    static OpenCommand read_command(const unsigned char* b, ClassTable& out)
+    {
+        out.title = "Mass Storage CBW";
+        out.addText("Signature", "USBC").name = "cbw.signature";
+        out.add("Tag", ClassValueKind::Hex, le32(b + 4), "", 8).name = "cbw.tag";
+        out.add("Data Length", ClassValueKind::Unsigned, le32(b + 8), "bytes").name = "cbw.data_length";
+        const bool in = (b[12] & 0x80) != 0;
+        out.add("Flags", ClassValueKind::Hex, b[12], in ? "Data In" : "Data Out").name = "cbw.flags";
+        out.add("LUN", ClassValueKind::Unsigned, b[13] & 0x0F).name = "cbw.lun";
+        const int length = b[14] & 0x1F;
+        out.add("CB Length", ClassValueKind::Unsigned, length);
+        add_scsi_fields(b + 15, length < 16 ? length : 16, out);
+        OpenCommand command;
+        command.open = true;
+        command.tag = le32(b + 4);
+        command.dataLength = le32(b + 8);
+        command.in = in;
+        command.opcode = b[15];
+        command.lun = b[13] & 0x0F;
+        for (const ClassField& field : out.fields)
+            if (field.name == "scsi.lba" || field.name == "scsi.blocks")
+                command.fields.push_back(field);
+        return command;
+    }
+
+    // What a command's row shows from its CBW on: its kind, name and direction, and its opcode,
+    // tag, LUN and the LBA and blocks of a read or write, as the first command fields.
+    static void command_head(const OpenCommand& command, ClassTable& out)
+    {
+        const char* name = find_name(kScsiOpcodes, command.opcode);
+        char unknown[32];
+        std::snprintf(unknown, sizeof unknown, "unknown command 0x%02x", command.opcode);
+        out.commandKind = "SCSI Command";
+        out.commandName = name ? name : unknown;
+        out.commandIn = command.in && command.dataLength != 0;
+        ClassTable row;
+        row.add("Command", ClassValueKind::Hex, command.opcode, out.commandName).name = "scsi.opcode";
+        row.add("Tag", ClassValueKind::Hex, command.tag, "", 8).name = "cbw.tag";
+        row.add("LUN", ClassValueKind::Unsigned, command.lun).name = "cbw.lun";
+        for (const ClassField& field : command.fields)
+            row.fields.push_back(field);
+        out.commandFields = std::move(row.fields);
+    }
+
     // Chapter 5.2: signature, tag, residue, status.
     static bool commandStatus(const unsigned char* b, ClassTable& out)
     {
         out.title = "Mass Storage CSW";
-        out.addText("Signature", "USBS");
-        out.add("Tag", ClassValueKind::Hex, le32(b + 4), "", 8);
-        out.add("Data Residue", ClassValueKind::Unsigned, le32(b + 8), "bytes");
+        out.addText("Signature", "USBS").name = "csw.signature";
+        out.add("Tag", ClassValueKind::Hex, le32(b + 4), "", 8).name = "csw.tag";
+        out.add("Data Residue", ClassValueKind::Unsigned, le32(b + 8), "bytes").name = "csw.residue";
         const char* status = find_name(kCswStatus, b[12]);
-        out.add("Status", ClassValueKind::Unsigned, b[12], status ? status : "Reserved");
+        out.add("Status", ClassValueKind::Unsigned, b[12], status ? status : "Reserved").name = "csw.status";
         return true;
     }
 };

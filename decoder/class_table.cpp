@@ -3,6 +3,7 @@
 // typed fields of every class decoder become text, so every class reads the same way.
 #include <QDebug>
 
+#include <algorithm>
 #include <cinttypes>
 
 #include "decoder/class_decoder.h"
@@ -53,6 +54,53 @@ std::string class_value_text(const ClassField& field)
     return field.text;
 }
 
+std::string class_field_name(const std::string& className, const ClassField& field, bool* member)
+{
+    *member = false;
+    if (!field.name.empty() && field.name.back() == '.') {
+        *member = true;
+        return field.name.substr(0, field.name.size() - 1);
+    }
+    if (!field.name.empty())
+        return field.name;
+    // "Data Length" -> "data_length": lower case, one "_" for every run of other characters.
+    std::string name = className.empty() ? std::string("class") : className;
+    name += '.';
+    bool gap = false;
+    for (char c : field.key) {
+        const bool word = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z');
+        if (!word) {
+            gap = name.back() != '.';
+            continue;
+        }
+        if (gap)
+            name += '_';
+        gap = false;
+        name += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+    return name;
+}
+
+dataInfo* make_named_field(const std::string& name, uint8_t flags, int64_t number, const std::string& text,
+    uint8_t bgdColor, uint8_t textColor)
+{
+    // A text too long for a field is cut, as the Parse View cuts its values.
+    const size_t fixed = kNamedFixedBytes + name.size();
+    const size_t room = static_cast<size_t>(kMaxFieldPayload);
+    const size_t textLen = fixed >= room ? 0 : std::min(text.size(), room - fixed);
+    unsigned char payload[kMaxFieldPayload];
+    const size_t n = named_field_payload(payload, room, name.data(), name.size(), flags, number, text.data(), textLen);
+    if (n == 0)
+        return create_data_info(static_cast<int>(textLen), text.data(), D_TEXT, bgdColor, textColor);
+    return create_data_info(static_cast<int>(n), payload, D_NAMED, bgdColor, textColor);
+}
+
+uint8_t class_field_flags(const ClassField& field, bool member)
+{
+    return static_cast<uint8_t>(
+        (field.kind != ClassValueKind::Text ? kNamedHasNumber : 0) | (member ? kNamedMember : 0));
+}
+
 void push_class_table(dataParse& parser, const ClassTable& table)
 {
     parser.imageParseParamPush(parse_code(PC_KEY, RC_FIELD, kParseHeaderBgd, kParseHeaderText),
@@ -64,13 +112,15 @@ void push_class_table(dataParse& parser, const ClassTable& table)
         for (int i = 0; i < field.depth; ++i)
             key += kSubFieldIndent;
         key += field.key;
-        const std::string value = class_value_text(field);
+        bool member = false;
+        const std::string name = class_field_name(table.className, field, &member);
         parser.imageParseParamPush(parse_text(PC_KEY, kNoColor, kParseFieldText, "%s", key.c_str()),
-            parse_text(PC_VALUE, kNoColor, kParseFieldText, "%s", value.c_str()),
+            make_named_field(name, class_field_flags(field, member), field.number, class_value_text(field), kNoColor,
+                kParseFieldText),
             parse_text(PC_DESC, kNoColor, kParseFieldText, "%s", field.meaning.empty() ? " " : field.meaning.c_str()));
     }
     parser.imageParseInfoPush(
-        parse_text(PC_KEY, kParseTitleBgd, kParseTitleText, "%s", table.title.c_str()), nullptr, nullptr);
+        make_named_field(table.className, 0, 0, table.title, kParseTitleBgd, kParseTitleText), nullptr, nullptr);
     if (!parser.imageParsePush())
         qWarning("%s: no memory for its Parse View table; its lines join the next table", table.title.c_str());
 }

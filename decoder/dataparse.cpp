@@ -112,6 +112,14 @@ void dataParse::clearProtocolState()
     addrEpPairs.clear();
 
     transactionDataFull = false;
+    commandBegan = -1;
+    commandEnded = -1;
+    classSummaryKey.clear();
+    classSummary.clear();
+    classEndsTransfer = false;
+    transactionKeepsFields = false;
+    closedKeepsFields = false;
+    commandKey = kNoTransfer;
 }
 
 void dataParse::data_param_clear()

@@ -376,7 +376,9 @@ int unicode2utf8(uint16_t unit, char* out);
     X(transferInfo)                                                                                                    \
     X(transferValue)                                                                                                   \
     X(transferEndInfo)                                                                                                 \
-    X(transferEndValue)
+    X(transferEndValue)                                                                                                \
+    X(commandInfo)                                                                                                     \
+    X(commandValue)
 
 class dataParse : public QObject
 {
@@ -820,6 +822,25 @@ private:
 public:
     // The class decoders of every interface the registry knows (decoder/class_layer.h).
     std::unique_ptr<ClassLayer> classLayer;
+    // Class commands: the device address whose command began in the last call (its first
+    // wrapper was taken), and the address of the one that ended there; -1 when none. The row
+    // each brings (open when it began, final when it ended) is in commandInfo and commandValue,
+    // and commandKey is the transfer that carried its wrapper. The dispatch takes them after
+    // every call.
+    int commandBegan = -1;
+    int commandEnded = -1;
+    // The summary line a class decoder gave the data packet being decoded (ClassTable::summary),
+    // for its Data View row and its transaction's row; empty when it gave none.
+    std::string classSummaryKey;
+    std::string classSummary;
+    // The class decoder says the data packet being decoded completes its transfer
+    // (ClassTable::endsTransfer).
+    bool classEndsTransfer = false;
+    // The open transaction shows a class summary: its row keeps its fields instead of being
+    // built from the packet file, and closedKeepsFields tells the dispatch so of the one closed last.
+    bool transactionKeepsFields = false;
+    bool closedKeepsFields = false;
+    uint16_t commandKey = kNoTransfer;
 
 private:
     // The transfer of key, created when it does not exist yet.
@@ -871,6 +892,21 @@ private:
         dataParse& parser;
         void push(PushOp op, const dataInfo* key, const dataInfo* value) { parser.pushCopy(op, key, value); }
     };
+    // The builders' sink for the Data View row alone: a packet whose other rows are filed, and
+    // whose Data View row shows a class summary, which the packet file does not hold.
+    struct DataViewSink {
+        static constexpr bool kPacketRows = true;
+        static constexpr bool kTransactionRows = false;
+        dataParse& parser;
+        void push(PushOp op, const dataInfo* key, const dataInfo* value)
+        {
+            if (op == PushOp::CapDataInfo || op == PushOp::CapData)
+                parser.pushCopy(op, key, value);
+        }
+    };
+    // Pushes the class summary of the data packet being decoded into its Data View row (when it
+    // has one) and its transaction's row, and keeps that transaction's fields.
+    void pushClassSummary();
     // Files the packet being decoded (len bytes) with the token context its rows need, and names
     // it in packageRowRef/packageRows and, when rows has the Transfers View row, transfersRowRef.
     // False when the packet file refused it: its rows must then be built at once.

@@ -319,6 +319,21 @@ __attribute__((flatten)) void dataParse::dataToTable(const PackageData& data, bo
 {
     const uint8_t tokenPid = curToken.pid;
     const uint8_t endpoint = (token_word(curToken) >> 7) & 0x0F;
+    // Endpoint data of a class interface goes to its class decoder (class_layer.h) first: what
+    // it makes of the packet may join the packet's rows. A NYET to a high-speed OUT took the
+    // data too (USB 2.0 chapter 8.5.1), only not room for the next. Isochronous data gets no
+    // handshake at all (chapter 5.6.5): every packet is taken.
+    const bool isochronous = curTransfer != nullptr && curTransfer->record.transferType == kIsochronousTransfer;
+    const bool accepted = dataAcknowledged || isochronous || (tokenPid == PID_OUT && (rowAttr & kAttrNyet) != 0);
+    classSummary.clear();
+    classEndsTransfer = false;
+    if (accepted && endpoint != 0 && (tokenPid == PID_IN || tokenPid == PID_OUT) && data.len > 3)
+        classLayer->onEndpointData(static_cast<uint8_t>(token_word(curToken) & 0x7F),
+            static_cast<uint8_t>(endpoint | (tokenPid == PID_IN ? 0x80 : 0)), data.bytes + 1, data.len - 3);
+    else if (endpoint != 0 && tokenPid == PID_OUT && (rowAttr & kAttrNak) != 0 && data.len > 3)
+        classLayer->onRefusedData(
+            static_cast<uint8_t>(token_word(curToken) & 0x7F), endpoint, data.bytes + 1, data.len - 3);
+    const bool summarized = !classSummary.empty();
     if (!rowsOnDemand) {
         RowSink<true, true> all { *this };
         build_data_rows(all, data, tokenPid, endpoint, curFrame());
@@ -329,9 +344,12 @@ __attribute__((flatten)) void dataParse::dataToTable(const PackageData& data, bo
             build_data_rows(transaction, data, tokenPid, endpoint, curFrame());
         }
         uint8_t rows = packet_row_bit(kPacketSourcePackageRow) | packet_row_bit(kPacketSourcePackageChild);
+        bool dataRow = false;
         if (is_setup_in_out(tokenPid)) {
             rows |= packet_row_bit(kPacketSourceTransfersRow);
-            if (tokenPid != PID_SETUP && endpoint != 0)
+            dataRow = tokenPid != PID_SETUP && endpoint != 0;
+            // The packet file holds no class summary: such a Data View row is built now.
+            if (dataRow && !summarized)
                 rows |= packet_row_bit(kPacketSourceDataRow);
         }
         if (!filePacket(FiledPacketKind::Data, data.bytes, data.len, data.index, data.timestamp, data.delta, rows)) {
@@ -343,16 +361,32 @@ __attribute__((flatten)) void dataParse::dataToTable(const PackageData& data, bo
                 RowSink<true, false> packet { *this };
                 build_data_rows(packet, data, tokenPid, endpoint, curFrame());
             }
+        } else if (dataRow && summarized) {
+            DataViewSink dataView { *this };
+            build_data_rows(dataView, data, tokenPid, endpoint, curFrame());
         }
     }
+    if (summarized)
+        pushClassSummary();
     if (is_setup_in_out(tokenPid))
         transferDataStage(data, dataAcknowledged, startSplit);
-    // Endpoint data of a class interface goes to its class decoder (class_layer.h). A NYET to
-    // a high-speed OUT took the data too (USB 2.0 chapter 8.5.1), only not room for the next.
-    // Isochronous data gets no handshake at all (chapter 5.6.5): every packet is taken.
-    const bool isochronous = curTransfer != nullptr && curTransfer->record.transferType == kIsochronousTransfer;
-    const bool accepted = dataAcknowledged || isochronous || (tokenPid == PID_OUT && (rowAttr & kAttrNyet) != 0);
-    if (accepted && endpoint != 0 && (tokenPid == PID_IN || tokenPid == PID_OUT) && data.len > 3)
-        classLayer->onEndpointData(static_cast<uint8_t>(token_word(curToken) & 0x7F),
-            static_cast<uint8_t>(endpoint | (tokenPid == PID_IN ? 0x80 : 0)), data.bytes + 1, data.len - 3);
+}
+
+void dataParse::pushClassSummary()
+{
+    LocalField<kMaxFieldPayload> key;
+    LocalField<kMaxFieldPayload> value;
+    const dataInfo* k
+        = key.make(static_cast<int>(classSummaryKey.size()), classSummaryKey.data(), D_TEXT, CL_NONE, CL_NONE);
+    const dataInfo* v = value.make(static_cast<int>(std::min<size_t>(classSummary.size(), kMaxFieldPayload)),
+        classSummary.data(), D_TEXT, CL_NONE, CL_NONE);
+    if (capDataValue != nullptr)
+        pushCopy(PushOp::CapData, k, v);
+    if (transactionOpen) {
+        // The packet file holds no summary either: the transaction's row keeps its fields, the
+        // ones deferred so far included.
+        buildDeferredTransactionFields();
+        pushCopy(PushOp::Transaction, k, v);
+        transactionKeepsFields = true;
+    }
 }

@@ -142,6 +142,8 @@ void dataParse::endTransactionToTable(const TransactionData& record)
     closedTransactionDeferred = transactionDeferred && packet_row_detail::has_transaction_row(record.token.pid);
     if (!transactionDeferred)
         pushTransactionEnd();
+    closedKeepsFields = transactionKeepsFields;
+    transactionKeepsFields = false;
     transactionOpen = false;
     // A broken transaction leaves its transfer's data in doubt until data gets through after it.
     if (EndpointTransfer* t = runningTransfer(transactionTransfer)) {

@@ -27,8 +27,6 @@ constexpr uint8_t kEndpointOut = 0;
 // The value of a transfer whose endpoint no descriptor announced.
 constexpr char kMaxPacketKeyText[] = "wMaxPacketSize";
 constexpr char kUnknownText[] = "unknown";
-// The "State" of a transfer that has not ended: still running, or cut by the capture's end.
-constexpr char kOpenStateText[] = "open";
 // An isochronous endpoint moves data every frame (1 ms) or more often while it streams; a
 // frame and a half without a transaction means one frame went by without one.
 constexpr uint64_t kIsochronousGap = 1500000; // nanoseconds
@@ -376,8 +374,10 @@ void dataParse::dataTaken(EndpointTransfer& t, uint8_t tokenPid, const unsigned 
     // How much the host asked for is not on the wire. An interrupt endpoint is polled for one
     // report (at most its maximum packet size) at a time, so each packet it takes ends the
     // transfer; a bulk transfer runs on through full-size packets.
+    // The class decoder may know better: a mass-storage data stage ends at the length its CBW
+    // announced, whole packets or not.
     const bool everyPacketEnds = t.record.transferType == kIsochronous || t.record.transferType == kInterrupt;
-    if (everyPacketEnds || maxPacket == 0 || static_cast<uint32_t>(payloadLen) < maxPacket) {
+    if (everyPacketEnds || maxPacket == 0 || static_cast<uint32_t>(payloadLen) < maxPacket || classEndsTransfer) {
         completeTransfer(t);
     }
 }

@@ -176,6 +176,47 @@ dataInfo* create_data_info(int length, const void* payload, uint8_t type, uint8_
     return static_cast<dataInfo*>(bytes);
 }
 
+size_t named_field_payload(unsigned char* out, size_t room, const char* name, size_t nameLen, uint8_t flags,
+    int64_t number, const char* text, size_t textLen)
+{
+    const size_t need = kNamedFixedBytes + nameLen + textLen;
+    if (nameLen > 255 || need > room)
+        return 0;
+    out[0] = static_cast<unsigned char>(nameLen);
+    if (nameLen > 0)
+        std::memcpy(out + 1, name, nameLen);
+    unsigned char* at = out + 1 + nameLen;
+    *at++ = flags;
+    const uint64_t bits = static_cast<uint64_t>(number);
+    for (int i = 0; i < 8; ++i)
+        *at++ = static_cast<unsigned char>(bits >> (8 * i));
+    if (textLen > 0)
+        std::memcpy(at, text, textLen);
+    return need;
+}
+
+bool named_field_parts(const dataInfo* field, NamedFieldParts& out)
+{
+    if (field == nullptr || field->di_type != D_NAMED)
+        return false;
+    const size_t payload = data_info_payload_len(field);
+    if (payload < kNamedFixedBytes || field->di_data[0] > payload - kNamedFixedBytes)
+        return false;
+    const unsigned char* at = field->di_data;
+    out.nameLen = at[0];
+    out.name = reinterpret_cast<const char*>(at + 1);
+    at += 1 + out.nameLen;
+    out.flags = *at++;
+    uint64_t bits = 0;
+    for (int i = 0; i < 8; ++i)
+        bits |= static_cast<uint64_t>(at[i]) << (8 * i);
+    out.number = static_cast<int64_t>(bits);
+    at += 8;
+    out.text = reinterpret_cast<const char*>(at);
+    out.textLen = payload - kNamedFixedBytes - out.nameLen;
+    return true;
+}
+
 dataInfo* create_null_data_info()
 {
     return create_data_info(1, " ", D_TEXT, 0, 0);

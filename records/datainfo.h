@@ -35,6 +35,7 @@ enum DataRenderType : uint8_t {
     D_HEX = 5, // any bytes, rendered by to_hex
     D_RANGE = 6, // two little-endian u32, the first and the last packet: "first ~ last", each as signed
     D_PAYLOAD_LEN = 7, // little-endian i32, a payload's length: the key "Data (n bytes)" of the payload's line
+    D_NAMED = 8, // a decoded value under the name readers know it by: see named_field_parts
 };
 
 struct dataInfo {
@@ -163,6 +164,30 @@ void free_kv_linked_list(kvLinkedList* list);
 parseTableNode* create_table_node();
 // Releases both lists and the node; null is ignored.
 void free_table_node(parseTableNode* node);
+
+// A D_NAMED field's payload: the name (u8 length, then its bytes), a flags byte, the number
+// (i64 little-endian, 0 for a text value) and the text the views show, to the payload's end.
+// Readers (jsonl) take the name and the number; the views render only the text.
+constexpr uint8_t kNamedHasNumber = 0x01; // the value is the number; else it is the text
+constexpr uint8_t kNamedMember = 0x02; // one member of the group name, keyed by its line's key
+constexpr size_t kNamedFixedBytes = 1 + 1 + 8; // name length, flags, number
+
+struct NamedFieldParts {
+    const char* name;
+    size_t nameLen;
+    uint8_t flags; // kNamedHasNumber, kNamedMember
+    int64_t number;
+    const char* text; // not zero-terminated
+    size_t textLen;
+};
+
+// Writes the payload of a D_NAMED field into out (room bytes); its length, or 0 when the name
+// is longer than 255 bytes or the payload does not fit.
+size_t named_field_payload(unsigned char* out, size_t room, const char* name, size_t nameLen, uint8_t flags,
+    int64_t number, const char* text, size_t textLen);
+// The parts of a D_NAMED field, pointing into it; false for any other field or a payload too
+// short for the name it announces.
+bool named_field_parts(const dataInfo* field, NamedFieldParts& out);
 
 // "00 FF 10": uppercase pairs separated by one blank, zero-terminated; out holds 3 * n bytes
 // (at least 1). n < 1 or null data gives the empty string.

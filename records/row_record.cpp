@@ -216,7 +216,7 @@ size_t conv_text_room(const dataInfo* field)
 {
     const size_t payload = data_info_payload_len(field);
     size_t room = 0;
-    if (field->di_type == D_TEXT)
+    if (field->di_type == D_TEXT || field->di_type == D_NAMED)
         room = payload + 1;
     else if (field->di_type == D_HEX)
         room = 3 * payload;
@@ -271,6 +271,17 @@ int conv_kv_data(const dataInfo* field, char* text, char* bgdColor, char* color)
     case D_PAYLOAD_LEN:
         payload_key_text(static_cast<int32_t>(payload_number(field, 4)), text);
         break;
+    case D_NAMED: {
+        // The views show the text; the name and the number are for readers that want values.
+        NamedFieldParts parts;
+        if (named_field_parts(field, parts)) {
+            std::memcpy(text, parts.text, parts.textLen);
+            text[parts.textLen] = '\0';
+        } else {
+            qDebug("conv_kv_data: named field of %zu bytes is too short for its name, rendered empty", payload);
+        }
+        break;
+    }
     default:
         qDebug("conv_kv_data: render type %d unknown, rendered empty", field->di_type);
         break;

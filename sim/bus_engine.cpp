@@ -188,13 +188,28 @@ void TrafficEngine::pollPipe(PeriodicPipe& pipe)
     }
     const Route& r = pipe.route;
     unsigned char pkt[16];
-    const bool report = pipe.kind == PipeKind::Mouse && m_rng.oneIn(8);
-    unsigned char payload[4] = {};
+    bool report = pipe.kind == PipeKind::Mouse && m_rng.oneIn(8);
+    unsigned char payload[8] = {};
+    int payloadLen = 4;
     if (report) {
         payload[0] = m_rng.oneIn(16) ? 1 : 0;
         payload[1] = static_cast<unsigned char>(static_cast<int>(m_rng.below(9)) - 4);
         payload[2] = static_cast<unsigned char>(static_cast<int>(m_rng.below(9)) - 4);
         payload[3] = m_rng.oneIn(24) ? 0x01 : 0x00;
+    }
+    if (pipe.kind == PipeKind::Keyboard) {
+        // A key pressed, then released by the next report (all zeros). The keyboard is never
+        // behind a transaction translator, so every report decided here is sent.
+        payloadLen = 8;
+        report = pipe.keyDown || m_rng.oneIn(6);
+        if (report && !pipe.keyDown) {
+            payload[0] = m_rng.oneIn(5) ? 0x02 : 0x00; // left shift
+            // Usage IDs of the keyboard page: a to z (4 to 29), Enter (40), Space (44).
+            const uint32_t pick = m_rng.below(28);
+            payload[2] = static_cast<unsigned char>(pick < 26 ? 4 + pick : (pick == 26 ? 40 : 44));
+        }
+        if (report)
+            pipe.keyDown = !pipe.keyDown;
     }
     uint8_t& toggle = toggleOf(r, true);
 
@@ -209,7 +224,7 @@ void TrafficEngine::pollPipe(PeriodicPipe& pipe)
             emitPacket(pkt, build_handshake(pkt, PID_NAK), m_timing.turnaroundBits, SimDamage::None);
             return;
         }
-        const int n = build_data(pkt, toggle ? PID_DATA1 : PID_DATA0, payload, sizeof payload);
+        const int n = build_data(pkt, toggle ? PID_DATA1 : PID_DATA0, payload, payloadLen);
         if (emitChecked(pkt, n, m_timing.turnaroundBits)) {
             timeout();
             return;
@@ -248,7 +263,7 @@ void TrafficEngine::pollPipe(PeriodicPipe& pipe)
         emitPacket(pkt, build_handshake(pkt, PID_NAK), m_timing.turnaroundBits, SimDamage::None);
         return;
     }
-    const int n = build_data(pkt, toggle ? PID_DATA1 : PID_DATA0, payload, sizeof payload);
+    const int n = build_data(pkt, toggle ? PID_DATA1 : PID_DATA0, payload, payloadLen);
     if (emitChecked(pkt, n, m_timing.turnaroundBits)) {
         // The TT already acknowledged the device; the report is lost to the host.
         timeout();

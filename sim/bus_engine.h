@@ -75,7 +75,7 @@ struct Step {
 
 // One endpoint on the periodic schedule: an interrupt IN endpoint (mouse, hub), or an
 // isochronous one (audio), which moves a packet every interval and gets no handshake.
-enum class PipeKind : uint8_t { Mouse, Hub, IsochronousIn, IsochronousOut };
+enum class PipeKind : uint8_t { Mouse, Hub, IsochronousIn, IsochronousOut, Keyboard };
 
 struct PeriodicPipe {
     PipeKind kind = PipeKind::Mouse;
@@ -85,6 +85,7 @@ struct PeriodicPipe {
     // Split polling: the complete split due in completeFrame.
     bool awaitingComplete = false;
     uint64_t completeFrame = 0;
+    bool keyDown = false; // keyboard: its last report pressed a key, the next releases it
 };
 
 class TrafficEngine;

@@ -9,6 +9,7 @@
 //   enum     ls, fs: the mouse at address 1 (attached directly)   hs: the storage device at 1
 //   mouse    ls, fs: the mouse at 1            hs: the hub at 1, the mouse behind port 1 at 2
 //   storage  fs, hs: the storage device at 1   (ls: none; bulk endpoints do not exist there)
+//   keyboard ls, fs: the keyboard at 1 (attached directly; hs: none)
 //   mixed, noise, stress
 //            ls: the mouse at 1
 //            fs: the hub at 1, the mouse (port 1) at 2, the storage device (port 2) at 3
@@ -37,6 +38,9 @@
 // sends GET_MAX_LUN, then INQUIRY, TEST UNIT READY, READ CAPACITY(10) and READ(10) of block
 // 0 as bulk-only commands (CBW on endpoint 2, data, CSW on endpoint 1).
 //
+// The keyboard driver sends SET_IDLE (indefinite; the keyboard takes it), GET_DESCRIPTOR(HID
+// report), and SET_PROTOCOL(report), then polls endpoint 1: a key pressed (now and then with
+// left shift) on about one poll in six, its release on the next poll.
 // Steady traffic afterwards: reads and writes of 1 to 64 blocks every 1 to 20 ms, now and
 // then an ATA PASS-THROUGH command the device refuses with STALL (the host then clears the
 // halt, reads the failed CSW and asks REQUEST SENSE); the mouse reports on about one poll in
@@ -115,6 +119,39 @@ inline constexpr auto kMouseSerial = string_descriptor(u"QM-000217");
 constexpr uint8_t kMouseEndpoint = 0x81;
 constexpr int kMouseReportBytes = 4;
 constexpr int kMouseIntervalFrames = 10;
+
+// ---- The keyboard: a boot-protocol HID keyboard with LEDs, full or low speed ---------------
+
+inline constexpr uint8_t kKeyboardDevice[18] = {
+    0x12, 0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 0x08, // bcdUSB 2.00, class per interface, bMaxPacketSize0 8
+    0x09, 0x12, 0x75, 0x51, 0x00, 0x01, 0x01, 0x02, // idVendor 0x1209, idProduct 0x5175, bcdDevice 1.00
+    0x03, 0x01,
+};
+
+// Configuration, interface (HID boot keyboard), HID class descriptor, interrupt IN endpoint 1.
+inline constexpr uint8_t kKeyboardConfiguration[34] = {
+    0x09, 0x02, 0x22, 0x00, 0x01, 0x01, 0x00, 0xA0, 0x32, // 34 bytes, bus powered, remote wake-up, 100 mA
+    0x09, 0x04, 0x00, 0x00, 0x01, 0x03, 0x01, 0x01, 0x00, // interface 0: HID, boot, keyboard, one endpoint
+    0x09, 0x21, 0x11, 0x01, 0x00, 0x01, 0x22, 0x3F, 0x00, // HID 1.11, one report descriptor of 63 bytes
+    0x07, 0x05, 0x81, 0x03, 0x08, 0x00, 0x0A, // EP1 IN, interrupt, 8 bytes, every 10 ms
+};
+
+// The boot keyboard's report (HID 1.11 appendix B.1): eight modifier bits, a reserved byte,
+// six key codes; five LED bits and three of padding as its output report.
+inline constexpr uint8_t kKeyboardReportDescriptor[63] = {
+    0x05, 0x01, 0x09, 0x06, 0xA1, 0x01, 0x05, 0x07, 0x19, 0xE0, 0x29, 0xE7, 0x15, 0x00, 0x25, 0x01,
+    0x75, 0x01, 0x95, 0x08, 0x81, 0x02, 0x95, 0x01, 0x75, 0x08, 0x81, 0x01, 0x95, 0x05, 0x75, 0x01,
+    0x05, 0x08, 0x19, 0x01, 0x29, 0x05, 0x91, 0x02, 0x95, 0x01, 0x75, 0x03, 0x91, 0x01, 0x95, 0x06,
+    0x75, 0x08, 0x15, 0x00, 0x25, 0x65, 0x05, 0x07, 0x19, 0x00, 0x29, 0x65, 0x81, 0x00, 0xC0,
+};
+
+inline constexpr auto kKeyboardManufacturer = string_descriptor(u"Quillon Tastaturen");
+inline constexpr auto kKeyboardProduct = string_descriptor(u"Tastatur");
+inline constexpr auto kKeyboardSerial = string_descriptor(u"QK-000042");
+
+constexpr uint8_t kKeyboardEndpoint = 0x81;
+constexpr int kKeyboardReportBytes = 8;
+constexpr int kKeyboardIntervalFrames = 10;
 
 // ---- The storage device: bulk-only mass storage (SCSI), full or high speed ----------------
 

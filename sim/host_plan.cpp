@@ -15,7 +15,7 @@ namespace sim
 namespace
 {
 
-    enum class DeviceKind { Mouse, Storage, Hub, Audio };
+    enum class DeviceKind { Mouse, Storage, Hub, Audio, Keyboard };
 
     struct SimDevice {
         DeviceKind kind = DeviceKind::Mouse;
@@ -36,6 +36,7 @@ namespace
         kActStartHubPipe = 4,
         kActSteady = 5,
         kActStartAudioPipes = 6,
+        kActStartKeyboardPipe = 7,
     };
 
     constexpr uint32_t action(ActionKind kind, uint32_t arg)
@@ -111,6 +112,7 @@ private:
     void hubSetup(TrafficEngine& e, uint8_t portMask);
     void hubPortUp(TrafficEngine& e, uint8_t port, const SimDevice& dev);
     void mouseDriver(TrafficEngine& e);
+    void keyboardDriver(TrafficEngine& e);
     void storageDriver(TrafficEngine& e);
     void audioDriver(TrafficEngine& e);
     void scsi(TrafficEngine& e, const uint8_t* cdb, int cdbLen, bool in, uint32_t dataLen, const uint8_t* reply);
@@ -129,6 +131,8 @@ private:
     bool m_hasMouse = false;
     bool m_hasStorage = false;
     bool m_hasAudio = false;
+    bool m_hasKeyboard = false;
+    SimDevice m_keyboard;
     SimDevice m_hub;
     SimDevice m_mouse;
     SimDevice m_storage;
@@ -179,7 +183,15 @@ ScenarioPlan::ScenarioPlan(Scenario scenario, Speed speed)
     m_audio.strings[0] = kAudioManufacturer.data();
     m_audio.strings[1] = kAudioProduct.data();
     m_audio.strings[2] = kAudioSerial.data();
-    for (SimDevice* d : { &m_hub, &m_mouse, &m_storage, &m_audio }) {
+    m_keyboard.kind = DeviceKind::Keyboard;
+    m_keyboard.device = kKeyboardDevice;
+    m_keyboard.configuration = kKeyboardConfiguration;
+    m_keyboard.configurationLen = sizeof kKeyboardConfiguration;
+    m_keyboard.strings[0] = kKeyboardManufacturer.data();
+    m_keyboard.strings[1] = kKeyboardProduct.data();
+    m_keyboard.strings[2] = kKeyboardSerial.data();
+    m_keyboard.route = Route { kDirectAddress, 0, false, 0, 0 };
+    for (SimDevice* d : { &m_hub, &m_mouse, &m_storage, &m_audio, &m_keyboard }) {
         for (int i = 0; i < 3; ++i)
             d->stringLens[i] = d->strings[i][0];
     }
@@ -189,7 +201,8 @@ ScenarioPlan::ScenarioPlan(Scenario scenario, Speed speed)
         && (scenario == Scenario::Mixed || scenario == Scenario::Noise || scenario == Scenario::Stress
             || scenario == Scenario::Audio || (scenario == Scenario::Mouse && hs));
     m_hasHub = withHub;
-    m_hasMouse = scenario != Scenario::Storage && !(scenario == Scenario::Enum && hs);
+    m_hasKeyboard = scenario == Scenario::Keyboard;
+    m_hasMouse = scenario != Scenario::Storage && !m_hasKeyboard && !(scenario == Scenario::Enum && hs);
     m_hasStorage = speed != Speed::Low
         && (scenario == Scenario::Storage || (scenario == Scenario::Enum && hs)
             || (withHub && scenario != Scenario::Mouse));
@@ -358,6 +371,9 @@ void ScenarioPlan::queueStartup(TrafficEngine& e)
             audioDriver(e);
         }
         queueAction(e, action(kActStartHubPipe, 0));
+    } else if (m_hasKeyboard) {
+        enumerate(e, m_keyboard);
+        keyboardDriver(e);
     } else if (m_hasMouse) {
         enumerate(e, m_mouse);
         if (!m_deterministic)
@@ -464,6 +480,20 @@ void ScenarioPlan::mouseDriver(TrafficEngine& e)
         sizeof kMouseReportDescriptor, someNaks(e, 4, 3), false);
     betweenRequests(e);
     queueAction(e, action(kActStartMousePipe, 0));
+}
+
+void ScenarioPlan::keyboardDriver(TrafficEngine& e)
+{
+    const Route& r = m_keyboard.route;
+    controlNoData(e, r, request(0x21, 0x0A, 0, 0, 0), someNaks(e, 4, 2), false);
+    betweenRequests(e);
+    controlRead(e, m_keyboard, r, request(0x81, 6, 0x2200, 0, sizeof kKeyboardReportDescriptor),
+        kKeyboardReportDescriptor, sizeof kKeyboardReportDescriptor, someNaks(e, 4, 3), false);
+    betweenRequests(e);
+    // SET_PROTOCOL(report): the reports follow the report descriptor.
+    controlNoData(e, r, request(0x21, 0x0B, 1, 0, 0), someNaks(e, 4, 2), false);
+    betweenRequests(e);
+    queueAction(e, action(kActStartKeyboardPipe, 0));
 }
 
 void ScenarioPlan::audioDriver(TrafficEngine& e)
@@ -653,6 +683,10 @@ void ScenarioPlan::onIdle(TrafficEngine& e)
         waitMs(e, 1000 + e.rng().below(4000));
         mouseRequest(e);
         return;
+    case Scenario::Keyboard:
+        // Only the interrupt pipe: the keyboard types.
+        waitMs(e, 1000);
+        return;
     case Scenario::Storage:
         waitMs(e, 1 + e.rng().below(20));
         storageCommand(e);
@@ -691,6 +725,15 @@ void ScenarioPlan::onAction(TrafficEngine& e, uint32_t id)
         pipe.route.ep = kMouseEndpoint & 0x0F;
         // bInterval counts full-speed frames; at high speed the hub's TT is polled in microframes.
         pipe.intervalFrames = kMouseIntervalFrames * e.framesPerMs();
+        e.addPipe(pipe);
+        break;
+    }
+    case kActStartKeyboardPipe: {
+        PeriodicPipe pipe;
+        pipe.kind = PipeKind::Keyboard;
+        pipe.route = m_keyboard.route;
+        pipe.route.ep = kKeyboardEndpoint & 0x0F;
+        pipe.intervalFrames = kKeyboardIntervalFrames * e.framesPerMs();
         e.addPipe(pipe);
         break;
     }

@@ -37,7 +37,7 @@ const char* sniffer_usage()
            "  -f PIPE            where to write the records; the pipe must exist\n"
            "  --scenario NAME    mixed (default), enum, mouse, storage, noise, stress,\n"
            "                     flood, babble, audio, cdc, uac (audio class 1.0 at fs,\n"
-           "                     2.0 at hs), hub or dfu\n"
+           "                     2.0 at hs), hub, dfu or keyboard\n"
            "  --seed N           seed of the simulated bus (default 1); the same seed repeats a run\n"
            "  --count N          stop after N records (default: run until killed)\n"
            "  --rate realtime    pace writes by the bus timestamps (default)\n"
@@ -98,7 +98,7 @@ ParseResult parse_sniffer_options(int argc, const char* const* argv, SnifferOpti
         } else if (arg == "--scenario") {
             if (!parse_scenario(value, opts.scenario)) {
                 error = "unknown scenario '" + value
-                    + "' (mixed, enum, mouse, storage, noise, stress, flood, babble, audio, cdc, uac, hub or dfu)";
+                    + "' (mixed, enum, mouse, storage, noise, stress, flood, babble, audio, cdc, uac, hub, dfu or keyboard)";
                 return ParseResult::Bad;
             }
         } else if (arg == "--seed") {

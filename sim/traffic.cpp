@@ -34,6 +34,7 @@ const ScenarioName kScenarioNames[] = {
     { "uac", Scenario::Uac },
     { "hub", Scenario::Hub },
     { "dfu", Scenario::Dfu },
+    { "keyboard", Scenario::Keyboard },
 };
 
 // The babbling device's data packets: 512 bytes, a full high-speed bulk packet.
@@ -91,7 +92,10 @@ const char* scenario_name(Scenario scenario)
 
 bool scenario_supports_speed(Scenario scenario, Speed speed)
 {
-    // No bulk or isochronous endpoint exists at low speed, and no hub, audio or DFU device.
+    // No bulk or isochronous endpoint exists at low speed, and no hub, audio or DFU device; the
+    // keyboard is a low- or full-speed device attached directly.
+    if (scenario == Scenario::Keyboard)
+        return speed != Speed::High;
     const bool needsFullSpeed = scenario == Scenario::Storage || scenario == Scenario::Audio
         || scenario == Scenario::Cdc || scenario == Scenario::Uac || scenario == Scenario::Hub
         || scenario == Scenario::Dfu;

@@ -34,6 +34,7 @@ enum class Scenario {
     Uac, // an audio device, class 1.0 at full speed and 2.0 at high speed, streaming both ways
     Hub, // a hub whose ports come and go, with its own status and, at high speed, TT requests
     Dfu, // a firmware upgrade: detach, DFU mode, download, a failed block, upload, abort
+    Keyboard, // a HID boot keyboard (low and full speed): enumeration, then key presses and releases
 };
 
 // Largest byte string one event carries (equal to the consumer's packet limit).
@@ -66,7 +67,7 @@ struct SimEvent {
 // Command-line names: "ls", "fs", "hs". Returns false for any other name.
 bool parse_speed(const std::string& name, Speed& out);
 // Command-line names: "mixed", "enum", "mouse", "storage", "noise", "stress", "flood", "babble",
-// "audio", "cdc", "uac", "hub", "dfu".
+// "audio", "cdc", "uac", "hub", "dfu", "keyboard".
 // False otherwise.
 bool parse_scenario(const std::string& name, Scenario& out);
 const char* speed_name(Speed speed);

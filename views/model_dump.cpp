@@ -34,6 +34,11 @@ std::vector<DumpedLine> render_section(const unsigned char* buf, int pos, int fi
         line.value = render_field(fields[1]);
         if (fieldsPerLine == 3)
             line.desc = render_field(fields[2]);
+        for (int i = 0; i < 2; ++i) {
+            if (fields[i] != nullptr && fields[i]->di_type == D_NAMED)
+                (i == 0 ? line.namedKey : line.namedValue)
+                    .assign(reinterpret_cast<const char*>(fields[i]), data_info_size(fields[i]));
+        }
         lines.push_back(std::move(line));
     });
     return lines;

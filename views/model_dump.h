@@ -31,6 +31,10 @@ struct DumpedLine {
     std::string key;
     std::string value;
     std::string desc; // empty for a pair
+    // The stored bytes of the key and the value field when they are named fields
+    // (records/datainfo.h D_NAMED), for printers that take typed values; else empty.
+    std::string namedKey {};
+    std::string namedValue {};
 };
 
 // One row as read back from the model.

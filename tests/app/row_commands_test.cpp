@@ -149,7 +149,9 @@ TEST_F(RowCommandsTest, CopyPayloadAsHexGivesTheDataBytes)
         data->selectionModel()->select(
             data->model()->index(r, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
         const std::string& line = lines[size_t(r)];
-        expected += line.substr(line.find("bytes)=") + 7) + "\n";
+        // The payload's bytes, without the fields after them (a HID report's decoded usages).
+        const std::string payload = line.substr(line.find("bytes)=") + 7);
+        expected += payload.substr(0, payload.find(" | ")) + "\n";
     }
     data->setFocus();
     trigger_action(window.get(), "action_copy_hex");

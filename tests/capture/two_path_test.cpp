@@ -169,7 +169,7 @@ std::vector<Input> inputs()
         all.push_back(Input { name, file });
     }
     for (const Scenario scenario : { Scenario::Mixed, Scenario::Enum, Scenario::Mouse, Scenario::Storage,
-             Scenario::Noise, Scenario::Stress, Scenario::Audio })
+             Scenario::Noise, Scenario::Stress, Scenario::Audio, Scenario::Keyboard })
         for (const Speed speed : { Speed::Low, Speed::Full, Speed::High })
             if (scenario_supports_speed(scenario, speed))
                 all.push_back(
@@ -256,7 +256,10 @@ TEST_P(TwoPathTest, RowsBuiltOnReadingAreTheRowsBuiltWhileDecoding)
         view.model->setAppendObserver(nullptr);
         view.model->clear();
     }
+    // As a replay starts: the protocol state and what the first run left held back (its last
+    // SOF), which would otherwise open the second run.
     io->parser->data_param_clear();
+    resetHoldBackState();
     io->parser->rowsOnDemand = true;
     decode(input);
     for (View& view : views) {

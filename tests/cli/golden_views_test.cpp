@@ -141,6 +141,13 @@ bool is_transfer(const Row& row)
     return key.size() >= 8 && key.compare(key.size() - 8, 8, "Transfer") == 0;
 }
 
+// A class command's row ("SCSI Command"), which stands above the transfers it spans.
+bool is_command(const Row& row)
+{
+    const std::string& key = row.info.empty() ? std::string() : row.info.front().key;
+    return key.size() > 8 && key.compare(key.size() - 8, 8, " Command") == 0;
+}
+
 // withTransactions false lists the top-level rows alone; withTimes adds each row's time text
 // (the value of its first info field) to its key, and the capture's start line first (under
 // "== Capture");
@@ -168,7 +175,7 @@ std::vector<std::string> listing(const Views& v, bool withTransactions, bool wit
         const std::string line
             = first.key + (withTimes ? "=" + first.value : std::string()) + " | " + joined(row.values);
         if (row.depth == 0)
-            out.push_back((is_transfer(row) ? "transfer " : "transaction ") + line);
+            out.push_back((is_transfer(row) ? "transfer " : is_command(row) ? "command " : "transaction ") + line);
         else if (row.depth == 1 && withTransactions && row.info.front().key.find("Transaction") != std::string::npos)
             out.push_back("  transaction " + line);
     }
@@ -235,12 +242,27 @@ void check_packet_ranges(const Views& v)
     int transferFirst = 0, transferLast = 0;
     bool firstOfTransfer = false;
     int previousTopFirst = 0;
+    int commandFirst = 0; // the first packet of the command row just seen, until the row after it
     for (const Row& row : v.rows.at("Transfers View")) {
         if (row.depth > 1 || row.info.empty() || row.info.front().key == "Package")
             continue; // packet rows, and the end row of a transaction shown early
         int first = 0, last = 0;
         const bool ranged = packet_range(row, &first, &last);
         const std::string& time = row.info.front().value;
+        if (row.depth == 0 && commandFirst != 0) {
+            EXPECT_EQ(first, commandFirst) << "a command stands above the first row it spans";
+            commandFirst = 0;
+        }
+        if (row.depth == 0 && is_command(row)) {
+            // Its packets are its rows': it owns none of its own.
+            ASSERT_TRUE(ranged) << time;
+            EXPECT_EQ(time, packets.count(first) ? packets.at(first).time : "(no packet)") << "command at " << first;
+            // It is placed when it begins, in start order, and the row it begins with follows it.
+            EXPECT_GT(first, previousTopFirst)
+                << "command starting at " << first << " listed after a row starting at " << previousTopFirst;
+            commandFirst = first;
+            continue;
+        }
         if (row.depth == 0 && is_transfer(row)) {
             ASSERT_TRUE(ranged) << time;
             transferFirst = first;

@@ -150,7 +150,7 @@ TEST(RecordOutput, EverySimulatedScenarioLaysOutAsItsRenderedRows)
     ensureApplication();
     const Scenario scenarios[] = { Scenario::Mixed, Scenario::Enum, Scenario::Mouse, Scenario::Storage, Scenario::Noise,
         Scenario::Stress, Scenario::Flood, Scenario::Babble, Scenario::Audio, Scenario::Cdc, Scenario::Uac, Scenario::Hub,
-        Scenario::Dfu };
+        Scenario::Dfu, Scenario::Keyboard };
     Totals totals;
     for (const Scenario scenario : scenarios) {
         for (const Speed speed : { Speed::Low, Speed::Full, Speed::High }) {

@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QtGlobal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -52,6 +53,16 @@ struct FieldSpec {
     uint8_t bgd = 0;
 };
 using Line = std::vector<FieldSpec>; // two fields for a pair, three for a triple
+
+// A named field's spec, its payload made by named_field_payload.
+FieldSpec named(const std::string& name, uint8_t flags, int64_t number, const std::string& text)
+{
+    std::vector<uint8_t> payload(kNamedFixedBytes + name.size() + text.size());
+    const size_t n = named_field_payload(
+        payload.data(), payload.size(), name.data(), name.size(), flags, number, text.data(), text.size());
+    payload.resize(n);
+    return { D_NAMED, payload };
+}
 
 FieldSpec code(uint8_t c, uint8_t color = 0, uint8_t bgd = 0)
 {
@@ -396,6 +407,13 @@ TEST(ConvKvData, RendersEveryType)
         { "payload key smallest", { D_PAYLOAD_LEN, { 0, 0, 0, 0x80 } }, "Data (-2147483648 bytes)" },
         { "payload key of one byte", { D_PAYLOAD_LEN, { 8 } }, "Data (8 bytes)" },
         { "unknown type", { 9, { 'a', 'b' } }, "" },
+        // A named field shows its text, whatever its name and number say.
+        { "named number", named("scsi.lba", kNamedHasNumber, 291, "291"), "291" },
+        { "named hex", named("scsi.opcode", kNamedHasNumber, 0x28, "0x28"), "0x28" },
+        { "named text", named("msc.vendor", 0, 0, "Quillon"), "Quillon" },
+        { "named without text", named("msc", 0, 0, ""), "" },
+        // A name longer than the payload holds: nothing to show rather than bytes past its end.
+        { "named, name too long", { D_NAMED, { 200, 'a', 'b', 0, 0, 0, 0, 0, 0, 0, 0, 0 } }, "" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -407,6 +425,50 @@ TEST(ConvKvData, RendersEveryType)
         EXPECT_EQ(r.color, "");
         free_data_info(f);
     }
+}
+
+TEST(NamedField, PartsReadBackWhatThePayloadWasMadeOf)
+{
+    struct Case {
+        const char* name;
+        uint8_t flags;
+        int64_t number;
+        std::string text;
+    };
+    const Case cases[] = {
+        { "scsi.lba", kNamedHasNumber, 0x123456789ALL, "78187493530" },
+        { "hid.usages", kNamedHasNumber | kNamedMember, -127, "-127" },
+        { "csw.status", kNamedHasNumber, INT64_MIN, "x" },
+        { "msc.product", 0, 0, "Flash Disk" },
+        { "", 0, 0, "" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dataInfo* f = make(named(c.name, c.flags, c.number, c.text));
+        ASSERT_NE(f, nullptr);
+        NamedFieldParts parts {};
+        ASSERT_TRUE(named_field_parts(f, parts));
+        EXPECT_EQ(std::string(parts.name, parts.nameLen), c.name);
+        EXPECT_EQ(parts.flags, c.flags);
+        EXPECT_EQ(parts.number, c.number);
+        EXPECT_EQ(std::string(parts.text, parts.textLen), c.text);
+        free_data_info(f);
+    }
+    // Only a named field has parts; a payload shorter than its fixed bytes has none.
+    dataInfo* text = make(txt("scsi.lba"));
+    dataInfo* cut = make({ D_NAMED, { 0, 1, 2 } });
+    NamedFieldParts parts {};
+    EXPECT_FALSE(named_field_parts(text, parts));
+    EXPECT_FALSE(named_field_parts(cut, parts));
+    EXPECT_FALSE(named_field_parts(nullptr, parts));
+    free_data_info(text);
+    free_data_info(cut);
+    // A name of more than 255 bytes, or a payload larger than the room, is not written.
+    unsigned char room[64];
+    const std::string longName(256, 'n');
+    EXPECT_EQ(named_field_payload(room, sizeof room, longName.data(), longName.size(), 0, 0, "", 0), 0u);
+    EXPECT_EQ(named_field_payload(room, 20, "scsi.lba", 8, 0, 0, "12345", 5), 0u);
+    EXPECT_EQ(named_field_payload(room, 23, "scsi.lba", 8, 0, 0, "12345", 5), 23u);
 }
 
 TEST(ConvKvData, EveryCodeFitsTheShortTextRoom)
