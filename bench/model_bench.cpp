@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "decoder/packet_file.h"
 #include "decoder/packet_records.h"
 #include "decoder/transfer_state.h"
@@ -27,30 +28,13 @@ namespace
 {
 
 // The model creates ./data, so each benchmark model gets a directory that is removed afterwards.
-class ScratchDir
-{
-public:
+struct ScratchDir : BenchScratchDir {
     ScratchDir()
+        : BenchScratchDir("bench")
     {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "quillon-bench-XXXXXX").string();
-        if (mkdtemp(tmpl.data()) == nullptr || chdir(tmpl.c_str()) != 0) {
-            std::perror("quillon-bench scratch directory");
+        if (!ok())
             std::exit(1);
-        }
-        m_path = tmpl;
     }
-    ~ScratchDir()
-    {
-        if (chdir("/") != 0)
-            std::perror("chdir /");
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-
-private:
-    std::string m_path;
 };
 
 dataInfo* code(int c)
@@ -193,18 +177,8 @@ struct Resident {
 Resident resident_now()
 {
     Resident r;
-    FILE* f = std::fopen("/proc/self/status", "r");
-    if (f == nullptr)
-        return r;
-    char line[256];
-    while (std::fgets(line, sizeof line, f) != nullptr) {
-        unsigned long kb = 0;
-        if (std::sscanf(line, "RssAnon: %lu kB", &kb) == 1)
-            r.anon = kb * 1024.0;
-        else if (std::sscanf(line, "RssFile: %lu kB", &kb) == 1 || std::sscanf(line, "RssShmem: %lu kB", &kb) == 1)
-            r.file += kb * 1024.0;
-    }
-    std::fclose(f);
+    r.anon = anon_bytes();
+    r.file = process_status_bytes("RssFile") + process_status_bytes("RssShmem");
     return r;
 }
 
