@@ -8,6 +8,7 @@
 
 #include "sim/class_plan.h"
 #include "sim/devices.h"
+#include "sim/plan_steps.h"
 
 namespace sim
 {
@@ -71,17 +72,6 @@ namespace
         p[3] = static_cast<uint8_t>(v);
     }
 
-    struct Setup {
-        uint8_t bytes[8];
-    };
-
-    Setup request(uint8_t type, uint8_t req, uint16_t value, uint16_t index, uint16_t length)
-    {
-        return Setup { { type, req, static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-            static_cast<uint8_t>(index), static_cast<uint8_t>(index >> 8), static_cast<uint8_t>(length),
-            static_cast<uint8_t>(length >> 8) } };
-    }
-
 } // namespace
 
 class ScenarioPlan : public HostPlan
@@ -95,10 +85,10 @@ public:
 private:
     // Building blocks.
     int someNaks(TrafficEngine& e, uint32_t oneIn, uint32_t most) const;
-    void waitFrames(TrafficEngine& e, uint32_t frames) const;
+    void waitFrames(TrafficEngine& e, uint32_t frames) const { queue_wait(e, frames); }
     void waitMs(TrafficEngine& e, uint32_t ms) const { waitFrames(e, ms * e.framesPerMs()); }
     void betweenRequests(TrafficEngine& e) const;
-    void queueAction(TrafficEngine& e, uint32_t id) const;
+    void queueAction(TrafficEngine& e, uint32_t id) const { queue_action(e, id); }
     // A control read from dev, whose endpoint 0 takes bMaxPacketSize0-byte pieces.
     void controlRead(TrafficEngine& e, const SimDevice& dev, const Route& r, const Setup& s, const uint8_t* reply,
         int replyLen, int firstNaks, bool stall) const;
@@ -213,14 +203,6 @@ int ScenarioPlan::someNaks(TrafficEngine& e, uint32_t oneIn, uint32_t most) cons
     return 1 + static_cast<int>(e.rng().below(most));
 }
 
-void ScenarioPlan::waitFrames(TrafficEngine& e, uint32_t frames) const
-{
-    Step s;
-    s.kind = StepKind::Wait;
-    s.param = frames;
-    e.queue(s);
-}
-
 void ScenarioPlan::betweenRequests(TrafficEngine& e) const
 {
     // At least one millisecond between two requests, as a driver stack leaves them.
@@ -228,34 +210,14 @@ void ScenarioPlan::betweenRequests(TrafficEngine& e) const
     waitFrames(e, e.framesPerMs() + extra);
 }
 
-void ScenarioPlan::queueAction(TrafficEngine& e, uint32_t id) const
-{
-    Step s;
-    s.kind = StepKind::Action;
-    s.param = id;
-    e.queue(s);
-}
-
 void ScenarioPlan::controlRead(TrafficEngine& e, const SimDevice& dev, const Route& r, const Setup& s,
     const uint8_t* reply, int replyLen, int firstNaks, bool stall) const
 {
-    Step setup;
-    setup.kind = StepKind::Setup;
-    setup.route = r;
-    std::memcpy(setup.data, s.bytes, 8);
-    setup.len = 8;
-    e.queue(setup);
-
-    const int wLength = s.bytes[6] | s.bytes[7] << 8;
+    queue_setup(e, r, s);
+    const int wLength = setup_length(s);
     if (stall) {
-        Step in;
-        in.kind = StepKind::In;
-        in.route = r;
-        in.toggle = Toggle::Data1;
-        in.naks = static_cast<uint16_t>(firstNaks);
-        in.stall = true;
-        in.endsTransfer = true;
-        e.queue(in);
+        // The first IN of the data stage is STALLed: an empty DATA1 step, like a status stage.
+        queue_status(e, r, StepKind::In, firstNaks, true);
         return;
     }
     // The device sends what it has, at most what was asked, in max-packet pieces; a short
@@ -279,50 +241,21 @@ void ScenarioPlan::controlRead(TrafficEngine& e, const SimDevice& dev, const Rou
         data1 = !data1;
         more = n == mps && offset < wLength;
     }
-    Step status;
-    status.kind = StepKind::Out;
-    status.route = r;
-    status.toggle = Toggle::Data1;
-    status.endsTransfer = true;
-    e.queue(status);
+    queue_status(e, r, StepKind::Out, 0);
 }
 
 void ScenarioPlan::controlNoData(TrafficEngine& e, const Route& r, const Setup& s, int statusNaks, bool stall) const
 {
-    Step setup;
-    setup.kind = StepKind::Setup;
-    setup.route = r;
-    std::memcpy(setup.data, s.bytes, 8);
-    setup.len = 8;
-    e.queue(setup);
-    Step status;
-    status.kind = StepKind::In;
-    status.route = r;
-    status.toggle = Toggle::Data1;
-    status.naks = static_cast<uint16_t>(statusNaks);
-    status.stall = stall;
-    status.endsTransfer = true;
-    e.queue(status);
+    queue_setup(e, r, s);
+    queue_status(e, r, StepKind::In, statusNaks, stall);
 }
 
 void ScenarioPlan::bulk(TrafficEngine& e, const Route& r, StepKind kind, const uint8_t* data, int len, int naks) const
 {
     const int mps = m_speed == Speed::High ? 512 : 64;
-    int offset = 0;
-    do {
-        const int n = std::min(mps, len - offset);
-        Step s;
-        s.kind = kind;
-        s.route = r;
-        s.toggle = Toggle::Endpoint;
-        s.len = static_cast<uint16_t>(n);
-        std::memcpy(s.data, data + offset, static_cast<size_t>(n));
-        s.naks = static_cast<uint16_t>(offset == 0 ? naks : someNaks(e, 16, 1));
-        s.nyet = kind == StepKind::Out && m_speed == Speed::High && e.rng().oneIn(4);
-        s.endsTransfer = true;
-        e.queue(s);
-        offset += n;
-    } while (offset < len);
+    queue_endpoint_data(
+        e, r, kind, data, len, mps, [&](int offset) { return offset == 0 ? naks : someNaks(e, 16, 1); },
+        [&] { return kind == StepKind::Out && m_speed == Speed::High && e.rng().oneIn(4); });
 }
 
 // ---- sequences ------------------------------------------------------------------------------
