@@ -573,10 +573,7 @@ std::vector<std::string> audio_requests(const std::vector<Table>& tables)
 
 int count_titled(const std::vector<Table>& tables, const std::string& title)
 {
-    int n = 0;
-    for (const Table& t : tables)
-        n += t.title == title ? 1 : 0;
-    return n;
+    return static_cast<int>(titled(tables, title).size());
 }
 
 // Audio 1.0 at full speed and 2.0 at high speed: every class request tshark's USB layer shows

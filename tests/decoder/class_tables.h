@@ -38,6 +38,16 @@ inline std::vector<Table> tables_of(const DecoderHarness& harness)
     return out;
 }
 
+// The tables of tables titled title, in order.
+inline std::vector<Table> titled(const std::vector<Table>& tables, const std::string& title)
+{
+    std::vector<Table> out;
+    for (const Table& table : tables)
+        if (table.title == title)
+            out.push_back(table);
+    return out;
+}
+
 // The value of the first line keyed key in table, or "".
 inline std::string value_of(const Table& table, const std::string& key)
 {
