@@ -4,6 +4,7 @@
 // plus the walk's bounds on random and truncated chains (run it under the sanitizer build).
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <map>
 #include <memory>
 #include <random>
@@ -99,69 +100,74 @@ TEST_F(DescriptorsTest, ConfigurationBundleGivesATableForEveryDescriptorTheHidOn
     for (const RenderedTable& t : tables)
         EXPECT_TRUE(t.isRecord);
 
-    EXPECT_EQ(tables[0].title, std::vector<std::string> { kConfigTitle });
-    EXPECT_EQ(tables[0].lines,
-        (std::vector<std::string> {
-            parse_header_line(),
-            "c:bLength{33/0} | t:0x09{33/0} | t:length:9{33/0}",
-            "t:bDescriptorType{33/0} | t:0x02{33/0} | t: {33/0}",
-            "t:wTotalLength{33/0} | t:0x0022{33/0} | t: {33/0}",
-            "t:bNumInterfaces{33/0} | t:0x01{33/0} | t: {33/0}",
-            "t:bConfigurationValue{33/0} | t:0x01{33/0} | t: {33/0}",
-            "t:iConfiguration{33/0} | t:0x00{33/0} | t: {33/0}",
-            "t:bmAttributes{33/0} | t:0xa0{33/0} | t:Bus Powered;remote wake-up{33/0}",
-            "t:bMaxPower{33/0} | t:0x32{33/0} | t: {33/0}",
-        }));
-
-    EXPECT_EQ(tables[1].title, std::vector<std::string> { kInterfaceTitle });
-    EXPECT_EQ(tables[1].lines,
-        (std::vector<std::string> {
-            parse_header_line(),
-            "c:bLength{33/0} | t:0x09{33/0} | t:length:9{33/0}",
-            "c:bDescriptorType{33/0} | t:0x04{33/0} | t:Interface Descriptor{33/0}",
-            "t:bInterfaceNumber{33/0} | t:0x00{33/0} | t: {33/0}",
-            "t:bAlternateSetting{33/0} | t:0x00{33/0} | t: {33/0}",
-            "t:bNumEndpoints{33/0} | t:0x01{33/0} | t: {33/0}",
-            "t:bInterfaceClass{33/0} | t:0x03{33/0} | t:HID{33/0}",
-            "t:bInterfaceSubClass{33/0} | t:0x01{33/0} | t: {33/0}",
-            "t:bInterfaceProtocol{33/0} | t:0x02{33/0} | t: {33/0}",
-            "t:iInterface{33/0} | t:0x00{33/0} | t: {33/0}",
-        }));
-
-    EXPECT_EQ(tables[2].title, std::vector<std::string> { kHidTitle });
-    EXPECT_EQ(tables[2].lines,
-        (std::vector<std::string> {
-            parse_header_line(),
-            "c:bLength{33/0} | t:0x09{33/0} | t:length:9{33/0}",
-            "c:bDescriptorType{33/0} | t:0x21{33/0} | t:HID Descriptor{33/0}",
-            "t:bcdHID{33/0} | t:0x0111{33/0} | t:1.11{33/0}",
-            "t:bCountryCode{33/0} | t:0x00{33/0} | t: {33/0}",
-            "t:bNumDescriptors{33/0} | t:0x01{33/0} | t: {33/0}",
-            "t:bDescriptorType{33/0} | t:0x22{33/0} | t:HID Report Descriptor{33/0}",
-            "t:wDescriptorLength{33/0} | t:0x0034{33/0} | t: {33/0}",
-        }));
-
-    EXPECT_EQ(tables[3].title, std::vector<std::string> { kEndpointTitle });
-    // A 7-byte endpoint has no bRefresh and bSynchAddress (audio 1.0 endpoints alone do).
-    EXPECT_EQ(tables[3].lines,
-        (std::vector<std::string> {
-            parse_header_line(),
-            "c:bLength{33/0} | t:0x07{33/0} | t:length:7{33/0}",
-            "c:bDescriptorType{33/0} | t:0x05{33/0} | t:Endpoint Descriptor{33/0}",
-            "t:bEndpointAddress{33/0} | t:0x81{33/0} | t: {33/0}",
-            "t:     numb | t:1 | t: ",
-            "t:     direction | t:8 | t:IN",
-            "t:bmAttributes{33/0} | t:0x03{33/0} | t: {33/0}",
-            "t:     transType | t:3 | t:int",
-            "t:     syncType | t:0 | t: ",
-            "t:     useType | t:0 | t: ",
-            "t:     reserve | t:0 | t: ",
-            "t:wMaxPacketSize{33/0} | t:0x0004{33/0} | t: {33/0}",
-            "t:     size | t:4 | t: ",
-            "t:     transCount | t:0 | t: ",
-            "t:     reserve | t:0 | t: ",
-            "t:bInterval{33/0} | t:0x0a{33/0} | t: {33/0}",
-        }));
+    // Each descriptor's table, in the order of the bundle.
+    const struct {
+        const std::string& title;
+        std::vector<std::string> lines;
+    } expected[] = {
+        { kConfigTitle,
+            {
+                parse_header_line(),
+                "c:bLength{33/0} | t:0x09{33/0} | t:length:9{33/0}",
+                "t:bDescriptorType{33/0} | t:0x02{33/0} | t: {33/0}",
+                "t:wTotalLength{33/0} | t:0x0022{33/0} | t: {33/0}",
+                "t:bNumInterfaces{33/0} | t:0x01{33/0} | t: {33/0}",
+                "t:bConfigurationValue{33/0} | t:0x01{33/0} | t: {33/0}",
+                "t:iConfiguration{33/0} | t:0x00{33/0} | t: {33/0}",
+                "t:bmAttributes{33/0} | t:0xa0{33/0} | t:Bus Powered;remote wake-up{33/0}",
+                "t:bMaxPower{33/0} | t:0x32{33/0} | t: {33/0}",
+            } },
+        { kInterfaceTitle,
+            {
+                parse_header_line(),
+                "c:bLength{33/0} | t:0x09{33/0} | t:length:9{33/0}",
+                "c:bDescriptorType{33/0} | t:0x04{33/0} | t:Interface Descriptor{33/0}",
+                "t:bInterfaceNumber{33/0} | t:0x00{33/0} | t: {33/0}",
+                "t:bAlternateSetting{33/0} | t:0x00{33/0} | t: {33/0}",
+                "t:bNumEndpoints{33/0} | t:0x01{33/0} | t: {33/0}",
+                "t:bInterfaceClass{33/0} | t:0x03{33/0} | t:HID{33/0}",
+                "t:bInterfaceSubClass{33/0} | t:0x01{33/0} | t: {33/0}",
+                "t:bInterfaceProtocol{33/0} | t:0x02{33/0} | t: {33/0}",
+                "t:iInterface{33/0} | t:0x00{33/0} | t: {33/0}",
+            } },
+        { kHidTitle,
+            {
+                parse_header_line(),
+                "c:bLength{33/0} | t:0x09{33/0} | t:length:9{33/0}",
+                "c:bDescriptorType{33/0} | t:0x21{33/0} | t:HID Descriptor{33/0}",
+                "t:bcdHID{33/0} | t:0x0111{33/0} | t:1.11{33/0}",
+                "t:bCountryCode{33/0} | t:0x00{33/0} | t: {33/0}",
+                "t:bNumDescriptors{33/0} | t:0x01{33/0} | t: {33/0}",
+                "t:bDescriptorType{33/0} | t:0x22{33/0} | t:HID Report Descriptor{33/0}",
+                "t:wDescriptorLength{33/0} | t:0x0034{33/0} | t: {33/0}",
+            } },
+        // A 7-byte endpoint has no bRefresh and bSynchAddress (audio 1.0 endpoints alone do).
+        { kEndpointTitle,
+            {
+                parse_header_line(),
+                "c:bLength{33/0} | t:0x07{33/0} | t:length:7{33/0}",
+                "c:bDescriptorType{33/0} | t:0x05{33/0} | t:Endpoint Descriptor{33/0}",
+                "t:bEndpointAddress{33/0} | t:0x81{33/0} | t: {33/0}",
+                "t:     numb | t:1 | t: ",
+                "t:     direction | t:8 | t:IN",
+                "t:bmAttributes{33/0} | t:0x03{33/0} | t: {33/0}",
+                "t:     transType | t:3 | t:int",
+                "t:     syncType | t:0 | t: ",
+                "t:     useType | t:0 | t: ",
+                "t:     reserve | t:0 | t: ",
+                "t:wMaxPacketSize{33/0} | t:0x0004{33/0} | t: {33/0}",
+                "t:     size | t:4 | t: ",
+                "t:     transCount | t:0 | t: ",
+                "t:     reserve | t:0 | t: ",
+                "t:bInterval{33/0} | t:0x0a{33/0} | t: {33/0}",
+            } },
+    };
+    ASSERT_EQ(tables.size(), std::size(expected));
+    for (size_t i = 0; i < tables.size(); ++i) {
+        SCOPED_TRACE(expected[i].title);
+        EXPECT_EQ(tables[i].title, std::vector<std::string> { expected[i].title });
+        EXPECT_EQ(tables[i].lines, expected[i].lines);
+    }
 
     PointInfo info {};
     ASSERT_EQ(parser->getPointInfo(kDeviceAddress, 1, &info), 1);
