@@ -4,6 +4,7 @@
 #include "sim/host_plan.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "sim/class_plan.h"
@@ -29,6 +30,25 @@ namespace
         const uint8_t* strings[3] = {};
         int stringLens[3] = {};
     };
+
+    // A device with its descriptors and its three strings (manufacturer, product, serial number),
+    // each a string descriptor whose first byte is its length.
+    SimDevice sim_device(DeviceKind kind, bool highSpeed, const uint8_t* device, const uint8_t* configuration,
+        int configurationLen, const uint8_t* qualifier, const std::array<const uint8_t*, 3>& strings)
+    {
+        SimDevice d;
+        d.kind = kind;
+        d.highSpeed = highSpeed;
+        d.device = device;
+        d.configuration = configuration;
+        d.configurationLen = configurationLen;
+        d.qualifier = qualifier;
+        for (size_t i = 0; i < strings.size(); ++i) {
+            d.strings[i] = strings[i];
+            d.stringLens[i] = strings[i][0];
+        }
+        return d;
+    }
 
     enum ActionKind : uint32_t {
         kActResetToggles = 1, // arg: address
@@ -133,46 +153,18 @@ ScenarioPlan::ScenarioPlan(Scenario scenario, Speed speed)
     , m_deterministic(scenario == Scenario::Enum)
 {
     const bool hs = speed == Speed::High;
-    m_hub.kind = DeviceKind::Hub;
-    m_hub.highSpeed = hs;
-    m_hub.device = hs ? kHubDeviceHs : kHubDeviceFs;
-    m_hub.configuration = hs ? kHubConfigurationHs : kHubConfigurationFs;
-    m_hub.configurationLen = sizeof kHubConfigurationHs;
-    m_hub.qualifier = hs ? kHubQualifier : nullptr;
-    m_hub.strings[0] = kHubManufacturer.data();
-    m_hub.strings[1] = kHubProduct.data();
-    m_hub.strings[2] = kHubSerial.data();
-
-    m_mouse.kind = DeviceKind::Mouse;
-    m_mouse.device = kMouseDevice;
-    m_mouse.configuration = kMouseConfiguration;
-    m_mouse.configurationLen = sizeof kMouseConfiguration;
-    m_mouse.strings[0] = kMouseManufacturer.data();
-    m_mouse.strings[1] = kMouseProduct.data();
-    m_mouse.strings[2] = kMouseSerial.data();
-
-    m_storage.kind = DeviceKind::Storage;
-    m_storage.highSpeed = hs;
-    m_storage.device = kStorageDevice;
-    m_storage.configuration = hs ? kStorageConfigurationHs : kStorageConfigurationFs;
-    m_storage.configurationLen = sizeof kStorageConfigurationFs;
-    m_storage.qualifier = hs ? kStorageQualifier : nullptr;
-    m_storage.strings[0] = kStorageManufacturer.data();
-    m_storage.strings[1] = kStorageProduct.data();
-    m_storage.strings[2] = kStorageSerial.data();
-    m_audio.kind = DeviceKind::Audio;
-    m_audio.highSpeed = hs;
-    m_audio.device = kAudioDevice;
-    m_audio.configuration = hs ? kAudioConfigurationHs : kAudioConfigurationFs;
-    m_audio.configurationLen = sizeof kAudioConfigurationFs;
-    m_audio.qualifier = hs ? kAudioQualifier : nullptr;
-    m_audio.strings[0] = kAudioManufacturer.data();
-    m_audio.strings[1] = kAudioProduct.data();
-    m_audio.strings[2] = kAudioSerial.data();
-    for (SimDevice* d : { &m_hub, &m_mouse, &m_storage, &m_audio }) {
-        for (int i = 0; i < 3; ++i)
-            d->stringLens[i] = d->strings[i][0];
-    }
+    m_hub = sim_device(DeviceKind::Hub, hs, hs ? kHubDeviceHs : kHubDeviceFs,
+        hs ? kHubConfigurationHs : kHubConfigurationFs, sizeof kHubConfigurationHs, hs ? kHubQualifier : nullptr,
+        { kHubManufacturer.data(), kHubProduct.data(), kHubSerial.data() });
+    m_mouse = sim_device(DeviceKind::Mouse, false, kMouseDevice, kMouseConfiguration, sizeof kMouseConfiguration,
+        nullptr, { kMouseManufacturer.data(), kMouseProduct.data(), kMouseSerial.data() });
+    m_storage = sim_device(DeviceKind::Storage, hs, kStorageDevice,
+        hs ? kStorageConfigurationHs : kStorageConfigurationFs, sizeof kStorageConfigurationFs,
+        hs ? kStorageQualifier : nullptr,
+        { kStorageManufacturer.data(), kStorageProduct.data(), kStorageSerial.data() });
+    m_audio = sim_device(DeviceKind::Audio, hs, kAudioDevice, hs ? kAudioConfigurationHs : kAudioConfigurationFs,
+        sizeof kAudioConfigurationFs, hs ? kAudioQualifier : nullptr,
+        { kAudioManufacturer.data(), kAudioProduct.data(), kAudioSerial.data() });
 
     // Who is on the cable (see sim/devices.h).
     const bool withHub = speed != Speed::Low
