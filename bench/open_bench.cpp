@@ -20,7 +20,7 @@
 #include <unistd.h>
 
 #include "app/mainwindow.h"
-#include "bench/bench_support.h"
+#include "bench/offscreen_bench_main.h"
 #include "capture/packet_queue.h"
 #include "capture/view_models.h"
 #include "sim/traffic.h"
@@ -129,13 +129,6 @@ BENCHMARK(BM_OpenLargeCapture)->Iterations(1)->Unit(benchmark::kSecond);
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
     // The window makes its pipe and row files in the working directory: give it one of its own.
-    BenchScratchDir scratch("open-bench");
-    if (!scratch.ok())
-        return 1;
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    return 0;
+    return run_offscreen_benchmarks(argc, argv, "open-bench");
 }

@@ -16,7 +16,7 @@
 #include <unistd.h>
 
 #include "app/live_tree_view.h"
-#include "bench/bench_support.h"
+#include "bench/offscreen_bench_main.h"
 #include "records/datainfo.h"
 #include "views/largetreemodel.h"
 #include "views/tabledelegate.h"
@@ -98,12 +98,6 @@ BENCHMARK(BM_RefreshTickOfLargeView)->Arg(1000000)->Arg(10000000)->Iterations(20
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    BenchScratchDir scratch("view-bench");
-    if (!scratch.ok())
-        return 1;
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    return 0;
+    // The model makes its row files in the working directory: give it one of its own.
+    return run_offscreen_benchmarks(argc, argv, "view-bench");
 }
