@@ -209,15 +209,11 @@ TEST(ClassDecoders, MouseReportDescriptorAndReportsMatchTshark)
 {
     const std::string path = capture_fixture("mouse.pcap");
     std::vector<TimedPacket> packets;
-    std::string error;
-    if (!read_usb_capture(path, &packets, &error))
-        GTEST_SKIP() << "no mouse capture: " << error;
-    if (!have_tshark())
-        GTEST_SKIP() << "tshark is not installed";
+    std::string why;
+    if (!read_for_tshark(path, packets, why))
+        GTEST_SKIP() << why;
     DecoderHarness harness;
-    for (const TimedPacket& packet : packets)
-        harness.feed(packet);
-    harness.finish();
+    decode_all(harness, packets);
     const std::vector<Table> all = tables_of(harness);
 
     // Items: tshark names each item in a line of its own, followed by its "Header".
@@ -266,9 +262,7 @@ TEST(ClassDecoders, SimulatedStorageCommandsMatchTshark)
         GTEST_SKIP() << "tshark is not installed";
     const std::vector<TimedPacket> packets = simulated(Scenario::Storage, Speed::High, 11, 20000);
     DecoderHarness harness;
-    for (const TimedPacket& packet : packets)
-        harness.feed(packet);
-    harness.finish();
+    decode_all(harness, packets);
     const std::string path = harness.dir() + "/storage.pcap";
     write_pcap(path, packets);
 

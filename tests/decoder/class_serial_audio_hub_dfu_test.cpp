@@ -329,9 +329,7 @@ Decoded decode_scenario(Scenario scenario, Speed speed, size_t count, DecoderHar
 {
     Decoded out;
     out.packets = simulated(scenario, speed, 5, count);
-    for (const TimedPacket& packet : out.packets)
-        harness.feed(packet);
-    harness.finish();
+    decode_all(harness, out.packets);
     out.tables = tables_of(harness);
     out.pcap = harness.dir() + "/" + scenario_name(scenario) + ".pcap";
     write_pcap(out.pcap, out.packets);
@@ -624,15 +622,11 @@ TEST(SerialAudioHubDfu, RealAudioDeviceRequestsMatchTshark)
 {
     const std::string path = capture_fixture("iso-unambiguous.pcap");
     std::vector<TimedPacket> packets;
-    std::string error;
-    if (!read_usb_capture(path, &packets, &error))
-        GTEST_SKIP() << "no audio capture: " << error;
-    if (!have_tshark())
-        GTEST_SKIP() << "tshark is not installed";
+    std::string why;
+    if (!read_for_tshark(path, packets, why))
+        GTEST_SKIP() << why;
     DecoderHarness harness;
-    for (const TimedPacket& packet : packets)
-        harness.feed(packet);
-    harness.finish();
+    decode_all(harness, packets);
     const std::vector<Table> tables = tables_of(harness);
     int interfaceChanges = 0;
     const std::vector<std::string> expected = tshark_class_requests(path, &interfaceChanges);
