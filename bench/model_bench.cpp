@@ -91,6 +91,27 @@ void append(LargeTreeModel& model, Level level, RowLists row, uint32_t attr)
 
 constexpr int kBatch = 70000; // a multiple of the transfer shape
 
+// The rows a run appended, as items and as a rate.
+void count_appended_rows(benchmark::State& state)
+{
+    state.SetItemsProcessed(state.iterations() * kBatch);
+    state.counters["rows_per_s"] = benchmark::Counter(double(state.iterations()) * kBatch, benchmark::Counter::kIsRate);
+}
+
+// kBatch rows a run, each built and appended inside the timing at the level levelOf(i) gives
+// the i-th row of the batch.
+template <class LevelOf> void append_built_rows(benchmark::State& state, LevelOf levelOf)
+{
+    ScratchDir dir;
+    LargeTreeModel model("bench_value.tavlo", "bench_index.tavlo");
+    uint32_t n = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < kBatch; ++i)
+            append(model, levelOf(i), typical_row(n++), 0);
+    }
+    count_appended_rows(state);
+}
+
 void BM_AppendThreeLevelRows(benchmark::State& state)
 {
     ScratchDir dir;
@@ -105,37 +126,20 @@ void BM_AppendThreeLevelRows(benchmark::State& state)
         for (int i = 0; i < kBatch; ++i)
             append(model, kTransferShape[i % kShapeLength], batch[size_t(i)], 0);
     }
-    state.SetItemsProcessed(state.iterations() * kBatch);
-    state.counters["rows_per_s"] = benchmark::Counter(double(state.iterations()) * kBatch, benchmark::Counter::kIsRate);
+    count_appended_rows(state);
 }
 BENCHMARK(BM_AppendThreeLevelRows)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_AppendThreeLevelRowsWithListBuilding(benchmark::State& state)
 {
-    ScratchDir dir;
-    LargeTreeModel model("bench_value.tavlo", "bench_index.tavlo");
-    uint32_t n = 0;
-    for (auto _ : state) {
-        for (int i = 0; i < kBatch; ++i)
-            append(model, kTransferShape[i % kShapeLength], typical_row(n++), 0);
-    }
-    state.SetItemsProcessed(state.iterations() * kBatch);
-    state.counters["rows_per_s"] = benchmark::Counter(double(state.iterations()) * kBatch, benchmark::Counter::kIsRate);
+    append_built_rows(state, [](int i) { return kTransferShape[i % kShapeLength]; });
 }
 BENCHMARK(BM_AppendThreeLevelRowsWithListBuilding)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same rows all at the top level: the children table then holds one parent only.
 void BM_AppendTopLevelRowsWithListBuilding(benchmark::State& state)
 {
-    ScratchDir dir;
-    LargeTreeModel model("bench_value.tavlo", "bench_index.tavlo");
-    uint32_t n = 0;
-    for (auto _ : state) {
-        for (int i = 0; i < kBatch; ++i)
-            append(model, Level::Top, typical_row(n++), 0);
-    }
-    state.SetItemsProcessed(state.iterations() * kBatch);
-    state.counters["rows_per_s"] = benchmark::Counter(double(state.iterations()) * kBatch, benchmark::Counter::kIsRate);
+    append_built_rows(state, [](int) { return Level::Top; });
 }
 BENCHMARK(BM_AppendTopLevelRowsWithListBuilding)->Unit(benchmark::kMillisecond)->UseRealTime();
 
