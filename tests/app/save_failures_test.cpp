@@ -22,17 +22,10 @@
 #include "storage/dataio.h"
 #include "tests/app/window_test_support.h"
 #include "views/largetreemodel.h"
+#include "tests/support/test_files.h"
 
 namespace
 {
-
-std::string file_bytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 bool contains(const std::string& text, const std::string& part)
 {
@@ -108,7 +101,7 @@ TEST_F(SaveFailuresTest, AFailedSaveKeepsTheEarlierFileAndEveryRecordedPacket)
         text = take_failure_dialog();
     }
     EXPECT_TRUE(contains(text, std::strerror(EFBIG))) << text;
-    EXPECT_EQ(file_bytes(path("earlier.tavlo")), earlier) << "the failed save touched the earlier file";
+    EXPECT_EQ(read_file(path("earlier.tavlo")), earlier) << "the failed save touched the earlier file";
 
     // A folder where no temporary file can be made: /proc takes none, root's included.
     save_as("/proc/quillon-saved.tavlo");
@@ -234,7 +227,7 @@ TEST_F(SaveFailuresTest, AFailedExportNamesTheReasonAndTouchesNothing)
         text = take_failure_dialog();
     }
     EXPECT_TRUE(contains(text, std::strerror(EFBIG))) << text;
-    EXPECT_EQ(file_bytes(path("earlier.pcap")), earlier);
+    EXPECT_EQ(read_file(path("earlier.pcap")), earlier);
     export_to(path("earlier.pcap"));
     EXPECT_EQ(take_failure_dialog(0), "");
     EXPECT_TRUE(contains(status(), "Exported 5000 packets to")) << status();

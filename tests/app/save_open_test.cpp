@@ -24,23 +24,11 @@
 #include "tests/app/window_test_support.h"
 #include "tests/capture/log_capture.h"
 #include "tests/support/temp_cwd.h"
+#include "tests/support/test_files.h"
 #include "views/largetreemodel.h"
 
 namespace
 {
-
-std::string file_bytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-bool exists(const std::string& path)
-{
-    return access(path.c_str(), F_OK) == 0;
-}
 
 // Cancels the next progress dialog as soon as it shows, at the first pass through the event
 // loop of the move it belongs to.
@@ -118,10 +106,10 @@ TEST_F(SaveOpenTest, OpeningASavedLiveCaptureShowsTheViewsAgain)
     ASSERT_NE(interfaceApi->parser->captureFile, nullptr) << "no new live file after the save";
     EXPECT_EQ(hd_get_total(interfaceApi->parser->captureFile), 0u);
 
-    const std::string before = file_bytes(saved);
+    const std::string before = read_file(saved);
     open(saved);
     ASSERT_TRUE(wait_for_views_to_settle());
-    EXPECT_TRUE(file_bytes(saved) == before) << "Open changed the file it opened";
+    EXPECT_TRUE(read_file(saved) == before) << "Open changed the file it opened";
     const auto replayed = all_rendered_views();
     for (size_t m = 0; m < live.size(); ++m) {
         SCOPED_TRACE(kViewNames[m]);
@@ -192,7 +180,7 @@ TEST_F(SaveOpenTest, SaveWithNothingRecordedWritesNothingAndAFileWithoutPacketsC
         << window->statusBar()->currentMessage().toStdString();
 
     write_capture_file(path("empty.tavlo"), {});
-    EXPECT_EQ(file_bytes(path("empty.tavlo")).size(), kHdHeaderSize);
+    EXPECT_EQ(read_file(path("empty.tavlo")).size(), kHdHeaderSize);
     open_generated("some.tavlo", 5000);
     LogCapture log;
     open(path("empty.tavlo"));
@@ -247,7 +235,7 @@ TEST_F(SaveOpenTest, EachOpenShowsItsOwnWholeRecordsAndNothingOfTheFileBefore)
 
     // The same packets and one more, whose record is cut one byte short.
     write_capture_file(path("cut.tavlo"), packets);
-    const std::string bytes = file_bytes(path("cut.tavlo"));
+    const std::string bytes = read_file(path("cut.tavlo"));
     std::ofstream(path("cut.tavlo"), std::ios::binary | std::ios::trunc) << bytes.substr(0, bytes.size() - 1);
     open(path("cut.tavlo"));
     ASSERT_TRUE(wait_for_views_to_settle());
