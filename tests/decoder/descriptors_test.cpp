@@ -471,6 +471,25 @@ size_t expected_tables(const std::vector<Piece>& pieces, size_t n, int* cutAt)
     return count;
 }
 
+// Walks the first n bytes of chain, made of pieces, through walkBytes: the tables
+// expected_tables() names, each a record with one title line, the cut one (its index in *cutAt)
+// saying how far it went. The tables in *tables.
+template <class Walk>
+void walk_prefix(Walk walkBytes, const Bytes& chain, const std::vector<Piece>& pieces, size_t n,
+    std::vector<RenderedTable>* tables, int* cutAt)
+{
+    const size_t expected = expected_tables(pieces, n, cutAt);
+    *tables = walkBytes(Bytes(chain.begin(), chain.begin() + static_cast<long>(n)));
+    ASSERT_EQ(tables->size(), expected);
+    for (size_t i = 0; i < tables->size(); ++i) {
+        const RenderedTable& t = (*tables)[i];
+        ASSERT_TRUE(t.isRecord);
+        ASSERT_EQ(t.title.size(), 1u);
+        if (static_cast<int>(i) == *cutAt)
+            expect_cut_table(t, n - pieces[i].start, pieces[i].end - pieces[i].start);
+    }
+}
+
 TEST_F(DescriptorsTest, TruncatedChainsOfEveryLengthGiveWholeTablesAndTheCutOneAsFarAsItGoes)
 {
     Bytes chain = concat({ kDevice, kConfig });
@@ -486,16 +505,12 @@ TEST_F(DescriptorsTest, TruncatedChainsOfEveryLengthGiveWholeTablesAndTheCutOneA
     for (size_t n = 0; n <= 300; ++n) {
         SCOPED_TRACE(n);
         int cutAt = -1;
-        const size_t expected = expected_tables(pieces, n, &cutAt);
-        std::vector<RenderedTable> tables = walk(Bytes(chain.begin(), chain.begin() + static_cast<long>(n)));
-        ASSERT_EQ(tables.size(), expected);
+        std::vector<RenderedTable> tables;
+        ASSERT_NO_FATAL_FAILURE(
+            walk_prefix([this](const Bytes& b) { return walk(b); }, chain, pieces, n, &tables, &cutAt));
         for (size_t i = 0; i < tables.size(); ++i) {
             const RenderedTable& t = tables[i];
-            ASSERT_TRUE(t.isRecord);
-            ASSERT_EQ(t.title.size(), 1u);
             if (static_cast<int>(i) == cutAt) {
-                const Piece& p = pieces[i];
-                expect_cut_table(t, n - p.start, p.end - p.start);
                 // Header, bLength, then one line per field present (a few fields have
                 // sub-field lines), then the cut line: never more than the whole table.
                 EXPECT_GE(t.lines.size(), 3u);
@@ -644,16 +659,9 @@ TEST_F(DescriptorsTest, RandomChainsOfEveryLengthStayInsideTheirBytes)
             pieces.push_back({ start, chain.size(), length == 0 });
         }
         int cutAt = -1;
-        const size_t expected = expected_tables(pieces, n, &cutAt);
-        std::vector<RenderedTable> tables = walk(Bytes(chain.begin(), chain.begin() + static_cast<long>(n)));
-        ASSERT_EQ(tables.size(), expected);
-        for (size_t i = 0; i < tables.size(); ++i) {
-            const RenderedTable& t = tables[i];
-            ASSERT_TRUE(t.isRecord);
-            ASSERT_EQ(t.title.size(), 1u);
-            if (static_cast<int>(i) == cutAt)
-                expect_cut_table(t, n - pieces[i].start, pieces[i].end - pieces[i].start);
-        }
+        std::vector<RenderedTable> tables;
+        ASSERT_NO_FATAL_FAILURE(
+            walk_prefix([this](const Bytes& b) { return walk(b); }, chain, pieces, n, &tables, &cutAt));
 
         // Unstructured: any bytes at all.
         Bytes noise(n);
