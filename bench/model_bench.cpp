@@ -228,15 +228,22 @@ void BM_ResidentMemoryPerRow(benchmark::State& state)
 }
 BENCHMARK(BM_ResidentMemoryPerRow)->Iterations(1);
 
+// 2^20 row numbers below rows, from a fixed seed, for reads in an order no cache foresees.
+std::vector<int> random_rows(int rows)
+{
+    std::mt19937 rng(7);
+    std::vector<int> order(1 << 20);
+    for (int& r : order)
+        r = static_cast<int>(rng() % uint32_t(rows));
+    return order;
+}
+
 // Reads random rows of a model, each read copying or building its record: a top-level row
 // (depth 0) or its first child (depth 1).
 void read_random_rows(benchmark::State& state, LargeTreeModel& model, int depth)
 {
     const int rows = model.rowCount();
-    std::mt19937 rng(7);
-    std::vector<int> order(1 << 20);
-    for (int& r : order)
-        r = static_cast<int>(rng() % uint32_t(rows));
+    const std::vector<int> order = random_rows(rows);
     size_t next = 0;
     uint64_t checksum = 0;
     for (auto _ : state) {
@@ -325,10 +332,7 @@ void BM_IndexRandomRows(benchmark::State& state)
     LargeTreeModel& model = *big_model().model;
     model.setFilterAttr(LargeTreeModel::kShowAllFilter);
     const int rows = model.rowCount();
-    std::mt19937 rng(7);
-    std::vector<int> order(1 << 20);
-    for (int& r : order)
-        r = static_cast<int>(rng() % uint32_t(rows));
+    const std::vector<int> order = random_rows(rows);
     size_t next = 0;
     quintptr ids = 0;
     for (auto _ : state)
