@@ -27,8 +27,8 @@ BenchScratchDir::BenchScratchDir(const std::string& prefix)
     m_previous = std::filesystem::current_path(ec).string();
     std::string tmpl = (std::filesystem::temp_directory_path(ec) / ("quillon-" + prefix + "-XXXXXX")).string();
     if (mkdtemp(tmpl.data()) == nullptr) {
-        std::fprintf(stderr, "%s: cannot make a scratch folder %s: %s\n", prefix.c_str(), tmpl.c_str(),
-            std::strerror(errno));
+        std::fprintf(
+            stderr, "%s: cannot make a scratch folder %s: %s\n", prefix.c_str(), tmpl.c_str(), std::strerror(errno));
         return;
     }
     m_path = tmpl;

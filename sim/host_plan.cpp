@@ -158,10 +158,10 @@ ScenarioPlan::ScenarioPlan(Scenario scenario, Speed speed)
         { kHubManufacturer.data(), kHubProduct.data(), kHubSerial.data() });
     m_mouse = sim_device(DeviceKind::Mouse, false, kMouseDevice, kMouseConfiguration, sizeof kMouseConfiguration,
         nullptr, { kMouseManufacturer.data(), kMouseProduct.data(), kMouseSerial.data() });
-    m_storage = sim_device(DeviceKind::Storage, hs, kStorageDevice,
-        hs ? kStorageConfigurationHs : kStorageConfigurationFs, sizeof kStorageConfigurationFs,
-        hs ? kStorageQualifier : nullptr,
-        { kStorageManufacturer.data(), kStorageProduct.data(), kStorageSerial.data() });
+    m_storage
+        = sim_device(DeviceKind::Storage, hs, kStorageDevice, hs ? kStorageConfigurationHs : kStorageConfigurationFs,
+            sizeof kStorageConfigurationFs, hs ? kStorageQualifier : nullptr,
+            { kStorageManufacturer.data(), kStorageProduct.data(), kStorageSerial.data() });
     m_audio = sim_device(DeviceKind::Audio, hs, kAudioDevice, hs ? kAudioConfigurationHs : kAudioConfigurationFs,
         sizeof kAudioConfigurationFs, hs ? kAudioQualifier : nullptr,
         { kAudioManufacturer.data(), kAudioProduct.data(), kAudioSerial.data() });

@@ -46,8 +46,8 @@ void queue_status(TrafficEngine& e, const Route& r, StepKind kind, int naks, boo
 // before the piece at offset, nyetOf() whether an OUT piece is answered NYET; both are called
 // once a piece, in order.
 template <class Naks, class Nyet>
-void queue_endpoint_data(TrafficEngine& e, const Route& r, StepKind kind, const uint8_t* data, int len, int mps,
-    Naks naksOf, Nyet nyetOf)
+void queue_endpoint_data(
+    TrafficEngine& e, const Route& r, StepKind kind, const uint8_t* data, int len, int mps, Naks naksOf, Nyet nyetOf)
 {
     int offset = 0;
     do {

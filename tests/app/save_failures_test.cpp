@@ -21,8 +21,8 @@
 #include "decoder/dataparse.h"
 #include "storage/dataio.h"
 #include "tests/app/window_test_support.h"
-#include "views/largetreemodel.h"
 #include "tests/support/test_files.h"
+#include "views/largetreemodel.h"
 
 namespace
 {
@@ -213,9 +213,8 @@ TEST_F(SaveFailuresTest, AFailedExportNamesTheReasonAndTouchesNothing)
     ASSERT_EQ(symlink("/dev/full", path("full.pcap").c_str()), 0);
     const std::string earlier = "an earlier export";
     std::ofstream(path("earlier.pcap"), std::ios::binary) << earlier;
-    const auto export_to = [this](const std::string& file) {
-        save_through_dialog(window.get(), "action_export_pcap", file);
-    };
+    const auto export_to
+        = [this](const std::string& file) { save_through_dialog(window.get(), "action_export_pcap", file); };
     export_to(path("full.pcap"));
     std::string text = take_failure_dialog();
     EXPECT_TRUE(contains(text, "No space left on device")) << text;

@@ -222,7 +222,8 @@ TEST_F(UsbSnifferTest, AnotherStreamKeyScramblesTheHeaders)
 
 TEST_F(UsbSnifferTest, NoiseDamagesTheFramingButRecordsStillComeThrough)
 {
-    const auto stream = runToEnd({ "-s", "fs", "-f", "pipe", "--scenario", "noise", "--count", "30000", "--rate", "max" });
+    const auto stream
+        = runToEnd({ "-s", "fs", "-f", "pipe", "--scenario", "noise", "--count", "30000", "--rate", "max" });
     const auto parsed = streamrecords::parse(stream, streamKey());
     EXPECT_GT(parsed.skippedBytes, 0u) << "garbage between records";
     EXPECT_GT(parsed.records.size(), 29000u);
