@@ -533,28 +533,28 @@ TEST_F(DescriptorsTest, DescriptorsCutByWLengthOrAShortAnswerShowTheirFieldsAndS
         std::string title;
         std::vector<std::string> lines; // after the header
     };
+    // The fields of kDevice's first 8 bytes, which both cut device descriptors show.
+    const std::vector<std::string> kDeviceFirst8 = {
+        "c:bLength{33/0} | t:0x12{33/0} | t:length:18{33/0}",
+        "c:bDescriptorType{33/0} | t:0x01{33/0} | t:Device Descriptor{33/0}",
+        "c:bcdUSB{33/0} | t:0x0200{33/0} | t:USB 2.0{33/0}",
+        "c:bDeviceClass{33/0} | t:0x09{33/0} | t:Hub{33/0}",
+        "t:bDeviceSubClass{33/0} | t:0x00{33/0} | t: {33/0}",
+        "t:bDeviceProtocol{33/0} | t:0x01{33/0} | t: {33/0}",
+        "t:bMaxPacketSize0{33/0} | t:0x40{33/0} | t: {33/0}",
+    };
+    const auto then = [](std::vector<std::string> lines, const std::string& last) {
+        lines.push_back(last);
+        return lines;
+    };
     const CutCase cases[] = {
         { "device-first-8-bytes", 0x0100, 8, Bytes(kDevice.begin(), kDevice.begin() + 8),
             parse_title("Device Descriptor (cut)"),
-            { "c:bLength{33/0} | t:0x12{33/0} | t:length:18{33/0}",
-                "c:bDescriptorType{33/0} | t:0x01{33/0} | t:Device Descriptor{33/0}",
-                "c:bcdUSB{33/0} | t:0x0200{33/0} | t:USB 2.0{33/0}",
-                "c:bDeviceClass{33/0} | t:0x09{33/0} | t:Hub{33/0}",
-                "t:bDeviceSubClass{33/0} | t:0x00{33/0} | t: {33/0}",
-                "t:bDeviceProtocol{33/0} | t:0x01{33/0} | t: {33/0}",
-                "t:bMaxPacketSize0{33/0} | t:0x40{33/0} | t: {33/0}",
-                "t:cut short{33/0} | t:8 of 18 bytes{33/0} | t:wLength 8{33/0}" } },
+            then(kDeviceFirst8, "t:cut short{33/0} | t:8 of 18 bytes{33/0} | t:wLength 8{33/0}") },
         // idVendor needs both its bytes: a 9-byte read ends the table at bMaxPacketSize0.
         { "device-answer-ended-inside-a-word", 0x0100, 64, Bytes(kDevice.begin(), kDevice.begin() + 9),
             parse_title("Device Descriptor (cut)"),
-            { "c:bLength{33/0} | t:0x12{33/0} | t:length:18{33/0}",
-                "c:bDescriptorType{33/0} | t:0x01{33/0} | t:Device Descriptor{33/0}",
-                "c:bcdUSB{33/0} | t:0x0200{33/0} | t:USB 2.0{33/0}",
-                "c:bDeviceClass{33/0} | t:0x09{33/0} | t:Hub{33/0}",
-                "t:bDeviceSubClass{33/0} | t:0x00{33/0} | t: {33/0}",
-                "t:bDeviceProtocol{33/0} | t:0x01{33/0} | t: {33/0}",
-                "t:bMaxPacketSize0{33/0} | t:0x40{33/0} | t: {33/0}",
-                "t:cut short{33/0} | t:9 of 18 bytes{33/0} | t:the answer ended{33/0}" } },
+            then(kDeviceFirst8, "t:cut short{33/0} | t:9 of 18 bytes{33/0} | t:the answer ended{33/0}") },
         { "string-length-read", 0x0302, 2, { 0x1A, 0x03 }, parse_title("String Descriptor (cut)"),
             { "c:bLength{33/0} | t:0x1a{33/0} | t:length:26{33/0}",
                 "t:bDescriptorType{33/0} | t:0x03{33/0} | t: {33/0}",
