@@ -92,6 +92,18 @@ const std::string kStringTitle = parse_title("String Descriptor");
 const std::string kLanguageTitle = parse_title("Language ID Descriptor");
 const std::string kHidTitle = parse_title("HID Descriptor");
 
+// The lines of kDevice's first 8 bytes (up to bMaxPacketSize0): the whole table begins with
+// them, and a device descriptor cut there shows them alone.
+const std::vector<std::string> kDeviceFirst8 = {
+    "c:bLength{33/0} | t:0x12{33/0} | t:length:18{33/0}",
+    "c:bDescriptorType{33/0} | t:0x01{33/0} | t:Device Descriptor{33/0}",
+    "c:bcdUSB{33/0} | t:0x0200{33/0} | t:USB 2.0{33/0}",
+    "c:bDeviceClass{33/0} | t:0x09{33/0} | t:Hub{33/0}",
+    "t:bDeviceSubClass{33/0} | t:0x00{33/0} | t: {33/0}",
+    "t:bDeviceProtocol{33/0} | t:0x01{33/0} | t: {33/0}",
+    "t:bMaxPacketSize0{33/0} | t:0x40{33/0} | t: {33/0}",
+};
+
 TEST_F(DescriptorsTest, ConfigurationBundleGivesATableForEveryDescriptorTheHidOneToo)
 {
     request(0x0200);
@@ -183,16 +195,10 @@ TEST_F(DescriptorsTest, DeviceDescriptorTable)
     std::vector<RenderedTable> tables = walk(kDevice);
     ASSERT_EQ(tables.size(), 1u);
     EXPECT_EQ(tables[0].title, std::vector<std::string> { kDeviceTitle });
-    EXPECT_EQ(tables[0].lines,
-        (std::vector<std::string> {
-            parse_header_line(),
-            "c:bLength{33/0} | t:0x12{33/0} | t:length:18{33/0}",
-            "c:bDescriptorType{33/0} | t:0x01{33/0} | t:Device Descriptor{33/0}",
-            "c:bcdUSB{33/0} | t:0x0200{33/0} | t:USB 2.0{33/0}",
-            "c:bDeviceClass{33/0} | t:0x09{33/0} | t:Hub{33/0}",
-            "t:bDeviceSubClass{33/0} | t:0x00{33/0} | t: {33/0}",
-            "t:bDeviceProtocol{33/0} | t:0x01{33/0} | t: {33/0}",
-            "t:bMaxPacketSize0{33/0} | t:0x40{33/0} | t: {33/0}",
+    std::vector<std::string> expected = { parse_header_line() };
+    expected.insert(expected.end(), kDeviceFirst8.begin(), kDeviceFirst8.end());
+    expected.insert(expected.end(),
+        {
             "t:idVendor{33/0} | t:0x1234{33/0} | t: {33/0}",
             "t:idProduct{33/0} | t:0x5678{33/0} | t: {33/0}",
             "t:bcdDevice{33/0} | t:0x0100{33/0} | t: {33/0}",
@@ -200,7 +206,8 @@ TEST_F(DescriptorsTest, DeviceDescriptorTable)
             "t:iProduct{33/0} | t:0x02{33/0} | t: {33/0}",
             "t:iSerialNumber{33/0} | t:0x03{33/0} | t: {33/0}",
             "t:bNumConfigurations{33/0} | t:0x01{33/0} | t: {33/0}",
-        }));
+        });
+    EXPECT_EQ(tables[0].lines, expected);
 }
 
 // One line of one descriptor's table, for the fields whose value or description is derived.
@@ -532,16 +539,6 @@ TEST_F(DescriptorsTest, DescriptorsCutByWLengthOrAShortAnswerShowTheirFieldsAndS
         Bytes bytes;
         std::string title;
         std::vector<std::string> lines; // after the header
-    };
-    // The fields of kDevice's first 8 bytes, which both cut device descriptors show.
-    const std::vector<std::string> kDeviceFirst8 = {
-        "c:bLength{33/0} | t:0x12{33/0} | t:length:18{33/0}",
-        "c:bDescriptorType{33/0} | t:0x01{33/0} | t:Device Descriptor{33/0}",
-        "c:bcdUSB{33/0} | t:0x0200{33/0} | t:USB 2.0{33/0}",
-        "c:bDeviceClass{33/0} | t:0x09{33/0} | t:Hub{33/0}",
-        "t:bDeviceSubClass{33/0} | t:0x00{33/0} | t: {33/0}",
-        "t:bDeviceProtocol{33/0} | t:0x01{33/0} | t: {33/0}",
-        "t:bMaxPacketSize0{33/0} | t:0x40{33/0} | t: {33/0}",
     };
     const auto then = [](std::vector<std::string> lines, const std::string& last) {
         lines.push_back(last);
