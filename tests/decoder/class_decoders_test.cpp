@@ -208,12 +208,10 @@ TEST(ClassDecoders, HostileReportDescriptorStaysInsideTheReport)
 TEST(ClassDecoders, MouseReportDescriptorAndReportsMatchTshark)
 {
     const std::string path = capture_fixture("mouse.pcap");
-    std::vector<TimedPacket> packets;
-    std::string why;
-    if (!read_for_tshark(path, packets, why))
-        GTEST_SKIP() << why;
     DecoderHarness harness;
-    decode_all(harness, packets);
+    std::string why;
+    if (!decode_for_tshark(path, harness, why))
+        GTEST_SKIP() << why;
     const std::vector<Table> all = tables_of(harness);
 
     // Items: tshark names each item in a line of its own, followed by its "Header".

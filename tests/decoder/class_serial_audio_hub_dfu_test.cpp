@@ -621,12 +621,10 @@ TEST(SerialAudioHubDfu, SimulatedAudioMatchesTshark)
 TEST(SerialAudioHubDfu, RealAudioDeviceRequestsMatchTshark)
 {
     const std::string path = capture_fixture("iso-unambiguous.pcap");
-    std::vector<TimedPacket> packets;
-    std::string why;
-    if (!read_for_tshark(path, packets, why))
-        GTEST_SKIP() << why;
     DecoderHarness harness;
-    decode_all(harness, packets);
+    std::string why;
+    if (!decode_for_tshark(path, harness, why))
+        GTEST_SKIP() << why;
     const std::vector<Table> tables = tables_of(harness);
     int interfaceChanges = 0;
     const std::vector<std::string> expected = tshark_class_requests(path, &interfaceChanges);

@@ -128,10 +128,19 @@ inline bool have_tshark()
     return std::system("tshark -v > /dev/null 2>&1") == 0;
 }
 
-// The packets of the capture file at path, for a comparison with tshark; false with the reason
-// in why (the file unreadable, tshark missing) when the comparison cannot be made.
-inline bool read_for_tshark(const std::string& path, std::vector<TimedPacket>& packets, std::string& why)
+// Feeds every packet to harness in order and finishes the decode.
+inline void decode_all(DecoderHarness& harness, const std::vector<TimedPacket>& packets)
 {
+    for (const TimedPacket& packet : packets)
+        harness.feed(packet);
+    harness.finish();
+}
+
+// Decodes the capture file at path whole through harness, for a comparison with tshark; false
+// with the reason in why (the file unreadable, tshark missing) when that cannot be made.
+inline bool decode_for_tshark(const std::string& path, DecoderHarness& harness, std::string& why)
+{
+    std::vector<TimedPacket> packets;
     std::string error;
     if (!read_usb_capture(path, &packets, &error)) {
         why = "no capture " + path + ": " + error;
@@ -141,15 +150,8 @@ inline bool read_for_tshark(const std::string& path, std::vector<TimedPacket>& p
         why = "tshark is not installed";
         return false;
     }
+    decode_all(harness, packets);
     return true;
-}
-
-// Feeds every packet to harness in order and finishes the decode.
-inline void decode_all(DecoderHarness& harness, const std::vector<TimedPacket>& packets)
-{
-    for (const TimedPacket& packet : packets)
-        harness.feed(packet);
-    harness.finish();
 }
 
 } // namespace class_tables
