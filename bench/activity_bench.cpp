@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/offscreen_bench_main.h"
 #include "sim/traffic.h"
 #include "views/activity_view.h"
 #include "views/bus_activity.h"
@@ -99,9 +100,5 @@ BENCHMARK(BM_ActivityFrameTwoSeconds)->Unit(benchmark::kMillisecond)->MinTime(2.
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    return 0;
+    return run_offscreen_benchmarks(argc, argv, "activity-bench");
 }

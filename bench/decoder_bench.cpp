@@ -17,6 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "decoder/dataparse.h"
 #include "records/row_record.h"
 #include "sim/traffic.h"
@@ -98,19 +99,9 @@ const Stream& storage_stream()
 // The decoder writes data/capusbdata.tavlo: run in a directory of our own, removed at exit.
 void enter_scratch_directory()
 {
-    static std::string path;
-    if (!path.empty())
-        return;
-    std::string tmpl = (std::filesystem::temp_directory_path() / "quillon-decoder-bench-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr || chdir(tmpl.c_str()) != 0) {
-        std::perror("decoder bench scratch directory");
+    static BenchScratchDir scratch("decoder-bench");
+    if (!scratch.ok())
         std::exit(1);
-    }
-    path = tmpl;
-    std::atexit([] {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    });
 }
 
 void quiet(QtMsgType, const QMessageLogContext&, const QString&) { }

@@ -14,6 +14,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "bench/bench_support.h"
 #include "capture/interface.h"
 #include "cli/headless_pipeline.h"
 #include "decoder/dataparse.h"
@@ -32,19 +33,9 @@ void quiet(QtMsgType, const QMessageLogContext&, const QString&) { }
 
 void enter_scratch_directory()
 {
-    static std::string path;
-    if (!path.empty())
-        return;
-    std::string tmpl = (std::filesystem::temp_directory_path() / "quillon-find-bench-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr || chdir(tmpl.c_str()) != 0) {
-        std::perror("find bench scratch directory");
+    static BenchScratchDir scratch("find-bench");
+    if (!scratch.ok())
         std::exit(1);
-    }
-    path = tmpl;
-    std::atexit([] {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    });
 }
 
 // Fills the decoder's packet store with count packets of the mixed scenario.

@@ -23,6 +23,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "app/live_tree_view.h"
 #include "app/mainwindow.h"
 #include "capture/interface.h"
@@ -190,12 +191,10 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     // The window makes its pipe and row files in the working directory: give it one of its own.
-    std::string scratch = (std::filesystem::temp_directory_path() / "quillon-gui-bench-XXXXXX").string();
-    if (mkdtemp(scratch.data()) == nullptr || chdir(scratch.c_str()) != 0) {
-        std::perror("gui_bench scratch directory");
+    BenchScratchDir scratch("gui-bench");
+    if (!scratch.ok())
         return 1;
-    }
-    put_stress_sniffer_on_path(scratch);
+    put_stress_sniffer_on_path(scratch.path());
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
@@ -205,7 +204,5 @@ int main(int argc, char** argv)
         run().window->close();
     }
     run().window.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(scratch, ec);
     return 0;
 }

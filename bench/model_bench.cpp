@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "decoder/packet_file.h"
 #include "decoder/packet_records.h"
 #include "decoder/transfer_state.h"
@@ -27,30 +28,13 @@ namespace
 {
 
 // The model creates ./data, so each benchmark model gets a directory that is removed afterwards.
-class ScratchDir
-{
-public:
+struct ScratchDir : BenchScratchDir {
     ScratchDir()
+        : BenchScratchDir("bench")
     {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "quillon-bench-XXXXXX").string();
-        if (mkdtemp(tmpl.data()) == nullptr || chdir(tmpl.c_str()) != 0) {
-            std::perror("quillon-bench scratch directory");
+        if (!ok())
             std::exit(1);
-        }
-        m_path = tmpl;
     }
-    ~ScratchDir()
-    {
-        if (chdir("/") != 0)
-            std::perror("chdir /");
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-
-private:
-    std::string m_path;
 };
 
 dataInfo* code(int c)
@@ -107,6 +91,27 @@ void append(LargeTreeModel& model, Level level, RowLists row, uint32_t attr)
 
 constexpr int kBatch = 70000; // a multiple of the transfer shape
 
+// The rows a run appended, as items and as a rate.
+void count_appended_rows(benchmark::State& state)
+{
+    state.SetItemsProcessed(state.iterations() * kBatch);
+    state.counters["rows_per_s"] = benchmark::Counter(double(state.iterations()) * kBatch, benchmark::Counter::kIsRate);
+}
+
+// kBatch rows a run, each built and appended inside the timing at the level levelOf(i) gives
+// the i-th row of the batch.
+template <class LevelOf> void append_built_rows(benchmark::State& state, LevelOf levelOf)
+{
+    ScratchDir dir;
+    LargeTreeModel model("bench_value.tavlo", "bench_index.tavlo");
+    uint32_t n = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < kBatch; ++i)
+            append(model, levelOf(i), typical_row(n++), 0);
+    }
+    count_appended_rows(state);
+}
+
 void BM_AppendThreeLevelRows(benchmark::State& state)
 {
     ScratchDir dir;
@@ -121,37 +126,20 @@ void BM_AppendThreeLevelRows(benchmark::State& state)
         for (int i = 0; i < kBatch; ++i)
             append(model, kTransferShape[i % kShapeLength], batch[size_t(i)], 0);
     }
-    state.SetItemsProcessed(state.iterations() * kBatch);
-    state.counters["rows_per_s"] = benchmark::Counter(double(state.iterations()) * kBatch, benchmark::Counter::kIsRate);
+    count_appended_rows(state);
 }
 BENCHMARK(BM_AppendThreeLevelRows)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_AppendThreeLevelRowsWithListBuilding(benchmark::State& state)
 {
-    ScratchDir dir;
-    LargeTreeModel model("bench_value.tavlo", "bench_index.tavlo");
-    uint32_t n = 0;
-    for (auto _ : state) {
-        for (int i = 0; i < kBatch; ++i)
-            append(model, kTransferShape[i % kShapeLength], typical_row(n++), 0);
-    }
-    state.SetItemsProcessed(state.iterations() * kBatch);
-    state.counters["rows_per_s"] = benchmark::Counter(double(state.iterations()) * kBatch, benchmark::Counter::kIsRate);
+    append_built_rows(state, [](int i) { return kTransferShape[i % kShapeLength]; });
 }
 BENCHMARK(BM_AppendThreeLevelRowsWithListBuilding)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same rows all at the top level: the children table then holds one parent only.
 void BM_AppendTopLevelRowsWithListBuilding(benchmark::State& state)
 {
-    ScratchDir dir;
-    LargeTreeModel model("bench_value.tavlo", "bench_index.tavlo");
-    uint32_t n = 0;
-    for (auto _ : state) {
-        for (int i = 0; i < kBatch; ++i)
-            append(model, Level::Top, typical_row(n++), 0);
-    }
-    state.SetItemsProcessed(state.iterations() * kBatch);
-    state.counters["rows_per_s"] = benchmark::Counter(double(state.iterations()) * kBatch, benchmark::Counter::kIsRate);
+    append_built_rows(state, [](int) { return Level::Top; });
 }
 BENCHMARK(BM_AppendTopLevelRowsWithListBuilding)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -193,18 +181,8 @@ struct Resident {
 Resident resident_now()
 {
     Resident r;
-    FILE* f = std::fopen("/proc/self/status", "r");
-    if (f == nullptr)
-        return r;
-    char line[256];
-    while (std::fgets(line, sizeof line, f) != nullptr) {
-        unsigned long kb = 0;
-        if (std::sscanf(line, "RssAnon: %lu kB", &kb) == 1)
-            r.anon = kb * 1024.0;
-        else if (std::sscanf(line, "RssFile: %lu kB", &kb) == 1 || std::sscanf(line, "RssShmem: %lu kB", &kb) == 1)
-            r.file += kb * 1024.0;
-    }
-    std::fclose(f);
+    r.anon = anon_bytes();
+    r.file = process_status_bytes("RssFile") + process_status_bytes("RssShmem");
     return r;
 }
 
@@ -250,15 +228,22 @@ void BM_ResidentMemoryPerRow(benchmark::State& state)
 }
 BENCHMARK(BM_ResidentMemoryPerRow)->Iterations(1);
 
+// 2^20 row numbers below rows, from a fixed seed, for reads in an order no cache foresees.
+std::vector<int> random_rows(int rows)
+{
+    std::mt19937 rng(7);
+    std::vector<int> order(1 << 20);
+    for (int& r : order)
+        r = static_cast<int>(rng() % uint32_t(rows));
+    return order;
+}
+
 // Reads random rows of a model, each read copying or building its record: a top-level row
 // (depth 0) or its first child (depth 1).
 void read_random_rows(benchmark::State& state, LargeTreeModel& model, int depth)
 {
     const int rows = model.rowCount();
-    std::mt19937 rng(7);
-    std::vector<int> order(1 << 20);
-    for (int& r : order)
-        r = static_cast<int>(rng() % uint32_t(rows));
+    const std::vector<int> order = random_rows(rows);
     size_t next = 0;
     uint64_t checksum = 0;
     for (auto _ : state) {
@@ -347,10 +332,7 @@ void BM_IndexRandomRows(benchmark::State& state)
     LargeTreeModel& model = *big_model().model;
     model.setFilterAttr(LargeTreeModel::kShowAllFilter);
     const int rows = model.rowCount();
-    std::mt19937 rng(7);
-    std::vector<int> order(1 << 20);
-    for (int& r : order)
-        r = static_cast<int>(rng() % uint32_t(rows));
+    const std::vector<int> order = random_rows(rows);
     size_t next = 0;
     quintptr ids = 0;
     for (auto _ : state)

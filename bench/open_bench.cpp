@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "app/mainwindow.h"
+#include "bench/offscreen_bench_main.h"
 #include "capture/packet_queue.h"
 #include "capture/view_models.h"
 #include "sim/traffic.h"
@@ -30,23 +31,6 @@ namespace
 {
 
 constexpr uint64_t kDefaultPackets = 10000000;
-
-// Anonymous resident memory of this process, in bytes.
-double anon_bytes()
-{
-    double bytes = 0;
-    FILE* f = std::fopen("/proc/self/status", "r");
-    if (f == nullptr)
-        return 0;
-    char line[256];
-    while (std::fgets(line, sizeof line, f) != nullptr) {
-        unsigned long kb = 0;
-        if (std::sscanf(line, "RssAnon: %lu kB", &kb) == 1)
-            bytes = double(kb) * 1024;
-    }
-    std::fclose(f);
-    return bytes;
-}
 
 uint64_t packets_wanted()
 {
@@ -145,19 +129,6 @@ BENCHMARK(BM_OpenLargeCapture)->Iterations(1)->Unit(benchmark::kSecond);
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
     // The window makes its pipe and row files in the working directory: give it one of its own.
-    std::string scratch = (std::filesystem::temp_directory_path() / "quillon-open-bench-XXXXXX").string();
-    if (mkdtemp(scratch.data()) == nullptr || chdir(scratch.c_str()) != 0) {
-        std::perror("open_bench scratch directory");
-        return 1;
-    }
-    {
-        QApplication app(argc, argv);
-        benchmark::Initialize(&argc, argv);
-        benchmark::RunSpecifiedBenchmarks();
-    }
-    std::error_code ec;
-    std::filesystem::remove_all(scratch, ec);
-    return 0;
+    return run_offscreen_benchmarks(argc, argv, "open-bench");
 }

@@ -23,6 +23,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "capture/interface.h"
 #include "capture/view_models.h"
 #include "decoder/dataparse.h"
@@ -37,27 +38,13 @@ namespace
 {
 
 // A temporary working directory for one run: the pipe, data/ and the row files live there.
-class ScratchDir
-{
-public:
+struct ScratchDir : BenchScratchDir {
     ScratchDir()
+        : BenchScratchDir("pipeline-bench")
     {
-        char dirTemplate[] = "/tmp/quillon-pipeline-bench-XXXXXX";
-        if (mkdtemp(dirTemplate) != nullptr)
-            m_path = dirTemplate;
-        m_previous = std::filesystem::current_path();
-        std::filesystem::current_path(m_path);
+        if (!ok())
+            std::exit(1);
     }
-    ~ScratchDir()
-    {
-        std::filesystem::current_path(m_previous);
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-
-private:
-    std::string m_path;
-    std::filesystem::path m_previous;
 };
 
 // The four models and the pipeline object, wired as the window wires them.
@@ -103,23 +90,11 @@ struct Pipeline {
     std::unique_ptr<interface_io> io;
 };
 
-// A /proc/self/status figure in bytes (its kB value times 1024), 0 when absent.
-double status_bytes(const char* field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string prefix = std::string(field) + ":";
-    while (std::getline(status, line))
-        if (line.compare(0, prefix.size(), prefix) == 0)
-            return std::atof(line.c_str() + prefix.size()) * 1024.0;
-    return 0;
-}
-
 void report_memory(benchmark::State& state)
 {
-    state.counters["rss_MiB"] = status_bytes("VmRSS") / (1024.0 * 1024.0);
-    state.counters["rss_anon_MiB"] = status_bytes("RssAnon") / (1024.0 * 1024.0);
-    state.counters["rss_file_MiB"] = status_bytes("RssFile") / (1024.0 * 1024.0);
+    state.counters["rss_MiB"] = process_status_bytes("VmRSS") / (1024.0 * 1024.0);
+    state.counters["rss_anon_MiB"] = process_status_bytes("RssAnon") / (1024.0 * 1024.0);
+    state.counters["rss_file_MiB"] = process_status_bytes("RssFile") / (1024.0 * 1024.0);
 }
 
 // Starts usb_sniffer on the pipe at full rate; count 0 runs it until it is killed.
@@ -183,7 +158,7 @@ void BM_LiveFloodMemory(benchmark::State& state)
     for (auto _ : state) {
         ScratchDir dir;
         auto pipeline = std::make_unique<Pipeline>();
-        const double before = status_bytes("RssAnon");
+        const double before = process_status_bytes("RssAnon");
         const pid_t sniffer = spawn_sniffer(0, "flood");
         if (sniffer < 0) {
             state.SkipWithError("usb_sniffer could not be started");
@@ -193,8 +168,8 @@ void BM_LiveFloodMemory(benchmark::State& state)
         double peakRss = 0;
         const auto end = std::chrono::steady_clock::now() + duration;
         while (std::chrono::steady_clock::now() < end) {
-            peakAnon = std::max(peakAnon, status_bytes("RssAnon"));
-            peakRss = std::max(peakRss, status_bytes("VmRSS"));
+            peakAnon = std::max(peakAnon, process_status_bytes("RssAnon"));
+            peakRss = std::max(peakRss, process_status_bytes("VmRSS"));
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         kill(sniffer, SIGKILL);

@@ -76,29 +76,30 @@ kvLinkedList* copy_row_list(const PrebuiltFields& fields, int pairs, int first)
     return list;
 }
 
-// The checksum of a field's header and payload: the sliced field CRC against the packet
-// checks' byte-at-a-time CRC, over a field's checked bytes (payload + 6).
-void BM_FieldCrc(benchmark::State& state)
+// Runs crc over the first state.range(0) bytes of a field's checked bytes, as bytes processed.
+template <class Crc> void checksum_a_field(benchmark::State& state, Crc crc)
 {
     unsigned char bytes[64] = { 3, 0, 1, 0, 0, 0, 'x' };
     const size_t n = static_cast<size_t>(state.range(0));
     for (auto _ : state) {
-        benchmark::DoNotOptimize(usb_crc16(bytes, n));
+        benchmark::DoNotOptimize(crc(bytes, n));
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
+}
+
+// The checksum of a field's header and payload (payload + 6 bytes): the one CRC-16 inlined, and
+// below through the out-of-line call the field checks make.
+void BM_FieldCrc(benchmark::State& state)
+{
+    checksum_a_field(state, [](const unsigned char* bytes, size_t n) { return usb_crc16(bytes, n); });
 }
 BENCHMARK(BM_FieldCrc)->Arg(7)->Arg(14)->Arg(22);
 
 void BM_Crc16Usb(benchmark::State& state)
 {
-    unsigned char bytes[64] = { 3, 0, 1, 0, 0, 0, 'x' };
-    const unsigned n = static_cast<unsigned>(state.range(0));
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(crc16_usb(bytes, n));
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
+    checksum_a_field(
+        state, [](const unsigned char* bytes, size_t n) { return crc16_usb(bytes, static_cast<unsigned>(n)); });
 }
 BENCHMARK(BM_Crc16Usb)->Arg(7)->Arg(14)->Arg(22);
 

@@ -12,27 +12,12 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "storage/dataio.h"
 #include "storage/hierarchy_storage.h"
 
 namespace
 {
-
-// Anonymous resident bytes (heap and private mappings, not the mapped files), from RssAnon in
-// /proc/self/status; -1 when not found.
-long long anonymous_resident_bytes()
-{
-    std::FILE* f = std::fopen("/proc/self/status", "r");
-    if (f == nullptr)
-        return -1;
-    char line[256];
-    long long kb = -1;
-    while (std::fgets(line, sizeof line, f) != nullptr)
-        if (std::sscanf(line, "RssAnon: %lld kB", &kb) == 1)
-            break;
-    std::fclose(f);
-    return kb < 0 ? -1 : kb * 1024;
-}
 
 struct Store {
     Store()
@@ -196,11 +181,11 @@ TableFigures children_table_figures(uint32_t rows, TableShape shape)
         TableFigures figures;
         // Scoped so that the files are deleted before the process ends.
         if (Store store; store.ok() && append_entries(store, rows, shape)) {
-            const long long before = anonymous_resident_bytes();
+            const double before = anon_bytes();
             for (uint32_t id = 1; id <= rows; ++id)
                 hs_add_child(store.hs, parent_in_shape(id, shape), id, id & 3);
-            const long long after = anonymous_resident_bytes();
-            figures.residentPerRow = static_cast<double>(after - before) / rows;
+            const double after = anon_bytes();
+            figures.residentPerRow = (after - before) / rows;
             figures.heldPerRow = static_cast<double>(hs_children_stats(store.hs).bytes) / rows;
         }
         const ssize_t written = write(fds[1], &figures, sizeof figures);
@@ -265,15 +250,11 @@ BENCHMARK(BM_NodeAppend)->Arg(0)->Arg(1)->Iterations(1000000);
 
 int main(int argc, char** argv)
 {
-    std::string dir = (std::filesystem::temp_directory_path() / "quillon-storage-bench-XXXXXX").string();
-    if (mkdtemp(dir.data()) == nullptr || chdir(dir.c_str()) != 0) {
-        std::perror("temporary working directory");
+    BenchScratchDir scratch("storage-bench");
+    if (!scratch.ok())
         return 1;
-    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
     return 0;
 }

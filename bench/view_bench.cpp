@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "app/live_tree_view.h"
+#include "bench/offscreen_bench_main.h"
 #include "records/datainfo.h"
 #include "views/largetreemodel.h"
 #include "views/tabledelegate.h"
@@ -50,23 +51,6 @@ void append_row(LargeTreeModel& model, uint32_t n)
         kv_list_append(childInfo, code(19), create_data_info(4, number, D_I32, 0, 0));
         model.appendRowUnder_KV_P(row, childInfo, childValues, 0);
     }
-}
-
-// Anonymous resident memory of this process, in bytes.
-double anon_bytes()
-{
-    double bytes = 0;
-    FILE* f = std::fopen("/proc/self/status", "r");
-    if (f == nullptr)
-        return 0;
-    char line[256];
-    while (std::fgets(line, sizeof line, f) != nullptr) {
-        unsigned long kb = 0;
-        if (std::sscanf(line, "RssAnon: %lu kB", &kb) == 1)
-            bytes = double(kb) * 1024;
-    }
-    std::fclose(f);
-    return bytes;
 }
 
 void BM_RefreshTickOfLargeView(benchmark::State& state)
@@ -114,21 +98,6 @@ BENCHMARK(BM_RefreshTickOfLargeView)->Arg(1000000)->Arg(10000000)->Iterations(20
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    std::string scratch = (std::filesystem::temp_directory_path() / "quillon-view-bench-XXXXXX").string();
-    if (mkdtemp(scratch.data()) == nullptr || chdir(scratch.c_str()) != 0) {
-        std::perror("view_bench scratch directory");
-        return 1;
-    }
-    int status = 0;
-    {
-        QApplication app(argc, argv);
-        benchmark::Initialize(&argc, argv);
-        benchmark::RunSpecifiedBenchmarks();
-    }
-    if (chdir("/") != 0)
-        status = 1;
-    std::error_code ec;
-    std::filesystem::remove_all(scratch, ec);
-    return status;
+    // The model makes its row files in the working directory: give it one of its own.
+    return run_offscreen_benchmarks(argc, argv, "view-bench");
 }

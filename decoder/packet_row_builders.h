@@ -56,10 +56,11 @@ inline Kind pid_kind(uint8_t pid, PidClass wanted, uint8_t fallback)
     return { facts->pf_code, facts->pf_color };
 }
 
-// The key word and colour of a SETUP, IN or OUT token (OUT's for any other byte).
+// The key word and colour of a SETUP, IN, OUT or PING token (OUT's for any other byte; the
+// PID table gives PING OUT's colour).
 inline Kind token_kind(uint8_t pid)
 {
-    return pid_kind(pid == PID_SETUP || pid == PID_IN ? pid : static_cast<uint8_t>(PID_OUT), PidClass::Token, PID_OUT);
+    return pid_kind(pid, PidClass::Token, PID_OUT);
 }
 
 // The word and colour of a handshake (ERR's for any other byte).
@@ -117,6 +118,25 @@ template <class Sink> inline void push_delta(Sink& s, uint64_t delta)
     s.push(PushOp::RawInfo, constant_text_template(kDeltaKeyText, CL_TIMESTAMP), time_field(room, delta));
 }
 
+// The Package View row's header of a packet: its number, frame number (0: not known), time and
+// the time since the packet before it.
+template <class Sink>
+inline void push_package_header(Sink& s, uint32_t index, uint32_t frame, uint64_t timestamp, uint64_t delta)
+{
+    s.push(PushOp::RawInfo, package_key(), held_index_field(index));
+    push_frame(s, PushOp::RawInfo, frame);
+    s.push(PushOp::RawInfo, code_template(RC_TIMESTAMP, CL_TIMESTAMP), held_time_field(timestamp));
+    push_delta(s, delta);
+}
+
+// The header of a packet's row in its transaction in the Transfers View: its number and the
+// arrow of the way it went (RC_DOWN: from the host, RC_UP: to it).
+template <class Sink> inline void push_transaction_packet_header(Sink& s, uint32_t index, uint8_t arrow)
+{
+    s.push(PushOp::PackageInfo, package_key(), held_index_field(index));
+    s.push(PushOp::PackageInfo, code_template(RC_DIR, CL_DIR), code_template(arrow));
+}
+
 } // namespace packet_row_detail
 
 // The rows of a token; frame: its frame number (0: not known).
@@ -146,40 +166,14 @@ template <class Sink> inline void build_token_rows(Sink& s, const PackageToken& 
         break;
     case PID_SETUP:
     case PID_IN:
-    case PID_OUT: {
+    case PID_OUT:
+    case PID_PING: {
         const Kind kind = token_kind(token.pid);
         const dataInfo* kindKey = code_template(kind.code, kind.color);
         const dataInfo* pid = hex_byte_template(token.pid);
         kindCode = kind.code;
         if constexpr (P) {
-            s.push(PushOp::PackageInfo, package_key(), held_index_field(token.index));
-            s.push(PushOp::PackageInfo, code_template(RC_DIR, CL_DIR), code_template(RC_DOWN));
-
-            s.push(PushOp::Package, kindKey, pid);
-            s.push(PushOp::Package, code_template(RC_ADDR), u8_template(address));
-            s.push(PushOp::Package, code_template(RC_POINT, CL_POINT), u8_template(endpoint));
-            s.push(PushOp::Package, code_template(RC_CRC5), hex_byte_template(crc5));
-        }
-        if constexpr (T) {
-            s.push(PushOp::TransactionStart, kindKey, pid);
-            s.push(PushOp::TransactionStart, code_template(RC_ADDR), u8_template(address));
-            s.push(PushOp::TransactionStart, code_template(RC_POINT, CL_POINT), u8_template(endpoint));
-        }
-        if constexpr (P) {
-            s.push(PushOp::RawParse, kindKey, pid);
-            s.push(PushOp::RawParse, code_template(RC_ADDR), u8_template(address));
-            s.push(PushOp::RawParse, code_template(RC_POINT, CL_POINT), u8_template(endpoint));
-            s.push(PushOp::RawParse, code_template(RC_CRC5), hex_byte_template(crc5));
-        }
-        break;
-    }
-    case PID_PING: {
-        kindCode = RC_PING;
-        const dataInfo* kindKey = code_template(RC_PING, CL_OUT);
-        const dataInfo* pid = hex_byte_template(token.pid);
-        if constexpr (P) {
-            s.push(PushOp::PackageInfo, package_key(), held_index_field(token.index));
-            s.push(PushOp::PackageInfo, code_template(RC_DIR, CL_DIR), code_template(RC_DOWN));
+            push_transaction_packet_header(s, token.index, RC_DOWN);
             s.push(PushOp::Package, kindKey, pid);
             s.push(PushOp::Package, code_template(RC_ADDR), u8_template(address));
             s.push(PushOp::Package, code_template(RC_POINT, CL_POINT), u8_template(endpoint));
@@ -212,8 +206,7 @@ template <class Sink> inline void build_token_rows(Sink& s, const PackageToken& 
             const uint8_t splitCrc5 = token.raw[3] >> 3;
             // The same fields in the Transfers View row (the SPLIT is a packet of the
             // transaction it announces) and in the decoded child row.
-            s.push(PushOp::PackageInfo, package_key(), held_index_field(token.index));
-            s.push(PushOp::PackageInfo, code_template(RC_DIR, CL_DIR), code_template(RC_DOWN));
+            push_transaction_packet_header(s, token.index, RC_DOWN);
             for (const PushOp op : { PushOp::Package, PushOp::RawParse }) {
                 s.push(op, code_template(complete ? RC_CSPLIT : RC_SSPLIT, CL_OUT), hex_byte_template(token.pid));
                 s.push(op, code_template(RC_HUB_ADDR), u8_template(hub));
@@ -230,10 +223,7 @@ template <class Sink> inline void build_token_rows(Sink& s, const PackageToken& 
     }
 
     if constexpr (P) {
-        s.push(PushOp::RawInfo, package_key(), held_index_field(token.index));
-        push_frame(s, PushOp::RawInfo, frame);
-        s.push(PushOp::RawInfo, code_template(RC_TIMESTAMP, CL_TIMESTAMP), held_time_field(token.timestamp));
-        push_delta(s, token.delta);
+        push_package_header(s, token.index, frame, token.timestamp, token.delta);
 
         LocalField<4> raw;
         s.push(PushOp::Raw, code_template(RC_TOKEN, CL_TOKEN_KIND), code_template(kindCode));
@@ -263,14 +253,10 @@ inline void build_handshake_rows(
     if constexpr (P) {
         if (has_transaction_row(tokenPid)) {
             const bool fromHost = tokenPid == PID_IN && !startSplit && (dataAfterToken || handshake.pid == PID_ACK);
-            s.push(PushOp::PackageInfo, package_key(), held_index_field(handshake.index));
-            s.push(PushOp::PackageInfo, code_template(RC_DIR, CL_DIR), code_template(fromHost ? RC_DOWN : RC_UP));
+            push_transaction_packet_header(s, handshake.index, fromHost ? RC_DOWN : RC_UP);
             s.push(PushOp::Package, kindKey, pid);
         }
-        s.push(PushOp::RawInfo, package_key(), held_index_field(handshake.index));
-        push_frame(s, PushOp::RawInfo, frame);
-        s.push(PushOp::RawInfo, code_template(RC_TIMESTAMP, CL_TIMESTAMP), held_time_field(handshake.timestamp));
-        push_delta(s, handshake.delta);
+        push_package_header(s, handshake.index, frame, handshake.timestamp, handshake.delta);
 
         s.push(PushOp::Raw, code_template(RC_HANDSHAKE, CL_HANDSHAKE_KIND), code_template(kind.code));
         s.push(PushOp::Raw, raw_key(), pid);
@@ -316,14 +302,8 @@ inline void build_data_rows(Sink& s, const PackageData& data, uint8_t tokenPid, 
             s.push(op, code_template(RC_CRC16), crc);
         };
         if (inTransaction) {
-            s.push(PushOp::RawInfo, package_key(), held_index_field(data.index));
-            push_frame(s, PushOp::RawInfo, frame);
-            s.push(PushOp::RawInfo, code_template(RC_TIMESTAMP, CL_TIMESTAMP), held_time_field(data.timestamp));
-            push_delta(s, data.delta);
-
-            s.push(PushOp::PackageInfo, package_key(), held_index_field(data.index));
-            s.push(PushOp::PackageInfo, code_template(RC_DIR, CL_DIR),
-                code_template(tokenPid == PID_IN ? RC_UP : RC_DOWN));
+            push_package_header(s, data.index, frame, data.timestamp, data.delta);
+            push_transaction_packet_header(s, data.index, tokenPid == PID_IN ? RC_UP : RC_DOWN);
             pushDecoded(PushOp::Package);
         } else {
             s.push(PushOp::RawInfo, package_key(), held_index_field(data.index));

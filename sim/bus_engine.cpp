@@ -165,11 +165,8 @@ void TrafficEngine::pollIsochronous(PeriodicPipe& pipe)
     const bool in = pipe.kind == PipeKind::IsochronousIn;
     pipe.nextFrame = m_frame + pipe.intervalFrames;
     unsigned char pkt[kAudioPacketBytes + 3];
-    build_token(pkt, in ? PID_IN : PID_OUT, r.addr, r.ep);
-    if (emitChecked(pkt, 3, m_timing.transactionGapBits)) {
-        timeout();
+    if (!tokenArrived(pkt, in ? PID_IN : PID_OUT, r))
         return;
-    }
     // A quiet tone: the samples only have to differ from packet to packet.
     unsigned char samples[kAudioPacketBytes];
     const uint64_t phase = m_rng.next();
@@ -215,13 +212,10 @@ void TrafficEngine::pollPipe(PeriodicPipe& pipe)
 
     if (!r.split) {
         pipe.nextFrame = m_frame + pipe.intervalFrames;
-        build_token(pkt, PID_IN, r.addr, r.ep);
-        if (emitChecked(pkt, 3, m_timing.transactionGapBits)) {
-            timeout();
+        if (!tokenArrived(pkt, PID_IN, r))
             return;
-        }
         if (!report) {
-            emitPacket(pkt, build_handshake(pkt, PID_NAK), m_timing.turnaroundBits, SimDamage::None);
+            answer(pkt, PID_NAK);
             return;
         }
         const int n = build_data(pkt, toggle ? PID_DATA1 : PID_DATA0, payload, payloadLen);
@@ -229,7 +223,7 @@ void TrafficEngine::pollPipe(PeriodicPipe& pipe)
             timeout();
             return;
         }
-        emitPacket(pkt, build_handshake(pkt, PID_ACK), m_timing.turnaroundBits, SimDamage::None);
+        answer(pkt, PID_ACK);
         toggle ^= 1;
         return;
     }
@@ -254,13 +248,13 @@ void TrafficEngine::pollPipe(PeriodicPipe& pipe)
         return;
     }
     if (m_rng.oneIn(4)) {
-        emitPacket(pkt, build_handshake(pkt, PID_NYET), m_timing.turnaroundBits, SimDamage::None);
+        answer(pkt, PID_NYET);
         pipe.completeFrame = m_frame + 1;
         return;
     }
     pipe.awaitingComplete = false;
     if (!report) {
-        emitPacket(pkt, build_handshake(pkt, PID_NAK), m_timing.turnaroundBits, SimDamage::None);
+        answer(pkt, PID_NAK);
         return;
     }
     const int n = build_data(pkt, toggle ? PID_DATA1 : PID_DATA0, payload, payloadLen);
@@ -397,26 +391,39 @@ bool TrafficEngine::runSetup(Step& step)
         timeout();
         return false;
     }
-    emitPacket(pkt, build_handshake(pkt, PID_ACK), m_timing.turnaroundBits, SimDamage::None);
+    answer(pkt, PID_ACK);
     finishStep(false);
+    return true;
+}
+
+bool TrafficEngine::tokenArrived(unsigned char* pkt, uint8_t pid, const Route& r)
+{
+    build_token(pkt, pid, r.addr, r.ep);
+    if (emitChecked(pkt, 3, m_timing.transactionGapBits)) {
+        timeout();
+        return false;
+    }
+    return true;
+}
+
+bool TrafficEngine::nakWhileLeft(unsigned char* pkt, Step& step)
+{
+    if (step.naks == 0)
+        return false;
+    --step.naks;
+    answer(pkt, PID_NAK);
     return true;
 }
 
 bool TrafficEngine::runIn(Step& step)
 {
     unsigned char pkt[kMaxStepData + 3];
-    build_token(pkt, PID_IN, step.route.addr, step.route.ep);
-    if (emitChecked(pkt, 3, m_timing.transactionGapBits)) {
-        timeout();
+    if (!tokenArrived(pkt, PID_IN, step.route))
         return false;
-    }
-    if (step.naks > 0) {
-        --step.naks;
-        emitPacket(pkt, build_handshake(pkt, PID_NAK), m_timing.turnaroundBits, SimDamage::None);
+    if (nakWhileLeft(pkt, step))
         return false;
-    }
     if (step.stall) {
-        emitPacket(pkt, build_handshake(pkt, PID_STALL), m_timing.turnaroundBits, SimDamage::None);
+        answer(pkt, PID_STALL);
         finishStep(true);
         return true;
     }
@@ -427,7 +434,7 @@ bool TrafficEngine::runIn(Step& step)
         timeout();
         return false;
     }
-    emitPacket(pkt, build_handshake(pkt, PID_ACK), m_timing.turnaroundBits, SimDamage::None);
+    answer(pkt, PID_ACK);
     flipToggle(step, true);
     finishStep(false);
     return true;
@@ -440,17 +447,11 @@ bool TrafficEngine::runOut(Step& step)
     bool& pingNeeded = m_pingNeeded[step.route.addr & 0x7F][step.route.ep & 0x0F];
     if (highSpeed && pingNeeded) {
         // After NYET or NAK a high-speed host asks with PING before it sends data again.
-        build_token(pkt, PID_PING, step.route.addr, step.route.ep);
-        if (emitChecked(pkt, 3, m_timing.transactionGapBits)) {
-            timeout();
+        if (!tokenArrived(pkt, PID_PING, step.route))
             return false;
-        }
-        if (step.naks > 0) {
-            --step.naks;
-            emitPacket(pkt, build_handshake(pkt, PID_NAK), m_timing.turnaroundBits, SimDamage::None);
+        if (nakWhileLeft(pkt, step))
             return false;
-        }
-        emitPacket(pkt, build_handshake(pkt, PID_ACK), m_timing.turnaroundBits, SimDamage::None);
+        answer(pkt, PID_ACK);
         pingNeeded = false;
         return false;
     }
@@ -462,19 +463,17 @@ bool TrafficEngine::runOut(Step& step)
         timeout();
         return false;
     }
-    if (step.naks > 0) {
-        --step.naks;
-        emitPacket(pkt, build_handshake(pkt, PID_NAK), m_timing.turnaroundBits, SimDamage::None);
+    if (nakWhileLeft(pkt, step)) {
         pingNeeded = highSpeed;
         return false;
     }
     if (step.stall) {
-        emitPacket(pkt, build_handshake(pkt, PID_STALL), m_timing.turnaroundBits, SimDamage::None);
+        answer(pkt, PID_STALL);
         finishStep(true);
         return true;
     }
     const bool nyet = highSpeed && step.nyet;
-    emitPacket(pkt, build_handshake(pkt, nyet ? PID_NYET : PID_ACK), m_timing.turnaroundBits, SimDamage::None);
+    answer(pkt, nyet ? PID_NYET : PID_ACK);
     pingNeeded = nyet;
     flipToggle(step, false);
     finishStep(false);
@@ -508,7 +507,7 @@ bool TrafficEngine::runSplitStep(Step& step)
             return false;
         }
         // The hub takes the transaction into its TT and acknowledges it on the device's behalf.
-        emitPacket(pkt, build_handshake(pkt, PID_ACK), m_timing.turnaroundBits, SimDamage::None);
+        answer(pkt, PID_ACK);
         const BusTiming& fs = bus_timing(Speed::Full);
         const int fsBits = fs.syncBits * 3 + 8 * (3 + (hostData || step.naks == 0 ? dataLen + 3 : 0) + 1) * 7 / 6
             + 3 * fs.eopBits + fs.turnaroundBits * 2;
@@ -524,30 +523,28 @@ bool TrafficEngine::runSplitStep(Step& step)
         return false;
     }
     if (m_cursorPs < step.readyPs) {
-        emitPacket(pkt, build_handshake(pkt, PID_NYET), m_timing.turnaroundBits, SimDamage::None);
+        answer(pkt, PID_NYET);
         step.notBeforePs = m_cursorPs + kSplitRetryPs;
         return false;
     }
     if (step.kind == StepKind::Setup) {
-        emitPacket(pkt, build_handshake(pkt, PID_ACK), m_timing.turnaroundBits, SimDamage::None);
+        answer(pkt, PID_ACK);
         finishStep(false);
         return true;
     }
-    if (step.naks > 0) {
+    if (nakWhileLeft(pkt, step)) {
         // The device NAKed the TT; the host has to start the split over.
-        --step.naks;
-        emitPacket(pkt, build_handshake(pkt, PID_NAK), m_timing.turnaroundBits, SimDamage::None);
         step.splitPhase = 0;
         step.notBeforePs = m_cursorPs + kSplitRetryPs;
         return false;
     }
     if (step.stall) {
-        emitPacket(pkt, build_handshake(pkt, PID_STALL), m_timing.turnaroundBits, SimDamage::None);
+        answer(pkt, PID_STALL);
         finishStep(true);
         return true;
     }
     if (step.kind == StepKind::Out) {
-        emitPacket(pkt, build_handshake(pkt, PID_ACK), m_timing.turnaroundBits, SimDamage::None);
+        answer(pkt, PID_ACK);
         flipToggle(step, false);
         finishStep(false);
         return true;

@@ -168,6 +168,16 @@ private:
     void emitPacket(const unsigned char* bytes, int len, int gapBits, SimDamage damage);
     bool maybeDamage(unsigned char* bytes, int len);
     void timeout() { m_cursorPs += static_cast<uint64_t>(m_timing.timeoutBits) * m_timing.bitPs; }
+    // Sends a token of pid to route r after a transaction gap; false (and the host's timeout)
+    // when it was damaged on the way and the device does not answer.
+    bool tokenArrived(unsigned char* pkt, uint8_t pid, const Route& r);
+    // The device answers NAK while step has NAKs left (one used); true when it did.
+    bool nakWhileLeft(unsigned char* pkt, Step& step);
+    // A handshake of pid after the bus turnaround.
+    void answer(unsigned char* pkt, uint8_t pid)
+    {
+        emitPacket(pkt, build_handshake(pkt, pid), m_timing.turnaroundBits, SimDamage::None);
+    }
     void maybeInjectNoise();
     uint8_t& toggleOf(const Route& route, bool in);
     unsigned char dataPid(const Step& step, bool in);

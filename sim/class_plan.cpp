@@ -9,6 +9,7 @@
 
 #include "sim/class_devices.h"
 #include "sim/devices.h"
+#include "sim/plan_steps.h"
 
 namespace sim
 {
@@ -26,17 +27,6 @@ namespace
     constexpr uint32_t action(ActionKind kind, uint32_t arg)
     {
         return static_cast<uint32_t>(kind) << 16 | arg;
-    }
-
-    struct Setup {
-        uint8_t bytes[8];
-    };
-
-    Setup request(uint8_t type, uint8_t req, uint16_t value, uint16_t index, uint16_t length)
-    {
-        return Setup { { type, req, static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-            static_cast<uint8_t>(index), static_cast<uint8_t>(index >> 8), static_cast<uint8_t>(length),
-            static_cast<uint8_t>(length >> 8) } };
     }
 
     // Hub requests and feature selectors (USB 2.0 tables 11-16, 11-17).
@@ -94,9 +84,9 @@ public:
 private:
     // Building blocks.
     int someNaks(TrafficEngine& e, uint32_t oneIn, uint32_t most) const;
-    void waitMs(TrafficEngine& e, uint32_t ms) const;
-    void queueAction(TrafficEngine& e, uint32_t id) const;
-    void queueSetup(TrafficEngine& e, const Setup& s) const;
+    void waitMs(TrafficEngine& e, uint32_t ms) const { queue_wait(e, ms * e.framesPerMs()); }
+    void queueAction(TrafficEngine& e, uint32_t id) const { queue_action(e, id); }
+    void queueSetup(TrafficEngine& e, const Setup& s) const { queue_setup(e, m_ep0, s); }
     // A control read answered with reply (at most wLength of it), or STALLed.
     void controlRead(TrafficEngine& e, const Setup& s, const uint8_t* reply, int replyLen, bool stall = false) const;
     // A control write carrying wLength bytes of data.
@@ -140,36 +130,10 @@ int ClassPlan::someNaks(TrafficEngine& e, uint32_t oneIn, uint32_t most) const
     return e.rng().oneIn(oneIn) ? 1 + static_cast<int>(e.rng().below(most)) : 0;
 }
 
-void ClassPlan::waitMs(TrafficEngine& e, uint32_t ms) const
-{
-    Step s;
-    s.kind = StepKind::Wait;
-    s.param = ms * e.framesPerMs();
-    e.queue(s);
-}
-
-void ClassPlan::queueAction(TrafficEngine& e, uint32_t id) const
-{
-    Step s;
-    s.kind = StepKind::Action;
-    s.param = id;
-    e.queue(s);
-}
-
-void ClassPlan::queueSetup(TrafficEngine& e, const Setup& s) const
-{
-    Step setup;
-    setup.kind = StepKind::Setup;
-    setup.route = m_ep0;
-    std::memcpy(setup.data, s.bytes, 8);
-    setup.len = 8;
-    e.queue(setup);
-}
-
 void ClassPlan::controlRead(TrafficEngine& e, const Setup& s, const uint8_t* reply, int replyLen, bool stall) const
 {
     queueSetup(e, s);
-    const int wLength = s.bytes[6] | s.bytes[7] << 8;
+    const int wLength = setup_length(s);
     const int total = std::min(replyLen, wLength);
     int offset = 0;
     bool data1 = true;
@@ -193,18 +157,13 @@ void ClassPlan::controlRead(TrafficEngine& e, const Setup& s, const uint8_t* rep
         data1 = !data1;
         more = n == m_mps0 && offset < wLength;
     }
-    Step status;
-    status.kind = StepKind::Out;
-    status.route = m_ep0;
-    status.toggle = Toggle::Data1;
-    status.endsTransfer = true;
-    e.queue(status);
+    queue_status(e, m_ep0, StepKind::Out, 0);
 }
 
 void ClassPlan::controlWrite(TrafficEngine& e, const Setup& s, const uint8_t* data) const
 {
     queueSetup(e, s);
-    const int wLength = s.bytes[6] | s.bytes[7] << 8;
+    const int wLength = setup_length(s);
     bool data1 = true;
     for (int offset = 0; offset < wLength; offset += m_mps0) {
         const int n = std::min(m_mps0, wLength - offset);
@@ -218,25 +177,13 @@ void ClassPlan::controlWrite(TrafficEngine& e, const Setup& s, const uint8_t* da
         e.queue(out);
         data1 = !data1;
     }
-    Step status;
-    status.kind = StepKind::In;
-    status.route = m_ep0;
-    status.toggle = Toggle::Data1;
-    status.naks = static_cast<uint16_t>(someNaks(e, 4, 2));
-    status.endsTransfer = true;
-    e.queue(status);
+    queue_status(e, m_ep0, StepKind::In, someNaks(e, 4, 2));
 }
 
 void ClassPlan::controlNoData(TrafficEngine& e, const Setup& s) const
 {
     queueSetup(e, s);
-    Step status;
-    status.kind = StepKind::In;
-    status.route = m_ep0;
-    status.toggle = Toggle::Data1;
-    status.naks = static_cast<uint16_t>(someNaks(e, 4, 2));
-    status.endsTransfer = true;
-    e.queue(status);
+    queue_status(e, m_ep0, StepKind::In, someNaks(e, 4, 2));
 }
 
 void ClassPlan::endpointData(TrafficEngine& e, uint8_t endpointAddress, const uint8_t* data, int len) const
@@ -244,20 +191,9 @@ void ClassPlan::endpointData(TrafficEngine& e, uint8_t endpointAddress, const ui
     const bool in = (endpointAddress & 0x80) != 0;
     const int mps = m_speed == Speed::High ? 512 : 64;
     const Route r { kClassDeviceAddress, static_cast<uint8_t>(endpointAddress & 0x0F), false, 0, 0 };
-    int offset = 0;
-    do {
-        const int n = std::min(mps, len - offset);
-        Step s;
-        s.kind = in ? StepKind::In : StepKind::Out;
-        s.route = r;
-        s.toggle = Toggle::Endpoint;
-        s.len = static_cast<uint16_t>(n);
-        std::memcpy(s.data, data + offset, static_cast<size_t>(n));
-        s.naks = static_cast<uint16_t>(someNaks(e, 3, 3));
-        s.endsTransfer = true;
-        e.queue(s);
-        offset += n;
-    } while (offset < len);
+    queue_endpoint_data(
+        e, r, in ? StepKind::In : StepKind::Out, data, len, mps, [&](int) { return someNaks(e, 3, 3); },
+        [] { return false; });
 }
 
 void ClassPlan::enumerate(TrafficEngine& e, const uint8_t* device, const uint8_t* configuration, int configurationLen,

@@ -4,10 +4,12 @@
 #include "sim/host_plan.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "sim/class_plan.h"
 #include "sim/devices.h"
+#include "sim/plan_steps.h"
 
 namespace sim
 {
@@ -28,6 +30,25 @@ namespace
         const uint8_t* strings[3] = {};
         int stringLens[3] = {};
     };
+
+    // A device with its descriptors and its three strings (manufacturer, product, serial number),
+    // each a string descriptor whose first byte is its length.
+    SimDevice sim_device(DeviceKind kind, bool highSpeed, const uint8_t* device, const uint8_t* configuration,
+        int configurationLen, const uint8_t* qualifier, const std::array<const uint8_t*, 3>& strings)
+    {
+        SimDevice d;
+        d.kind = kind;
+        d.highSpeed = highSpeed;
+        d.device = device;
+        d.configuration = configuration;
+        d.configurationLen = configurationLen;
+        d.qualifier = qualifier;
+        for (size_t i = 0; i < strings.size(); ++i) {
+            d.strings[i] = strings[i];
+            d.stringLens[i] = strings[i][0];
+        }
+        return d;
+    }
 
     enum ActionKind : uint32_t {
         kActResetToggles = 1, // arg: address
@@ -72,17 +93,6 @@ namespace
         p[3] = static_cast<uint8_t>(v);
     }
 
-    struct Setup {
-        uint8_t bytes[8];
-    };
-
-    Setup request(uint8_t type, uint8_t req, uint16_t value, uint16_t index, uint16_t length)
-    {
-        return Setup { { type, req, static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-            static_cast<uint8_t>(index), static_cast<uint8_t>(index >> 8), static_cast<uint8_t>(length),
-            static_cast<uint8_t>(length >> 8) } };
-    }
-
 } // namespace
 
 class ScenarioPlan : public HostPlan
@@ -96,10 +106,10 @@ public:
 private:
     // Building blocks.
     int someNaks(TrafficEngine& e, uint32_t oneIn, uint32_t most) const;
-    void waitFrames(TrafficEngine& e, uint32_t frames) const;
+    void waitFrames(TrafficEngine& e, uint32_t frames) const { queue_wait(e, frames); }
     void waitMs(TrafficEngine& e, uint32_t ms) const { waitFrames(e, ms * e.framesPerMs()); }
     void betweenRequests(TrafficEngine& e) const;
-    void queueAction(TrafficEngine& e, uint32_t id) const;
+    void queueAction(TrafficEngine& e, uint32_t id) const { queue_action(e, id); }
     // A control read from dev, whose endpoint 0 takes bMaxPacketSize0-byte pieces.
     void controlRead(TrafficEngine& e, const SimDevice& dev, const Route& r, const Setup& s, const uint8_t* reply,
         int replyLen, int firstNaks, bool stall) const;
@@ -147,54 +157,22 @@ ScenarioPlan::ScenarioPlan(Scenario scenario, Speed speed)
     , m_deterministic(scenario == Scenario::Enum)
 {
     const bool hs = speed == Speed::High;
-    m_hub.kind = DeviceKind::Hub;
-    m_hub.highSpeed = hs;
-    m_hub.device = hs ? kHubDeviceHs : kHubDeviceFs;
-    m_hub.configuration = hs ? kHubConfigurationHs : kHubConfigurationFs;
-    m_hub.configurationLen = sizeof kHubConfigurationHs;
-    m_hub.qualifier = hs ? kHubQualifier : nullptr;
-    m_hub.strings[0] = kHubManufacturer.data();
-    m_hub.strings[1] = kHubProduct.data();
-    m_hub.strings[2] = kHubSerial.data();
-
-    m_mouse.kind = DeviceKind::Mouse;
-    m_mouse.device = kMouseDevice;
-    m_mouse.configuration = kMouseConfiguration;
-    m_mouse.configurationLen = sizeof kMouseConfiguration;
-    m_mouse.strings[0] = kMouseManufacturer.data();
-    m_mouse.strings[1] = kMouseProduct.data();
-    m_mouse.strings[2] = kMouseSerial.data();
-
-    m_storage.kind = DeviceKind::Storage;
-    m_storage.highSpeed = hs;
-    m_storage.device = kStorageDevice;
-    m_storage.configuration = hs ? kStorageConfigurationHs : kStorageConfigurationFs;
-    m_storage.configurationLen = sizeof kStorageConfigurationFs;
-    m_storage.qualifier = hs ? kStorageQualifier : nullptr;
-    m_storage.strings[0] = kStorageManufacturer.data();
-    m_storage.strings[1] = kStorageProduct.data();
-    m_storage.strings[2] = kStorageSerial.data();
-    m_audio.kind = DeviceKind::Audio;
-    m_audio.highSpeed = hs;
-    m_audio.device = kAudioDevice;
-    m_audio.configuration = hs ? kAudioConfigurationHs : kAudioConfigurationFs;
-    m_audio.configurationLen = sizeof kAudioConfigurationFs;
-    m_audio.qualifier = hs ? kAudioQualifier : nullptr;
-    m_audio.strings[0] = kAudioManufacturer.data();
-    m_audio.strings[1] = kAudioProduct.data();
-    m_audio.strings[2] = kAudioSerial.data();
-    m_keyboard.kind = DeviceKind::Keyboard;
-    m_keyboard.device = kKeyboardDevice;
-    m_keyboard.configuration = kKeyboardConfiguration;
-    m_keyboard.configurationLen = sizeof kKeyboardConfiguration;
-    m_keyboard.strings[0] = kKeyboardManufacturer.data();
-    m_keyboard.strings[1] = kKeyboardProduct.data();
-    m_keyboard.strings[2] = kKeyboardSerial.data();
+    m_hub = sim_device(DeviceKind::Hub, hs, hs ? kHubDeviceHs : kHubDeviceFs,
+        hs ? kHubConfigurationHs : kHubConfigurationFs, sizeof kHubConfigurationHs, hs ? kHubQualifier : nullptr,
+        { kHubManufacturer.data(), kHubProduct.data(), kHubSerial.data() });
+    m_mouse = sim_device(DeviceKind::Mouse, false, kMouseDevice, kMouseConfiguration, sizeof kMouseConfiguration,
+        nullptr, { kMouseManufacturer.data(), kMouseProduct.data(), kMouseSerial.data() });
+    m_storage
+        = sim_device(DeviceKind::Storage, hs, kStorageDevice, hs ? kStorageConfigurationHs : kStorageConfigurationFs,
+            sizeof kStorageConfigurationFs, hs ? kStorageQualifier : nullptr,
+            { kStorageManufacturer.data(), kStorageProduct.data(), kStorageSerial.data() });
+    m_audio = sim_device(DeviceKind::Audio, hs, kAudioDevice, hs ? kAudioConfigurationHs : kAudioConfigurationFs,
+        sizeof kAudioConfigurationFs, hs ? kAudioQualifier : nullptr,
+        { kAudioManufacturer.data(), kAudioProduct.data(), kAudioSerial.data() });
+    m_keyboard = sim_device(DeviceKind::Keyboard, false, kKeyboardDevice, kKeyboardConfiguration,
+        sizeof kKeyboardConfiguration, nullptr,
+        { kKeyboardManufacturer.data(), kKeyboardProduct.data(), kKeyboardSerial.data() });
     m_keyboard.route = Route { kDirectAddress, 0, false, 0, 0 };
-    for (SimDevice* d : { &m_hub, &m_mouse, &m_storage, &m_audio, &m_keyboard }) {
-        for (int i = 0; i < 3; ++i)
-            d->stringLens[i] = d->strings[i][0];
-    }
 
     // Who is on the cable (see sim/devices.h).
     const bool withHub = speed != Speed::Low
@@ -226,14 +204,6 @@ int ScenarioPlan::someNaks(TrafficEngine& e, uint32_t oneIn, uint32_t most) cons
     return 1 + static_cast<int>(e.rng().below(most));
 }
 
-void ScenarioPlan::waitFrames(TrafficEngine& e, uint32_t frames) const
-{
-    Step s;
-    s.kind = StepKind::Wait;
-    s.param = frames;
-    e.queue(s);
-}
-
 void ScenarioPlan::betweenRequests(TrafficEngine& e) const
 {
     // At least one millisecond between two requests, as a driver stack leaves them.
@@ -241,34 +211,14 @@ void ScenarioPlan::betweenRequests(TrafficEngine& e) const
     waitFrames(e, e.framesPerMs() + extra);
 }
 
-void ScenarioPlan::queueAction(TrafficEngine& e, uint32_t id) const
-{
-    Step s;
-    s.kind = StepKind::Action;
-    s.param = id;
-    e.queue(s);
-}
-
 void ScenarioPlan::controlRead(TrafficEngine& e, const SimDevice& dev, const Route& r, const Setup& s,
     const uint8_t* reply, int replyLen, int firstNaks, bool stall) const
 {
-    Step setup;
-    setup.kind = StepKind::Setup;
-    setup.route = r;
-    std::memcpy(setup.data, s.bytes, 8);
-    setup.len = 8;
-    e.queue(setup);
-
-    const int wLength = s.bytes[6] | s.bytes[7] << 8;
+    queue_setup(e, r, s);
+    const int wLength = setup_length(s);
     if (stall) {
-        Step in;
-        in.kind = StepKind::In;
-        in.route = r;
-        in.toggle = Toggle::Data1;
-        in.naks = static_cast<uint16_t>(firstNaks);
-        in.stall = true;
-        in.endsTransfer = true;
-        e.queue(in);
+        // The first IN of the data stage is STALLed: an empty DATA1 step, like a status stage.
+        queue_status(e, r, StepKind::In, firstNaks, true);
         return;
     }
     // The device sends what it has, at most what was asked, in max-packet pieces; a short
@@ -292,50 +242,21 @@ void ScenarioPlan::controlRead(TrafficEngine& e, const SimDevice& dev, const Rou
         data1 = !data1;
         more = n == mps && offset < wLength;
     }
-    Step status;
-    status.kind = StepKind::Out;
-    status.route = r;
-    status.toggle = Toggle::Data1;
-    status.endsTransfer = true;
-    e.queue(status);
+    queue_status(e, r, StepKind::Out, 0);
 }
 
 void ScenarioPlan::controlNoData(TrafficEngine& e, const Route& r, const Setup& s, int statusNaks, bool stall) const
 {
-    Step setup;
-    setup.kind = StepKind::Setup;
-    setup.route = r;
-    std::memcpy(setup.data, s.bytes, 8);
-    setup.len = 8;
-    e.queue(setup);
-    Step status;
-    status.kind = StepKind::In;
-    status.route = r;
-    status.toggle = Toggle::Data1;
-    status.naks = static_cast<uint16_t>(statusNaks);
-    status.stall = stall;
-    status.endsTransfer = true;
-    e.queue(status);
+    queue_setup(e, r, s);
+    queue_status(e, r, StepKind::In, statusNaks, stall);
 }
 
 void ScenarioPlan::bulk(TrafficEngine& e, const Route& r, StepKind kind, const uint8_t* data, int len, int naks) const
 {
     const int mps = m_speed == Speed::High ? 512 : 64;
-    int offset = 0;
-    do {
-        const int n = std::min(mps, len - offset);
-        Step s;
-        s.kind = kind;
-        s.route = r;
-        s.toggle = Toggle::Endpoint;
-        s.len = static_cast<uint16_t>(n);
-        std::memcpy(s.data, data + offset, static_cast<size_t>(n));
-        s.naks = static_cast<uint16_t>(offset == 0 ? naks : someNaks(e, 16, 1));
-        s.nyet = kind == StepKind::Out && m_speed == Speed::High && e.rng().oneIn(4);
-        s.endsTransfer = true;
-        e.queue(s);
-        offset += n;
-    } while (offset < len);
+    queue_endpoint_data(
+        e, r, kind, data, len, mps, [&](int offset) { return offset == 0 ? naks : someNaks(e, 16, 1); },
+        [&] { return kind == StepKind::Out && m_speed == Speed::High && e.rng().oneIn(4); });
 }
 
 // ---- sequences ------------------------------------------------------------------------------

@@ -196,23 +196,8 @@ void open_and_settle(MainWindow* window, const std::string& file)
     EXPECT_FALSE(view->grab().isNull());
 }
 
-class ActivityTimeTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        drain_queues();
-        window = std::make_unique<MainWindow>();
-        window->show();
-    }
-    void TearDown() override
-    {
-        window->close();
-        drain_queues();
-    }
-    TempCwd cwd;
-    std::unique_ptr<MainWindow> window;
-};
+// Every test starts from a shown window of its own.
+using ActivityTimeTest = WindowTest;
 
 } // namespace
 

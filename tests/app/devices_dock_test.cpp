@@ -21,24 +21,6 @@
 namespace
 {
 
-std::vector<std::string> cli_devices(const std::string& file)
-{
-    QProcess cli;
-    cli.setWorkingDirectory(QDir::tempPath());
-    cli.start(QString::fromStdString(build_dir() + "/cli/quillon-cli"),
-        { QStringLiteral("decode"), QString::fromStdString(file), QStringLiteral("--view"),
-            QStringLiteral("devices") });
-    EXPECT_TRUE(cli.waitForFinished(60000));
-    std::vector<std::string> lines;
-    std::istringstream out(cli.readAllStandardOutput().toStdString());
-    // "# capture starts ..." opens the output of a pcap file; the window shows it in its status bar.
-    for (std::string line; std::getline(out, line);) {
-        if (line.compare(0, 2, "# ") != 0)
-            lines.push_back(line);
-    }
-    return lines;
-}
-
 void tree_lines(QTreeWidgetItem* item, int depth, std::vector<std::string>& out)
 {
     out.push_back(std::string(2 * size_t(depth), ' ') + item->text(0).toStdString());
@@ -72,7 +54,7 @@ TEST(DevicesDock, ShowsTheCliTreeFollowsClearAndOpenAndSetsTheFilter)
     const std::string mouse = capture_fixture("mouse.pcap");
     ASSERT_TRUE(window->openCaptureFile(QString::fromStdString(mouse)));
     ASSERT_TRUE(wait_for_views_to_settle());
-    const std::vector<std::string> expected = cli_devices(mouse);
+    const std::vector<std::string> expected = cli_decode_lines(mouse, "devices");
     ASSERT_FALSE(expected.empty());
     ASSERT_TRUE(wait_until([&] { return dock_lines(tree) == expected; }));
 
@@ -98,7 +80,7 @@ TEST(DevicesDock, ShowsTheCliTreeFollowsClearAndOpenAndSetsTheFilter)
     window->filterProc();
     ASSERT_TRUE(window->openCaptureFile(QString::fromStdString(hackrf)));
     ASSERT_TRUE(wait_for_views_to_settle());
-    const std::vector<std::string> second = cli_devices(hackrf);
+    const std::vector<std::string> second = cli_decode_lines(hackrf, "devices");
     EXPECT_TRUE(wait_until([&] { return dock_lines(tree) == second; })) << "the tree after Open is not the file's";
     window->close();
     drain_queues();

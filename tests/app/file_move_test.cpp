@@ -19,27 +19,10 @@
 #include "app/translation.h"
 #include "tests/capture/log_capture.h"
 #include "tests/support/temp_cwd.h"
+#include "tests/support/test_files.h"
 
 namespace
 {
-
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_file(const std::string& path, const std::string& content)
-{
-    std::ofstream(path, std::ios::binary) << content;
-}
-
-bool exists(const std::string& path)
-{
-    return access(path.c_str(), F_OK) == 0;
-}
 
 // Several 64 KiB pieces and a partial one, so piece boundaries are crossed.
 std::string sample_content()

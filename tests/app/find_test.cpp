@@ -25,24 +25,6 @@
 namespace
 {
 
-std::vector<std::string> cli_lines(const std::string& file, const char* view)
-{
-    QProcess cli;
-    cli.setWorkingDirectory(QDir::tempPath());
-    cli.start(QString::fromStdString(build_dir() + "/cli/quillon-cli"),
-        { QStringLiteral("decode"), QString::fromStdString(file), QStringLiteral("--view"),
-            QString::fromLatin1(view) });
-    EXPECT_TRUE(cli.waitForFinished(60000));
-    std::vector<std::string> lines;
-    std::istringstream out(cli.readAllStandardOutput().toStdString());
-    // "# capture starts ..." opens the output of a pcap file; the window shows it in its status bar.
-    for (std::string line; std::getline(out, line);) {
-        if (line.compare(0, 2, "# ") != 0)
-            lines.push_back(line);
-    }
-    return lines;
-}
-
 bool contains_nocase(std::string text, std::string part)
 {
     for (auto* s : { &text, &part })
@@ -51,20 +33,13 @@ bool contains_nocase(std::string text, std::string part)
     return text.find(part) != std::string::npos;
 }
 
-class FindTest : public ::testing::Test
+class FindTest : public WindowTest
 {
 protected:
     void SetUp() override
     {
-        drain_queues();
-        window = std::make_unique<MainWindow>();
-        window->show();
+        WindowTest::SetUp();
         QApplication::setActiveWindow(window.get());
-    }
-    void TearDown() override
-    {
-        window->close();
-        drain_queues();
     }
     bool open(const std::string& name)
     {
@@ -84,8 +59,6 @@ protected:
         return view->currentIndex().isValid() ? window->selectionText(view).toStdString() : std::string();
     }
 
-    TempCwd cwd;
-    std::unique_ptr<MainWindow> window;
     std::string file;
 };
 
@@ -152,7 +125,7 @@ TEST_F(FindTest, PacketAndTextQueriesFindTheRowsTheCliTextShows)
         LiveTreeView* view = named_child<LiveTreeView>(window.get(), c.view);
         ASSERT_NE(view, nullptr);
         view->setCurrentIndex(QModelIndex());
-        const std::vector<std::string> lines = cli_lines(file, c.cliView);
+        const std::vector<std::string> lines = cli_decode_lines(file, c.cliView);
         // A match in a child line of a view whose matches are top-level rows is its parent row.
         const std::string query = c.query;
         const bool hex = query.compare(0, 4, "hex:") == 0;
@@ -222,7 +195,7 @@ TEST_F(FindTest, PacketNumbersOfTheStoreScanAreThoseOfThePackageView)
         // One window opens them all, as a user would, one after the other.
         ASSERT_TRUE(open(name)) << file;
         std::map<std::string, std::vector<uint32_t>> rowsByPid; // "Raw=" PID byte -> package numbers
-        for (const std::string& line : cli_lines(file, "package")) {
+        for (const std::string& line : cli_decode_lines(file, "package")) {
             const size_t raw = line.find("| Raw=");
             // Damaged packets have rows without a package number.
             if (line.compare(0, 8, "Package=") != 0 || raw == std::string::npos)

@@ -34,25 +34,6 @@
 namespace
 {
 
-// Every line quillon-cli decode prints for one view of file.
-std::vector<std::string> cli_lines(const std::string& file, const char* view)
-{
-    QProcess cli;
-    cli.setWorkingDirectory(QDir::tempPath());
-    cli.start(QString::fromStdString(build_dir() + "/cli/quillon-cli"),
-        { QStringLiteral("decode"), QString::fromStdString(file), QStringLiteral("--view"),
-            QString::fromLatin1(view) });
-    EXPECT_TRUE(cli.waitForFinished(60000));
-    std::vector<std::string> lines;
-    std::istringstream out(cli.readAllStandardOutput().toStdString());
-    // "# capture starts ..." opens the output of a pcap file; the window shows it in its status bar.
-    for (std::string line; std::getline(out, line);) {
-        if (line.compare(0, 2, "# ") != 0)
-            lines.push_back(line);
-    }
-    return lines;
-}
-
 // Every index of the model depth first, as quillon-cli prints its rows.
 void depth_first(QAbstractItemModel* model, const QModelIndex& parent, std::vector<QModelIndex>& out)
 {
@@ -63,20 +44,9 @@ void depth_first(QAbstractItemModel* model, const QModelIndex& parent, std::vect
     }
 }
 
-class RowCommandsTest : public ::testing::Test
+class RowCommandsTest : public WindowTest
 {
 protected:
-    void SetUp() override
-    {
-        drain_queues();
-        window = std::make_unique<MainWindow>();
-        window->show();
-    }
-    void TearDown() override
-    {
-        window->close();
-        drain_queues();
-    }
     bool open(const std::string& name)
     {
         file = capture_fixture(name);
@@ -86,8 +56,6 @@ protected:
     }
     LiveTreeView* view(const char* name) { return named_child<LiveTreeView>(window.get(), name); }
 
-    TempCwd cwd;
-    std::unique_ptr<MainWindow> window;
     std::string file;
 };
 
@@ -110,7 +78,7 @@ TEST_F(RowCommandsTest, CopyGivesTheSelectedRowsAsQuillonCliPrintsThem)
         SCOPED_TRACE(c.view);
         LiveTreeView* tree = view(c.view);
         ASSERT_NE(tree, nullptr);
-        const std::vector<std::string> lines = cli_lines(file, c.cliView);
+        const std::vector<std::string> lines = cli_decode_lines(file, c.cliView);
         std::vector<QModelIndex> order;
         depth_first(tree->model(), QModelIndex(), order);
         ASSERT_EQ(order.size(), lines.size()) << "the window and quillon-cli show different rows";
@@ -142,7 +110,7 @@ TEST_F(RowCommandsTest, CopyPayloadAsHexGivesTheDataBytes)
     LiveTreeView* data = view("treeView_Data");
     ASSERT_NE(data, nullptr);
     ASSERT_GT(data->model()->rowCount(), 1);
-    const std::vector<std::string> lines = cli_lines(file, "data");
+    const std::vector<std::string> lines = cli_decode_lines(file, "data");
     ASSERT_GE(lines.size(), 2u);
     std::string expected;
     for (int r = 0; r < 2; ++r) {
@@ -227,7 +195,7 @@ TEST_F(RowCommandsTest, TheRowMenuOfARightClickedRowCopiesThatRow)
     std::vector<QModelIndex> order;
     depth_first(transfers->model(), QModelIndex(), order);
     const size_t position = size_t(std::find(order.begin(), order.end(), row) - order.begin());
-    const std::vector<std::string> lines = cli_lines(file, "transfers");
+    const std::vector<std::string> lines = cli_decode_lines(file, "transfers");
     ASSERT_LT(position, lines.size());
 
     QApplication::clipboard()->clear();
@@ -336,7 +304,7 @@ TEST_F(RowCommandsTest, ToolTipsGiveTheWholeText)
         SCOPED_TRACE(c.view);
         LiveTreeView* tree = view(c.view);
         ASSERT_NE(tree, nullptr);
-        const std::vector<std::string> lines = cli_lines(file, c.cliView);
+        const std::vector<std::string> lines = cli_decode_lines(file, c.cliView);
         ASSERT_EQ(lines.empty(), tree->model()->rowCount() == 0);
         if (lines.empty())
             continue; // this capture has no Data View rows

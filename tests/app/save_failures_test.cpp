@@ -3,12 +3,6 @@
 // replaced only by a whole copy, a failed copy keeps every recorded packet for the next Save and
 // names the system's reason, a data folder deleted or refused under a capture loses nothing
 // recorded, and a recorder that stops recording is told at once in the status bar and a dialog.
-#include <QCoreApplication>
-#include <QEvent>
-#include <QFileDialog>
-#include <QLineEdit>
-#include <QMessageBox>
-#include <QStatusBar>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -16,7 +10,6 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
-#include <memory>
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -24,24 +17,15 @@
 
 #include "app/mainwindow.h"
 #include "capture/interface.h"
-#include "capture/procmng.h"
 #include "capture/view_models.h"
 #include "decoder/dataparse.h"
 #include "storage/dataio.h"
 #include "tests/app/window_test_support.h"
-#include "tests/support/temp_cwd.h"
+#include "tests/support/test_files.h"
 #include "views/largetreemodel.h"
 
 namespace
 {
-
-std::string file_bytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 bool contains(const std::string& text, const std::string& part)
 {
@@ -66,79 +50,29 @@ private:
     rlimit m_old {};
 };
 
-class SaveFailuresTest : public ::testing::Test
+class SaveFailuresTest : public WindowTest
 {
 protected:
     void SetUp() override
     {
-        drain_queues();
-        window = std::make_unique<MainWindow>();
-        window->show();
+        WindowTest::SetUp();
         // A failure the window told before the test began would be taken for the test's own.
         ASSERT_EQ(take_failure_dialog(0), "");
     }
-    void TearDown() override
-    {
-        trigger_action(window.get(), "action_stop");
-        close_discarding(window.get());
-        drain_queues();
-    }
-    std::string path(const std::string& name) const { return cwd.path() + "/" + name; }
     // Saves to file, which may exist already: the user has said yes to replacing it.
-    void save_as(const std::string& file)
-    {
-        const QString name = QString::fromStdString(file);
-        on_next_modal([name](QWidget* modal) {
-            auto* dialog = qobject_cast<QFileDialog*>(modal);
-            ASSERT_NE(dialog, nullptr) << "the modal dialog is no file dialog";
-            dialog->setOption(QFileDialog::DontConfirmOverwrite);
-            // Typed into the name box, as a user would.
-            auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-            ASSERT_NE(edit, nullptr);
-            edit->setText(name);
-            static_cast<QDialog*>(dialog)->accept();
-        });
-        trigger_action(window.get(), "action_save");
-    }
+    void save_as(const std::string& file) { save_through_dialog(window.get(), "action_save", file); }
     // A whole live capture of count packets of the stress scenario with the given seed.
     void capture(int seed, size_t count)
     {
-        SimulatedCaptureProgram sniffer(path("sim"),
-            "--scenario stress --seed " + std::to_string(seed) + " --rate max --count " + std::to_string(count));
-        start_trace(window.get(), 1);
-        ASSERT_TRUE(wait_until([] { return interfaceApi->procMng->processState() == ProcManager::NotRunning; }, 60000));
-        ASSERT_TRUE(wait_for_views_to_settle());
+        capture_until_end(
+            "--scenario stress --seed " + std::to_string(seed) + " --rate max --count " + std::to_string(count), 1);
     }
     static std::vector<Packet> sent(int seed, size_t count)
     {
         return generated_packets(Scenario::Stress, Speed::Full, seed, count);
     }
-    // The text of the failure dialog the window shows, closing it; empty when none shows.
-    std::string take_failure_dialog(int timeoutMs = 5000)
-    {
-        QMessageBox* box = nullptr;
-        wait_until(
-            [&] {
-                for (QMessageBox* shown : window->findChildren<QMessageBox*>(QStringLiteral("failureMessage"))) {
-                    if (shown->isVisible())
-                        box = shown;
-                }
-                return box != nullptr;
-            },
-            timeoutMs);
-        if (box == nullptr)
-            return std::string();
-        const std::string text = box->text().toStdString();
-        box->close();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        return text;
-    }
-    std::string status() const { return window->statusBar()->currentMessage().toStdString(); }
     // Two captures and their saves, the first save after harm() was done to the data folder.
     void save_twice_after(const std::function<void()>& harm);
-
-    TempCwd cwd;
-    std::unique_ptr<MainWindow> window;
 };
 
 } // namespace
@@ -167,7 +101,7 @@ TEST_F(SaveFailuresTest, AFailedSaveKeepsTheEarlierFileAndEveryRecordedPacket)
         text = take_failure_dialog();
     }
     EXPECT_TRUE(contains(text, std::strerror(EFBIG))) << text;
-    EXPECT_EQ(file_bytes(path("earlier.tavlo")), earlier) << "the failed save touched the earlier file";
+    EXPECT_EQ(read_file(path("earlier.tavlo")), earlier) << "the failed save touched the earlier file";
 
     // A folder where no temporary file can be made: /proc takes none, root's included.
     save_as("/proc/quillon-saved.tavlo");
@@ -279,19 +213,8 @@ TEST_F(SaveFailuresTest, AFailedExportNamesTheReasonAndTouchesNothing)
     ASSERT_EQ(symlink("/dev/full", path("full.pcap").c_str()), 0);
     const std::string earlier = "an earlier export";
     std::ofstream(path("earlier.pcap"), std::ios::binary) << earlier;
-    const auto export_to = [this](const std::string& file) {
-        const QString name = QString::fromStdString(file);
-        on_next_modal([name](QWidget* modal) {
-            auto* dialog = qobject_cast<QFileDialog*>(modal);
-            ASSERT_NE(dialog, nullptr) << "the modal dialog is no file dialog";
-            dialog->setOption(QFileDialog::DontConfirmOverwrite);
-            auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-            ASSERT_NE(edit, nullptr);
-            edit->setText(name);
-            static_cast<QDialog*>(dialog)->accept();
-        });
-        trigger_action(window.get(), "action_export_pcap");
-    };
+    const auto export_to
+        = [this](const std::string& file) { save_through_dialog(window.get(), "action_export_pcap", file); };
     export_to(path("full.pcap"));
     std::string text = take_failure_dialog();
     EXPECT_TRUE(contains(text, "No space left on device")) << text;
@@ -303,7 +226,7 @@ TEST_F(SaveFailuresTest, AFailedExportNamesTheReasonAndTouchesNothing)
         text = take_failure_dialog();
     }
     EXPECT_TRUE(contains(text, std::strerror(EFBIG))) << text;
-    EXPECT_EQ(file_bytes(path("earlier.pcap")), earlier);
+    EXPECT_EQ(read_file(path("earlier.pcap")), earlier);
     export_to(path("earlier.pcap"));
     EXPECT_EQ(take_failure_dialog(0), "");
     EXPECT_TRUE(contains(status(), "Exported 5000 packets to")) << status();

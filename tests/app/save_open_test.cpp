@@ -24,23 +24,11 @@
 #include "tests/app/window_test_support.h"
 #include "tests/capture/log_capture.h"
 #include "tests/support/temp_cwd.h"
+#include "tests/support/test_files.h"
 #include "views/largetreemodel.h"
 
 namespace
 {
-
-std::string file_bytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-bool exists(const std::string& path)
-{
-    return access(path.c_str(), F_OK) == 0;
-}
 
 // Cancels the next progress dialog as soon as it shows, at the first pass through the event
 // loop of the move it belongs to.
@@ -63,34 +51,9 @@ protected:
     }
 };
 
-class SaveOpenTest : public ::testing::Test
+class SaveOpenTest : public WindowTest
 {
 protected:
-    void SetUp() override
-    {
-        drain_queues();
-        window = std::make_unique<MainWindow>();
-        window->show();
-    }
-    void TearDown() override
-    {
-        trigger_action(window.get(), "action_stop");
-        close_discarding(window.get());
-        drain_queues();
-    }
-
-    static std::vector<LargeTreeModel*> models()
-    {
-        return { rawDataModel, package_datamodel, capDataModel, package_parsemodel };
-    }
-    static std::vector<std::vector<std::string>> all_views()
-    {
-        std::vector<std::vector<std::string>> views;
-        for (LargeTreeModel* model : models())
-            views.push_back(rendered_rows(model));
-        return views;
-    }
-    std::string path(const std::string& name) const { return cwd.path() + "/" + name; }
     void save_as(const std::string& name)
     {
         answer_file_dialog(QString::fromStdString(path(name)));
@@ -113,15 +76,8 @@ protected:
         write_capture_file(path(name), generated_packets(Scenario::Mixed, Speed::Full, 3, packets));
         open(path(name));
         EXPECT_TRUE(wait_for_views_to_settle());
-        return all_views();
+        return all_rendered_views();
     }
-    bool capture_program_ended()
-    {
-        return wait_until([] { return interfaceApi->procMng->processState() == ProcManager::NotRunning; }, 60000);
-    }
-
-    TempCwd cwd;
-    std::unique_ptr<MainWindow> window;
 };
 
 const char* const kViewNames[] = { "Package View", "Transfers View", "Data View", "Parse View" };
@@ -133,9 +89,9 @@ TEST_F(SaveOpenTest, OpeningASavedLiveCaptureShowsTheViewsAgain)
     constexpr size_t kPackets = 40000;
     SimulatedCaptureProgram sniffer(path("sim"), "--scenario mixed --seed 11 --rate max --count 40000");
     start_trace(window.get(), 1);
-    ASSERT_TRUE(capture_program_ended());
+    ASSERT_TRUE(wait_for_capture_program_end());
     ASSERT_TRUE(wait_for_views_to_settle());
-    const auto live = all_views();
+    const auto live = all_rendered_views();
     for (size_t m = 0; m < live.size(); ++m)
         ASSERT_FALSE(live[m].empty()) << kViewNames[m] << " is empty after the live capture";
 
@@ -150,11 +106,11 @@ TEST_F(SaveOpenTest, OpeningASavedLiveCaptureShowsTheViewsAgain)
     ASSERT_NE(interfaceApi->parser->captureFile, nullptr) << "no new live file after the save";
     EXPECT_EQ(hd_get_total(interfaceApi->parser->captureFile), 0u);
 
-    const std::string before = file_bytes(saved);
+    const std::string before = read_file(saved);
     open(saved);
     ASSERT_TRUE(wait_for_views_to_settle());
-    EXPECT_TRUE(file_bytes(saved) == before) << "Open changed the file it opened";
-    const auto replayed = all_views();
+    EXPECT_TRUE(read_file(saved) == before) << "Open changed the file it opened";
+    const auto replayed = all_rendered_views();
     for (size_t m = 0; m < live.size(); ++m) {
         SCOPED_TRACE(kViewNames[m]);
         // The replay ends with the end-of-capture step, which also decodes the last packets
@@ -185,7 +141,7 @@ TEST_F(SaveOpenTest, SavingDuringTheCaptureAndACancelledSaveLoseNoPacket)
     EXPECT_FALSE(exists(path("cancelled.tavlo")));
     EXPECT_EQ(interfaceApi->procMng->processState(), ProcManager::Running) << "the capture ended too soon for the test";
 
-    ASSERT_TRUE(capture_program_ended());
+    ASSERT_TRUE(wait_for_capture_program_end());
     ASSERT_TRUE(wait_for_views_to_settle());
     save_as("second.tavlo");
 
@@ -224,13 +180,13 @@ TEST_F(SaveOpenTest, SaveWithNothingRecordedWritesNothingAndAFileWithoutPacketsC
         << window->statusBar()->currentMessage().toStdString();
 
     write_capture_file(path("empty.tavlo"), {});
-    EXPECT_EQ(file_bytes(path("empty.tavlo")).size(), kHdHeaderSize);
+    EXPECT_EQ(read_file(path("empty.tavlo")).size(), kHdHeaderSize);
     open_generated("some.tavlo", 5000);
     LogCapture log;
     open(path("empty.tavlo"));
     EXPECT_TRUE(log.contains(">>>data_count: 0"));
     EXPECT_TRUE(log.contains("***************sData is empty!!!"));
-    for (LargeTreeModel* model : models())
+    for (LargeTreeModel* model : view_models())
         EXPECT_EQ(model->rowCount(0), 0);
 }
 
@@ -260,13 +216,13 @@ TEST_F(SaveOpenTest, FilesThatAreNoCapturesAreRefusedAndTheViewsKeepTheirRows)
         open(path(c.name));
         EXPECT_TRUE(log.contains("can not open file to read:"));
         run_events_for(300);
-        EXPECT_EQ(all_views(), shown);
+        EXPECT_EQ(all_rendered_views(), shown);
     }
     LogCapture log;
     answer_file_dialog(QString());
     trigger_action(window.get(), "action_open");
     EXPECT_TRUE(log.contains("cancle read"));
-    EXPECT_EQ(all_views(), shown);
+    EXPECT_EQ(all_rendered_views(), shown);
 }
 
 TEST_F(SaveOpenTest, EachOpenShowsItsOwnWholeRecordsAndNothingOfTheFileBefore)
@@ -275,19 +231,19 @@ TEST_F(SaveOpenTest, EachOpenShowsItsOwnWholeRecordsAndNothingOfTheFileBefore)
     write_capture_file(path("whole.tavlo"), std::vector<Packet>(packets.begin(), packets.end() - 1));
     open(path("whole.tavlo"));
     ASSERT_TRUE(wait_for_views_to_settle());
-    const auto whole = all_views();
+    const auto whole = all_rendered_views();
 
     // The same packets and one more, whose record is cut one byte short.
     write_capture_file(path("cut.tavlo"), packets);
-    const std::string bytes = file_bytes(path("cut.tavlo"));
+    const std::string bytes = read_file(path("cut.tavlo"));
     std::ofstream(path("cut.tavlo"), std::ios::binary | std::ios::trunc) << bytes.substr(0, bytes.size() - 1);
     open(path("cut.tavlo"));
     ASSERT_TRUE(wait_for_views_to_settle());
-    EXPECT_EQ(all_views(), whole) << "the cut file does not show as its whole records";
+    EXPECT_EQ(all_rendered_views(), whole) << "the cut file does not show as its whole records";
 
     open(path("whole.tavlo"));
     ASSERT_TRUE(wait_for_views_to_settle());
-    const auto again = all_views();
+    const auto again = all_rendered_views();
     for (size_t m = 0; m < again.size(); ++m)
         EXPECT_EQ(again[m], whole[m]) << kViewNames[m] << " differs when the file is opened a second time";
 }
@@ -316,12 +272,12 @@ TEST_F(SaveOpenTest, APcapOfUsbPacketsShowsAsItsQuillonCopyCountedFromItsFirstPa
 
     open(path("mouse.tavlo"));
     ASSERT_TRUE(wait_for_views_to_settle());
-    const auto expected = all_views();
+    const auto expected = all_rendered_views();
     ASSERT_FALSE(expected[3].empty()) << "the mouse's enumeration decoded no request";
     EXPECT_EQ(start->text(), QString());
     open(pcap);
     ASSERT_TRUE(wait_for_views_to_settle());
-    EXPECT_EQ(all_views(), expected);
+    EXPECT_EQ(all_rendered_views(), expected);
     // tshark -t ad: the first frame of mouse.pcap is at 2022-03-29 20:32:00.917463.
     EXPECT_EQ(start->text(), QStringLiteral("capture starts 2022-03-29 20:32:00.917463000 UTC"));
 
@@ -330,7 +286,7 @@ TEST_F(SaveOpenTest, APcapOfUsbPacketsShowsAsItsQuillonCopyCountedFromItsFirstPa
     open(path("wall.tavlo"));
     ASSERT_TRUE(wait_for_views_to_settle());
     EXPECT_EQ(start->text(), QString());
-    EXPECT_NE(all_views()[0], expected[0]);
+    EXPECT_NE(all_rendered_views()[0], expected[0]);
 }
 
 // Stop Trace while the capture program is still sending leaves packets queued and in the pipe.
@@ -351,9 +307,9 @@ TEST_F(SaveOpenTest, OpenAndClearAfterAStopMidStreamShowNothingOfTheCaptureBefor
             answer_unsaved_question("discardButton");
             trigger_action(window.get(), "action_clear");
         }
-        ASSERT_TRUE(capture_program_ended());
+        ASSERT_TRUE(wait_for_capture_program_end());
         ASSERT_TRUE(wait_for_views_to_settle());
-        const auto shown = all_views();
+        const auto shown = all_rendered_views();
         for (size_t m = 0; m < shown.size(); ++m) {
             if (round == 0)
                 EXPECT_EQ(shown[m], fresh[m]) << kViewNames[m] << " shows more than the opened file";

@@ -419,21 +419,7 @@ TEST(RefusedPipe, IsToldInADialogAndStartTraceIsRefused)
     ASSERT_EQ(mkdir(kPipeName, 0700), 0);
     MainWindow window;
     window.show();
-    const auto failure_text = [&window] {
-        QMessageBox* box = nullptr;
-        wait_until([&] {
-            for (QMessageBox* shown : window.findChildren<QMessageBox*>(QStringLiteral("failureMessage")))
-                if (shown->isVisible())
-                    box = shown;
-            return box != nullptr;
-        });
-        if (box == nullptr)
-            return std::string();
-        const std::string text = box->text().toStdString();
-        box->close();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        return text;
-    };
+    const auto failure_text = [&window] { return take_failure_dialog(&window, 10000); };
     std::string text = failure_text();
     EXPECT_NE(
         text.find(cwd.path() + "/usbrawdata.tavlo: the pipe is refused: it is not a named pipe"), std::string::npos)

@@ -30,33 +30,13 @@
 namespace
 {
 
-class UnsavedCaptureTest : public ::testing::Test
+class UnsavedCaptureTest : public WindowTest
 {
 protected:
-    void SetUp() override
-    {
-        drain_queues();
-        window = std::make_unique<MainWindow>();
-        window->show();
-    }
-    void TearDown() override
-    {
-        trigger_action(window.get(), "action_stop");
-        close_discarding(window.get());
-        drain_queues();
-    }
-    std::string path(const std::string& name) const { return cwd.path() + "/" + name; }
-    bool capture_program_ended()
-    {
-        return wait_until([] { return interfaceApi->procMng->processState() == ProcManager::NotRunning; }, 60000);
-    }
     // A whole short capture, ended by the capture program itself: the capture to keep or lose.
     void capture(uint64_t packets)
     {
-        SimulatedCaptureProgram sniffer(path("sim"), "--rate max --count " + std::to_string(packets));
-        start_trace(window.get(), 2);
-        ASSERT_TRUE(capture_program_ended());
-        ASSERT_TRUE(wait_for_views_to_settle());
+        capture_until_end("--rate max --count " + std::to_string(packets), 2);
     }
     // What must survive a Cancel: the rows of every view and the recorded packets.
     struct Kept {
@@ -71,16 +51,13 @@ protected:
     Kept kept() const
     {
         Kept k;
-        for (LargeTreeModel* model : { rawDataModel, package_datamodel, capDataModel, package_parsemodel })
+        for (LargeTreeModel* model : view_models())
             k.rows.push_back(model->rowCount(0));
         k.unsaved = window->unsavedPackets();
         k.recordedBytes = hd_get_total(interfaceApi->parser->captureFile);
         return k;
     }
     static std::string packets_text(uint64_t n) { return QLocale().toString(qulonglong(n)).toStdString(); }
-
-    TempCwd cwd;
-    std::unique_ptr<MainWindow> window;
 };
 
 struct Command {
@@ -197,7 +174,7 @@ TEST_F(UnsavedCaptureTest, OpenDuringARunningTraceStopsItAfterTheQuestion)
     });
     trigger_action(window.get(), "action_open");
     EXPECT_TRUE(stoppedBeforeTheDialog) << "the trace still ran when the file dialog opened";
-    EXPECT_TRUE(capture_program_ended());
+    EXPECT_TRUE(wait_for_capture_program_end());
     EXPECT_TRUE(named_child<QAction>(window.get(), "action_start")->isEnabled());
     EXPECT_FALSE(named_child<QAction>(window.get(), "action_stop")->isEnabled());
     ASSERT_TRUE(wait_for_views_to_settle());

@@ -17,6 +17,7 @@
 #include "tests/app/window_test_support.h"
 #include "tests/capture/log_capture.h"
 #include "tests/support/temp_cwd.h"
+#include "tests/support/test_files.h"
 #include "views/largetreemodel.h"
 #include "views/linetabledelegate.h"
 #include "views/tabledelegate.h"
@@ -33,11 +34,6 @@ protected:
     TempCwd cwd; // the models' row files go under ./data here
     std::unique_ptr<MainWindow> window;
 };
-
-bool exists(const std::string& path)
-{
-    return access(path.c_str(), F_OK) == 0;
-}
 
 const char* const kRowFiles[] = { "data/transfer_value.tavlo", "data/transfer_index.tavlo", "data/package.tavlo",
     "data/index.tavlo", "data/cData.tavlo", "data/cIndex.tavlo", "data/parse_value.tavlo", "data/parse_index.tavlo" };

@@ -39,58 +39,14 @@ std::string quillon_program()
     return build_dir() + "/app/quillon";
 }
 
-class WindowFilesTest : public ::testing::Test
+class WindowFilesTest : public WindowTest
 {
 protected:
-    void SetUp() override
-    {
-        drain_queues();
-        window = std::make_unique<MainWindow>();
-        window->show();
-    }
-    void TearDown() override
-    {
-        trigger_action(window.get(), "action_stop");
-        close_discarding(window.get());
-        drain_queues();
-    }
-    std::string path(const std::string& name) const { return cwd.path() + "/" + name; }
     std::string generated(const std::string& name, size_t packets, uint64_t seed = 3)
     {
         write_capture_file(path(name), generated_packets(Scenario::Mixed, Speed::Full, seed, packets));
         return path(name);
     }
-    std::vector<std::vector<std::string>> all_views() const
-    {
-        std::vector<std::vector<std::string>> views;
-        for (LargeTreeModel* model : { rawDataModel, package_datamodel, capDataModel, package_parsemodel })
-            views.push_back(rendered_rows(model));
-        return views;
-    }
-    // The text of the failure dialog the window shows, closing it; empty when none shows.
-    std::string take_failure_dialog(int timeoutMs = 5000)
-    {
-        QMessageBox* box = nullptr;
-        wait_until(
-            [&] {
-                for (QMessageBox* shown : window->findChildren<QMessageBox*>(QStringLiteral("failureMessage"))) {
-                    if (shown->isVisible())
-                        box = shown;
-                }
-                return box != nullptr;
-            },
-            timeoutMs);
-        if (box == nullptr)
-            return std::string();
-        const std::string text = box->text().toStdString();
-        box->close();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        return text;
-    }
-    std::string status() const { return window->statusBar()->currentMessage().toStdString(); }
-
-    TempCwd cwd;
-    std::unique_ptr<MainWindow> window;
 };
 
 bool contains(const std::string& text, const std::string& part)
@@ -189,7 +145,7 @@ TEST_F(WindowFilesTest, ADroppedFileIsOpened)
     const std::string file = generated("dropped.tavlo", 1500);
     window->openCaptureFile(QString::fromStdString(file));
     ASSERT_TRUE(wait_for_views_to_settle());
-    const auto expected = all_views();
+    const auto expected = all_rendered_views();
     trigger_action(window.get(), "action_clear");
 
     QMimeData mime;
@@ -200,14 +156,14 @@ TEST_F(WindowFilesTest, ADroppedFileIsOpened)
     QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(window.get(), &drop);
     ASSERT_TRUE(wait_for_views_to_settle());
-    EXPECT_EQ(all_views(), expected);
+    EXPECT_EQ(all_rendered_views(), expected);
 }
 
 TEST_F(WindowFilesTest, ACancelledOpenKeepsWhatTheViewsShowed)
 {
     window->openCaptureFile(QString::fromStdString(generated("first.tavlo", 2000)));
     ASSERT_TRUE(wait_for_views_to_settle());
-    const auto shown = all_views();
+    const auto shown = all_rendered_views();
     const std::string big = generated("big.tavlo", 200000, 9);
     window->setProgressDelay(0);
     bool cancelled = false;
@@ -226,7 +182,7 @@ TEST_F(WindowFilesTest, ACancelledOpenKeepsWhatTheViewsShowed)
     EXPECT_TRUE(cancelled) << "no progress dialog showed";
     EXPECT_TRUE(contains(status(), "cancelled")) << status();
     run_events_for(300);
-    EXPECT_EQ(all_views(), shown);
+    EXPECT_EQ(all_rendered_views(), shown);
 }
 
 // A cancelled Export leaves the file the destination held before as it was, and no partial
@@ -336,7 +292,7 @@ TEST_F(WindowFilesTest, AFifoOpensAsTheSameCaptureAsItsFile)
     write_capture_file(file, generated_packets(Scenario::Mixed, Speed::Full, 8, 20000));
     ASSERT_TRUE(window->openCaptureFile(QString::fromStdString(file)));
     ASSERT_TRUE(wait_for_views_to_settle());
-    const auto fromFile = all_views();
+    const auto fromFile = all_rendered_views();
 
     const std::string fifo = path("fed.fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -350,7 +306,7 @@ TEST_F(WindowFilesTest, AFifoOpensAsTheSameCaptureAsItsFile)
     ASSERT_TRUE(opened) << status();
     ASSERT_TRUE(wait_for_views_to_settle());
     EXPECT_TRUE(contains(status(), "Opened " + fifo + ": 20000 packets.")) << status();
-    EXPECT_EQ(all_views(), fromFile);
+    EXPECT_EQ(all_rendered_views(), fromFile);
 }
 
 // Every failure the user caused or must act on, with where the window tells it.
@@ -405,7 +361,7 @@ TEST_F(WindowFilesTest, EachFailureIsToldInTheWindow)
                 // Save needs a recording: the opened files are none.
                 SimulatedCaptureProgram sniffer(path("sim"), "--rate max --count 1000");
                 start_trace(window.get(), 2);
-                wait_until([] { return interfaceApi->procMng->processState() == ProcManager::NotRunning; });
+                wait_for_capture_program_end(10000);
                 wait_for_views_to_settle();
                 answer_file_dialog(QString::fromStdString(nowhere + ".tavlo"));
                 trigger_action(window.get(), "action_save");
@@ -429,7 +385,7 @@ TEST_F(WindowFilesTest, EachFailureIsToldInTheWindow)
             [&] {
                 FakeCaptureProgram fake(path("missing-bin"), FakeBehaviour::Missing);
                 start_trace(window.get(), 2);
-                wait_until([] { return interfaceApi->procMng->processState() == ProcManager::NotRunning; });
+                wait_for_capture_program_end(10000);
             },
             Where::Dialog, { "usb_sniffer could not be started", "PATH" } },
         { "a capture program that ends by itself",
@@ -437,7 +393,7 @@ TEST_F(WindowFilesTest, EachFailureIsToldInTheWindow)
                 FakeCaptureProgram fake(path("exit-bin"), FakeBehaviour::ExitAtOnce);
                 start_trace(window.get(), 2);
                 wait_until([&fake] { return fake.was_started(); });
-                wait_until([] { return interfaceApi->procMng->processState() == ProcManager::NotRunning; });
+                wait_for_capture_program_end(10000);
                 run_events_for(50);
             },
             Where::Status, { "usb_sniffer ended by itself" } },

@@ -17,28 +17,17 @@
 namespace
 {
 
-class WindowStatusTest : public ::testing::Test
+class WindowStatusTest : public WindowTest
 {
 protected:
     void SetUp() override
     {
-        drain_queues();
-        window = std::make_unique<MainWindow>();
-        window->show();
-        status = named_child<QLabel>(window.get(), "statusLabel");
+        WindowTest::SetUp();
+        statusLabel = named_child<QLabel>(window.get(), "statusLabel");
         count = named_child<QLabel>(window.get(), "packageCountLabel");
-        ASSERT_TRUE(status && count);
+        ASSERT_TRUE(statusLabel && count);
     }
-    void TearDown() override
-    {
-        trigger_action(window.get(), "action_stop");
-        close_discarding(window.get());
-        drain_queues();
-    }
-
-    TempCwd cwd;
-    std::unique_ptr<MainWindow> window;
-    QLabel* status = nullptr;
+    QLabel* statusLabel = nullptr;
     QLabel* count = nullptr;
 };
 
@@ -52,13 +41,13 @@ TEST_F(WindowStatusTest, AnOpenedFileIsNamedWithItsPackets)
     window->openCaptureFile(QString::fromStdString(file));
     ASSERT_TRUE(wait_for_views_to_settle());
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Quillon - bus trace.tavlo"));
-    EXPECT_EQ(status->text(),
+    EXPECT_EQ(statusLabel->text(),
         QStringLiteral("Opened %1 with %2 packets").arg(QString::fromStdString(file), QLocale().toString(1500)));
     EXPECT_EQ(count->text(), QStringLiteral("%1 packages").arg(QLocale().toString(1500)));
 
     trigger_action(window.get(), "action_clear");
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Quillon"));
-    EXPECT_EQ(status->text(), QStringLiteral("Ready: Start Trace or Open a capture"));
+    EXPECT_EQ(statusLabel->text(), QStringLiteral("Ready: Start Trace or Open a capture"));
     EXPECT_EQ(count->text(), QStringLiteral("0 packages"));
 }
 
@@ -70,11 +59,11 @@ TEST_F(WindowStatusTest, ALiveCaptureShowsItsSpeedItsRateAndItsEnd)
     const QRegularExpression capturing(QStringLiteral("^Capturing \\(high speed\\) at ([0-9,]+) packets/s$"));
     EXPECT_TRUE(wait_until(
         [&] {
-            const QRegularExpressionMatch m = capturing.match(status->text());
+            const QRegularExpressionMatch m = capturing.match(statusLabel->text());
             return m.hasMatch() && m.captured(1) != QStringLiteral("0");
         },
         30000))
-        << status->text().toStdString();
+        << statusLabel->text().toStdString();
 
     trigger_action(window.get(), "action_stop");
     ASSERT_TRUE(wait_until([] { return interfaceApi->procMng->processState() == ProcManager::NotRunning; }));
@@ -83,6 +72,6 @@ TEST_F(WindowStatusTest, ALiveCaptureShowsItsSpeedItsRateAndItsEnd)
     // The same count in both: the packets of the capture that stopped.
     const QString packages = count->text();
     ASSERT_TRUE(packages.endsWith(QStringLiteral(" packages")));
-    EXPECT_EQ(status->text(), QStringLiteral("Stopped: ") + packages.chopped(9) + QStringLiteral(" packets captured"));
+    EXPECT_EQ(statusLabel->text(), QStringLiteral("Stopped: ") + packages.chopped(9) + QStringLiteral(" packets captured"));
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Quillon - live capture, high speed"));
 }

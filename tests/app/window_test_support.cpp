@@ -7,11 +7,14 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QThread>
 #include <QTimer>
 #include <csignal>
@@ -25,7 +28,9 @@
 #include <unistd.h>
 
 #include "app/mainwindow.h"
+#include "capture/interface.h"
 #include "capture/packet_queue.h"
+#include "capture/procmng.h"
 #include "capture/view_models.h"
 #include "storage/capture_files.h"
 #include "views/largetreemodel.h"
@@ -253,9 +258,9 @@ void start_trace(MainWindow* window, int speedIndex)
     trigger_action(window, "action_start");
 }
 
-void answer_file_dialog(const QString& path)
+void answer_file_dialog(const QString& path, ExistingFile existing)
 {
-    on_next_modal([path](QWidget* modal) {
+    on_next_modal([path, existing](QWidget* modal) {
         auto* dialog = qobject_cast<QFileDialog*>(modal);
         if (dialog == nullptr) {
             ADD_FAILURE() << "the modal dialog is no file dialog: " << modal->metaObject()->className();
@@ -266,6 +271,8 @@ void answer_file_dialog(const QString& path)
             dialog->reject();
             return;
         }
+        if (existing == ExistingFile::Replace)
+            dialog->setOption(QFileDialog::DontConfirmOverwrite);
         // Typed into the name box, as a user would, so that the default suffix applies.
         auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
         if (name == nullptr)
@@ -275,6 +282,67 @@ void answer_file_dialog(const QString& path)
         // Through QDialog, where accept() is public; it still runs the file dialog's own.
         static_cast<QDialog*>(dialog)->accept();
     });
+}
+
+std::vector<std::string> cli_decode_lines(const std::string& file, const char* view)
+{
+    QProcess cli;
+    cli.setWorkingDirectory(QDir::tempPath());
+    cli.start(QString::fromStdString(build_dir() + "/cli/quillon-cli"),
+        { QStringLiteral("decode"), QString::fromStdString(file), QStringLiteral("--view"),
+            QString::fromLatin1(view) });
+    EXPECT_TRUE(cli.waitForFinished(60000)) << "quillon-cli decode " << file << " --view " << view;
+    std::vector<std::string> lines;
+    std::istringstream out(cli.readAllStandardOutput().toStdString());
+    for (std::string line; std::getline(out, line);) {
+        if (line.compare(0, 2, "# ") != 0)
+            lines.push_back(line);
+    }
+    return lines;
+}
+
+std::string take_failure_dialog(QWidget* window, int timeoutMs)
+{
+    QMessageBox* box = nullptr;
+    wait_until(
+        [&] {
+            for (QMessageBox* shown : window->findChildren<QMessageBox*>(QStringLiteral("failureMessage"))) {
+                if (shown->isVisible())
+                    box = shown;
+            }
+            return box != nullptr;
+        },
+        timeoutMs);
+    if (box == nullptr)
+        return std::string();
+    const std::string text = box->text().toStdString();
+    box->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return text;
+}
+
+void save_through_dialog(MainWindow* window, const char* action, const std::string& file)
+{
+    answer_file_dialog(QString::fromStdString(file), ExistingFile::Replace);
+    trigger_action(window, action);
+}
+
+bool wait_for_capture_program_end(int timeoutMs)
+{
+    return wait_until([] { return interfaceApi->procMng->processState() == ProcManager::NotRunning; }, timeoutMs);
+}
+
+std::vector<LargeTreeModel*> view_models()
+{
+    return { rawDataModel, package_datamodel, capDataModel, package_parsemodel };
+}
+
+std::vector<std::vector<std::string>> all_rendered_views()
+{
+    std::vector<std::vector<std::string>> views;
+    for (LargeTreeModel* model : view_models())
+        views.push_back(rendered_rows(model));
+    return views;
 }
 
 std::vector<Packet> generated_packets(Scenario scenario, Speed speed, uint64_t seed, size_t count)
@@ -390,4 +458,41 @@ std::vector<WalkedRow> walk_model(LargeTreeModel* model)
 std::vector<std::string> rendered_rows(LargeTreeModel* model)
 {
     return dump_model_rows(*model, model == package_parsemodel ? RowFields::Triples : RowFields::Pairs);
+}
+
+void WindowTest::SetUp()
+{
+    drain_queues();
+    window = std::make_unique<MainWindow>();
+    window->show();
+}
+
+void WindowTest::TearDown()
+{
+    trigger_action(window.get(), "action_stop");
+    close_discarding(window.get());
+    drain_queues();
+}
+
+std::string WindowTest::path(const std::string& name) const
+{
+    return cwd.path() + "/" + name;
+}
+
+void WindowTest::capture_until_end(const std::string& simArguments, int speedIndex)
+{
+    SimulatedCaptureProgram sniffer(path("sim"), simArguments);
+    start_trace(window.get(), speedIndex);
+    ASSERT_TRUE(wait_for_capture_program_end()) << "usb_sniffer " << simArguments << " did not end";
+    ASSERT_TRUE(wait_for_views_to_settle());
+}
+
+std::string WindowTest::take_failure_dialog(int timeoutMs)
+{
+    return ::take_failure_dialog(window.get(), timeoutMs);
+}
+
+std::string WindowTest::status() const
+{
+    return window->statusBar()->currentMessage().toStdString();
 }

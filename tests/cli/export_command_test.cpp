@@ -72,34 +72,14 @@ private:
     std::string m_oldPath;
 };
 
-class ExportCommandTest : public ::testing::Test
+class ExportCommandTest : public WindowTest
 {
 protected:
-    void SetUp() override
-    {
-        drain_queues();
-        window = std::make_unique<MainWindow>();
-        window->show();
-    }
-    void TearDown() override
-    {
-        trigger_action(window.get(), "action_stop");
-        window->close();
-        drain_queues();
-    }
-    std::string path(const std::string& name) const { return cwd.path() + "/" + name; }
     void run_command(const char* action, const std::string& file)
     {
         answer_file_dialog(QString::fromStdString(file));
         trigger_action(window.get(), action);
     }
-    bool capture_program_ended()
-    {
-        return wait_until([] { return interfaceApi->procMng->processState() == ProcManager::NotRunning; }, 60000);
-    }
-
-    TempCwd cwd;
-    std::unique_ptr<MainWindow> window;
 };
 
 TEST_F(ExportCommandTest, TheCommandSitsInTheFileMenuAfterSave)
@@ -123,7 +103,7 @@ TEST_F(ExportCommandTest, ALiveCaptureIsExportedWholeAndGoesOnRecording)
     ASSERT_TRUE(wait_until([] { return interfaceApi->procMng->processState() == ProcManager::Running; }));
     run_events_for(300);
     run_command("action_export_pcap", path("during.pcap"));
-    ASSERT_TRUE(capture_program_ended());
+    ASSERT_TRUE(wait_for_capture_program_end());
     ASSERT_TRUE(wait_for_views_to_settle());
 
     CaptureFileFormat format = CaptureFileFormat::Unknown;

@@ -31,14 +31,11 @@ TEST(CliJsonl, EveryRowOfEverySharedCaptureFollowsTheSchema)
     int captures = 0;
     size_t damagedRows = 0;
     size_t deviceRows = 0;
-    for (const auto& entry : fs::directory_iterator(dir)) {
-        const std::string ext = entry.path().extension().string();
-        if (ext != ".pcap" && ext != ".pcapng")
-            continue;
-        SCOPED_TRACE(entry.path().filename().string());
+    for (const std::string& file : shared_pcap_captures()) {
+        SCOPED_TRACE(fs::path(file).filename().string());
         ++captures;
         std::ofstream packets("packets.txt");
-        read_capture_file_detailed(entry.path().string(), [&packets](const CapturePacket& p) {
+        read_capture_file_detailed(file, [&packets](const CapturePacket& p) {
             packets << p.index << ' ' << p.timestampNs << ' ' << (p.len == 0 ? 0 : unsigned(p.bytes[0])) << '\n';
             return true;
         });
@@ -46,7 +43,7 @@ TEST(CliJsonl, EveryRowOfEverySharedCaptureFollowsTheSchema)
         // The four views, and the device tree, which --view all leaves out.
         for (const char* view : { "all", "devices" }) {
             SCOPED_TRACE(view);
-            const CliRun run = run_cli({ "decode", entry.path().string(), "--format", "jsonl", "--view", view });
+            const CliRun run = run_cli({ "decode", file, "--format", "jsonl", "--view", view });
             ASSERT_EQ(run.status, 0) << run.err;
             write_bytes("rows.jsonl", Bytes(run.out.begin(), run.out.end()));
             const CliRun check = run_program("python3", { checker, schema, "rows.jsonl", "packets.txt" });
@@ -84,16 +81,13 @@ TEST(CliJsonl, FramesAreTsharksFrameNumbers)
     TempCwd cwd;
     const std::string checker = std::string(QUILLON_SOURCE_DIR) + "/tests/cli/check_frames.py";
     int captures = 0;
-    for (const auto& entry : fs::directory_iterator(dir)) {
-        const std::string ext = entry.path().extension().string();
-        if (ext != ".pcap" && ext != ".pcapng")
-            continue;
-        SCOPED_TRACE(entry.path().filename().string());
+    for (const std::string& file : shared_pcap_captures()) {
+        SCOPED_TRACE(fs::path(file).filename().string());
         ++captures;
-        const CliRun run = run_cli({ "decode", entry.path().string(), "--view", "package", "--format", "jsonl" });
+        const CliRun run = run_cli({ "decode", file, "--view", "package", "--format", "jsonl" });
         ASSERT_EQ(run.status, 0) << run.err;
         write_bytes("rows.jsonl", Bytes(run.out.begin(), run.out.end()));
-        const CliRun frames = run_program("tshark", { "-r", entry.path().string(), "-T", "json", "-x" });
+        const CliRun frames = run_program("tshark", { "-r", file, "-T", "json", "-x" });
         ASSERT_EQ(frames.status, 0) << frames.err;
         write_bytes("frames.json", Bytes(frames.out.begin(), frames.out.end()));
         const CliRun check = run_program("python3", { checker, "rows.jsonl", "frames.json" });

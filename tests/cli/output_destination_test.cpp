@@ -12,24 +12,10 @@
 #include "tests/cli/capture_bytes.h"
 #include "tests/cli/cli_runner.h"
 #include "tests/support/temp_cwd.h"
+#include "tests/support/test_files.h"
 
 namespace
 {
-
-mode_t kind_of(const std::string& path)
-{
-    struct stat st {
-    };
-    return lstat(path.c_str(), &st) == 0 ? (st.st_mode & S_IFMT) : 0;
-}
-
-size_t partial_files(const std::string& folder)
-{
-    size_t n = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        n += entry.path().filename().string().find(".quillon-partial.") != std::string::npos;
-    return n;
-}
 
 } // namespace
 

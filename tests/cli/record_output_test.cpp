@@ -128,14 +128,11 @@ TEST(RecordOutput, EverySharedCaptureLaysOutAsItsRenderedRows)
         GTEST_SKIP() << "no shared captures at " << dir;
     int captures = 0;
     Totals totals;
-    for (const auto& entry : fs::directory_iterator(dir)) {
-        const std::string ext = entry.path().extension().string();
-        if (ext != ".pcap" && ext != ".pcapng")
-            continue;
-        SCOPED_TRACE(entry.path().filename().string());
+    for (const std::string& file : shared_pcap_captures()) {
+        SCOPED_TRACE(fs::path(file).filename().string());
         ++captures;
         bool whole = false;
-        const std::vector<Packet> packets = packets_of(entry.path().string(), &whole);
+        const std::vector<Packet> packets = packets_of(file, &whole);
         ASSERT_TRUE(whole);
         comparePaths(packets, totals);
     }

@@ -11,6 +11,7 @@
 
 #include "decoder/packet_check.h"
 #include "sim/traffic.h"
+#include "tests/decoder/class_tables.h"
 #include "tests/decoder/decoder_harness.h"
 #include "tests/support/temp_cwd.h"
 
@@ -18,44 +19,7 @@ namespace
 {
 
 using namespace usbpkt;
-
-struct Table {
-    std::string title;
-    std::vector<std::string> lines; // "key=value=desc", header line left out
-};
-
-// Every Parse View table the decoder made, in order.
-std::vector<Table> tables_of(const DecoderHarness& harness)
-{
-    std::vector<Table> out;
-    for (const DecodeCall& call : harness.calls())
-        for (const RenderedTable& rendered : call.tables) {
-            Table table;
-            table.title = rendered.title.lines.empty() ? "" : rendered.title.lines[0].key().text;
-            for (size_t i = 1; i < rendered.table.lines.size(); ++i)
-                table.lines.push_back(rendered.table.lines[i].text());
-            out.push_back(table);
-        }
-    return out;
-}
-
-std::vector<Table> titled(const std::vector<Table>& tables, const std::string& title)
-{
-    std::vector<Table> out;
-    for (const Table& table : tables)
-        if (table.title == title)
-            out.push_back(table);
-    return out;
-}
-
-// The value of the first line keyed key in table, or "".
-std::string value_of(const Table& table, const std::string& key)
-{
-    for (const std::string& line : table.lines)
-        if (line.compare(0, key.size() + 1, key + "=") == 0)
-            return line.substr(key.size() + 1, line.find('=', key.size() + 1) - key.size() - 1);
-    return "";
-}
+using namespace class_tables;
 
 std::vector<Bytes> control_transfer(unsigned addr, const Bytes& request, const Bytes& dataStage, bool in)
 {
@@ -241,38 +205,13 @@ TEST(ClassDecoders, HostileReportDescriptorStaysInsideTheReport)
 
 // ---- the real mouse capture against tshark ----
 
-std::string run(const std::string& command)
-{
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return out;
-    char buf[4096];
-    size_t n = 0;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0)
-        out.append(buf, n);
-    pclose(pipe);
-    return out;
-}
-
-bool have_tshark()
-{
-    return std::system("tshark -v > /dev/null 2>&1") == 0;
-}
-
 TEST(ClassDecoders, MouseReportDescriptorAndReportsMatchTshark)
 {
     const std::string path = capture_fixture("mouse.pcap");
-    std::vector<TimedPacket> packets;
-    std::string error;
-    if (!read_usb_capture(path, &packets, &error))
-        GTEST_SKIP() << "no mouse capture: " << error;
-    if (!have_tshark())
-        GTEST_SKIP() << "tshark is not installed";
     DecoderHarness harness;
-    for (const TimedPacket& packet : packets)
-        harness.feed(packet);
-    harness.finish();
+    std::string why;
+    if (!decode_for_tshark(path, harness, why))
+        GTEST_SKIP() << why;
     const std::vector<Table> all = tables_of(harness);
 
     // Items: tshark names each item in a line of its own, followed by its "Header".
@@ -311,29 +250,6 @@ TEST(ClassDecoders, MouseReportDescriptorAndReportsMatchTshark)
 
 // ---- the simulated storage device against tshark ----
 
-// A pcap file of link type 288 (USB 2.0 packets) with nanosecond timestamps.
-void write_pcap(const std::string& path, const std::vector<TimedPacket>& packets)
-{
-    std::ofstream out(path, std::ios::binary);
-    auto u32 = [&out](uint32_t v) {
-        const char b[4] = { char(v), char(v >> 8), char(v >> 16), char(v >> 24) };
-        out.write(b, 4);
-    };
-    u32(0xA1B23C4D);
-    u32(0x00040002); // version 2.4
-    u32(0);
-    u32(0);
-    u32(65535);
-    u32(288);
-    for (const TimedPacket& p : packets) {
-        u32(static_cast<uint32_t>(p.timestamp / 1000000000u));
-        u32(static_cast<uint32_t>(p.timestamp % 1000000000u));
-        u32(static_cast<uint32_t>(p.bytes.size()));
-        u32(static_cast<uint32_t>(p.bytes.size()));
-        out.write(reinterpret_cast<const char*>(p.bytes.data()), static_cast<std::streamsize>(p.bytes.size()));
-    }
-}
-
 // Every CBW and CSW tshark finds (its CBWs with their SCSI command, its CSWs with their
 // status) is a table of ours with the same values. tshark shows a CBW the device NAKed and
 // the host sent again twice, and loses some after PING and NYET; ours are one per wrapper the
@@ -342,16 +258,9 @@ TEST(ClassDecoders, SimulatedStorageCommandsMatchTshark)
 {
     if (!have_tshark())
         GTEST_SKIP() << "tshark is not installed";
-    TrafficGenerator generator(Scenario::Storage, Speed::High, 11);
-    std::vector<TimedPacket> packets;
-    SimEvent event;
-    while (packets.size() < 20000 && generator.next(event))
-        if (event.kind == SimEventKind::Packet)
-            packets.push_back({ Bytes(event.bytes, event.bytes + event.len), event.timestamp_ns });
+    const std::vector<TimedPacket> packets = simulated(Scenario::Storage, Speed::High, 11, 20000);
     DecoderHarness harness;
-    for (const TimedPacket& packet : packets)
-        harness.feed(packet);
-    harness.finish();
+    decode_all(harness, packets);
     const std::string path = harness.dir() + "/storage.pcap";
     write_pcap(path, packets);
 

@@ -329,9 +329,7 @@ Decoded decode_scenario(Scenario scenario, Speed speed, size_t count, DecoderHar
 {
     Decoded out;
     out.packets = simulated(scenario, speed, 5, count);
-    for (const TimedPacket& packet : out.packets)
-        harness.feed(packet);
-    harness.finish();
+    decode_all(harness, out.packets);
     out.tables = tables_of(harness);
     out.pcap = harness.dir() + "/" + scenario_name(scenario) + ".pcap";
     write_pcap(out.pcap, out.packets);
@@ -573,10 +571,7 @@ std::vector<std::string> audio_requests(const std::vector<Table>& tables)
 
 int count_titled(const std::vector<Table>& tables, const std::string& title)
 {
-    int n = 0;
-    for (const Table& t : tables)
-        n += t.title == title ? 1 : 0;
-    return n;
+    return static_cast<int>(titled(tables, title).size());
 }
 
 // Audio 1.0 at full speed and 2.0 at high speed: every class request tshark's USB layer shows
@@ -626,16 +621,10 @@ TEST(SerialAudioHubDfu, SimulatedAudioMatchesTshark)
 TEST(SerialAudioHubDfu, RealAudioDeviceRequestsMatchTshark)
 {
     const std::string path = capture_fixture("iso-unambiguous.pcap");
-    std::vector<TimedPacket> packets;
-    std::string error;
-    if (!read_usb_capture(path, &packets, &error))
-        GTEST_SKIP() << "no audio capture: " << error;
-    if (!have_tshark())
-        GTEST_SKIP() << "tshark is not installed";
     DecoderHarness harness;
-    for (const TimedPacket& packet : packets)
-        harness.feed(packet);
-    harness.finish();
+    std::string why;
+    if (!decode_for_tshark(path, harness, why))
+        GTEST_SKIP() << why;
     const std::vector<Table> tables = tables_of(harness);
     int interfaceChanges = 0;
     const std::vector<std::string> expected = tshark_class_requests(path, &interfaceChanges);

@@ -38,6 +38,16 @@ inline std::vector<Table> tables_of(const DecoderHarness& harness)
     return out;
 }
 
+// The tables of tables titled title, in order.
+inline std::vector<Table> titled(const std::vector<Table>& tables, const std::string& title)
+{
+    std::vector<Table> out;
+    for (const Table& table : tables)
+        if (table.title == title)
+            out.push_back(table);
+    return out;
+}
+
 // The value of the first line keyed key in table, or "".
 inline std::string value_of(const Table& table, const std::string& key)
 {
@@ -116,6 +126,32 @@ inline std::vector<std::string> run_lines(const std::string& command)
 inline bool have_tshark()
 {
     return std::system("tshark -v > /dev/null 2>&1") == 0;
+}
+
+// Feeds every packet to harness in order and finishes the decode.
+inline void decode_all(DecoderHarness& harness, const std::vector<TimedPacket>& packets)
+{
+    for (const TimedPacket& packet : packets)
+        harness.feed(packet);
+    harness.finish();
+}
+
+// Decodes the capture file at path whole through harness, for a comparison with tshark; false
+// with the reason in why (the file unreadable, tshark missing) when that cannot be made.
+inline bool decode_for_tshark(const std::string& path, DecoderHarness& harness, std::string& why)
+{
+    std::vector<TimedPacket> packets;
+    std::string error;
+    if (!read_usb_capture(path, &packets, &error)) {
+        why = "no capture " + path + ": " + error;
+        return false;
+    }
+    if (!have_tshark()) {
+        why = "tshark is not installed";
+        return false;
+    }
+    decode_all(harness, packets);
+    return true;
 }
 
 } // namespace class_tables

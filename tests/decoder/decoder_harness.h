@@ -42,6 +42,19 @@ Bytes handshake(unsigned char pid);
 Bytes counting(int n, unsigned char first = 0);
 } // namespace usbpkt
 
+// An endpoint as a descriptor walk registers it: transfer type (0 control .. 3 interrupt),
+// address, endpoint number, direction (8 IN, 0 OUT) and wMaxPacketSize.
+inline PointInfo endpoint_info(uint8_t type, uint8_t addr, uint8_t ep, uint8_t dir, uint32_t maxPacket)
+{
+    PointInfo info;
+    info.transferType = type;
+    info.addr = addr;
+    info.ep = ep;
+    info.dir = dir;
+    info.maxPacket = maxPacket;
+    return info;
+}
+
 // ---- rendered rows ----
 struct RenderedField {
     std::string text;

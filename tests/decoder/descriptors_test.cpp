@@ -4,6 +4,7 @@
 // plus the walk's bounds on random and truncated chains (run it under the sanitizer build).
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <map>
 #include <memory>
 #include <random>
@@ -91,6 +92,18 @@ const std::string kStringTitle = parse_title("String Descriptor");
 const std::string kLanguageTitle = parse_title("Language ID Descriptor");
 const std::string kHidTitle = parse_title("HID Descriptor");
 
+// The lines of kDevice's first 8 bytes (up to bMaxPacketSize0): the whole table begins with
+// them, and a device descriptor cut there shows them alone.
+const std::vector<std::string> kDeviceFirst8 = {
+    "c:bLength{33/0} | t:0x12{33/0} | t:length:18{33/0}",
+    "c:bDescriptorType{33/0} | t:0x01{33/0} | t:Device Descriptor{33/0}",
+    "c:bcdUSB{33/0} | t:0x0200{33/0} | t:USB 2.0{33/0}",
+    "c:bDeviceClass{33/0} | t:0x09{33/0} | t:Hub{33/0}",
+    "t:bDeviceSubClass{33/0} | t:0x00{33/0} | t: {33/0}",
+    "t:bDeviceProtocol{33/0} | t:0x01{33/0} | t: {33/0}",
+    "t:bMaxPacketSize0{33/0} | t:0x40{33/0} | t: {33/0}",
+};
+
 TEST_F(DescriptorsTest, ConfigurationBundleGivesATableForEveryDescriptorTheHidOneToo)
 {
     request(0x0200);
@@ -99,69 +112,74 @@ TEST_F(DescriptorsTest, ConfigurationBundleGivesATableForEveryDescriptorTheHidOn
     for (const RenderedTable& t : tables)
         EXPECT_TRUE(t.isRecord);
 
-    EXPECT_EQ(tables[0].title, std::vector<std::string> { kConfigTitle });
-    EXPECT_EQ(tables[0].lines,
-        (std::vector<std::string> {
-            parse_header_line(),
-            "c:bLength{33/0} | t:0x09{33/0} | t:length:9{33/0}",
-            "t:bDescriptorType{33/0} | t:0x02{33/0} | t: {33/0}",
-            "t:wTotalLength{33/0} | t:0x0022{33/0} | t: {33/0}",
-            "t:bNumInterfaces{33/0} | t:0x01{33/0} | t: {33/0}",
-            "t:bConfigurationValue{33/0} | t:0x01{33/0} | t: {33/0}",
-            "t:iConfiguration{33/0} | t:0x00{33/0} | t: {33/0}",
-            "t:bmAttributes{33/0} | t:0xa0{33/0} | t:Bus Powered;remote wake-up{33/0}",
-            "t:bMaxPower{33/0} | t:0x32{33/0} | t: {33/0}",
-        }));
-
-    EXPECT_EQ(tables[1].title, std::vector<std::string> { kInterfaceTitle });
-    EXPECT_EQ(tables[1].lines,
-        (std::vector<std::string> {
-            parse_header_line(),
-            "c:bLength{33/0} | t:0x09{33/0} | t:length:9{33/0}",
-            "c:bDescriptorType{33/0} | t:0x04{33/0} | t:Interface Descriptor{33/0}",
-            "t:bInterfaceNumber{33/0} | t:0x00{33/0} | t: {33/0}",
-            "t:bAlternateSetting{33/0} | t:0x00{33/0} | t: {33/0}",
-            "t:bNumEndpoints{33/0} | t:0x01{33/0} | t: {33/0}",
-            "t:bInterfaceClass{33/0} | t:0x03{33/0} | t:HID{33/0}",
-            "t:bInterfaceSubClass{33/0} | t:0x01{33/0} | t: {33/0}",
-            "t:bInterfaceProtocol{33/0} | t:0x02{33/0} | t: {33/0}",
-            "t:iInterface{33/0} | t:0x00{33/0} | t: {33/0}",
-        }));
-
-    EXPECT_EQ(tables[2].title, std::vector<std::string> { kHidTitle });
-    EXPECT_EQ(tables[2].lines,
-        (std::vector<std::string> {
-            parse_header_line(),
-            "c:bLength{33/0} | t:0x09{33/0} | t:length:9{33/0}",
-            "c:bDescriptorType{33/0} | t:0x21{33/0} | t:HID Descriptor{33/0}",
-            "t:bcdHID{33/0} | t:0x0111{33/0} | t:1.11{33/0}",
-            "t:bCountryCode{33/0} | t:0x00{33/0} | t: {33/0}",
-            "t:bNumDescriptors{33/0} | t:0x01{33/0} | t: {33/0}",
-            "t:bDescriptorType{33/0} | t:0x22{33/0} | t:HID Report Descriptor{33/0}",
-            "t:wDescriptorLength{33/0} | t:0x0034{33/0} | t: {33/0}",
-        }));
-
-    EXPECT_EQ(tables[3].title, std::vector<std::string> { kEndpointTitle });
-    // A 7-byte endpoint has no bRefresh and bSynchAddress (audio 1.0 endpoints alone do).
-    EXPECT_EQ(tables[3].lines,
-        (std::vector<std::string> {
-            parse_header_line(),
-            "c:bLength{33/0} | t:0x07{33/0} | t:length:7{33/0}",
-            "c:bDescriptorType{33/0} | t:0x05{33/0} | t:Endpoint Descriptor{33/0}",
-            "t:bEndpointAddress{33/0} | t:0x81{33/0} | t: {33/0}",
-            "t:     numb | t:1 | t: ",
-            "t:     direction | t:8 | t:IN",
-            "t:bmAttributes{33/0} | t:0x03{33/0} | t: {33/0}",
-            "t:     transType | t:3 | t:int",
-            "t:     syncType | t:0 | t: ",
-            "t:     useType | t:0 | t: ",
-            "t:     reserve | t:0 | t: ",
-            "t:wMaxPacketSize{33/0} | t:0x0004{33/0} | t: {33/0}",
-            "t:     size | t:4 | t: ",
-            "t:     transCount | t:0 | t: ",
-            "t:     reserve | t:0 | t: ",
-            "t:bInterval{33/0} | t:0x0a{33/0} | t: {33/0}",
-        }));
+    // Each descriptor's table, in the order of the bundle.
+    const struct {
+        const std::string& title;
+        std::vector<std::string> lines;
+    } expected[] = {
+        { kConfigTitle,
+            {
+                parse_header_line(),
+                "c:bLength{33/0} | t:0x09{33/0} | t:length:9{33/0}",
+                "t:bDescriptorType{33/0} | t:0x02{33/0} | t: {33/0}",
+                "t:wTotalLength{33/0} | t:0x0022{33/0} | t: {33/0}",
+                "t:bNumInterfaces{33/0} | t:0x01{33/0} | t: {33/0}",
+                "t:bConfigurationValue{33/0} | t:0x01{33/0} | t: {33/0}",
+                "t:iConfiguration{33/0} | t:0x00{33/0} | t: {33/0}",
+                "t:bmAttributes{33/0} | t:0xa0{33/0} | t:Bus Powered;remote wake-up{33/0}",
+                "t:bMaxPower{33/0} | t:0x32{33/0} | t: {33/0}",
+            } },
+        { kInterfaceTitle,
+            {
+                parse_header_line(),
+                "c:bLength{33/0} | t:0x09{33/0} | t:length:9{33/0}",
+                "c:bDescriptorType{33/0} | t:0x04{33/0} | t:Interface Descriptor{33/0}",
+                "t:bInterfaceNumber{33/0} | t:0x00{33/0} | t: {33/0}",
+                "t:bAlternateSetting{33/0} | t:0x00{33/0} | t: {33/0}",
+                "t:bNumEndpoints{33/0} | t:0x01{33/0} | t: {33/0}",
+                "t:bInterfaceClass{33/0} | t:0x03{33/0} | t:HID{33/0}",
+                "t:bInterfaceSubClass{33/0} | t:0x01{33/0} | t: {33/0}",
+                "t:bInterfaceProtocol{33/0} | t:0x02{33/0} | t: {33/0}",
+                "t:iInterface{33/0} | t:0x00{33/0} | t: {33/0}",
+            } },
+        { kHidTitle,
+            {
+                parse_header_line(),
+                "c:bLength{33/0} | t:0x09{33/0} | t:length:9{33/0}",
+                "c:bDescriptorType{33/0} | t:0x21{33/0} | t:HID Descriptor{33/0}",
+                "t:bcdHID{33/0} | t:0x0111{33/0} | t:1.11{33/0}",
+                "t:bCountryCode{33/0} | t:0x00{33/0} | t: {33/0}",
+                "t:bNumDescriptors{33/0} | t:0x01{33/0} | t: {33/0}",
+                "t:bDescriptorType{33/0} | t:0x22{33/0} | t:HID Report Descriptor{33/0}",
+                "t:wDescriptorLength{33/0} | t:0x0034{33/0} | t: {33/0}",
+            } },
+        // A 7-byte endpoint has no bRefresh and bSynchAddress (audio 1.0 endpoints alone do).
+        { kEndpointTitle,
+            {
+                parse_header_line(),
+                "c:bLength{33/0} | t:0x07{33/0} | t:length:7{33/0}",
+                "c:bDescriptorType{33/0} | t:0x05{33/0} | t:Endpoint Descriptor{33/0}",
+                "t:bEndpointAddress{33/0} | t:0x81{33/0} | t: {33/0}",
+                "t:     numb | t:1 | t: ",
+                "t:     direction | t:8 | t:IN",
+                "t:bmAttributes{33/0} | t:0x03{33/0} | t: {33/0}",
+                "t:     transType | t:3 | t:int",
+                "t:     syncType | t:0 | t: ",
+                "t:     useType | t:0 | t: ",
+                "t:     reserve | t:0 | t: ",
+                "t:wMaxPacketSize{33/0} | t:0x0004{33/0} | t: {33/0}",
+                "t:     size | t:4 | t: ",
+                "t:     transCount | t:0 | t: ",
+                "t:     reserve | t:0 | t: ",
+                "t:bInterval{33/0} | t:0x0a{33/0} | t: {33/0}",
+            } },
+    };
+    ASSERT_EQ(tables.size(), std::size(expected));
+    for (size_t i = 0; i < tables.size(); ++i) {
+        SCOPED_TRACE(expected[i].title);
+        EXPECT_EQ(tables[i].title, std::vector<std::string> { expected[i].title });
+        EXPECT_EQ(tables[i].lines, expected[i].lines);
+    }
 
     PointInfo info {};
     ASSERT_EQ(parser->getPointInfo(kDeviceAddress, 1, &info), 1);
@@ -177,16 +195,10 @@ TEST_F(DescriptorsTest, DeviceDescriptorTable)
     std::vector<RenderedTable> tables = walk(kDevice);
     ASSERT_EQ(tables.size(), 1u);
     EXPECT_EQ(tables[0].title, std::vector<std::string> { kDeviceTitle });
-    EXPECT_EQ(tables[0].lines,
-        (std::vector<std::string> {
-            parse_header_line(),
-            "c:bLength{33/0} | t:0x12{33/0} | t:length:18{33/0}",
-            "c:bDescriptorType{33/0} | t:0x01{33/0} | t:Device Descriptor{33/0}",
-            "c:bcdUSB{33/0} | t:0x0200{33/0} | t:USB 2.0{33/0}",
-            "c:bDeviceClass{33/0} | t:0x09{33/0} | t:Hub{33/0}",
-            "t:bDeviceSubClass{33/0} | t:0x00{33/0} | t: {33/0}",
-            "t:bDeviceProtocol{33/0} | t:0x01{33/0} | t: {33/0}",
-            "t:bMaxPacketSize0{33/0} | t:0x40{33/0} | t: {33/0}",
+    std::vector<std::string> expected = { parse_header_line() };
+    expected.insert(expected.end(), kDeviceFirst8.begin(), kDeviceFirst8.end());
+    expected.insert(expected.end(),
+        {
             "t:idVendor{33/0} | t:0x1234{33/0} | t: {33/0}",
             "t:idProduct{33/0} | t:0x5678{33/0} | t: {33/0}",
             "t:bcdDevice{33/0} | t:0x0100{33/0} | t: {33/0}",
@@ -194,7 +206,8 @@ TEST_F(DescriptorsTest, DeviceDescriptorTable)
             "t:iProduct{33/0} | t:0x02{33/0} | t: {33/0}",
             "t:iSerialNumber{33/0} | t:0x03{33/0} | t: {33/0}",
             "t:bNumConfigurations{33/0} | t:0x01{33/0} | t: {33/0}",
-        }));
+        });
+    EXPECT_EQ(tables[0].lines, expected);
 }
 
 // One line of one descriptor's table, for the fields whose value or description is derived.
@@ -465,6 +478,25 @@ size_t expected_tables(const std::vector<Piece>& pieces, size_t n, int* cutAt)
     return count;
 }
 
+// Walks the first n bytes of chain, made of pieces, through walkBytes: the tables
+// expected_tables() names, each a record with one title line, the cut one (its index in *cutAt)
+// saying how far it went. The tables in *tables.
+template <class Walk>
+void walk_prefix(Walk walkBytes, const Bytes& chain, const std::vector<Piece>& pieces, size_t n,
+    std::vector<RenderedTable>* tables, int* cutAt)
+{
+    const size_t expected = expected_tables(pieces, n, cutAt);
+    *tables = walkBytes(Bytes(chain.begin(), chain.begin() + static_cast<long>(n)));
+    ASSERT_EQ(tables->size(), expected);
+    for (size_t i = 0; i < tables->size(); ++i) {
+        const RenderedTable& t = (*tables)[i];
+        ASSERT_TRUE(t.isRecord);
+        ASSERT_EQ(t.title.size(), 1u);
+        if (static_cast<int>(i) == *cutAt)
+            expect_cut_table(t, n - pieces[i].start, pieces[i].end - pieces[i].start);
+    }
+}
+
 TEST_F(DescriptorsTest, TruncatedChainsOfEveryLengthGiveWholeTablesAndTheCutOneAsFarAsItGoes)
 {
     Bytes chain = concat({ kDevice, kConfig });
@@ -480,16 +512,12 @@ TEST_F(DescriptorsTest, TruncatedChainsOfEveryLengthGiveWholeTablesAndTheCutOneA
     for (size_t n = 0; n <= 300; ++n) {
         SCOPED_TRACE(n);
         int cutAt = -1;
-        const size_t expected = expected_tables(pieces, n, &cutAt);
-        std::vector<RenderedTable> tables = walk(Bytes(chain.begin(), chain.begin() + static_cast<long>(n)));
-        ASSERT_EQ(tables.size(), expected);
+        std::vector<RenderedTable> tables;
+        ASSERT_NO_FATAL_FAILURE(
+            walk_prefix([this](const Bytes& b) { return walk(b); }, chain, pieces, n, &tables, &cutAt));
         for (size_t i = 0; i < tables.size(); ++i) {
             const RenderedTable& t = tables[i];
-            ASSERT_TRUE(t.isRecord);
-            ASSERT_EQ(t.title.size(), 1u);
             if (static_cast<int>(i) == cutAt) {
-                const Piece& p = pieces[i];
-                expect_cut_table(t, n - p.start, p.end - p.start);
                 // Header, bLength, then one line per field present (a few fields have
                 // sub-field lines), then the cut line: never more than the whole table.
                 EXPECT_GE(t.lines.size(), 3u);
@@ -512,28 +540,18 @@ TEST_F(DescriptorsTest, DescriptorsCutByWLengthOrAShortAnswerShowTheirFieldsAndS
         std::string title;
         std::vector<std::string> lines; // after the header
     };
+    const auto then = [](std::vector<std::string> lines, const std::string& last) {
+        lines.push_back(last);
+        return lines;
+    };
     const CutCase cases[] = {
         { "device-first-8-bytes", 0x0100, 8, Bytes(kDevice.begin(), kDevice.begin() + 8),
             parse_title("Device Descriptor (cut)"),
-            { "c:bLength{33/0} | t:0x12{33/0} | t:length:18{33/0}",
-                "c:bDescriptorType{33/0} | t:0x01{33/0} | t:Device Descriptor{33/0}",
-                "c:bcdUSB{33/0} | t:0x0200{33/0} | t:USB 2.0{33/0}",
-                "c:bDeviceClass{33/0} | t:0x09{33/0} | t:Hub{33/0}",
-                "t:bDeviceSubClass{33/0} | t:0x00{33/0} | t: {33/0}",
-                "t:bDeviceProtocol{33/0} | t:0x01{33/0} | t: {33/0}",
-                "t:bMaxPacketSize0{33/0} | t:0x40{33/0} | t: {33/0}",
-                "t:cut short{33/0} | t:8 of 18 bytes{33/0} | t:wLength 8{33/0}" } },
+            then(kDeviceFirst8, "t:cut short{33/0} | t:8 of 18 bytes{33/0} | t:wLength 8{33/0}") },
         // idVendor needs both its bytes: a 9-byte read ends the table at bMaxPacketSize0.
         { "device-answer-ended-inside-a-word", 0x0100, 64, Bytes(kDevice.begin(), kDevice.begin() + 9),
             parse_title("Device Descriptor (cut)"),
-            { "c:bLength{33/0} | t:0x12{33/0} | t:length:18{33/0}",
-                "c:bDescriptorType{33/0} | t:0x01{33/0} | t:Device Descriptor{33/0}",
-                "c:bcdUSB{33/0} | t:0x0200{33/0} | t:USB 2.0{33/0}",
-                "c:bDeviceClass{33/0} | t:0x09{33/0} | t:Hub{33/0}",
-                "t:bDeviceSubClass{33/0} | t:0x00{33/0} | t: {33/0}",
-                "t:bDeviceProtocol{33/0} | t:0x01{33/0} | t: {33/0}",
-                "t:bMaxPacketSize0{33/0} | t:0x40{33/0} | t: {33/0}",
-                "t:cut short{33/0} | t:9 of 18 bytes{33/0} | t:the answer ended{33/0}" } },
+            then(kDeviceFirst8, "t:cut short{33/0} | t:9 of 18 bytes{33/0} | t:the answer ended{33/0}") },
         { "string-length-read", 0x0302, 2, { 0x1A, 0x03 }, parse_title("String Descriptor (cut)"),
             { "c:bLength{33/0} | t:0x1a{33/0} | t:length:26{33/0}",
                 "t:bDescriptorType{33/0} | t:0x03{33/0} | t: {33/0}",
@@ -638,16 +656,9 @@ TEST_F(DescriptorsTest, RandomChainsOfEveryLengthStayInsideTheirBytes)
             pieces.push_back({ start, chain.size(), length == 0 });
         }
         int cutAt = -1;
-        const size_t expected = expected_tables(pieces, n, &cutAt);
-        std::vector<RenderedTable> tables = walk(Bytes(chain.begin(), chain.begin() + static_cast<long>(n)));
-        ASSERT_EQ(tables.size(), expected);
-        for (size_t i = 0; i < tables.size(); ++i) {
-            const RenderedTable& t = tables[i];
-            ASSERT_TRUE(t.isRecord);
-            ASSERT_EQ(t.title.size(), 1u);
-            if (static_cast<int>(i) == cutAt)
-                expect_cut_table(t, n - pieces[i].start, pieces[i].end - pieces[i].start);
-        }
+        std::vector<RenderedTable> tables;
+        ASSERT_NO_FATAL_FAILURE(
+            walk_prefix([this](const Bytes& b) { return walk(b); }, chain, pieces, n, &tables, &cutAt));
 
         // Unstructured: any bytes at all.
         Bytes noise(n);

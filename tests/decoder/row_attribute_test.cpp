@@ -146,24 +146,13 @@ TEST(AddrEpRegistry, ListingWhileNotingGivesWholePairs)
     EXPECT_EQ(registry.size(), 0);
 }
 
-PointInfo endpoint(uint8_t type, uint8_t addr, uint8_t ep, uint8_t dir, uint32_t maxPacket)
-{
-    PointInfo info;
-    info.transferType = type;
-    info.addr = addr;
-    info.ep = ep;
-    info.dir = dir;
-    info.maxPacket = maxPacket;
-    return info;
-}
-
 // An IN and an OUT endpoint of one number are two endpoints, each with its type and size.
 TEST(EndpointTable, InAndOutWithOneNumberAreTwoEntries)
 {
     DecoderHarness harness;
     dataParse& parser = harness.parser();
-    PointInfo in = endpoint(2, 4, 1, 8, 512);
-    PointInfo out = endpoint(3, 4, 1, 0, 64);
+    PointInfo in = endpoint_info(2, 4, 1, 8, 512);
+    PointInfo out = endpoint_info(3, 4, 1, 0, 64);
     PointInfo found;
     EXPECT_EQ(parser.getPointInfo(4, 1, &found), 0);
     EXPECT_EQ(parser.savePointInfo(&in), 1);
@@ -177,7 +166,7 @@ TEST(EndpointTable, InAndOutWithOneNumberAreTwoEntries)
     EXPECT_EQ(found.transferType, 2);
     EXPECT_EQ(uint32_t { found.maxPacket }, 512u);
     // The same endpoint announced again replaces its entry.
-    PointInfo again = endpoint(3, 4, 1, 8, 8);
+    PointInfo again = endpoint_info(3, 4, 1, 8, 8);
     EXPECT_EQ(parser.savePointInfo(&again), 1);
     EXPECT_EQ(parser.pointInfoCount, 2);
     ASSERT_EQ(parser.getPointInfo(4, 1, &found, 8), 1);
@@ -191,11 +180,11 @@ TEST(EndpointTable, FullTableStartsOver)
     DecoderHarness harness;
     dataParse& parser = harness.parser();
     for (int i = 0; i < kPointInfoCapacity; ++i) {
-        PointInfo info = endpoint(2, static_cast<uint8_t>(i / 16), static_cast<uint8_t>(i % 16), 8, 64);
+        PointInfo info = endpoint_info(2, static_cast<uint8_t>(i / 16), static_cast<uint8_t>(i % 16), 8, 64);
         parser.savePointInfo(&info);
     }
     ASSERT_EQ(parser.pointInfoCount, kPointInfoCapacity);
-    PointInfo extra = endpoint(3, 100, 2, 8, 8);
+    PointInfo extra = endpoint_info(3, 100, 2, 8, 8);
     parser.savePointInfo(&extra);
     EXPECT_EQ(parser.pointInfoCount, 1);
     PointInfo found;

@@ -265,17 +265,6 @@ TEST(ControlTransfer, CollectionBeyondTheCountWrapsSafely)
     EXPECT_EQ(slot_over_calls(large, "transferEndValue"), "State=Success");
 }
 
-PointInfo announced(uint8_t type, uint8_t addr, uint8_t ep, uint8_t dir, uint32_t maxPacket)
-{
-    PointInfo info;
-    info.transferType = type;
-    info.addr = addr;
-    info.ep = ep;
-    info.dir = dir;
-    info.maxPacket = maxPacket;
-    return info;
-}
-
 // A bulk transfer runs through full-size packets (64 bytes here) and ends at the first short one.
 TEST(EndpointTransfer, BulkInAfterTheWalkAnnouncedItRunsToTheShortPacket)
 {
@@ -305,8 +294,8 @@ TEST(EndpointTransfer, BulkInAfterTheWalkAnnouncedItRunsToTheShortPacket)
 TEST(EndpointTransfer, ZeroLengthPacketStallAndNyet)
 {
     DecoderHarness harness;
-    PointInfo out = announced(2, 3, 2, 0, 8);
-    PointInfo in = announced(2, 3, 2, 8, 8);
+    PointInfo out = endpoint_info(2, 3, 2, 0, 8);
+    PointInfo in = endpoint_info(2, 3, 2, 8, 8);
     harness.parser().savePointInfo(&out);
     harness.parser().savePointInfo(&in);
     harness.feedAll({ token(PID_OUT, 3, 2), data(PID_DATA0, counting(8)), handshake(PID_NYET), token(PID_OUT, 3, 2),
@@ -338,7 +327,7 @@ TEST(EndpointTransfer, ZeroLengthPacketStallAndNyet)
 TEST(EndpointTransfer, InterruptAnnouncedThroughSavePointInfo)
 {
     DecoderHarness harness;
-    PointInfo info = announced(3, 6, 2, 8, 8);
+    PointInfo info = endpoint_info(3, 6, 2, 8, 8);
     harness.parser().savePointInfo(&info);
     const Bytes report = { 0x01, 0x02, 0x03, 0x04 };
     harness.feedAll({ token(PID_IN, 6, 2), data(PID_DATA1, report), handshake(PID_ACK) });
@@ -351,7 +340,7 @@ TEST(EndpointTransfer, InterruptAnnouncedThroughSavePointInfo)
 TEST(EndpointTransfer, OversizedPacketsKeepCollectingUntilOneFits)
 {
     DecoderHarness harness;
-    PointInfo info = announced(2, 6, 1, 0, 8);
+    PointInfo info = endpoint_info(2, 6, 1, 0, 8);
     harness.parser().savePointInfo(&info);
     harness.feedAll({ token(PID_OUT, 6, 1), data(PID_DATA0, counting(16)), handshake(PID_ACK), token(PID_OUT, 6, 1),
         data(PID_DATA1, counting(4, 16)), handshake(PID_ACK) });
@@ -365,7 +354,7 @@ TEST(EndpointTransfer, OversizedPacketsKeepCollectingUntilOneFits)
 TEST(EndpointTransfer, NakedInKeepsItsTransferRunningAndOtherEndpointsStayOut)
 {
     DecoderHarness harness;
-    PointInfo info = announced(2, 3, 1, 8, 64);
+    PointInfo info = endpoint_info(2, 3, 1, 8, 64);
     harness.parser().savePointInfo(&info);
     harness.feedAll({ token(PID_IN, 3, 1), handshake(PID_NAK), token(PID_OUT, 3, 5), data(PID_DATA0, { 9, 9 }),
         handshake(PID_ACK), token(PID_IN, 3, 1), data(PID_DATA1, { 1, 2 }), handshake(PID_ACK) });
@@ -388,7 +377,7 @@ TEST(EndpointTransfer, NakedInKeepsItsTransferRunningAndOtherEndpointsStayOut)
 TEST(EndpointTransfer, SetupEndsOnlyItsOwnAddressesControlTransfer)
 {
     DecoderHarness harness;
-    PointInfo info = announced(2, 3, 1, 8, 64);
+    PointInfo info = endpoint_info(2, 3, 1, 8, 64);
     harness.parser().savePointInfo(&info);
     const Bytes getDevice = { 0x80, 0x06, 0x00, 0x01, 0x00, 0x00, 0x12, 0x00 };
     harness.feedAll({ token(PID_SETUP, 3, 0), data(PID_DATA0, getDevice), handshake(PID_ACK), token(PID_IN, 3, 1),

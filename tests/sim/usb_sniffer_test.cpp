@@ -132,6 +132,25 @@ std::vector<uint8_t> readStream(int fd)
     return out;
 }
 
+// Runs usb_sniffer with args and env (as spawn takes them) until it ends by itself; the bytes it
+// wrote into the pipe. Records a failure when it cannot start or does not exit with status 0.
+std::vector<uint8_t> runToEnd(const std::vector<std::string>& args, const std::vector<std::string>& env = {})
+{
+    Child child = spawn(args, env);
+    if (child.pid <= 0) {
+        ADD_FAILURE() << "usb_sniffer did not start";
+        return {};
+    }
+    const int fd = open("pipe", O_RDONLY);
+    EXPECT_GE(fd, 0) << std::strerror(errno);
+    const std::vector<uint8_t> stream = fd >= 0 ? readStream(fd) : std::vector<uint8_t> {};
+    if (fd >= 0)
+        close(fd);
+    const std::string output = readAll(child.out);
+    EXPECT_EQ(waitExit(child.pid), 0) << output;
+    return stream;
+}
+
 std::string streamKey()
 {
     std::string key, error;
@@ -174,14 +193,7 @@ TEST_F(UsbSnifferTest, WritesTheGeneratorsPacketsAsRecords)
     auto e = std::make_unique<SimEvent>();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[1] + " " + scenario_name(c.scenario));
-        Child child = spawn(c.args);
-        ASSERT_GT(child.pid, 0);
-        const int fd = open("pipe", O_RDONLY);
-        ASSERT_GE(fd, 0);
-        const auto stream = readStream(fd);
-        close(fd);
-        const std::string output = readAll(child.out);
-        EXPECT_EQ(waitExit(child.pid), 0) << output;
+        const auto stream = runToEnd(c.args);
 
         const auto parsed = streamrecords::parse(stream, key);
         EXPECT_EQ(parsed.skippedBytes, 0u);
@@ -202,29 +214,16 @@ TEST_F(UsbSnifferTest, WritesTheGeneratorsPacketsAsRecords)
 
 TEST_F(UsbSnifferTest, AnotherStreamKeyScramblesTheHeaders)
 {
-    Child child = spawn({ "-s", "fs", "-f", "pipe", "--scenario", "enum", "--count", "50", "--rate", "max" },
+    const auto stream = runToEnd({ "-s", "fs", "-f", "pipe", "--scenario", "enum", "--count", "50", "--rate", "max" },
         { "QUILLON_STREAM_KEY=ABCDEFGHIJKL" });
-    ASSERT_GT(child.pid, 0);
-    const int fd = open("pipe", O_RDONLY);
-    ASSERT_GE(fd, 0);
-    const auto stream = readStream(fd);
-    close(fd);
-    readAll(child.out);
-    EXPECT_EQ(waitExit(child.pid), 0);
     EXPECT_EQ(streamrecords::parse(stream, "ABCDEFGHIJKL").records.size(), 50u);
     EXPECT_EQ(streamrecords::parse(stream, streamKey()).records.size(), 0u) << "the default key must not fit";
 }
 
 TEST_F(UsbSnifferTest, NoiseDamagesTheFramingButRecordsStillComeThrough)
 {
-    Child child = spawn({ "-s", "fs", "-f", "pipe", "--scenario", "noise", "--count", "30000", "--rate", "max" });
-    ASSERT_GT(child.pid, 0);
-    const int fd = open("pipe", O_RDONLY);
-    ASSERT_GE(fd, 0);
-    const auto stream = readStream(fd);
-    close(fd);
-    readAll(child.out);
-    EXPECT_EQ(waitExit(child.pid), 0);
+    const auto stream
+        = runToEnd({ "-s", "fs", "-f", "pipe", "--scenario", "noise", "--count", "30000", "--rate", "max" });
     const auto parsed = streamrecords::parse(stream, streamKey());
     EXPECT_GT(parsed.skippedBytes, 0u) << "garbage between records";
     EXPECT_GT(parsed.records.size(), 29000u);

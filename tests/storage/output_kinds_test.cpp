@@ -19,29 +19,10 @@
 
 #include "storage/file_replace.h"
 #include "tests/support/temp_cwd.h"
+#include "tests/support/test_files.h"
 
 namespace
 {
-
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_file(const std::string& path, const std::string& content)
-{
-    std::ofstream(path, std::ios::binary) << content;
-}
-
-mode_t kind_of(const std::string& path)
-{
-    struct stat st {
-    };
-    return lstat(path.c_str(), &st) == 0 ? (st.st_mode & S_IFMT) : 0;
-}
 
 // Writes content through a replacement of path; the error text, or empty on success.
 std::string write_output(const std::string& path, const std::string& content, FifoWait wait = FifoWait::ForReader)
@@ -58,15 +39,6 @@ std::string write_output(const std::string& path, const std::string& content, Fi
     if (!file_replace_commit(r, error))
         return error;
     return std::string();
-}
-
-// Names in the folder that look like our temporary files.
-size_t partial_files(const std::string& folder)
-{
-    size_t n = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        n += entry.path().filename().string().find(".quillon-partial.") != std::string::npos;
-    return n;
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 // Temporary working directories for tests.
 #include "tests/support/temp_cwd.h"
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -57,4 +59,17 @@ std::string capture_fixture(const std::string& name)
     if (dir == nullptr || *dir == '\0')
         dir = QUILLON_CAPTURES_DIR;
     return std::string(dir) + "/" + name;
+}
+
+std::vector<std::string> shared_pcap_captures()
+{
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(capture_fixture(""), ec)) {
+        const std::string ext = entry.path().extension().string();
+        if (ext == ".pcap" || ext == ".pcapng")
+            files.push_back(entry.path().string());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
 }

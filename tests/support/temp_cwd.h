@@ -30,3 +30,7 @@ private:
 // Path of a file in the copy of the shared real captures (tests/fixtures/captures) (QUILLON_CAPTURES_DIR in the
 // environment, else the folder the build was configured with).
 std::string capture_fixture(const std::string& name);
+
+// Paths of the pcap and pcapng files among those captures, sorted by name; empty when the
+// folder is missing.
+std::vector<std::string> shared_pcap_captures();
