@@ -56,6 +56,7 @@ class ActivityView;
 class BusActivity;
 class QTableWidget;
 class DeviceTree;
+struct ParseTableOrigin;
 class DeviceTreeReader;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -132,6 +133,12 @@ public:
     // (a damaged packet's too) and its package's rows elsewhere. False (told in the status bar)
     // when no row shows it (an SOF of a folded run).
     bool goToFrame(unsigned long frame);
+    // Selects and shows the Transfers View's row of the transfer an Enumeration View table came
+    // from; false (told in the status bar when the table names one) when no row shows it.
+    bool showTableTransfer(const QModelIndex& table);
+    // The device address and package an Enumeration View table came from; false for a table
+    // that names none.
+    bool tableOrigin(const QModelIndex& table, ParseTableOrigin* origin) const;
     // Marks the first packet of the row at index as the time reference and reads times from it;
     // false (told in the status bar) for a row that names no packet.
     bool mark_time_reference(LiveTreeView* view, const QModelIndex& index);
@@ -329,6 +336,11 @@ private:
     // The Package View's row of frame, or an invalid index; *number gets its package number (0
     // for a damaged packet).
     QModelIndex find_frame_row(unsigned long frame, uint32_t* number) const;
+    // The Transfers View's top-level row of the transfer whose first packet is package, or an
+    // invalid index.
+    QModelIndex find_transfer_row(uint32_t package) const;
+    // Selecting an Enumeration View table selects its transfer (showTableTransfer).
+    void follow_tables_to_transfers();
     // Adds "Open Recent" under Open and fills it from the settings.
     void build_recent_menu();
     // Refills "Open Recent" from the settings; disabled while the list is empty.

@@ -123,6 +123,7 @@ void MainWindow::build_views()
     parseView->setObjectName(QStringLiteral("parseView"));
     show_model(parseView, package_parsemodel, new linetabledelegate(parseView));
     parseView->setHeaderHidden(true);
+    follow_tables_to_transfers();
 
     dock_init(packageView, parseView);
 }

@@ -74,6 +74,7 @@ dataParse::~dataParse()
 
 void dataParse::clearProtocolState()
 {
+    tableOrigin = {};
     std::memset(&lastPacket, 0, sizeof(lastPacket));
     std::memset(&curToken, 0, sizeof(curToken));
     std::memset(&curData, 0, sizeof(curData));

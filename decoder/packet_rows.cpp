@@ -352,7 +352,9 @@ __attribute__((flatten)) void dataParse::dataToTable(const PackageData& data, bo
     // Isochronous data gets no handshake at all (chapter 5.6.5): every packet is taken.
     const bool isochronous = curTransfer != nullptr && curTransfer->record.transferType == kIsochronousTransfer;
     const bool accepted = dataAcknowledged || isochronous || (tokenPid == PID_OUT && (rowAttr & kAttrNyet) != 0);
-    if (accepted && endpoint != 0 && (tokenPid == PID_IN || tokenPid == PID_OUT) && data.len > 3)
-        classLayer->onEndpointData(static_cast<uint8_t>(token_word(curToken) & 0x7F),
-            static_cast<uint8_t>(endpoint | (tokenPid == PID_IN ? 0x80 : 0)), data.bytes + 1, data.len - 3);
+    if (accepted && endpoint != 0 && (tokenPid == PID_IN || tokenPid == PID_OUT) && data.len > 3) {
+        const uint8_t addr = static_cast<uint8_t>(token_word(curToken) & 0x7F);
+        setTableOrigin(addr, curTransfer != nullptr ? curTransfer->record.startIndex : data.index);
+        classLayer->onEndpointData(addr, static_cast<uint8_t>(endpoint | (tokenPid == PID_IN ? 0x80 : 0)), data.bytes + 1, data.len - 3);
+    }
 }

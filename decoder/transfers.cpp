@@ -390,6 +390,7 @@ void dataParse::completeTransfer(EndpointTransfer& t)
         return;
     // The status stage was acknowledged, so the data stage is whole: a device answering shorter
     // than wLength asked is the normal end of a control read.
+    setTableOrigin(t.record.addr, t.record.startIndex);
     ControlDataStageProc(t.record.addr, t.request, t.collected.data(), t.collectLen);
     const size_t whole = std::min<size_t>(t.collectLen, t.collected.size());
     classLayer->onControlData(t.record.addr, t.request, t.collected.data(), static_cast<int>(whole));
@@ -409,6 +410,7 @@ void dataParse::transferDataStage(const PackageData& data, bool acknowledged, bo
     if (t->state == kTransferRunning && tokenPid == PID_SETUP && data.pid == PID_DATA0 && data.len == kSetupPacketLen) {
         std::memcpy(&t->request, payload, sizeof(t->request));
         setup = t->request;
+        setTableOrigin(where.addr, t->record.startIndex);
         SetupDataPackageProc(setup);
         classLayer->onRequest(where.addr, setup);
         t->expectLen = t->request.wLength;
