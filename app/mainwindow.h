@@ -55,9 +55,7 @@ class FindSearch;
 class ActivityView;
 class BusActivity;
 class QTableWidget;
-class DeviceTree;
 struct ParseTableOrigin;
-class DeviceTreeReader;
 class QTreeWidget;
 class QTreeWidgetItem;
 class QToolBar;
@@ -221,8 +219,6 @@ private slots:
     void refresh_views();
     // A device or endpoint picked in the Devices dock: the address filter is set to it.
     void pick_device_item(QTreeWidgetItem* item);
-    // The Transfers View's model was reset: the device tree starts again or goes on reading.
-    void transfers_view_reset();
 
 private:
     // Before a command throws the current capture away: when it holds unsaved packets, asks
@@ -460,10 +456,7 @@ private:
     // The Devices dock.
     QDockWidget* devicesDock = nullptr;
     QTreeWidget* devicesView = nullptr;
-    std::unique_ptr<DeviceTree> deviceTree;
-    std::unique_ptr<DeviceTreeReader> deviceReader;
-    uint64_t devicesShown = ~uint64_t(0); // the tree generation the dock shows
-    bool deviceRowsMissed = false; // an address filter hid transfers the tree has not read
+    uint64_t devicesShown = ~uint64_t(0); // the catalog generation the dock shows
     std::set<std::string> toldFailures; // the status bar texts report_new_failures has shown
     uint64_t toldKeyMismatches = 0; // key mismatches already told
     uint64_t toldHeldBack = 0; // live queue waits at the time the full queue was last told

@@ -4,6 +4,7 @@
 #include "decoder/class_layer.h"
 
 #include "decoder/class_table.h"
+#include "decoder/device_catalog.h"
 
 #include <cstring>
 
@@ -116,14 +117,17 @@ void ClassLayer::onRequest(uint8_t addr, const SetupDataPackage& request)
         ClassTable table;
         if (decoder && decoder->interfaceSelected(request, table))
             pushTable(table);
+        publishLearned(addr);
         return;
     }
     if (type != kClassType)
         return;
-    ClassDecoder* decoder = decoderAt(addr, classRequestInterface(addr, request));
+    const uint8_t interfaceNumber = classRequestInterface(addr, request);
+    ClassDecoder* decoder = decoderAt(addr, interfaceNumber);
     ClassTable table;
     if (decoder && decoder->request(request, table))
         pushTable(table);
+    publishLearned(addr);
 }
 
 void ClassLayer::onClassDescriptor(
@@ -131,8 +135,10 @@ void ClassLayer::onClassDescriptor(
 {
     if (n < 2 || addr >= kDeviceAddressCount)
         return;
-    if (ClassDecoder* decoder = decoderAt(addr, interfaceNumber))
+    ClassDecoder* decoder = decoderAt(addr, interfaceNumber);
+    if (decoder)
         decoder->classDescriptor(alternate, bytes, n);
+    publishLearned(addr);
 }
 
 void ClassLayer::onControlData(uint8_t addr, const SetupDataPackage& request, const unsigned char* bytes, int n)
@@ -152,6 +158,22 @@ void ClassLayer::onControlData(uint8_t addr, const SetupDataPackage& request, co
     ClassTable table;
     if (decoder && decoder->controlData(request, bytes, n, table))
         pushTable(table);
+    publishLearned(addr);
+}
+
+void ClassLayer::publishLearned(uint8_t addr)
+{
+    // Every interface of the device: a stream's rate may be set on a clock of another one.
+    for (size_t number = 0; number < m_slots[addr].size(); ++number) {
+        const ClassDecoder* decoder = m_slots[addr][number].decoder.get();
+        if (decoder == nullptr)
+            continue;
+        ClassTable learned;
+        decoder->learned(learned);
+        if (!learned.fields.empty())
+            m_parser.deviceCatalog->setLearned(
+                addr, static_cast<uint8_t>(number), learned, m_parser.currentTableOrigin().pto_package);
+    }
 }
 
 void ClassLayer::onEndpointData(uint8_t addr, uint8_t endpointAddress, const unsigned char* bytes, int n)

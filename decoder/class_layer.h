@@ -46,6 +46,10 @@ private:
         ClassCodes codes {}; // the codes the decoder was made for; known 0 when none was tried
     };
     void pushTable(const ClassTable& table);
+    // Hands what the decoders of addr's interfaces have learned to the decoder's device catalog.
+    // Called after control traffic only: endpoint data comes too often, and teaches none of the
+    // findings shown.
+    void publishLearned(uint8_t addr);
     // The interface a class request is for: wIndex's interface, the endpoint's, or interface 0
     // for a request to the device or to a hub port; kNoInterface for none.
     uint8_t classRequestInterface(uint8_t addr, const SetupDataPackage& request) const;

@@ -35,6 +35,7 @@
 
 struct HierarchyData;
 class ClassLayer;
+class DeviceCatalog;
 
 // The live capture data file as a save finds it (dataParse::beginSave).
 struct SaveSource {
@@ -833,6 +834,9 @@ private:
 public:
     // The class decoders of every interface the registry knows (decoder/class_layer.h).
     std::unique_ptr<ClassLayer> classLayer;
+    // The devices this decoder has seen enumerate, and what their class decoders learned: fed
+    // on the decoder's thread, read by any (decoder/device_catalog.h). Never null.
+    std::unique_ptr<DeviceCatalog> deviceCatalog;
 
 private:
     // The transfer of key, created when it does not exist yet.
