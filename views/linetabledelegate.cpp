@@ -51,7 +51,9 @@ std::string parse_table_title(const char* name, const ParseTableOrigin& origin)
 {
     if (!origin.pto_known)
         return name;
-    return std::string(name) + "  \xC2\xB7  Device " + std::to_string(origin.pto_address) + "  \xC2\xB7  Package "
+    // A second line under the name: the dock is narrow, and a long name with its origin on one
+    // line would be cut at its edge.
+    return std::string(name) + "\nDevice " + std::to_string(origin.pto_address) + " \xC2\xB7 Package "
         + std::to_string(origin.pto_package);
 }
 
