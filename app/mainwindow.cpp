@@ -32,7 +32,6 @@
 #include "views/activity_view.h"
 #include "views/bus_activity.h"
 #include "views/datadialog.h"
-#include "views/device_tree.h"
 #include "views/largetreemodel.h"
 #include "views/packet_detail.h"
 

@@ -56,8 +56,7 @@ class FindSearch;
 class ActivityView;
 class BusActivity;
 class QTableWidget;
-class DeviceTree;
-class DeviceTreeReader;
+struct ParseTableOrigin;
 class QTreeWidget;
 class QTreeWidgetItem;
 class QToolBar;
@@ -133,6 +132,12 @@ public:
     // (a damaged packet's too) and its package's rows elsewhere. False (told in the status bar)
     // when no row shows it (an SOF of a folded run).
     bool goToFrame(unsigned long frame);
+    // Selects and shows the Transfers View's row of the transfer an Enumeration View table came
+    // from; false (told in the status bar when the table names one) when no row shows it.
+    bool showTableTransfer(const QModelIndex& table);
+    // The device address and package an Enumeration View table came from; false for a table
+    // that names none.
+    bool tableOrigin(const QModelIndex& table, ParseTableOrigin* origin) const;
     // Marks the first packet of the row at index as the time reference and reads times from it;
     // false (told in the status bar) for a row that names no packet.
     bool mark_time_reference(LiveTreeView* view, const QModelIndex& index);
@@ -215,8 +220,6 @@ private slots:
     void refresh_views();
     // A device or endpoint picked in the Devices dock: the address filter is set to it.
     void pick_device_item(QTreeWidgetItem* item);
-    // The Transfers View's model was reset: the device tree starts again or goes on reading.
-    void transfers_view_reset();
 
 private:
     // Before a command throws the current capture away: when it holds unsaved packets, asks
@@ -330,6 +333,11 @@ private:
     // The Package View's row of frame, or an invalid index; *number gets its package number (0
     // for a damaged packet).
     QModelIndex find_frame_row(unsigned long frame, uint32_t* number) const;
+    // The Transfers View's top-level row of the transfer whose first packet is package, or an
+    // invalid index.
+    QModelIndex find_transfer_row(uint32_t package) const;
+    // Selecting an Enumeration View table selects its transfer (showTableTransfer).
+    void follow_tables_to_transfers();
     // Adds "Open Recent" under Open and fills it from the settings.
     void build_recent_menu();
     // Refills "Open Recent" from the settings; disabled while the list is empty.
@@ -449,10 +457,7 @@ private:
     // The Devices dock.
     QDockWidget* devicesDock = nullptr;
     QTreeWidget* devicesView = nullptr;
-    std::unique_ptr<DeviceTree> deviceTree;
-    std::unique_ptr<DeviceTreeReader> deviceReader;
-    uint64_t devicesShown = ~uint64_t(0); // the tree generation the dock shows
-    bool deviceRowsMissed = false; // an address filter hid transfers the tree has not read
+    uint64_t devicesShown = ~uint64_t(0); // the catalog generation the dock shows
     std::set<std::string> toldFailures; // the status bar texts report_new_failures has shown
     uint64_t toldKeyMismatches = 0; // key mismatches already told
     uint64_t toldHeldBack = 0; // live queue waits at the time the full queue was last told

@@ -13,6 +13,7 @@
 
 #include "app/live_tree_view.h"
 #include "app/mainwindow.h"
+#include "decoder/device_catalog.h"
 #include "app/ui_mainwindow.h"
 #include "capture/interface.h"
 #include "capture/packet_queue.h"
@@ -123,6 +124,7 @@ void MainWindow::build_views()
     parseView->setObjectName(QStringLiteral("parseView"));
     show_model(parseView, package_parsemodel, new linetabledelegate(parseView));
     parseView->setHeaderHidden(true);
+    follow_tables_to_transfers();
 
     dock_init(packageView, parseView);
 }
@@ -228,8 +230,11 @@ void MainWindow::clear_capture()
     // file is closed. Nothing may read the store while it is emptied.
     cancel_find();
     io->save_package_stop();
-    if (io->parser != nullptr)
+    if (io->parser != nullptr) {
         io->parser->PackageClear();
+        // The devices go with the rows that showed them enumerate.
+        io->parser->deviceCatalog->clear();
+    }
     // The cleared models start counting losses again; each is told anew.
     toldFailures.clear();
     rawDataModel->clear();

@@ -1007,7 +1007,9 @@ bool RowWriter::deviceRow(const DeviceTreeRow& row)
         m_pending += device_row_text(row);
         return endLine();
     }
-    static const char* const kinds[] = { "device", "descriptor", "configuration", "interface", "endpoint" };
+    // In DeviceTreeRow::Kind's order.
+    static const char* const kinds[] = { "device", "descriptor", "configuration", "interface", "endpoint", "learned" };
+    static_assert(sizeof kinds / sizeof kinds[0] == DeviceTreeRow::Learned + 1, "a name for every kind of line");
     m_pending += "{\"view\": \"devices\", \"kind\": \"";
     m_pending += kinds[row.kind];
     m_pending += "\", \"depth\": " + std::to_string(row.depth) + ", \"address\": " + std::to_string(row.address)

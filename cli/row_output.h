@@ -18,7 +18,7 @@
 
 #include "cli/cli_options.h"
 #include "records/row_record.h"
-#include "views/device_tree.h"
+#include "decoder/device_tree.h"
 #include "views/model_dump.h"
 
 #include <atomic>

@@ -10,10 +10,11 @@
 #include <string>
 #include <thread>
 
+#include "capture/interface.h"
 #include "cli/capture_input.h"
 #include "cli/headless_pipeline.h"
 #include "cli/stop_signals.h"
-#include "views/device_tree.h"
+#include "decoder/device_catalog.h"
 #include "views/largetreemodel.h"
 #include "views/model_dump.h"
 
@@ -106,18 +107,15 @@ void ViewPrinter::printArrived(bool final, unsigned complete, const int* settled
 
 void ViewPrinter::printDevices()
 {
-    LargeTreeModel* transfers = m_pipeline.model(kViewTransfers);
     if ((m_views & kViewDevices) == 0 || m_writer.error() != 0)
         return;
     if (m_several)
         m_writer.heading(kViewDevices);
-    if (transfers == nullptr)
+    const dataParse* parser = m_pipeline.io().parser;
+    if (parser == nullptr)
         return;
-    // Announce every row, as the walk over a view does, then read the control transfers.
-    transfers->update_data_rows(transfers->rowCount(QModelIndex()), transfers->rowCount(0));
-    DeviceTree tree;
-    DeviceTreeReader().readNew(*transfers, tree);
-    for (const DeviceTreeRow& row : tree.rows())
+    // The decoder's own account of the devices, as the window's Devices dock shows it.
+    for (const DeviceTreeRow& row : parser->deviceCatalog->snapshot().rows())
         m_writer.deviceRow(row);
 }
 

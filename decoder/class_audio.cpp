@@ -265,12 +265,22 @@ public:
         out.add("Channels", ClassValueKind::Unsigned, f->channels);
         out.add("Subframe Size", ClassValueKind::Unsigned, f->subframeBytes, "bytes");
         out.add("Bit Resolution", ClassValueKind::Unsigned, f->bits, "bits");
-        uint32_t rate = m_rate != 0 ? m_rate : f->rate;
-        if (rate == 0 && m_version2)
-            rate = clockRate(f->terminalLink);
+        const uint32_t rate = streamRate(*f);
         if (rate != 0)
             out.add("Sampling Frequency", ClassValueKind::Unsigned, rate, "Hz");
         return true;
+    }
+
+    void learned(ClassTable& out) const override
+    {
+        const StreamFormat* f = format();
+        if (m_control || f == nullptr)
+            return;
+        out.add("Stream Format", ClassValueKind::Unsigned, f->channels,
+            "channels, " + std::to_string(f->bits) + " bits in " + std::to_string(f->subframeBytes) + " bytes");
+        const uint32_t rate = streamRate(*f);
+        if (rate != 0)
+            out.add("Sampling Frequency", ClassValueKind::Unsigned, rate, "Hz");
     }
 
     bool endpointData(uint8_t endpointAddress, const unsigned char*, int n, ClassTable& out) override
@@ -365,6 +375,16 @@ private:
 
     // A 2.0 stream's rate: that of the clock of its terminal, which the control interface's
     // decoder learned from the sampling frequency requests.
+    // The rate the stream of format f runs at: the one set on its endpoint, else its format's
+    // own, else (2.0) its clock's; 0 when none is known.
+    uint32_t streamRate(const StreamFormat& f) const
+    {
+        uint32_t rate = m_rate != 0 ? m_rate : f.rate;
+        if (rate == 0 && m_version2)
+            rate = clockRate(f.terminalLink);
+        return rate;
+    }
+
     uint32_t clockRate(uint8_t terminal) const
     {
         if (m_lookup == nullptr)

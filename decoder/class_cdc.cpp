@@ -5,6 +5,7 @@
 // beside it, the bytes both ways as text where they are printable. One decoder type serves
 // both interfaces; the class codes it was made for tell which one it is.
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "decoder/class_decoder.h"
@@ -112,6 +113,8 @@ public:
         if (!m_control || (r.bRequest != kSetLineCoding && r.bRequest != kGetLineCoding) || n < kLineCodingBytes)
             return false;
         out.title = r.bRequest == kSetLineCoding ? "Set Line Coding" : "Get Line Coding";
+        std::memcpy(m_lineCoding, bytes, kLineCodingBytes);
+        m_haveLineCoding = true;
         out.add("Baud Rate", ClassValueKind::Unsigned, le32(bytes), "bits per second");
         const uint8_t stop = bytes[4];
         out.add("Stop Bits", ClassValueKind::Unsigned, stop, stop < 3 ? kStopBits[stop] : "Reserved");
@@ -121,6 +124,20 @@ public:
         const bool validBits = (dataBits >= 5 && dataBits <= 8) || dataBits == 16;
         out.add("Data Bits", ClassValueKind::Unsigned, dataBits, validBits ? "" : "Reserved");
         return true;
+    }
+
+    void learned(ClassTable& out) const override
+    {
+        if (!m_haveLineCoding)
+            return;
+        // The line as the host last set or read it: "115200 bits per second, 8 data bits,
+        // parity None, 1 stop bit".
+        const uint8_t stop = m_lineCoding[4];
+        const uint8_t parity = m_lineCoding[5];
+        const std::string meaning = "bits per second, " + std::to_string(m_lineCoding[6]) + " data bits, parity "
+            + (parity < 5 ? kParity[parity] : "Reserved") + ", " + (stop < 3 ? kStopBits[stop] : "Reserved")
+            + " stop bit" + (stop == 0 ? "" : "s");
+        out.add("Line Coding", ClassValueKind::Unsigned, le32(m_lineCoding), meaning);
     }
 
     bool endpointData(uint8_t endpointAddress, const unsigned char* bytes, int n, ClassTable& out) override
@@ -174,6 +191,8 @@ private:
     }
 
     bool m_control; // the communications (control) interface; false for the data interface
+    unsigned char m_lineCoding[kLineCodingBytes] = {}; // the last SET or GET_LINE_CODING data
+    bool m_haveLineCoding = false;
 };
 
 } // namespace

@@ -142,6 +142,10 @@ public:
         (void)out;
         return false;
     }
+    // What the decoder has learned of its interface so far (a report layout, the logical units,
+    // a line coding, a stream's format and rate), as fields; nothing added when it knows nothing
+    // worth showing. The Devices dock shows it under the interface.
+    virtual void learned(ClassTable& out) const { (void)out; }
 };
 
 using ClassDecoderFactory = std::unique_ptr<ClassDecoder> (*)(const ClassContext& context);

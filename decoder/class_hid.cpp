@@ -4,6 +4,7 @@
 // interrupt endpoints decoded by that layout (or by the boot layout of a boot keyboard or
 // mouse when the capture holds no report descriptor). The HID class descriptor (0x21) is the
 // descriptor walk's.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -615,6 +616,51 @@ public:
         return true;
     }
 
+    void learned(ClassTable& out) const override
+    {
+        const ReportLayout& shown = layout();
+        if (shown.fields.empty())
+            return;
+        out.addText("Report Layout", &shown == &m_layout ? "from the report descriptor" : "of the boot protocol",
+            shown.usesIds ? "with report IDs" : "");
+        static const char* const kKinds[] = { "Input Report", "Output Report", "Feature Report" };
+        // One line per report: per kind, and per report ID where the layout uses them.
+        std::vector<std::pair<uint8_t, uint8_t>> reports;
+        for (const ReportField& field : shown.fields) {
+            const std::pair<uint8_t, uint8_t> report { field.kind, field.reportId };
+            if (field.kind <= kFeature && std::find(reports.begin(), reports.end(), report) == reports.end())
+                reports.push_back(report);
+        }
+        for (const auto& report : reports) {
+            uint64_t bits = 0;
+            std::string usages;
+            for (const ReportField& field : shown.fields) {
+                if (field.kind != report.first || field.reportId != report.second)
+                    continue;
+                bits += uint64_t(field.size) * field.count;
+                // Constant fields are padding (chapter 6.2.2.5, Main item bit 0).
+                if ((field.flags & 1) != 0)
+                    continue;
+                std::string names;
+                if (field.usages.empty() && field.hasRange)
+                    names = usage_label(field.usageMin) + " to " + usage_label(field.usageMax);
+                for (uint32_t usage : field.usages)
+                    names += (names.empty() ? "" : ", ") + usage_label(usage);
+                if (!names.empty() && usages.size() < kLearnedUsagesText)
+                    usages += (usages.empty() ? "" : ", ") + names;
+            }
+            if (bits == 0)
+                continue;
+            // The report ID byte that leads each report of a layout that uses them counts too.
+            const uint64_t bytes = (bits + 7) / 8 + (shown.usesIds ? 1 : 0);
+            std::string key = kKinds[report.first];
+            if (shown.usesIds)
+                key += " " + std::to_string(report.second);
+            out.add(key, ClassValueKind::Unsigned, static_cast<int64_t>(bytes),
+                (bytes == 1 ? "byte" : "bytes") + (usages.empty() ? std::string() : ": " + usages));
+        }
+    }
+
 private:
     // The report's usages in one line for its Data View and transaction rows: each variable
     // usage with its value ("X=-5"), each array entry by the usage it selects ("Key=a"); an
@@ -637,6 +683,10 @@ private:
         out.summaryKey = "Report";
         out.summary = line.empty() ? std::string("no usage") : line;
     }
+
+    // Usage names listed per report kind before the list stops growing: a keyboard's 101 key
+    // codes would fill the dock.
+    static constexpr size_t kLearnedUsagesText = 160;
 
     // The layout reports follow now: the boot layout while the host chose the boot protocol or
     // before any report descriptor was seen, otherwise the descriptor's.

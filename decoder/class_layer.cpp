@@ -6,6 +6,7 @@
 
 #include "decoder/class_table.h"
 #include "decoder/row_fields.h"
+#include "decoder/device_catalog.h"
 
 #include <QDebug>
 #include <cstring>
@@ -114,6 +115,7 @@ void ClassLayer::onRequest(uint8_t addr, const SetupDataPackage& request)
         ClassTable table;
         if (decoder && decoder->interfaceSelected(request, table))
             pushTable(table, addr, interfaceNumber);
+        publishLearned(addr);
         return;
     }
     if (type != kClassType)
@@ -123,6 +125,7 @@ void ClassLayer::onRequest(uint8_t addr, const SetupDataPackage& request)
     ClassTable table;
     if (decoder && decoder->request(request, table))
         pushTable(table, addr, interfaceNumber);
+    publishLearned(addr);
 }
 
 void ClassLayer::onClassDescriptor(
@@ -130,8 +133,10 @@ void ClassLayer::onClassDescriptor(
 {
     if (n < 2 || addr >= kDeviceAddressCount)
         return;
-    if (ClassDecoder* decoder = decoderAt(addr, interfaceNumber))
+    ClassDecoder* decoder = decoderAt(addr, interfaceNumber);
+    if (decoder)
         decoder->classDescriptor(alternate, bytes, n);
+    publishLearned(addr);
 }
 
 void ClassLayer::onControlData(uint8_t addr, const SetupDataPackage& request, const unsigned char* bytes, int n)
@@ -151,6 +156,22 @@ void ClassLayer::onControlData(uint8_t addr, const SetupDataPackage& request, co
     ClassTable table;
     if (decoder && decoder->controlData(request, bytes, n, table))
         pushTable(table, addr, interfaceNumber);
+    publishLearned(addr);
+}
+
+void ClassLayer::publishLearned(uint8_t addr)
+{
+    // Every interface of the device: a stream's rate may be set on a clock of another one.
+    for (size_t number = 0; number < m_slots[addr].size(); ++number) {
+        const ClassDecoder* decoder = m_slots[addr][number].decoder.get();
+        if (decoder == nullptr)
+            continue;
+        ClassTable learned;
+        decoder->learned(learned);
+        if (!learned.fields.empty())
+            m_parser.deviceCatalog->setLearned(
+                addr, static_cast<uint8_t>(number), learned, m_parser.currentTableOrigin().pto_package);
+    }
 }
 
 void ClassLayer::onEndpointData(uint8_t addr, uint8_t endpointAddress, const unsigned char* bytes, int n)

@@ -55,6 +55,10 @@ private:
     };
     // Names the table after the class serving interfaceNumber of addr and pushes it.
     void pushTable(ClassTable& table, uint8_t addr, uint8_t interfaceNumber);
+    // Hands what the decoders of addr's interfaces have learned to the decoder's device catalog.
+    // Called after control traffic only: endpoint data comes too often, and teaches none of the
+    // findings shown.
+    void publishLearned(uint8_t addr);
     // The interface a class request is for: wIndex's interface, the endpoint's, or interface 0
     // for a request to the device or to a hub port; kNoInterface for none.
     uint8_t classRequestInterface(uint8_t addr, const SetupDataPackage& request) const;

@@ -185,10 +185,18 @@ public:
         if (r.bRequest != kGetMaxLun || n < 1)
             return false;
         out.title = "Get Max LUN Data";
+        m_maxLun = bytes[0];
         char buf[32];
         std::snprintf(buf, sizeof buf, "%u logical unit%s", bytes[0] + 1u, bytes[0] == 0 ? "" : "s");
         out.add("Max LUN", ClassValueKind::Unsigned, bytes[0], buf);
         return true;
+    }
+
+    void learned(ClassTable& out) const override
+    {
+        if (m_maxLun < 0)
+            return;
+        out.add("Logical Units", ClassValueKind::Unsigned, m_maxLun + 1, "from GET MAX LUN");
     }
 
     bool endpointData(uint8_t endpointAddress, const unsigned char* bytes, int n, ClassTable& out) override
@@ -317,6 +325,7 @@ private:
     }
 
     uint8_t m_pendingReply = 0; // opcode whose reply the next data-in packet holds, or 0
+    int m_maxLun = -1; // the answer to GET MAX LUN, -1 before one was seen
 
     // The command between its CBW and its CSW: what its row shows.
     struct OpenCommand {

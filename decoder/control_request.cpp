@@ -69,6 +69,10 @@ dataInfo* header_code(ParseColumn column, uint8_t code)
 
 void dataParse::imageParseInfoPush(dataInfo* key, dataInfo* value, dataInfo* desc)
 {
+    if (value == nullptr && desc == nullptr && tableOrigin.pto_known) {
+        value = parse_u8(PC_VALUE, tableOrigin.pto_address);
+        desc = parse_i32(PC_DESC, static_cast<int32_t>(tableOrigin.pto_package));
+    }
     push_triple(&parseTitle, key, value, desc);
 }
 

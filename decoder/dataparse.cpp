@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "decoder/class_layer.h"
+#include "decoder/device_catalog.h"
 #include "decoder/dataparse.h"
 #include "decoder/packet_check.h"
 #include "storage/dataio.h"
@@ -44,6 +45,7 @@ dataParse::dataParse(QObject* parent)
 
     curTransfer = nullptr;
     classLayer = std::make_unique<ClassLayer>(*this);
+    deviceCatalog = std::make_unique<DeviceCatalog>();
     clearProtocolState();
     for (const RowSlot slot : kRowSlots)
         this->*slot = nullptr;
@@ -74,6 +76,10 @@ dataParse::~dataParse()
 
 void dataParse::clearProtocolState()
 {
+    tableOrigin = {};
+    // Built before the first call (the constructor makes it first).
+    if (deviceCatalog)
+        deviceCatalog->clear();
     std::memset(&lastPacket, 0, sizeof(lastPacket));
     std::memset(&curToken, 0, sizeof(curToken));
     std::memset(&curData, 0, sizeof(curData));

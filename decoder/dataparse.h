@@ -30,11 +30,13 @@
 #include "decoder/push_rules.h"
 #include "decoder/transfer_state.h"
 #include "records/datainfo.h"
+#include "records/table_origin.h"
 #include "storage/capture_index.h"
 #include "storage/packet_index.h"
 
 struct HierarchyData;
 class ClassLayer;
+class DeviceCatalog;
 
 // The live capture data file as a save finds it (dataParse::beginSave).
 struct SaveSource {
@@ -573,7 +575,14 @@ public:
     kvLinkedList* openTransferValue(uint16_t key) const;
 
     // ---- control requests and the Parse View table chain ----
+    // A table's title line: key names the table. Without value and description, and with a
+    // table origin set (setTableOrigin), those two become the origin's device address (D_U8)
+    // and package number (D_I32), which readers take as typed values (parse_table_origin).
     void imageParseInfoPush(dataInfo* key, dataInfo* value, dataInfo* desc);
+    // The tables made from now on came from the request (or the endpoint data) of the transfer
+    // of device addr whose first packet is package; cleared by clearProtocolState.
+    void setTableOrigin(uint8_t addr, uint32_t package) { tableOrigin = { true, addr, package }; }
+    const ParseTableOrigin& currentTableOrigin() const { return tableOrigin; }
     void imageParseParamPush(dataInfo* key, dataInfo* value, dataInfo* desc);
     parseTableNode* imageParsePush();
     parseTableNode* SetupDataPackageProc(SetupDataPackage request);
@@ -789,6 +798,8 @@ public:
     parseTableNode* parseList; // finished tables, oldest first
     kvLinkedList* parseTitle; // current title list
     kvLinkedList* parseTable; // current table list
+    // Where the tables made now come from; their titles carry it (parse_table_origin).
+    ParseTableOrigin tableOrigin;
 
     uint32_t rowAttr;
 
@@ -841,6 +852,9 @@ public:
     bool transactionKeepsFields = false;
     bool closedKeepsFields = false;
     uint16_t commandKey = kNoTransfer;
+    // The devices this decoder has seen enumerate, and what their class decoders learned: fed
+    // on the decoder's thread, read by any (decoder/device_catalog.h). Never null.
+    std::unique_ptr<DeviceCatalog> deviceCatalog;
 
 private:
     // The transfer of key, created when it does not exist yet.

@@ -327,10 +327,12 @@ __attribute__((flatten)) void dataParse::dataToTable(const PackageData& data, bo
     const bool accepted = dataAcknowledged || isochronous || (tokenPid == PID_OUT && (rowAttr & kAttrNyet) != 0);
     classSummary.clear();
     classEndsTransfer = false;
-    if (accepted && endpoint != 0 && (tokenPid == PID_IN || tokenPid == PID_OUT) && data.len > 3)
-        classLayer->onEndpointData(static_cast<uint8_t>(token_word(curToken) & 0x7F),
-            static_cast<uint8_t>(endpoint | (tokenPid == PID_IN ? 0x80 : 0)), data.bytes + 1, data.len - 3);
-    else if (endpoint != 0 && tokenPid == PID_OUT && (rowAttr & kAttrNak) != 0 && data.len > 3)
+    if (accepted && endpoint != 0 && (tokenPid == PID_IN || tokenPid == PID_OUT) && data.len > 3) {
+        const uint8_t addr = static_cast<uint8_t>(token_word(curToken) & 0x7F);
+        setTableOrigin(addr, curTransfer != nullptr ? curTransfer->record.startIndex : data.index);
+        classLayer->onEndpointData(
+            addr, static_cast<uint8_t>(endpoint | (tokenPid == PID_IN ? 0x80 : 0)), data.bytes + 1, data.len - 3);
+    } else if (endpoint != 0 && tokenPid == PID_OUT && (rowAttr & kAttrNak) != 0 && data.len > 3)
         classLayer->onRefusedData(
             static_cast<uint8_t>(token_word(curToken) & 0x7F), endpoint, data.bytes + 1, data.len - 3);
     const bool summarized = !classSummary.empty();

@@ -107,3 +107,14 @@ inline dataInfo* parse_u8(ParseColumn column, uint8_t value)
     buf[0] = static_cast<char>(value);
     return parse_table_detail::remember(column, create_data_info(1, buf, D_U8, kNoColor, kNoColor));
 }
+
+// A D_I32 field without colours (little-endian).
+inline dataInfo* parse_i32(ParseColumn column, int32_t value)
+{
+    size_t size = 0;
+    char* buf = parse_table_detail::column_buffer(column, &size);
+    const uint32_t bits = static_cast<uint32_t>(value);
+    for (int i = 0; i < 4; ++i)
+        buf[i] = static_cast<char>((bits >> (8 * i)) & 0xFF);
+    return parse_table_detail::remember(column, create_data_info(4, buf, D_I32, kNoColor, kNoColor));
+}

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "decoder/class_layer.h"
+#include "decoder/device_catalog.h"
 #include "decoder/dataparse.h"
 #include "decoder/packet_check.h"
 #include "decoder/row_fields.h"
@@ -386,10 +387,24 @@ void dataParse::completeTransfer(EndpointTransfer& t)
 {
     const bool first = t.state != kTransferComplete;
     t.state = kTransferComplete;
-    if (!first || t.record.transferType != kControl || t.collectLen == 0)
+    if (!first || t.record.transferType != kControl)
+        return;
+    // The device tree takes every control transfer that succeeded, with or without a data stage
+    // (SET_ADDRESS has none); one whose data may lack a part (errorPending) would teach it wrong.
+    if (!t.errorPending) {
+        unsigned char request[8];
+        static_assert(sizeof(t.request) == sizeof(request), "a SETUP request is eight bytes");
+        std::memcpy(request, &t.request, sizeof(request));
+        const size_t taken = std::min<size_t>(t.collectLen, t.collected.size());
+        deviceCatalog->addControlTransfer(t.record.addr, t.record.startIndex, request,
+            std::vector<unsigned char>(
+                t.collected.begin(), t.collected.begin() + static_cast<std::ptrdiff_t>(taken)));
+    }
+    if (t.collectLen == 0)
         return;
     // The status stage was acknowledged, so the data stage is whole: a device answering shorter
     // than wLength asked is the normal end of a control read.
+    setTableOrigin(t.record.addr, t.record.startIndex);
     ControlDataStageProc(t.record.addr, t.request, t.collected.data(), t.collectLen);
     const size_t whole = std::min<size_t>(t.collectLen, t.collected.size());
     classLayer->onControlData(t.record.addr, t.request, t.collected.data(), static_cast<int>(whole));
@@ -409,6 +424,7 @@ void dataParse::transferDataStage(const PackageData& data, bool acknowledged, bo
     if (t->state == kTransferRunning && tokenPid == PID_SETUP && data.pid == PID_DATA0 && data.len == kSetupPacketLen) {
         std::memcpy(&t->request, payload, sizeof(t->request));
         setup = t->request;
+        setTableOrigin(where.addr, t->record.startIndex);
         SetupDataPackageProc(setup);
         classLayer->onRequest(where.addr, setup);
         t->expectLen = t->request.wLength;

@@ -5,6 +5,7 @@
 #include <QPainter>
 
 #include "records/row_record.h"
+#include "records/table_origin.h"
 
 char linetabledelegate::infoKey[kInfoSlots][kShortChars];
 char linetabledelegate::infoData[kInfoSlots][kShortChars];
@@ -45,6 +46,16 @@ void draw_line_cell(
 }
 
 } // namespace
+
+std::string parse_table_title(const char* name, const ParseTableOrigin& origin)
+{
+    if (!origin.pto_known)
+        return name;
+    // A second line under the name: the dock is narrow, and a long name with its origin on one
+    // line would be cut at its edge.
+    return std::string(name) + "\nDevice " + std::to_string(origin.pto_address) + " \xC2\xB7 Package "
+        + std::to_string(origin.pto_package);
+}
 
 linetabledelegate::linetabledelegate(QObject* parent)
     : QStyledItemDelegate(parent)
@@ -116,8 +127,10 @@ void linetabledelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     int y = row.top() + kMargin;
 
     if (infoCount != 0) {
-        draw_line_cell(painter, QRect(row.left(), y, 3 * columnWidth, kTitleHeight), Qt::AlignCenter, infoKey[0],
-            infoKeyColor[0], infoKeyBgdColor[0]);
+        ParseTableOrigin origin;
+        parse_table_origin(reinterpret_cast<const unsigned char*>(record_address(value)), &origin);
+        draw_line_cell(painter, QRect(row.left(), y, 3 * columnWidth, kTitleHeight), Qt::AlignCenter,
+            parse_table_title(infoKey[0], origin).c_str(), infoKeyColor[0], infoKeyBgdColor[0]);
         y += kTitleHeight;
     }
     for (int i = 0; i < valueCount; ++i) {

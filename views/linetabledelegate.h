@@ -14,7 +14,15 @@
 
 #include <QStyledItemDelegate>
 
+#include <string>
+
 #include "views/record_cells.h"
+
+struct ParseTableOrigin;
+
+// The title a table is painted with: its name, then on a second line the device address and
+// package it came from when its record carries them (records/table_origin.h).
+std::string parse_table_title(const char* name, const ParseTableOrigin& origin);
 
 class linetabledelegate : public QStyledItemDelegate
 {

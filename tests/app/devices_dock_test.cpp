@@ -28,6 +28,14 @@ void tree_lines(QTreeWidgetItem* item, int depth, std::vector<std::string>& out)
         tree_lines(item->child(i), depth + 1, out);
 }
 
+std::string joined(const std::vector<std::string>& lines)
+{
+    std::string out;
+    for (const std::string& line : lines)
+        out += line + "\n";
+    return out;
+}
+
 std::vector<std::string> dock_lines(QTreeWidget* tree)
 {
     std::vector<std::string> out;
@@ -56,10 +64,14 @@ TEST(DevicesDock, ShowsTheCliTreeFollowsClearAndOpenAndSetsTheFilter)
     ASSERT_TRUE(wait_for_views_to_settle());
     const std::vector<std::string> expected = cli_decode_lines(mouse, "devices");
     ASSERT_FALSE(expected.empty());
-    ASSERT_TRUE(wait_until([&] { return dock_lines(tree) == expected; }));
+    ASSERT_TRUE(wait_until([&] { return dock_lines(tree) == expected; }))
+        << "dock:\n"
+        << joined(dock_lines(tree)) << "quillon-cli:\n"
+        << joined(expected);
 
     // The endpoint row: address 4, endpoint 1.
-    QTreeWidgetItem* endpoint = tree->topLevelItem(0)->child(1)->child(0)->child(0);
+    // Under the interface, after what its HID decoder learned: the report layout and one report.
+    QTreeWidgetItem* endpoint = tree->topLevelItem(0)->child(1)->child(0)->child(2);
     ASSERT_EQ(endpoint->text(0).toStdString().substr(0, 10), "Endpoint 1");
     emit tree->itemClicked(endpoint, 0);
     EXPECT_EQ(named_child<QLineEdit>(window.get(), "le_addr")->text().toStdString(), "4");

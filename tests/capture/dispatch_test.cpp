@@ -11,10 +11,10 @@
 
 #include "capture/dispatch.h"
 #include "decoder/dataparse.h"
+#include "decoder/device_catalog.h"
 #include "decoder/packet_check.h"
 #include "decoder/time_text.h"
 #include "tests/capture/pipeline_fixture.h"
-#include "views/device_tree.h"
 
 namespace
 {
@@ -458,28 +458,31 @@ TEST_F(DispatchTest, RunningTransferIsPlacedWithItsFirstTransactionAndCompletedI
     EXPECT_NE(top(0).find("BULK Transfer="), std::string::npos) << top(0);
 }
 
-// The Devices dock's reader takes the control transfers as their rows end: it waits at one that
-// is still open (its data and state are not in its row yet) and reads it once it has ended, and it
-// passes by an interrupt transfer that stays open while its device has nothing to say.
-TEST_F(DispatchTest, DeviceReaderWaitsForAnOpenControlTransfer)
+// The decoder's device catalog learns a control transfer once it has ended (its data and its
+// state are known only then), whatever other transfer stays open around it; a transfer whose
+// status stage was never acknowledged teaches it nothing.
+TEST_F(DispatchTest, DeviceCatalogLearnsAControlTransferWhenItEnds)
 {
-    DeviceTree tree;
-    DeviceTreeReader reader;
-    const auto read = [&] {
-        transfersModel->update_data_rows(transfersModel->rowCount(QModelIndex()), transfersModel->rowCount(0));
-        reader.readNew(*transfersModel, tree);
-        return tree.devices().size();
-    };
+    const DeviceCatalog& catalog = *io->parser->deviceCatalog;
+    const auto devices = [&] { return catalog.snapshot().devices(); };
     // A hub's status poll, NAKed: its transfer stays open to the end.
     feed({ token(PID_IN, 1, 1), handshake(PID_NAK) });
+    const uint64_t before = catalog.generation();
     feed({ token(PID_SETUP, 0, 0), data(PID_DATA0, request(0x80, 6, 0x0100, 0, 18)), handshake(PID_ACK),
         token(PID_IN, 0, 0), data(PID_DATA1, kDevice), handshake(PID_ACK) });
-    ASSERT_EQ(transfersModel->rowCount(0), 2);
-    EXPECT_EQ(read(), 0u) << "the control transfer has not ended";
+    EXPECT_TRUE(devices().empty()) << "the control transfer has not ended";
+    EXPECT_EQ(catalog.generation(), before);
     feed({ token(PID_OUT, 0, 0), data(PID_DATA1, {}), handshake(PID_ACK) });
-    ASSERT_EQ(read(), 1u) << "read once it has ended";
-    EXPECT_EQ(tree.devices()[0].dn_vendor, 0x1234);
-    EXPECT_TRUE(transfersModel->isOpenRow(transfersModel->index(0, 0))) << "the poll is still open";
+    ASSERT_EQ(devices().size(), 1u) << "learned once it has ended";
+    EXPECT_GT(catalog.generation(), before);
+    EXPECT_EQ(devices()[0].dn_vendor, 0x1234);
+    EXPECT_EQ(devices()[0].dn_descriptorPackage, 3u) << "the package of its SETUP";
+    // SET_ADDRESS 5 without an acknowledged status stage: the device stays at 0.
+    feed({ token(PID_SETUP, 0, 0), data(PID_DATA0, request(0x00, 5, 5, 0, 0)), handshake(PID_ACK), token(PID_IN, 0, 0),
+        handshake(PID_NAK) });
+    EXPECT_EQ(devices()[0].dn_address, 0);
+    feed({ token(PID_IN, 0, 0), data(PID_DATA1, {}), handshake(PID_ACK) });
+    EXPECT_EQ(devices()[0].dn_address, 5) << "moved once the status stage was taken";
 }
 
 // A babbling device: one IN answered by data packets without end and no handshake. Neither the

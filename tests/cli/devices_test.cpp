@@ -101,7 +101,11 @@ TEST(CliDevices, RealCapturesShowTheirDevicesAsTheDescriptorsSay)
                 "  USB 2.00, VID:PID 1bcf:0005, class 00 subclass 00 protocol 00, release 0.14, max packet 0: 8 "
                 "\"USB Optical Mouse\"",
                 "  Configuration 1, attributes a0, max power 98 mA",
-                "    Interface 0 alternate 0, class 03 subclass 01 protocol 02",
+                "    Interface 0 alternate 0, class 03 subclass 01 protocol 02, class decoder hid",
+                // Its report descriptor (tshark -V): report ID 1, five buttons and three bits of
+                // padding, X and Y of 12 bits, the wheel and AC Pan of 8.
+                "      Report Layout from the report descriptor with report IDs",
+                "      Input Report 1 7 bytes: Button 1 to Button 5, X, Y, Wheel, AC Pan",
                 "      Endpoint 1 IN, interrupt, max packet 7, interval 10",
             } },
         // Already at address 11 when the capture starts; a DFU interface without endpoints.
@@ -111,7 +115,7 @@ TEST(CliDevices, RealCapturesShowTheirDevicesAsTheDescriptorsSay)
                 "  USB 2.00, VID:PID 1fc9:000c, class 00 subclass 00 protocol 00, release 1.00, max packet 0: 64 "
                 "\"NXP\" \"LPC\" \"ABCD\"",
                 "  Configuration 1, attributes c0, max power 100 mA",
-                "    Interface 0 alternate 0, class fe subclass 01 protocol 01 \"DFU\"",
+                "    Interface 0 alternate 0, class fe subclass 01 protocol 01, class decoder dfu \"DFU\"",
             } },
         // Behind a hub at address 12 (reached by SPLIT transactions), given address 14: a
         // keyboard and a mouse interface; of its strings only the product's was read.
@@ -121,9 +125,15 @@ TEST(CliDevices, RealCapturesShowTheirDevicesAsTheDescriptorsSay)
                 "  USB 2.00, VID:PID 0c45:7403, class 00 subclass 00 protocol 00, release 0.01, max packet 0: 8 "
                 "\"USB Device\"",
                 "  Configuration 1, attributes a0, max power 100 mA",
-                "    Interface 0 alternate 0, class 03 subclass 01 protocol 01",
+                // No report descriptor was read: the boot keyboard's and boot mouse's layouts.
+                "    Interface 0 alternate 0, class 03 subclass 01 protocol 01, class decoder hid",
+                "      Report Layout of the boot protocol",
+                "      Input Report 8 bytes: Left Control to Right GUI, No event to Application",
+                "      Output Report 1 byte: Num Lock to Kana",
                 "      Endpoint 1 IN, interrupt, max packet 8, interval 10",
-                "    Interface 1 alternate 0, class 03 subclass 01 protocol 02",
+                "    Interface 1 alternate 0, class 03 subclass 01 protocol 02, class decoder hid",
+                "      Report Layout of the boot protocol",
+                "      Input Report 4 bytes: Button 1 to Button 3, X, Y, Wheel",
                 "      Endpoint 2 IN, interrupt, max packet 5, interval 10",
             } },
     };
@@ -151,7 +161,9 @@ TEST(CliDevices, TheSimulatorsEnumerationsShowTheirDevices)
                 "  USB 2.00, VID:PID 1209:5171, class 00 subclass 00 protocol 00, release 1.00, max packet 0: 8 "
                 "\"Quillon Gerätebau\" \"Maus 鼠标\" \"QM-000217\"",
                 "  Configuration 1, attributes a0, max power 100 mA",
-                "    Interface 0 alternate 0, class 03 subclass 01 protocol 02",
+                "    Interface 0 alternate 0, class 03 subclass 01 protocol 02, class decoder hid",
+                "      Report Layout of the boot protocol",
+                "      Input Report 4 bytes: Button 1 to Button 3, X, Y, Wheel",
                 "      Endpoint 1 IN, interrupt, max packet 4, interval 10",
             } },
         { "storage", Speed::High,
@@ -160,7 +172,7 @@ TEST(CliDevices, TheSimulatorsEnumerationsShowTheirDevices)
                 "  USB 2.00, VID:PID 1209:5172, class 00 subclass 00 protocol 00, release 1.00, max packet 0: 64 "
                 "\"Quillon Speicher\" \"Flash Disk «Sim»\" \"0123456789AB\"",
                 "  Configuration 1, attributes 80, max power 500 mA",
-                "    Interface 0 alternate 0, class 08 subclass 06 protocol 50",
+                "    Interface 0 alternate 0, class 08 subclass 06 protocol 50, class decoder msc",
                 "      Endpoint 1 IN, bulk, max packet 512, interval 0",
                 "      Endpoint 2 OUT, bulk, max packet 512, interval 0",
             } },
@@ -182,13 +194,21 @@ TEST(CliDevices, TheSimulatorsEnumerationsShowTheirDevices)
             "  USB 2.00, VID:PID 1209:5173, class 09 subclass 00 protocol 01, release 1.00, max packet 0: 64 "
             "\"Quillon\" \"Hub 4 × USB 2.0\" \"QH-0004\"",
             "  Configuration 1, attributes e0, max power 100 mA",
-            "    Interface 0 alternate 0, class 09 subclass 00 protocol 00",
+            "    Interface 0 alternate 0, class 09 subclass 00 protocol 00, class decoder hub",
             "      Endpoint 1 IN, interrupt, max packet 1, interval 12",
         };
+        // Here the host reads the mouse's report descriptor (sim/devices.h), of the same layout.
         for (const std::string& line : cases[0].tree)
-            expected.push_back(line == "Device 1" ? "Device 2" : line);
-        for (const std::string& line : cases[1].tree)
+            expected.push_back(line == "Device 1" ? "Device 2"
+                    : line == "      Report Layout of the boot protocol"
+                    ? "      Report Layout from the report descriptor"
+                    : line);
+        // And it asks the storage device for its logical units: GET_MAX_LUN answers 0.
+        for (const std::string& line : cases[1].tree) {
             expected.push_back(line == "Device 1" ? "Device 3" : line);
+            if (line.find("class decoder msc") != std::string::npos)
+                expected.push_back("      Logical Units 1 from GET MAX LUN");
+        }
         expect_tree(file, expected);
     }
     // Attached twice: the second enumeration at address 1 is a device of its own.
@@ -204,14 +224,59 @@ TEST(CliDevices, JsonlNamesEachRowsKindAddressAndEndpoint)
     const CliRun run = run_cli({ "decode", capture_fixture("mouse.pcap"), "--view", "devices", "--format", "jsonl" });
     ASSERT_EQ(run.status, 0) << run.err;
     const std::vector<std::string> lines = text_lines(run.out);
-    ASSERT_EQ(lines.size(), 5u);
+    ASSERT_EQ(lines.size(), 7u);
     EXPECT_EQ(
         lines[0].find("{\"view\": \"devices\", \"kind\": \"device\", \"depth\": 0, \"address\": 4, \"endpoint\": -1"),
         0u)
         << lines[0];
-    EXPECT_NE(lines[4].find("\"kind\": \"endpoint\", \"depth\": 3, \"address\": 4, \"endpoint\": 1"), std::string::npos)
+    EXPECT_NE(lines[4].find("\"kind\": \"learned\", \"depth\": 3, \"address\": 4, \"endpoint\": -1"), std::string::npos)
         << lines[4];
+    EXPECT_NE(lines[6].find("\"kind\": \"endpoint\", \"depth\": 3, \"address\": 4, \"endpoint\": 1"), std::string::npos)
+        << lines[6];
     EXPECT_NE(
-        lines[4].find("\"text\": \"Endpoint 1 IN, interrupt, max packet 7, interval 10 (package "), std::string::npos)
-        << lines[4];
+        lines[6].find("\"text\": \"Endpoint 1 IN, interrupt, max packet 7, interval 10 (package "), std::string::npos)
+        << lines[6];
+}
+
+// What the class decoders learned, under their interfaces: the simulator's class devices
+// (sim/class_devices.h) set a line coding, report their logical units and stream audio at the
+// rates their descriptors and requests give.
+TEST(CliDevices, InterfacesShowTheirClassDecoderAndWhatItLearned)
+{
+    TempCwd cwd;
+    struct Case {
+        const char* name;
+        Scenario scenario;
+        Speed speed;
+        size_t packets;
+        std::vector<std::string> learned; // the tree's lines that begin "      " and are no endpoint
+    };
+    const Case cases[] = {
+        // 9600 8N1 first, then 115200 7E2: the last one set.
+        { "cdc", Scenario::Cdc, Speed::Full, 20000,
+            { "      Line Coding 115200 bits per second, 7 data bits, parity Even, 2 stop bits" } },
+        // Both streams (OUT to the speaker, IN from the microphone): 16-bit stereo at 48 kHz,
+        // set on the endpoint in class 1.0 and on the clock source in class 2.0.
+        { "uac1", Scenario::Uac, Speed::Full, 20000,
+            { "      Stream Format 2 channels, 16 bits in 2 bytes", "      Sampling Frequency 48000 Hz",
+                "      Stream Format 2 channels, 16 bits in 2 bytes", "      Sampling Frequency 48000 Hz" } },
+        { "uac2", Scenario::Uac, Speed::High, 40000,
+            { "      Stream Format 2 channels, 16 bits in 2 bytes", "      Sampling Frequency 48000 Hz",
+                "      Stream Format 2 channels, 16 bits in 2 bytes", "      Sampling Frequency 48000 Hz" } },
+        // GET_MAX_LUN answered 0.
+        { "storage", Scenario::Storage, Speed::High, 20000, { "      Logical Units 1 from GET MAX LUN" } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = cwd.path() + "/" + c.name + ".tavlo";
+        write_simulated(file, c.scenario, c.speed, c.packets);
+        const CliRun run = run_cli({ "decode", file, "--view", "devices" });
+        ASSERT_EQ(run.status, 0) << run.err;
+        std::vector<unsigned> packages;
+        std::vector<std::string> learned;
+        for (const std::string& line : without_packages(text_lines(run.out), &packages))
+            if (line.compare(0, 6, "      ") == 0 && line.compare(6, 8, "Endpoint") != 0)
+                learned.push_back(line);
+        EXPECT_EQ(learned, c.learned);
+    }
 }

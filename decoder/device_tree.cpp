@@ -1,19 +1,16 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The device tree: enumeration requests applied to per-address device nodes, the standard
-// descriptors read from the data stage bytes (USB 2.0, 9.6), the tree's text lines, and the
-// reader that takes control transfers from the Transfers View's rows.
-#include "views/device_tree.h"
+// descriptors read from the data stage bytes (USB 2.0, 9.6), the class decoders' findings per
+// interface, and the tree's text lines.
+#include "decoder/device_tree.h"
 
-#include <QModelIndex>
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
+#include "decoder/class_table.h"
 #include "decoder/usb_ch9.h"
-#include "views/largetreemodel.h"
-#include "views/model_dump.h"
 
 namespace
 {
@@ -87,37 +84,39 @@ std::string learned(uint32_t package)
     return format(" (package %u)", package);
 }
 
-// The bytes of the value line whose key begins "Data (": "12 01 00 02".
-bool hex_bytes(const std::vector<DumpedLine>& lines, std::vector<unsigned char>* out)
+bool same_fields(const ClassTable& a, const ClassTable& b)
 {
-    for (const DumpedLine& line : lines) {
-        if (line.key.compare(0, 6, "Data (") != 0)
-            continue;
-        out->clear();
-        const char* p = line.value.c_str();
-        while (*p != '\0') {
-            char* end = nullptr;
-            const unsigned long byte = std::strtoul(p, &end, 16);
-            if (end == p)
-                break;
-            out->push_back(static_cast<unsigned char>(byte));
-            p = end;
-        }
-        return true;
-    }
-    return false;
+    return std::equal(a.fields.begin(), a.fields.end(), b.fields.begin(), b.fields.end(),
+        [](const ClassField& x, const ClassField& y) {
+            return x.key == y.key && x.kind == y.kind && x.number == y.number && x.text == y.text
+                && x.meaning == y.meaning && x.depth == y.depth && x.width == y.width;
+        });
 }
 
-const DumpedLine* line_of(const std::vector<DumpedLine>& lines, const char* key)
+// One finding of a class decoder as its line: key, value and what the value means.
+std::string learned_text(const ClassField& field)
 {
-    for (const DumpedLine& line : lines) {
-        if (line.key == key)
-            return &line;
-    }
-    return nullptr;
+    std::string text = field.key + " " + class_value_text(field);
+    if (!field.meaning.empty())
+        text += " " + field.meaning;
+    return text;
 }
 
 } // namespace
+
+void DeviceTree::setLearned(uint8_t address, uint8_t interfaceNumber, const ClassTable& table, uint32_t package)
+{
+    const auto it = m_current.find(address);
+    if (it == m_current.end())
+        return;
+    DeviceNode& device = m_devices[it->second];
+    // Findings told again unchanged keep the package they were first learned at.
+    const auto known = device.dn_learned.find(interfaceNumber);
+    if (known != device.dn_learned.end() && same_fields(known->second.dl_table, table))
+        return;
+    device.dn_learned[interfaceNumber] = { table, package };
+    ++m_generation;
+}
 
 void DeviceTree::clear()
 {
@@ -294,11 +293,23 @@ std::vector<DeviceTreeRow> DeviceTree::rows() const
                     + string_of(d, c.dc_string) + learned(c.dc_package),
                 device });
             for (const DeviceInterface& f : c.dc_interfaces) {
+                const ClassCodes codes { 1, f.di_class, f.di_subclass, f.di_protocol };
+                const char* decoder = class_decoder_name(codes);
                 rows.push_back({ DeviceTreeRow::Interface, 2, d.dn_address, -1, f.di_package,
                     format("Interface %u alternate %u, class %02x subclass %02x protocol %02x", f.di_number,
                         f.di_alternate, f.di_class, f.di_subclass, f.di_protocol)
+                        + (decoder != nullptr ? std::string(", class decoder ") + decoder : std::string())
                         + string_of(d, f.di_string) + learned(f.di_package),
                     device });
+                // What the decoder learned belongs to the interface, whichever alternate setting
+                // the host chose: shown under alternate setting 0.
+                const auto found = d.dn_learned.find(f.di_number);
+                if (decoder != nullptr && f.di_alternate == 0 && found != d.dn_learned.end()) {
+                    for (const ClassField& field : found->second.dl_table.fields)
+                        rows.push_back(
+                            { DeviceTreeRow::Learned, 3 + field.depth, d.dn_address, -1, found->second.dl_package,
+                                learned_text(field) + learned(found->second.dl_package), device });
+                }
                 for (const DeviceEndpoint& e : f.di_endpoints) {
                     rows.push_back({ DeviceTreeRow::Endpoint, 3, d.dn_address, e.de_address & 0x0F, e.de_package,
                         format("Endpoint %u %s, %s, max packet %u, interval %u", e.de_address & 0x0F,
@@ -316,54 +327,4 @@ std::vector<DeviceTreeRow> DeviceTree::rows() const
 std::string device_row_text(const DeviceTreeRow& row)
 {
     return std::string(2 * size_t(row.depth), ' ') + row.text;
-}
-
-size_t DeviceTreeReader::readNew(LargeTreeModel& model, DeviceTree& tree, size_t limit)
-{
-    size_t read = 0;
-    const int rows = model.rowCount(QModelIndex());
-    if (m_resync) {
-        m_resync = false;
-        int low = 0;
-        int high = rows;
-        while (low < high) {
-            const int mid = low + (high - low) / 2;
-            if (model.index(mid, 0).internalId() <= m_lastId)
-                low = mid + 1;
-            else
-                high = mid;
-        }
-        m_next = low;
-    }
-    for (; m_next < rows && (limit == 0 || read < limit); ++m_next, ++read) {
-        const QModelIndex index = model.index(m_next, 0);
-        const DumpedRow row = read_model_row(model, index, RowFields::Pairs);
-        // "CTRL Transfer" rows: "Package=3 ~ 18" and the address in the values.
-        if (row.info.empty() || row.info[0].key != "CTRL Transfer") {
-            m_lastId = index.internalId();
-            continue;
-        }
-        // A control transfer that has not ended has neither its data nor its state yet: the
-        // reading waits at it (control transfers end within milliseconds; other transfers,
-        // which may stay open for as long as a device has nothing to say, are passed by).
-        if (model.isOpenRow(index))
-            break;
-        m_lastId = index.internalId();
-        const DumpedLine* packages = line_of(row.info, "Package");
-        const DumpedLine* address = line_of(row.values, "Addr");
-        const DumpedLine* state = line_of(row.values, "State");
-        if (packages == nullptr || address == nullptr || model.rowCount(index) == 0)
-            continue;
-        // The SETUP transaction, the transfer's first child, carries the eight request bytes.
-        const DumpedRow first = read_model_row(model, model.index(0, 0, index), RowFields::Pairs);
-        std::vector<unsigned char> setup;
-        if (!hex_bytes(first.values, &setup) || setup.size() != 8)
-            continue;
-        std::vector<unsigned char> data;
-        hex_bytes(row.values, &data);
-        tree.addControlTransfer(static_cast<uint8_t>(std::strtoul(address->value.c_str(), nullptr, 10)),
-            uint32_t(std::strtoul(packages->value.c_str(), nullptr, 10)), setup.data(), data,
-            state != nullptr && state->value == "Success");
-    }
-    return read;
 }

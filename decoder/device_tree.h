@@ -1,25 +1,24 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The devices on the bus as enumeration shows them: per device address, the device descriptor
 // (VID:PID, class, its strings once they are read), the configurations with their interfaces
-// and endpoints, each with the package number where it was learned. Built from the control
-// transfers of the Transfers View (address, packet numbers, the SETUP request and the data
-// stage bytes), read through the model and the shared row rendering like every other reader,
-// so the window's Devices dock and quillon-cli decode --view devices show the same tree.
+// and endpoints, each interface's class decoder and what that decoder learned, each with the
+// package number where it was learned. The decoder feeds it every control transfer that ends
+// (its device address, first package, SETUP request and data stage) and every class decoder's
+// findings, so the window's Devices dock and quillon-cli decode --view devices show one tree,
+// read from typed values and never from a view's rows.
 //
 // Rules of use:
-// - DeviceTree is a plain value, fed one control transfer at a time in capture order.
-// - DeviceTreeReader reads a model on the thread that owns it (the GUI or main thread). It
-//   remembers how far it has read; after the model was reset (Clear, Open, a filter change)
-//   the caller starts it again with restart(), because row numbers no longer mean the same.
+// - DeviceTree is a plain value, fed one control transfer at a time in capture order; it is not
+//   locked. DeviceCatalog (decoder/device_catalog.h) holds the decoder's one and hands copies
+//   to other threads.
 #pragma once
 
-#include <QtGlobal>
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
 
-class LargeTreeModel;
+#include "decoder/class_decoder.h"
 
 struct DeviceEndpoint {
     uint8_t de_address = 0; // bEndpointAddress: number in bits 0-3, bit 7 set for IN
@@ -38,6 +37,13 @@ struct DeviceInterface {
     uint8_t di_string = 0; // iInterface
     uint32_t di_package = 0;
     std::vector<DeviceEndpoint> di_endpoints;
+};
+
+// What the class decoder of one interface learned (a report layout, a line coding, a sample
+// rate), as its typed fields, and the package of the transfer it learned it from.
+struct DeviceLearned {
+    ClassTable dl_table;
+    uint32_t dl_package = 0;
 };
 
 struct DeviceConfiguration {
@@ -68,11 +74,12 @@ struct DeviceNode {
     uint8_t dn_serial = 0;
     std::vector<DeviceConfiguration> dn_configurations;
     std::map<uint8_t, std::string> dn_strings; // index -> UTF-8 text
+    std::map<uint8_t, DeviceLearned> dn_learned; // bInterfaceNumber -> its class decoder's findings
 };
 
 // One line of the tree as the dock and the command line show it.
 struct DeviceTreeRow {
-    enum Kind { Device, Descriptor, Configuration, Interface, Endpoint } kind;
+    enum Kind { Device, Descriptor, Configuration, Interface, Endpoint, Learned } kind;
     int depth; // 0 for a device
     uint8_t address;
     int endpoint; // endpoint number for an Endpoint row, -1 otherwise
@@ -89,6 +96,10 @@ public:
     // enumeration (class and vendor requests, other standard requests) are ignored.
     void addControlTransfer(uint8_t address, uint32_t package, const unsigned char setup[8],
         const std::vector<unsigned char>& data, bool ok);
+    // What the class decoder of interfaceNumber of the device at address learned, from the
+    // transfer whose first packet is package; replaces what it learned before. Ignored when no
+    // device is known at address.
+    void setLearned(uint8_t address, uint8_t interfaceNumber, const ClassTable& table, uint32_t package);
     void clear();
     // Oldest first; a device that enumerated again at the same address comes again.
     const std::vector<DeviceNode>& devices() const { return m_devices; }
@@ -107,31 +118,6 @@ private:
     std::vector<DeviceNode> m_devices;
     std::map<uint8_t, size_t> m_current; // address -> index of the device there now
     uint64_t m_generation = 0;
-};
-
-// Reads the control transfers of the Transfers View's model into a DeviceTree.
-class DeviceTreeReader
-{
-public:
-    // Reads the top-level rows not read yet, up to the first control transfer that is still
-    // open (read at a later call, once it has ended); returns how many were read. limit bounds
-    // the rows read in one call (0: no bound), so a long capture is read in slices.
-    size_t readNew(LargeTreeModel& model, DeviceTree& tree, size_t limit = 0);
-    // Forgets how far it read; the tree is emptied by the caller.
-    void restart()
-    {
-        m_next = 0;
-        m_lastId = 0;
-        m_resync = false;
-    }
-    // The model was reset but holds the rows read before (a filter change): the next read goes
-    // on after the last row read, found by its node id, whatever its row number is now.
-    void resync() { m_resync = true; }
-
-private:
-    int m_next = 0; // the next top-level row to read
-    quintptr m_lastId = 0; // node id of the last row read; ids grow in row order
-    bool m_resync = false;
 };
 
 // The rows as text, one line each, two blanks of indent per level (quillon-cli's text form).
