@@ -141,31 +141,41 @@ TEST(RecordOutput, EverySharedCaptureLaysOutAsItsRenderedRows)
 }
 
 // Every scenario at every speed it runs at: enough packets for several worker batches (2048 rows
-// each) in the busy ones, damaged packets in noise, the largest payloads in flood.
-TEST(RecordOutput, EverySimulatedScenarioLaysOutAsItsRenderedRows)
+// each) in the busy ones, damaged packets in noise, the largest payloads in flood. One test per
+// scenario, so that each stays short under a sanitizer and they run side by side.
+class RecordOutputScenario : public ::testing::TestWithParam<Scenario>
+{
+};
+
+TEST_P(RecordOutputScenario, LaysOutAsItsRenderedRows)
 {
     ensureApplication();
-    const Scenario scenarios[] = { Scenario::Mixed, Scenario::Enum, Scenario::Mouse, Scenario::Storage, Scenario::Noise,
-        Scenario::Stress, Scenario::Flood, Scenario::Babble, Scenario::Audio, Scenario::Cdc, Scenario::Uac, Scenario::Hub,
-        Scenario::Dfu, Scenario::Keyboard };
+    const Scenario scenario = GetParam();
     Totals totals;
-    for (const Scenario scenario : scenarios) {
-        for (const Speed speed : { Speed::Low, Speed::Full, Speed::High }) {
-            if (!scenario_supports_speed(scenario, speed))
-                continue;
-            SCOPED_TRACE(std::string(scenario_name(scenario)) + " at speed " + std::to_string(int(speed)));
-            TrafficGenerator generator(scenario, speed, 11);
-            auto event = std::make_unique<SimEvent>();
-            std::vector<Packet> packets;
-            while (packets.size() < 2500 && generator.next(*event)) {
-                if (event->kind == SimEventKind::Packet)
-                    packets.push_back(Packet { Bytes(event->bytes, event->bytes + event->len), event->timestamp_ns });
-            }
-            comparePaths(packets, totals);
+    size_t compared = 0;
+    for (const Speed speed : { Speed::Low, Speed::Full, Speed::High }) {
+        if (!scenario_supports_speed(scenario, speed))
+            continue;
+        SCOPED_TRACE(std::string(scenario_name(scenario)) + " at speed " + std::to_string(int(speed)));
+        TrafficGenerator generator(scenario, speed, 11);
+        auto event = std::make_unique<SimEvent>();
+        std::vector<Packet> packets;
+        while (packets.size() < 2500 && generator.next(*event)) {
+            if (event->kind == SimEventKind::Packet)
+                packets.push_back(Packet { Bytes(event->bytes, event->bytes + event->len), event->timestamp_ns });
         }
+        compared += packets.size();
+        comparePaths(packets, totals);
     }
-    EXPECT_GT(totals.rows, 100000u);
+    ASSERT_GT(compared, 0u);
+    EXPECT_GT(totals.rows, 0u);
     EXPECT_GT(totals.typed, totals.rows / 8);
 }
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, RecordOutputScenario,
+    ::testing::Values(Scenario::Mixed, Scenario::Enum, Scenario::Mouse, Scenario::Storage, Scenario::Noise,
+        Scenario::Stress, Scenario::Flood, Scenario::Babble, Scenario::Audio, Scenario::Cdc, Scenario::Uac,
+        Scenario::Hub, Scenario::Dfu, Scenario::Keyboard),
+    [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(scenario_name(info.param)); });
 
 } // namespace
