@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QDockWidget>
 #include <QMouseEvent>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QTableWidget>
@@ -26,6 +25,7 @@
 #include "tests/app/window_test_support.h"
 #include "tests/capture/usb_packets.h"
 #include "tests/support/temp_cwd.h"
+#include "tests/support/tshark_fields.h"
 #include "views/activity_view.h"
 #include "views/largetreemodel.h"
 
@@ -44,26 +44,16 @@ struct Counts {
 // its endpoint, data and handshakes count for the endpoint of the token before them.
 std::map<std::string, Counts> tshark_counts(const std::string& file, uint64_t* packets, uint64_t* naks)
 {
-    QProcess tshark;
-    tshark.start(QStringLiteral("tshark"),
-        { QStringLiteral("-r"), QString::fromStdString(file), QStringLiteral("-T"), QStringLiteral("fields"),
-            QStringLiteral("-e"), QStringLiteral("usbll.pid"), QStringLiteral("-e"),
-            QStringLiteral("usbll.device_addr"), QStringLiteral("-e"), QStringLiteral("usbll.endp"),
-            QStringLiteral("-e"), QStringLiteral("frame.len") });
-    EXPECT_TRUE(tshark.waitForFinished(60000));
     std::map<std::string, Counts> out;
-    std::istringstream lines(tshark.readAllStandardOutput().toStdString());
     std::string current;
     *packets = 0;
     *naks = 0;
-    for (std::string line; std::getline(lines, line);) {
+    for (const auto& fields : tshark_fields(file, { "usbll.pid", "usbll.device_addr", "usbll.endp", "frame.len" })) {
         ++*packets;
-        std::istringstream fields(line);
-        std::string pid, addr, ep, len;
-        std::getline(fields, pid, '\t');
-        std::getline(fields, addr, '\t');
-        std::getline(fields, ep, '\t');
-        std::getline(fields, len, '\t');
+        const std::string& pid = fields[0];
+        const std::string& addr = fields[1];
+        const std::string& ep = fields[2];
+        const std::string& len = fields[3];
         const unsigned p = unsigned(std::stoul(pid, nullptr, 16));
         if (p == 0x69 || p == 0xE1 || p == 0x2D || p == 0xB4) {
             current = addr + "." + ep;

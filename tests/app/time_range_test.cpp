@@ -7,7 +7,6 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QLabel>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -21,6 +20,7 @@
 #include "app/mainwindow.h"
 #include "tests/app/window_test_support.h"
 #include "tests/support/temp_cwd.h"
+#include "tests/support/tshark_fields.h"
 #include "views/activity_view.h"
 #include "views/largetreemodel.h"
 #include "views/row_packets.h"
@@ -34,39 +34,14 @@ struct TsharkFrame {
     unsigned pid = 0;
 };
 
-// "0.001234000" as nanoseconds, exactly.
-uint64_t decimal_seconds_ns(const std::string& text)
-{
-    const size_t dot = text.find('.');
-    uint64_t ns = std::stoull(text.substr(0, dot)) * 1000000000ull;
-    if (dot != std::string::npos) {
-        std::string fraction = text.substr(dot + 1, 9);
-        fraction.resize(9, '0');
-        ns += std::stoull(fraction);
-    }
-    return ns;
-}
-
 std::vector<TsharkFrame> tshark_frames(const std::string& file)
 {
-    QProcess tshark;
-    tshark.start(QStringLiteral("tshark"),
-        { QStringLiteral("-r"), QString::fromStdString(file), QStringLiteral("-T"), QStringLiteral("fields"),
-            QStringLiteral("-e"), QStringLiteral("frame.number"), QStringLiteral("-e"),
-            QStringLiteral("frame.time_relative"), QStringLiteral("-e"), QStringLiteral("usbll.pid") });
-    EXPECT_TRUE(tshark.waitForFinished(60000));
     std::vector<TsharkFrame> frames;
-    std::istringstream lines(tshark.readAllStandardOutput().toStdString());
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream fields(line);
-        std::string number, time, pid;
-        std::getline(fields, number, '\t');
-        std::getline(fields, time, '\t');
-        std::getline(fields, pid, '\t');
+    for (const auto& fields : tshark_fields(file, { "frame.number", "frame.time_relative", "usbll.pid" })) {
         TsharkFrame frame;
-        frame.number = uint32_t(std::stoul(number));
-        frame.relativeNs = decimal_seconds_ns(time);
-        frame.pid = pid.empty() ? 0 : unsigned(std::stoul(pid, nullptr, 16));
+        frame.number = uint32_t(std::stoul(fields[0]));
+        frame.relativeNs = decimal_seconds_ns(fields[1]);
+        frame.pid = fields[2].empty() ? 0 : unsigned(std::stoul(fields[2], nullptr, 16));
         frames.push_back(frame);
     }
     return frames;

@@ -6,7 +6,6 @@
 #include <QAction>
 #include <QImage>
 #include <QPainter>
-#include <QProcess>
 #include <QStandardPaths>
 #include <gtest/gtest.h>
 #include <map>
@@ -19,6 +18,7 @@
 #include "decoder/time_text.h"
 #include "tests/app/window_test_support.h"
 #include "tests/support/temp_cwd.h"
+#include "tests/support/tshark_fields.h"
 #include "views/largetreemodel.h"
 #include "views/row_packets.h"
 #include "views/tabledelegate.h"
@@ -31,36 +31,11 @@ struct FrameTimes {
     uint64_t deltaNs = 0;
 };
 
-uint64_t decimal_seconds_ns(const std::string& text)
-{
-    const size_t dot = text.find('.');
-    uint64_t ns = std::stoull(text.substr(0, dot)) * 1000000000ull;
-    if (dot != std::string::npos) {
-        std::string fraction = text.substr(dot + 1, 9);
-        fraction.resize(9, '0');
-        ns += std::stoull(fraction);
-    }
-    return ns;
-}
-
 std::map<uint32_t, FrameTimes> tshark_times(const std::string& file)
 {
-    QProcess tshark;
-    tshark.start(QStringLiteral("tshark"),
-        { QStringLiteral("-r"), QString::fromStdString(file), QStringLiteral("-T"), QStringLiteral("fields"),
-            QStringLiteral("-e"), QStringLiteral("frame.number"), QStringLiteral("-e"),
-            QStringLiteral("frame.time_relative"), QStringLiteral("-e"), QStringLiteral("frame.time_delta") });
-    EXPECT_TRUE(tshark.waitForFinished(60000));
     std::map<uint32_t, FrameTimes> out;
-    std::istringstream lines(tshark.readAllStandardOutput().toStdString());
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream fields(line);
-        std::string number, relative, delta;
-        std::getline(fields, number, '\t');
-        std::getline(fields, relative, '\t');
-        std::getline(fields, delta, '\t');
-        out[uint32_t(std::stoul(number))] = { decimal_seconds_ns(relative), decimal_seconds_ns(delta) };
-    }
+    for (const auto& fields : tshark_fields(file, { "frame.number", "frame.time_relative", "frame.time_delta" }))
+        out[uint32_t(std::stoul(fields[0]))] = { decimal_seconds_ns(fields[1]), decimal_seconds_ns(fields[2]) };
     return out;
 }
 
