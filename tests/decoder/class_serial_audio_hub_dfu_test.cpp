@@ -289,6 +289,64 @@ TEST(SerialAudioHubDfu, ShortOrForeignDataMakesNoTable)
     }
 }
 
+// The lines a slot held over every call after the configuration was read, joined with "; ".
+std::string slot_after_configuration(
+    const Bytes& configuration, const std::vector<Bytes>& traffic, const std::string& slot, bool onDemand)
+{
+    DecoderHarness harness;
+    harness.parser().rowsOnDemand = onDemand;
+    harness.feedAll(read_configuration(configuration));
+    const size_t before = harness.calls().size();
+    harness.feedAll(traffic);
+    harness.feedAll({ token(PID_SETUP, kAddr, 0) });
+    std::string out;
+    for (size_t i = before; i < harness.calls().size(); ++i) {
+        const RenderedList& list = harness.calls()[i].slot(slot);
+        if (!list.present)
+            continue;
+        out += (out.empty() ? "" : "; ") + list.text();
+    }
+    return out;
+}
+
+// A packet's class summary stands beside its bytes in its Data View row and in its
+// transaction's row, whether the rows are built while decoding or when they are read; data a
+// class says nothing more of gets no summary line.
+TEST(SerialAudioHubDfu, EndpointDataSummaryJoinsTheDataAndTransactionRows)
+{
+    struct Summary {
+        const char* name;
+        const Bytes* configuration;
+        std::vector<Bytes> traffic;
+        std::string line; // expected in both rows; empty: neither row holds summaryKey
+        std::string summaryKey;
+    };
+    const std::vector<Summary> cases = {
+        { "cdc-text-out", &kCdc, endpoint_out(2, { 'A', 'T', '\r', '\n', 0x01, 0x7F }), "Text=AT\\r\\n..", "Text" },
+        { "cdc-text-in", &kCdc, endpoint_in(1, { 'O', 'K' }), "Text=OK", "Text" },
+        { "cdc-binary-in", &kCdc, endpoint_in(1, { 0x00, 0xFF, 0x80 }), "Text=...", "Text" },
+        { "cdc-serial-state", &kCdc, endpoint_in(3, { 0xA1, 0x20, 0, 0, 0, 0, 2, 0, 0x03, 0x00 }),
+            "Serial State=DCD (bRxCarrier), DSR (bTxCarrier)", "Serial State" },
+        { "cdc-serial-state-clear", &kCdc, endpoint_in(3, { 0xA1, 0x20, 0, 0, 0, 0, 2, 0, 0x00, 0x00 }),
+            "Serial State=none", "Serial State" },
+        { "cdc-network-connection-no-summary", &kCdc, endpoint_in(3, { 0xA1, 0x00, 1, 0, 0, 0, 0, 0 }), "",
+            "Serial State" },
+    };
+    for (const Summary& c : cases) {
+        for (const bool onDemand : { false, true }) {
+            SCOPED_TRACE(std::string(c.name) + (onDemand ? ", rows on demand" : ", rows while decoding"));
+            for (const char* slot : { "capDataValue", "transactionValue" }) {
+                SCOPED_TRACE(slot);
+                const std::string rows = slot_after_configuration(*c.configuration, c.traffic, slot, onDemand);
+                if (c.line.empty())
+                    EXPECT_EQ(rows.find(c.summaryKey + "="), std::string::npos) << rows;
+                else
+                    EXPECT_NE(rows.find(c.line), std::string::npos) << rows;
+            }
+        }
+    }
+}
+
 // A class descriptor cut short by the configuration's end (a feature unit of 10 bytes with 3
 // left) teaches the audio decoder nothing: the entity stays unnamed and its value unread.
 TEST(SerialAudioHubDfu, AudioLearnsOnlyFromWholeDescriptors)
