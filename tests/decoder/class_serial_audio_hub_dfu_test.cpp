@@ -331,6 +331,14 @@ TEST(SerialAudioHubDfu, EndpointDataSummaryJoinsTheDataAndTransactionRows)
             "Serial State=none", "Serial State" },
         { "cdc-network-connection-no-summary", &kCdc, endpoint_in(3, { 0xA1, 0x00, 1, 0, 0, 0, 0, 0 }), "",
             "Serial State" },
+        // 16-bit stereo: 4 bytes a sample per channel.
+        { "uac1-isochronous-whole-samples", &kUac1,
+            joined({ control({ 0x01, 0x0B, 0x01, 0x00, 0x01, 0x00, 0, 0 }), isochronous_in(1, counting(192)) }),
+            "Audio=Bytes=192 Samples=48", "Audio" },
+        { "uac1-isochronous-part-left", &kUac1,
+            joined({ control({ 0x01, 0x0B, 0x01, 0x00, 0x01, 0x00, 0, 0 }), isochronous_in(1, counting(190)) }),
+            "Audio=Bytes=190 Samples=47+", "Audio" },
+        { "uac1-isochronous-before-any-format", &kUac1, isochronous_in(1, counting(20)), "Audio=Bytes=20", "Audio" },
     };
     for (const Summary& c : cases) {
         for (const bool onDemand : { false, true }) {
