@@ -110,10 +110,21 @@ public:
         const unsigned int first = bytes[0];
         out.add("Bitmap", ClassValueKind::Hex, n >= 2 ? (first | (bytes[1] << 8)) : first, "", n >= 2 ? 4 : 2);
         out.add("Hub", ClassValueKind::Unsigned, first & 1, (first & 1) ? "changed" : "no change");
-        // One line per port that changed, its number the value.
+        // One line per port that changed, its number the value; the packet's rows name them
+        // all ("Hub, Ports 1, 3").
+        std::string ports;
+        int changedPorts = 0;
         for (int bit = 1; bit < 8 * n; ++bit)
-            if (bytes[bit / 8] & (1u << (bit % 8)))
+            if (bytes[bit / 8] & (1u << (bit % 8))) {
                 out.add("Port", ClassValueKind::Unsigned, bit, "changed");
+                ports += (ports.empty() ? "" : ", ") + std::to_string(bit);
+                ++changedPorts;
+            }
+        std::string changed = (first & 1) ? "Hub" : "";
+        if (changedPorts != 0)
+            changed += (changed.empty() ? "" : ", ") + std::string(changedPorts == 1 ? "Port " : "Ports ") + ports;
+        out.summaryKey = "Changed";
+        out.summary = changed.empty() ? std::string("none") : changed;
         return true;
     }
 };

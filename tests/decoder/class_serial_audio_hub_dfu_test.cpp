@@ -339,6 +339,10 @@ TEST(SerialAudioHubDfu, EndpointDataSummaryJoinsTheDataAndTransactionRows)
             joined({ control({ 0x01, 0x0B, 0x01, 0x00, 0x01, 0x00, 0, 0 }), isochronous_in(1, counting(190)) }),
             "Audio=Bytes=190 Samples=47+", "Audio" },
         { "uac1-isochronous-before-any-format", &kUac1, isochronous_in(1, counting(20)), "Audio=Bytes=20", "Audio" },
+        { "hub-bitmap-ports", &kHub, endpoint_in(1, { 0x0B }), "Changed=Hub, Ports 1, 3", "Changed" },
+        { "hub-bitmap-one-port", &kHub, endpoint_in(1, { 0x00, 0x01 }), "Changed=Port 8", "Changed" },
+        { "hub-bitmap-hub-only", &kHub, endpoint_in(1, { 0x01 }), "Changed=Hub", "Changed" },
+        { "hub-bitmap-nothing", &kHub, endpoint_in(1, { 0x00 }), "Changed=none", "Changed" },
     };
     for (const Summary& c : cases) {
         for (const bool onDemand : { false, true }) {
