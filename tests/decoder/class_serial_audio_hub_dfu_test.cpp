@@ -9,6 +9,8 @@
 #include <sstream>
 
 #include "decoder/class_decoder.h"
+#include "decoder/device_catalog.h"
+#include "decoder/device_tree.h"
 #include "decoder/packet_check.h"
 #include "sim/class_devices.h"
 #include "sim/devices.h"
@@ -356,6 +358,72 @@ TEST(SerialAudioHubDfu, EndpointDataSummaryJoinsTheDataAndTransactionRows)
                     EXPECT_NE(rows.find(c.line), std::string::npos) << rows;
             }
         }
+    }
+}
+
+// What the hub and DFU decoders learned, as the Devices dock lists it under their interface:
+// the device descriptor (a hub's protocol tells its TTs), the configuration, then traffic.
+TEST(SerialAudioHubDfu, HubAndFirmwareUpgradeLearnTheirDeviceFromDescriptorsAndAnswers)
+{
+    auto device = [](uint8_t classCode, uint8_t protocol) {
+        return Bytes { 0x12, 0x01, 0x00, 0x02, classCode, 0x00, protocol, 0x40, 0x09, 0x12, 0x73, 0x51, 0x00, 0x01, 0,
+            0, 0, 0x01 };
+    };
+    auto hub_descriptor = [](const Bytes& descriptor) {
+        return control({ 0xA0, 0x06, 0x00, 0x29, 0, 0, 0x47, 0 }, descriptor);
+    };
+    const Bytes dfu10
+        = { 9, 2, 25, 0, 1, 1, 0, 0x80, 50, 9, 4, 0, 0, 0, 0xFE, 1, 2, 0, 7, 0x21, 0x00, 0xFF, 0x00, 0x40, 0x00 };
+    const Bytes dfuCut = { 9, 2, 24, 0, 1, 1, 0, 0x80, 50, 9, 4, 0, 0, 0, 0xFE, 1, 2, 0, 6, 0x21, 0x0B, 0xFF, 0, 0 };
+    struct Learned {
+        const char* name;
+        Bytes device;
+        const Bytes* configuration;
+        std::vector<Bytes> traffic;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Learned> cases = {
+        { "hub-single-tt", device(0x09, 1), &kHub, hub_descriptor({ 9, 0x29, 4, 0x09, 0, 0x32, 0x64, 0, 0xFF }),
+            { "Ports 4 downstream", "Power Switching per port", "Transaction Translator single TT",
+                "TT Think Time 8 FS bit times" } },
+        { "hub-multiple-tts-unswitched-slow", device(0x09, 2), &kHub,
+            hub_descriptor({ 9, 0x29, 7, 0x62, 0, 0x32, 0x64, 0, 0xFF }),
+            { "Ports 7 downstream", "Power Switching none", "Transaction Translator multiple TTs",
+                "TT Think Time 32 FS bit times" } },
+        // A full-speed hub has no TT to think: bits 5 and 6 say nothing.
+        { "hub-full-speed-ganged", device(0x09, 0), &kHub, hub_descriptor({ 9, 0x29, 2, 0x60, 0, 0x32, 0x64, 0, 0xFF }),
+            { "Ports 2 downstream", "Power Switching ganged", "Transaction Translator none (full-speed hub)" } },
+        { "hub-descriptor-cut", device(0x09, 1), &kHub, hub_descriptor({ 4, 0x29, 4, 0x09 }),
+            { "Transaction Translator single TT" } },
+        { "dfu-status-then-state", device(0, 0), &kDfu,
+            joined({ control({ 0xA1, 0x03, 0, 0, 0, 0, 6, 0 }, { 0x03, 0x10, 0x27, 0x00, 0x0A, 0x00 }),
+                control({ 0xA1, 0x05, 0, 0, 0, 0, 1, 0 }, { 0x02 }) }),
+            { "Attributes 0x0f bitCanDnload, bitCanUpload, bitManifestationTolerant, bitWillDetach",
+                "Transfer Size 256 bytes", "State 2 dfuIDLE, last seen" } },
+        { "dfu-error-state", device(0, 0), &kDfu,
+            control({ 0xA1, 0x03, 0, 0, 0, 0, 6, 0 }, { 0x03, 0x10, 0x27, 0x00, 0x0A, 0x00 }),
+            { "Attributes 0x0f bitCanDnload, bitCanUpload, bitManifestationTolerant, bitWillDetach",
+                "Transfer Size 256 bytes", "State 10 dfuERROR, last seen" } },
+        // DFU 1.0: no bcdDFUVersion after wTransferSize.
+        { "dfu-1.0-descriptor", device(0, 0), &dfu10, {}, { "Attributes 0x00 none", "Transfer Size 64 bytes" } },
+        { "dfu-descriptor-cut", device(0, 0), &dfuCut, control({ 0xA1, 0x05, 0, 0, 0, 0, 1, 0 }, { 0x09 }),
+            { "State 9 dfuUPLOAD-IDLE, last seen" } },
+    };
+    for (const Learned& c : cases) {
+        SCOPED_TRACE(c.name);
+        DecoderHarness harness;
+        harness.feedAll(control({ 0x80, 0x06, 0x00, 0x01, 0, 0, 18, 0 }, c.device));
+        harness.feedAll(read_configuration(*c.configuration));
+        harness.feedAll(c.traffic);
+        harness.feedAll({ token(PID_SETUP, kAddr, 0) });
+        std::vector<std::string> learned;
+        for (const DeviceTreeRow& row : harness.parser().deviceCatalog->snapshot().rows()) {
+            if (row.kind != DeviceTreeRow::Learned)
+                continue;
+            const std::string text = row.text.substr(0, row.text.find(" (package "));
+            learned.push_back(text.substr(text.find_first_not_of(' ')));
+        }
+        EXPECT_EQ(learned, c.lines);
     }
 }
 
@@ -714,9 +782,9 @@ namespace
 // runs this too).
 TEST(SerialAudioHubDfu, RandomTrafficGivesTitledTablesOnly)
 {
-    const ClassCodes codes[] = { { 1, 0x02, 0x02, 0x01 }, { 1, 0x0A, 0x00, 0x00 }, { 1, 0x01, 0x01, 0x00 },
-        { 1, 0x01, 0x02, 0x00 }, { 1, 0x01, 0x01, 0x20 }, { 1, 0x01, 0x02, 0x20 }, { 1, 0x09, 0x00, 0x00 },
-        { 1, 0xFE, 0x01, 0x02 } };
+    const ClassCodes codes[]
+        = { { 1, 0x02, 0x02, 0x01 }, { 1, 0x0A, 0x00, 0x00 }, { 1, 0x01, 0x01, 0x00 }, { 1, 0x01, 0x02, 0x00 },
+              { 1, 0x01, 0x01, 0x20 }, { 1, 0x01, 0x02, 0x20 }, { 1, 0x09, 0x00, 0x00 }, { 1, 0xFE, 0x01, 0x02 } };
     uint64_t state = 0x9E3779B97F4A7C15u;
     auto next = [&state] {
         state ^= state << 13;
