@@ -289,12 +289,17 @@ public:
             return false;
         out.title = (endpointAddress & 0x80) ? "Audio Data In" : "Audio Data Out";
         out.add("Bytes", ClassValueKind::Unsigned, n);
+        // The packet's rows count what it carries: "Bytes=192 Samples=48" (per channel), the
+        // samples only while the stream's format is known, a "+" after them when a part of one is left.
+        out.summaryKey = "Audio";
+        out.summary = "Bytes=" + std::to_string(n);
         const StreamFormat* f = format();
         if (f != nullptr && f->channels != 0 && f->subframeBytes != 0) {
             const int frame = f->channels * f->subframeBytes;
             out.add(
                 "Samples", ClassValueKind::Unsigned, n / frame, n % frame ? "per channel, a part left" : "per channel");
             out.add("Channels", ClassValueKind::Unsigned, f->channels);
+            out.summary += " Samples=" + std::to_string(n / frame) + (n % frame ? "+" : "");
         }
         return true;
     }

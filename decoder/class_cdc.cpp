@@ -147,6 +147,9 @@ public:
             out.title = in ? "Serial Data In" : "Serial Data Out";
             out.add("Length", ClassValueKind::Unsigned, n, "bytes");
             out.addText("Text", printable_text(bytes, n));
+            // The same text beside the hex of the packet's own rows.
+            out.summaryKey = "Text";
+            out.summary = out.fields.back().text;
             return true;
         }
         if (!in || n < kNotificationHeaderBytes || bytes[0] != 0xA1)
@@ -185,6 +188,9 @@ private:
             return true;
         const unsigned int state = b[8] | (b[9] << 8);
         out.add("State", ClassValueKind::Hex, state, bit_names(state, kSerialStateBits), 4);
+        // The lines set, in the notification's own rows.
+        out.summaryKey = "Serial State";
+        out.summary = out.fields.back().meaning;
         for (size_t bit = 0; bit < sizeof kSerialStateBits / sizeof kSerialStateBits[0]; ++bit)
             out.add(kSerialStateBits[bit], ClassValueKind::Unsigned, (state >> bit) & 1, "", 2, 1);
         return true;

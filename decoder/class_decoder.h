@@ -95,6 +95,7 @@ struct ClassContext {
     uint8_t address = 0;
     uint8_t interfaceNumber = 0;
     ClassCodes codes {};
+    ClassCodes device {}; // the device descriptor's (a hub's protocol tells its transaction translators)
     const ClassDecoderLookup* lookup = nullptr; // the other interfaces' decoders; may be null
 };
 

@@ -27,6 +27,11 @@ const char* const kStatusNames[]
 const char* const kStateNames[] = { "appIDLE", "appDETACH", "dfuIDLE", "dfuDNLOAD-SYNC", "dfuDNBUSY", "dfuDNLOAD-IDLE",
     "dfuMANIFEST-SYNC", "dfuMANIFEST", "dfuMANIFEST-WAIT-RESET", "dfuUPLOAD-IDLE", "dfuERROR" };
 
+// Chapter 4.1.3, table 4.2: the DFU functional descriptor; wTransferSize ends at byte 7.
+constexpr uint8_t kFunctionalDescriptorType = 0x21;
+constexpr int kFunctionalTransferSizeEnd = 7;
+const char* const kAttributeBits[] = { "bitCanDnload", "bitCanUpload", "bitManifestationTolerant", "bitWillDetach" };
+
 template <size_t N> const char* name_of(const char* const (&names)[N], unsigned int code)
 {
     return code < N ? names[code] : "Reserved";
@@ -69,11 +74,15 @@ public:
             out.add("Poll Timeout", ClassValueKind::Unsigned, poll, "ms");
             out.add("State", ClassValueKind::Unsigned, bytes[4], name_of(kStateNames, bytes[4]));
             out.add("iString", ClassValueKind::Unsigned, bytes[5]);
+            m_state = bytes[4];
+            m_haveState = true;
             return true;
         }
         if (r.bRequest == kGetState && (r.bmRequestType & 0x80) && n >= 1) {
             out.title = "DFU State";
             out.add("State", ClassValueKind::Unsigned, bytes[0], name_of(kStateNames, bytes[0]));
+            m_state = bytes[0];
+            m_haveState = true;
             return true;
         }
         if ((r.bRequest == kDnload || r.bRequest == kUpload) && n > 0) {
@@ -86,6 +95,39 @@ public:
     }
 
     bool endpointData(uint8_t, const unsigned char*, int, ClassTable&) override { return false; }
+
+    // The functional descriptor's table is the descriptor walk's; the decoder keeps what the
+    // Devices dock shows of it. DFU 1.0 descriptors end after wTransferSize.
+    void classDescriptor(uint8_t, const unsigned char* bytes, int n) override
+    {
+        if (n < kFunctionalTransferSizeEnd || bytes[1] != kFunctionalDescriptorType)
+            return;
+        m_attributes = bytes[2];
+        m_transferSize = static_cast<uint16_t>(bytes[5] | (bytes[6] << 8));
+        m_haveDescriptor = true;
+    }
+
+    void learned(ClassTable& out) const override
+    {
+        if (m_haveDescriptor) {
+            std::string names;
+            for (size_t bit = 0; bit < sizeof kAttributeBits / sizeof kAttributeBits[0]; ++bit)
+                if (m_attributes & (1u << bit))
+                    names += (names.empty() ? "" : ", ") + std::string(kAttributeBits[bit]);
+            out.add("Attributes", ClassValueKind::Hex, m_attributes, names.empty() ? "none" : names);
+            out.add("Transfer Size", ClassValueKind::Unsigned, m_transferSize, "bytes");
+        }
+        if (m_haveState)
+            out.add(
+                "State", ClassValueKind::Unsigned, m_state, std::string(name_of(kStateNames, m_state)) + ", last seen");
+    }
+
+private:
+    uint8_t m_attributes = 0;
+    uint16_t m_transferSize = 0;
+    bool m_haveDescriptor = false;
+    uint8_t m_state = 0; // of the last GETSTATUS or GETSTATE answer
+    bool m_haveState = false;
 };
 
 } // namespace

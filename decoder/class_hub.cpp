@@ -25,6 +25,13 @@ const char* const kHubChangeBits[] = { "C_HUB_LOCAL_POWER", "C_HUB_OVER_CURRENT"
 const char* const kEndpointTypes[] = { "Control", "Isochronous", "Bulk", "Interrupt" };
 // A status-change bitmap longer than this is not a hub's (255 ports need 32 bytes).
 constexpr int kMaxBitmapBytes = 32;
+// Chapter 11.23.2.1, table 11-13: the hub descriptor's type and the bytes up to
+// wHubCharacteristics; bits 0-1 of that are the power switching, bits 5-6 the TT think time.
+constexpr uint8_t kHubDescriptorType = 0x29;
+constexpr int kHubDescriptorHead = 5;
+const char* const kPowerSwitching[] = { "ganged", "per port", "none", "none" };
+// Chapter 11.23.1: the device protocol of a hub says its transaction translators.
+const char* const kTranslators[] = { "none (full-speed hub)", "single TT", "multiple TTs" };
 
 std::string set_bits(unsigned int value, const char* const* names, int count)
 {
@@ -42,6 +49,11 @@ std::string set_bits(unsigned int value, const char* const* names, int count)
 class HubDecoder : public ClassDecoder
 {
 public:
+    explicit HubDecoder(const ClassContext& context)
+        : m_deviceProtocol(context.device.known ? context.device.protocol : kUnknownProtocol)
+    {
+    }
+
     bool request(const SetupDataPackage& r, ClassTable& out) override
     {
         const unsigned int recipient = r.bmRequestType & 0x1F;
@@ -86,6 +98,15 @@ public:
 
     bool controlData(const SetupDataPackage& r, const unsigned char* bytes, int n, ClassTable& out) override
     {
+        // The hub descriptor's own table is the descriptor walk's; the decoder keeps what the
+        // Devices dock shows of it.
+        if (r.bRequest == kGetDescriptor && (r.wValue >> 8) == kHubDescriptorType && (r.bmRequestType & 0x80)
+            && n >= kHubDescriptorHead && bytes[1] == kHubDescriptorType) {
+            m_ports = bytes[2];
+            m_characteristics = static_cast<uint16_t>(bytes[3] | (bytes[4] << 8));
+            m_haveDescriptor = true;
+            return false;
+        }
         if ((r.bmRequestType & 0x1F) != kRecipientDevice || r.bRequest != kGetStatus || !(r.bmRequestType & 0x80)
             || n < kHubStatusBytes)
             return false;
@@ -110,17 +131,50 @@ public:
         const unsigned int first = bytes[0];
         out.add("Bitmap", ClassValueKind::Hex, n >= 2 ? (first | (bytes[1] << 8)) : first, "", n >= 2 ? 4 : 2);
         out.add("Hub", ClassValueKind::Unsigned, first & 1, (first & 1) ? "changed" : "no change");
-        // One line per port that changed, its number the value.
+        // One line per port that changed, its number the value; the packet's rows name them
+        // all ("Hub, Ports 1, 3").
+        std::string ports;
+        int changedPorts = 0;
         for (int bit = 1; bit < 8 * n; ++bit)
-            if (bytes[bit / 8] & (1u << (bit % 8)))
+            if (bytes[bit / 8] & (1u << (bit % 8))) {
                 out.add("Port", ClassValueKind::Unsigned, bit, "changed");
+                ports += (ports.empty() ? "" : ", ") + std::to_string(bit);
+                ++changedPorts;
+            }
+        std::string changed = (first & 1) ? "Hub" : "";
+        if (changedPorts != 0)
+            changed += (changed.empty() ? "" : ", ") + std::string(changedPorts == 1 ? "Port " : "Ports ") + ports;
+        out.summaryKey = "Changed";
+        out.summary = changed.empty() ? std::string("none") : changed;
         return true;
     }
+
+    void learned(ClassTable& out) const override
+    {
+        if (m_haveDescriptor) {
+            out.add("Ports", ClassValueKind::Unsigned, m_ports, "downstream");
+            out.addText("Power Switching", kPowerSwitching[m_characteristics & 0x03]);
+        }
+        if (m_deviceProtocol >= sizeof kTranslators / sizeof kTranslators[0])
+            return;
+        out.addText("Transaction Translator", kTranslators[m_deviceProtocol]);
+        // The think time (bits 5-6) counts only where there is a TT to think.
+        if (m_haveDescriptor && m_deviceProtocol != 0)
+            out.add(
+                "TT Think Time", ClassValueKind::Unsigned, 8 * (((m_characteristics >> 5) & 0x03) + 1), "FS bit times");
+    }
+
+private:
+    static constexpr unsigned int kUnknownProtocol = 0x100;
+    unsigned int m_deviceProtocol; // kUnknownProtocol before a device descriptor was seen
+    uint8_t m_ports = 0;
+    uint16_t m_characteristics = 0;
+    bool m_haveDescriptor = false;
 };
 
 } // namespace
 
-std::unique_ptr<ClassDecoder> make_hub_decoder(const ClassContext&)
+std::unique_ptr<ClassDecoder> make_hub_decoder(const ClassContext& context)
 {
-    return std::make_unique<HubDecoder>();
+    return std::make_unique<HubDecoder>(context);
 }

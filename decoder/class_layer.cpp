@@ -62,6 +62,7 @@ ClassDecoder* ClassLayer::decoderAt(uint8_t addr, uint8_t interfaceNumber)
         context.address = addr;
         context.interfaceNumber = interfaceNumber;
         context.codes = codes;
+        context.device = m_parser.deviceClasses[addr].device;
         context.lookup = this;
         slot.decoder = make_class_decoder(context);
         slot.codes = codes;

@@ -168,8 +168,9 @@ std::vector<Input> inputs()
                 c = '_';
         all.push_back(Input { name, file });
     }
-    for (const Scenario scenario : { Scenario::Mixed, Scenario::Enum, Scenario::Mouse, Scenario::Storage,
-             Scenario::Noise, Scenario::Stress, Scenario::Audio, Scenario::Keyboard })
+    for (const Scenario scenario :
+        { Scenario::Mixed, Scenario::Enum, Scenario::Mouse, Scenario::Storage, Scenario::Noise, Scenario::Stress,
+            Scenario::Audio, Scenario::Keyboard, Scenario::Cdc, Scenario::Uac, Scenario::Hub, Scenario::Dfu })
         for (const Speed speed : { Speed::Low, Speed::Full, Speed::High })
             if (scenario_supports_speed(scenario, speed))
                 all.push_back(

@@ -116,6 +116,9 @@ TEST(CliDevices, RealCapturesShowTheirDevicesAsTheDescriptorsSay)
                 "\"NXP\" \"LPC\" \"ABCD\"",
                 "  Configuration 1, attributes c0, max power 100 mA",
                 "    Interface 0 alternate 0, class fe subclass 01 protocol 01, class decoder dfu \"DFU\"",
+                // Its DFU functional descriptor: download and will detach, 2048-byte transfers.
+                "      Attributes 0x09 bitCanDnload, bitWillDetach",
+                "      Transfer Size 2048 bytes",
             } },
         // Behind a hub at address 12 (reached by SPLIT transactions), given address 14: a
         // keyboard and a mouse interface; of its strings only the product's was read.
@@ -195,6 +198,11 @@ TEST(CliDevices, TheSimulatorsEnumerationsShowTheirDevices)
             "\"Quillon\" \"Hub 4 × USB 2.0\" \"QH-0004\"",
             "  Configuration 1, attributes e0, max power 100 mA",
             "    Interface 0 alternate 0, class 09 subclass 00 protocol 00, class decoder hub",
+            // Its hub descriptor (sim/devices.h) and device protocol 1.
+            "      Ports 4 downstream",
+            "      Power Switching per port",
+            "      Transaction Translator single TT",
+            "      TT Think Time 8 FS bit times",
             "      Endpoint 1 IN, interrupt, max packet 1, interval 12",
         };
         // Here the host reads the mouse's report descriptor (sim/devices.h), of the same layout.
@@ -239,8 +247,8 @@ TEST(CliDevices, JsonlNamesEachRowsKindAddressAndEndpoint)
 }
 
 // What the class decoders learned, under their interfaces: the simulator's class devices
-// (sim/class_devices.h) set a line coding, report their logical units and stream audio at the
-// rates their descriptors and requests give.
+// (sim/class_devices.h) set a line coding, report their logical units, stream audio at the
+// rates their descriptors and requests give, and describe their hub ports and firmware upgrade.
 TEST(CliDevices, InterfacesShowTheirClassDecoderAndWhatItLearned)
 {
     TempCwd cwd;
@@ -265,6 +273,22 @@ TEST(CliDevices, InterfacesShowTheirClassDecoderAndWhatItLearned)
                 "      Stream Format 2 channels, 16 bits in 2 bytes", "      Sampling Frequency 48000 Hz" } },
         // GET_MAX_LUN answered 0.
         { "storage", Scenario::Storage, Speed::High, 20000, { "      Logical Units 1 from GET MAX LUN" } },
+        // 4 ports with per-port power (wHubCharacteristics 0x0009); a single TT at high speed
+        // (device protocol 1, think time 8 FS bit times), none at full speed (protocol 0).
+        { "hub-hs", Scenario::Hub, Speed::High, 20000,
+            { "      Ports 4 downstream", "      Power Switching per port", "      Transaction Translator single TT",
+                "      TT Think Time 8 FS bit times" } },
+        { "hub-fs", Scenario::Hub, Speed::Full, 20000,
+            { "      Ports 4 downstream", "      Power Switching per port",
+                "      Transaction Translator none (full-speed hub)" } },
+        // The run-time device, then the same one in DFU mode: both announce download, upload,
+        // manifestation tolerant and will detach with 256-byte transfers; the last GETSTATUS
+        // before the capture ends answers state 4 (the block still being programmed).
+        { "dfu", Scenario::Dfu, Speed::Full, 20000,
+            { "      Attributes 0x0f bitCanDnload, bitCanUpload, bitManifestationTolerant, bitWillDetach",
+                "      Transfer Size 256 bytes",
+                "      Attributes 0x0f bitCanDnload, bitCanUpload, bitManifestationTolerant, bitWillDetach",
+                "      Transfer Size 256 bytes", "      State 4 dfuDNBUSY, last seen" } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -9,6 +9,8 @@
 #include <sstream>
 
 #include "decoder/class_decoder.h"
+#include "decoder/device_catalog.h"
+#include "decoder/device_tree.h"
 #include "decoder/packet_check.h"
 #include "sim/class_devices.h"
 #include "sim/devices.h"
@@ -286,6 +288,142 @@ TEST(SerialAudioHubDfu, ShortOrForeignDataMakesNoTable)
         const std::vector<Table> after = tables_after_configuration(*c.configuration, c.traffic);
         for (const Table& table : after)
             EXPECT_NE(table.title, c.title);
+    }
+}
+
+// The lines a slot held over every call after the configuration was read, joined with "; ".
+std::string slot_after_configuration(
+    const Bytes& configuration, const std::vector<Bytes>& traffic, const std::string& slot, bool onDemand)
+{
+    DecoderHarness harness;
+    harness.parser().rowsOnDemand = onDemand;
+    harness.feedAll(read_configuration(configuration));
+    const size_t before = harness.calls().size();
+    harness.feedAll(traffic);
+    harness.feedAll({ token(PID_SETUP, kAddr, 0) });
+    std::string out;
+    for (size_t i = before; i < harness.calls().size(); ++i) {
+        const RenderedList& list = harness.calls()[i].slot(slot);
+        if (!list.present)
+            continue;
+        out += (out.empty() ? "" : "; ") + list.text();
+    }
+    return out;
+}
+
+// A packet's class summary stands beside its bytes in its Data View row and in its
+// transaction's row, whether the rows are built while decoding or when they are read; data a
+// class says nothing more of gets no summary line.
+TEST(SerialAudioHubDfu, EndpointDataSummaryJoinsTheDataAndTransactionRows)
+{
+    struct Summary {
+        const char* name;
+        const Bytes* configuration;
+        std::vector<Bytes> traffic;
+        std::string line; // expected in both rows; empty: neither row holds summaryKey
+        std::string summaryKey;
+    };
+    const std::vector<Summary> cases = {
+        { "cdc-text-out", &kCdc, endpoint_out(2, { 'A', 'T', '\r', '\n', 0x01, 0x7F }), "Text=AT\\r\\n..", "Text" },
+        { "cdc-text-in", &kCdc, endpoint_in(1, { 'O', 'K' }), "Text=OK", "Text" },
+        { "cdc-binary-in", &kCdc, endpoint_in(1, { 0x00, 0xFF, 0x80 }), "Text=...", "Text" },
+        { "cdc-serial-state", &kCdc, endpoint_in(3, { 0xA1, 0x20, 0, 0, 0, 0, 2, 0, 0x03, 0x00 }),
+            "Serial State=DCD (bRxCarrier), DSR (bTxCarrier)", "Serial State" },
+        { "cdc-serial-state-clear", &kCdc, endpoint_in(3, { 0xA1, 0x20, 0, 0, 0, 0, 2, 0, 0x00, 0x00 }),
+            "Serial State=none", "Serial State" },
+        { "cdc-network-connection-no-summary", &kCdc, endpoint_in(3, { 0xA1, 0x00, 1, 0, 0, 0, 0, 0 }), "",
+            "Serial State" },
+        // 16-bit stereo: 4 bytes a sample per channel.
+        { "uac1-isochronous-whole-samples", &kUac1,
+            joined({ control({ 0x01, 0x0B, 0x01, 0x00, 0x01, 0x00, 0, 0 }), isochronous_in(1, counting(192)) }),
+            "Audio=Bytes=192 Samples=48", "Audio" },
+        { "uac1-isochronous-part-left", &kUac1,
+            joined({ control({ 0x01, 0x0B, 0x01, 0x00, 0x01, 0x00, 0, 0 }), isochronous_in(1, counting(190)) }),
+            "Audio=Bytes=190 Samples=47+", "Audio" },
+        { "uac1-isochronous-before-any-format", &kUac1, isochronous_in(1, counting(20)), "Audio=Bytes=20", "Audio" },
+        { "hub-bitmap-ports", &kHub, endpoint_in(1, { 0x0B }), "Changed=Hub, Ports 1, 3", "Changed" },
+        { "hub-bitmap-one-port", &kHub, endpoint_in(1, { 0x00, 0x01 }), "Changed=Port 8", "Changed" },
+        { "hub-bitmap-hub-only", &kHub, endpoint_in(1, { 0x01 }), "Changed=Hub", "Changed" },
+        { "hub-bitmap-nothing", &kHub, endpoint_in(1, { 0x00 }), "Changed=none", "Changed" },
+    };
+    for (const Summary& c : cases) {
+        for (const bool onDemand : { false, true }) {
+            SCOPED_TRACE(std::string(c.name) + (onDemand ? ", rows on demand" : ", rows while decoding"));
+            for (const char* slot : { "capDataValue", "transactionValue" }) {
+                SCOPED_TRACE(slot);
+                const std::string rows = slot_after_configuration(*c.configuration, c.traffic, slot, onDemand);
+                if (c.line.empty())
+                    EXPECT_EQ(rows.find(c.summaryKey + "="), std::string::npos) << rows;
+                else
+                    EXPECT_NE(rows.find(c.line), std::string::npos) << rows;
+            }
+        }
+    }
+}
+
+// What the hub and DFU decoders learned, as the Devices dock lists it under their interface:
+// the device descriptor (a hub's protocol tells its TTs), the configuration, then traffic.
+TEST(SerialAudioHubDfu, HubAndFirmwareUpgradeLearnTheirDeviceFromDescriptorsAndAnswers)
+{
+    auto device = [](uint8_t classCode, uint8_t protocol) {
+        return Bytes { 0x12, 0x01, 0x00, 0x02, classCode, 0x00, protocol, 0x40, 0x09, 0x12, 0x73, 0x51, 0x00, 0x01, 0,
+            0, 0, 0x01 };
+    };
+    auto hub_descriptor = [](const Bytes& descriptor) {
+        return control({ 0xA0, 0x06, 0x00, 0x29, 0, 0, 0x47, 0 }, descriptor);
+    };
+    const Bytes dfu10
+        = { 9, 2, 25, 0, 1, 1, 0, 0x80, 50, 9, 4, 0, 0, 0, 0xFE, 1, 2, 0, 7, 0x21, 0x00, 0xFF, 0x00, 0x40, 0x00 };
+    const Bytes dfuCut = { 9, 2, 24, 0, 1, 1, 0, 0x80, 50, 9, 4, 0, 0, 0, 0xFE, 1, 2, 0, 6, 0x21, 0x0B, 0xFF, 0, 0 };
+    struct Learned {
+        const char* name;
+        Bytes device;
+        const Bytes* configuration;
+        std::vector<Bytes> traffic;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Learned> cases = {
+        { "hub-single-tt", device(0x09, 1), &kHub, hub_descriptor({ 9, 0x29, 4, 0x09, 0, 0x32, 0x64, 0, 0xFF }),
+            { "Ports 4 downstream", "Power Switching per port", "Transaction Translator single TT",
+                "TT Think Time 8 FS bit times" } },
+        { "hub-multiple-tts-unswitched-slow", device(0x09, 2), &kHub,
+            hub_descriptor({ 9, 0x29, 7, 0x62, 0, 0x32, 0x64, 0, 0xFF }),
+            { "Ports 7 downstream", "Power Switching none", "Transaction Translator multiple TTs",
+                "TT Think Time 32 FS bit times" } },
+        // A full-speed hub has no TT to think: bits 5 and 6 say nothing.
+        { "hub-full-speed-ganged", device(0x09, 0), &kHub, hub_descriptor({ 9, 0x29, 2, 0x60, 0, 0x32, 0x64, 0, 0xFF }),
+            { "Ports 2 downstream", "Power Switching ganged", "Transaction Translator none (full-speed hub)" } },
+        { "hub-descriptor-cut", device(0x09, 1), &kHub, hub_descriptor({ 4, 0x29, 4, 0x09 }),
+            { "Transaction Translator single TT" } },
+        { "dfu-status-then-state", device(0, 0), &kDfu,
+            joined({ control({ 0xA1, 0x03, 0, 0, 0, 0, 6, 0 }, { 0x03, 0x10, 0x27, 0x00, 0x0A, 0x00 }),
+                control({ 0xA1, 0x05, 0, 0, 0, 0, 1, 0 }, { 0x02 }) }),
+            { "Attributes 0x0f bitCanDnload, bitCanUpload, bitManifestationTolerant, bitWillDetach",
+                "Transfer Size 256 bytes", "State 2 dfuIDLE, last seen" } },
+        { "dfu-error-state", device(0, 0), &kDfu,
+            control({ 0xA1, 0x03, 0, 0, 0, 0, 6, 0 }, { 0x03, 0x10, 0x27, 0x00, 0x0A, 0x00 }),
+            { "Attributes 0x0f bitCanDnload, bitCanUpload, bitManifestationTolerant, bitWillDetach",
+                "Transfer Size 256 bytes", "State 10 dfuERROR, last seen" } },
+        // DFU 1.0: no bcdDFUVersion after wTransferSize.
+        { "dfu-1.0-descriptor", device(0, 0), &dfu10, {}, { "Attributes 0x00 none", "Transfer Size 64 bytes" } },
+        { "dfu-descriptor-cut", device(0, 0), &dfuCut, control({ 0xA1, 0x05, 0, 0, 0, 0, 1, 0 }, { 0x09 }),
+            { "State 9 dfuUPLOAD-IDLE, last seen" } },
+    };
+    for (const Learned& c : cases) {
+        SCOPED_TRACE(c.name);
+        DecoderHarness harness;
+        harness.feedAll(control({ 0x80, 0x06, 0x00, 0x01, 0, 0, 18, 0 }, c.device));
+        harness.feedAll(read_configuration(*c.configuration));
+        harness.feedAll(c.traffic);
+        harness.feedAll({ token(PID_SETUP, kAddr, 0) });
+        std::vector<std::string> learned;
+        for (const DeviceTreeRow& row : harness.parser().deviceCatalog->snapshot().rows()) {
+            if (row.kind != DeviceTreeRow::Learned)
+                continue;
+            const std::string text = row.text.substr(0, row.text.find(" (package "));
+            learned.push_back(text.substr(text.find_first_not_of(' ')));
+        }
+        EXPECT_EQ(learned, c.lines);
     }
 }
 
@@ -644,9 +782,9 @@ namespace
 // runs this too).
 TEST(SerialAudioHubDfu, RandomTrafficGivesTitledTablesOnly)
 {
-    const ClassCodes codes[] = { { 1, 0x02, 0x02, 0x01 }, { 1, 0x0A, 0x00, 0x00 }, { 1, 0x01, 0x01, 0x00 },
-        { 1, 0x01, 0x02, 0x00 }, { 1, 0x01, 0x01, 0x20 }, { 1, 0x01, 0x02, 0x20 }, { 1, 0x09, 0x00, 0x00 },
-        { 1, 0xFE, 0x01, 0x02 } };
+    const ClassCodes codes[]
+        = { { 1, 0x02, 0x02, 0x01 }, { 1, 0x0A, 0x00, 0x00 }, { 1, 0x01, 0x01, 0x00 }, { 1, 0x01, 0x02, 0x00 },
+              { 1, 0x01, 0x01, 0x20 }, { 1, 0x01, 0x02, 0x20 }, { 1, 0x09, 0x00, 0x00 }, { 1, 0xFE, 0x01, 0x02 } };
     uint64_t state = 0x9E3779B97F4A7C15u;
     auto next = [&state] {
         state ^= state << 13;
