@@ -23,6 +23,7 @@
 #include "decoder/packet_records.h"
 #include "decoder/pid_table.h"
 #include "decoder/row_fields.h"
+#include "records/row_keys.h"
 #include "records/row_record.h"
 #include "storage/attr_word.h"
 #include "views/row_text.h"
@@ -193,6 +194,7 @@ struct RecordLines {
     int fieldsPerLine;
     char* scratch; // fieldsPerLine * kFieldTextRoom bytes
     NamedValues* named = nullptr; // jsonl: takes the named values of the lines
+    RowKeys* keys = nullptr; // jsonl: takes the keys of the lines
     template <typename Visit> void operator()(Visit&& visit) const
     {
         if (record == nullptr || pos + 2 > room)
@@ -208,6 +210,8 @@ struct RecordLines {
             }
             if (named != nullptr)
                 named->note(fields, f, fieldsPerLine);
+            if (keys != nullptr && fieldsPerLine >= 2)
+                keys->note(fields[0], fields[1]);
             visit(f);
         });
     }
@@ -256,85 +260,13 @@ const char* pidName(unsigned char pid)
     return facts != nullptr ? facts->pf_name : nullptr;
 }
 
-// The keys of the lines whose values the typed fields are read from.
-enum TypedKey { kKeyPackage, kKeyAddr, kKeyPoint, kKeyDir, kKeyState, kTypedKeyCount };
-static_assert(kTypedKeyCount == RowWriter::kTypedKeys, "the writer keeps one value per typed key");
-const char* const kTypedKeyNames[kTypedKeyCount] = { "Package", "Addr", "Point", "Dir", "State" };
-
-// The typed key a line's key names, or -1.
-int typedKeyOf(const char* key, size_t n)
+// The state word of a row, as its State line shows it; null when it names none.
+const std::string_view* stateWordOf(const RowKeys& keys, std::string_view& word)
 {
-    if (n < 3 || n > 7)
-        return -1;
-    for (int k = 0; k < kTypedKeyCount; ++k) {
-        if (std::strlen(kTypedKeyNames[k]) == n && std::memcmp(kTypedKeyNames[k], key, n) == 0)
-            return k;
-    }
-    return -1;
-}
-
-// What a row says for each typed key: the value of the first line with that key, in the info
-// lines and then the value lines. The texts belong to the row (or the writer) it was read from.
-struct KeyedTexts {
-    bool found[kTypedKeyCount] = {};
-    std::string_view value[kTypedKeyCount];
-
-    const std::string_view* get(TypedKey k) const { return found[k] ? &value[k] : nullptr; }
-    // Keeps value for key unless an earlier line had that key; false when it is no typed key.
-    void note(const char* key, size_t keyLength, std::string_view text)
-    {
-        const int k = typedKeyOf(key, keyLength);
-        if (k >= 0 && !found[k]) {
-            found[k] = true;
-            value[k] = text;
-        }
-    }
-};
-
-KeyedTexts keyedTextsOf(const DumpedRow& row)
-{
-    KeyedTexts keyed;
-    for (const std::vector<DumpedLine>* section : { &row.info, &row.values }) {
-        for (const DumpedLine& line : *section)
-            keyed.note(line.key.data(), line.key.size(), line.value);
-    }
-    return keyed;
-}
-
-// Digits at text[at...], skipping blanks first; false when there are none.
-bool readNumber(std::string_view text, size_t& at, uint64_t& n)
-{
-    while (at < text.size() && text[at] == ' ')
-        ++at;
-    const size_t start = at;
-    n = 0;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9' && at - start < 18)
-        n = n * 10 + static_cast<uint64_t>(text[at++] - '0');
-    return at > start;
-}
-
-// "Package" is "N" for a packet's row and "A ~ B" for a transaction's or transfer's.
-bool packetNumbers(const KeyedTexts& keyed, uint64_t& first, uint64_t& last)
-{
-    const std::string_view* text = keyed.get(kKeyPackage);
-    size_t at = 0;
-    if (text == nullptr || !readNumber(*text, at, first) || first == 0)
-        return false;
-    last = first;
-    while (at < text->size() && (*text)[at] == ' ')
-        ++at;
-    if (at < text->size() && (*text)[at] == '~') {
-        ++at;
-        if (!readNumber(*text, at, last) || last < first)
-            last = first;
-    }
-    return true;
-}
-
-bool smallNumber(const std::string_view* text, uint64_t& n)
-{
-    size_t at = 0;
-    return text != nullptr && readNumber(*text, at, n) && n < 256;
+    if (keys.state == 0)
+        return nullptr;
+    word = code_str[keys.state];
+    return &word;
 }
 
 void appendKey(std::string& out, const char* key, size_t n)
@@ -358,9 +290,9 @@ template <size_t N> void appendNumberField(std::string& out, const char (&key)[N
     appendNumberField(out, key, N - 1, value);
 }
 
-// The typed fields of a row, from its attribute word, its keyed texts and the packet it names.
-void appendTypedFields(std::string& out, unsigned view, size_t depth, uint32_t attr, bool isRecord,
-    const KeyedTexts& keyed, const PacketLookup& lookup, uint64_t parentNumber, uint64_t factsRef)
+// The typed fields of a row, from its attribute word, its typed keys and the packet it names.
+void appendTypedFields(std::string& out, unsigned view, size_t depth, uint32_t attr, bool isRecord, const RowKeys& keys,
+    const std::string_view* state, const PacketLookup& lookup, uint64_t parentNumber, uint64_t factsRef)
 {
     appendKey(out, "flags");
     out += '[';
@@ -377,15 +309,14 @@ void appendTypedFields(std::string& out, unsigned view, size_t depth, uint32_t a
     if (!isRecord)
         return;
 
-    uint64_t first = 0;
-    uint64_t last = 0;
-    bool numbered = packetNumbers(keyed, first, last);
+    uint64_t first = keys.first;
+    uint64_t last = keys.last;
+    bool numbered = keys.numbered;
     if (!numbered && view == kViewPackage && depth == 2 && parentNumber != 0) {
         first = last = parentNumber;
         numbered = true;
     }
-    const std::string_view* numberText = keyed.get(kKeyPackage);
-    const bool onePacket = numbered && (numberText == nullptr || numberText->find('~') == std::string_view::npos);
+    const bool onePacket = numbered && !keys.range;
     PacketFacts facts;
     // A damaged packet's row has no number, but its packet has a place in the capture.
     const bool known = (numbered || factsRef != 0) && lookup && lookup(numbered ? first : 0, factsRef, facts);
@@ -415,9 +346,9 @@ void appendTypedFields(std::string& out, unsigned view, size_t depth, uint32_t a
     }
 
     // Address and endpoint: as the row shows them, else from the word of a packet's row.
-    uint64_t addr = 0;
-    uint64_t ep = 0;
-    bool addressed = smallNumber(keyed.get(kKeyAddr), addr) && smallNumber(keyed.get(kKeyPoint), ep);
+    uint64_t addr = keys.addr;
+    uint64_t ep = keys.ep;
+    bool addressed = keys.addressed && keys.pointed;
     if (!addressed && onePacket && (attr >> kAttrAddressShift) != kAttrSelectorAny) {
         addr = attr >> kAttrAddressShift;
         ep = (attr >> kAttrEndpointShift) & 0xFF;
@@ -428,12 +359,11 @@ void appendTypedFields(std::string& out, unsigned view, size_t depth, uint32_t a
         appendNumberField(out, "ep", ep);
     }
 
-    // Direction: the arrow a row shows (up: device to host), else the token's kind.
-    const std::string_view* arrow = keyed.get(kKeyDir);
+    // Direction: the row's own, else the token's kind.
     const char* dir = nullptr;
-    if (arrow != nullptr && arrow->find("\xE2\x86\x91") != std::string_view::npos)
+    if (keys.dir == RowDirection::In)
         dir = "in";
-    else if (arrow != nullptr && arrow->find("\xE2\x86\x93") != std::string_view::npos)
+    else if (keys.dir == RowDirection::Out)
         dir = "out";
     else if (onePacket && (attr & kAttrIn) != 0)
         dir = "in";
@@ -451,7 +381,6 @@ void appendTypedFields(std::string& out, unsigned view, size_t depth, uint32_t a
         if (f.handshake && (attr & f.bit) != 0 && handshake == nullptr)
             handshake = &f;
     }
-    const std::string_view* state = keyed.get(kKeyState);
     if (state != nullptr && numbered && !onePacket) {
         appendKey(out, "status");
         json_append_string(out, state->data(), state->size());
@@ -467,8 +396,8 @@ void appendTypedFields(std::string& out, unsigned view, size_t depth, uint32_t a
 // The JSON object of a row around its sections, already laid out as ", \"info\": [...],
 // \"value\": [...]": view, path, attr, the typed fields, the sections and the marks.
 void appendJsonRow(std::string& out, unsigned view, const int* path, size_t depth, uint32_t attr, bool isRecord,
-    bool damaged, const KeyedTexts& keyed, const PacketLookup& lookup, uint64_t parentNumber, uint64_t factsRef,
-    const std::string& named, const std::string& sections)
+    bool damaged, const RowKeys& keys, const std::string_view* state, const PacketLookup& lookup, uint64_t parentNumber,
+    uint64_t factsRef, const std::string& named, const std::string& sections)
 {
     out.append("{\"view\": ");
     const char* word = cli_view_word(view);
@@ -481,7 +410,7 @@ void appendJsonRow(std::string& out, unsigned view, const int* path, size_t dept
     }
     out.append("], \"attr\": ");
     appendNumber(out, attr);
-    appendTypedFields(out, view, depth, attr, isRecord, keyed, lookup, parentNumber, factsRef);
+    appendTypedFields(out, view, depth, attr, isRecord, keys, state, lookup, parentNumber, factsRef);
     // A damaged packet's byte where its PID should be, whether or not it names one.
     PacketFacts facts;
     if (damaged && factsRef != 0 && lookup && lookup(0, factsRef, facts))
@@ -552,18 +481,14 @@ private:
     uint64_t m_rootNumber = 0; // the packet number of the last top-level row laid out
     std::unique_ptr<char[]> m_scratch; // 3 * kFieldTextRoom: the rendered fields of one line
     std::string m_sections; // jsonl: the row's info and value sections, laid out before the line
-    std::string m_keyed[kTypedKeys]; // jsonl: the values of the keys the typed fields are read from
     NamedValues m_named; // jsonl: the named values of the row's fields
     std::string m_namedText; // jsonl: those values laid out
 };
 
 void RowWriter::Layout::row(std::string& out, unsigned view, const DumpedRow& row)
 {
-    if (row.path.size() == 1) {
-        uint64_t first = 0;
-        uint64_t last = 0;
-        m_rootNumber = packetNumbers(keyedTextsOf(row), first, last) ? first : 0;
-    }
+    if (row.path.size() == 1)
+        m_rootNumber = row.keys.numbered ? row.keys.first : 0;
     out += m_format == CliFormat::Text ? textLine(view, row) : jsonLine(view, row, m_lookup, m_rootNumber);
 }
 
@@ -577,17 +502,17 @@ void RowWriter::Layout::record(std::string& out, unsigned view, const int* path,
     const bool json = m_format != CliFormat::Text;
     m_named.clear();
     NamedValues* named = json ? &m_named : nullptr;
-    const RecordLines info { record, room, 2, fieldsPerLine, m_scratch.get(), named };
-    const RecordLines values { record, room, 4 + infoLen, fieldsPerLine, m_scratch.get(), named };
+    RecordLines info { record, room, 2, fieldsPerLine, m_scratch.get(), named };
+    RecordLines values { record, room, 4 + infoLen, fieldsPerLine, m_scratch.get(), named };
     if (!json) {
         row_text_append_row(out, depth, isRecord, triple, info, values);
         return;
     }
 
     // The sections are laid out first: the typed fields before them are read from their lines.
-    // The rendered fields live in the scratch room for one line only, so the values of the
-    // typed keys are kept in m_keyed.
-    bool found[kTypedKeyCount] = {};
+    RowKeys keys;
+    info.keys = &keys;
+    values.keys = &keys;
     bool firstInfoLine = true;
     bool damaged = false;
     auto noting = [&](const RecordLines& lines, bool infoLines) {
@@ -598,30 +523,18 @@ void RowWriter::Layout::record(std::string& out, unsigned view, const int* path,
                         && std::memcmp(f[0].s, kDamagedKeyText, f[0].n) == 0;
                 if (infoLines)
                     firstInfoLine = false;
-                const int k = typedKeyOf(f[0].s, f[0].n);
-                if (k >= 0 && !found[k]) {
-                    found[k] = true;
-                    m_keyed[k].assign(f[1].s, f[1].n);
-                }
                 visit(f);
             });
         };
     };
     m_sections.clear();
     appendJsonSections(m_sections, triple, noting(info, true), noting(values, false));
-    KeyedTexts keyed;
-    for (int k = 0; k < kTypedKeyCount; ++k) {
-        if (found[k])
-            keyed.note(kTypedKeyNames[k], std::strlen(kTypedKeyNames[k]), m_keyed[k]);
-    }
-    if (depth == 1) {
-        uint64_t first = 0;
-        uint64_t last = 0;
-        m_rootNumber = packetNumbers(keyed, first, last) ? first : 0;
-    }
+    if (depth == 1)
+        m_rootNumber = keys.numbered ? keys.first : 0;
     m_named.append(m_namedText);
-    appendJsonRow(out, view, path, depth, attr, isRecord, damaged, keyed, m_lookup, m_rootNumber, factsRef, m_namedText,
-        m_sections);
+    std::string_view stateWord;
+    appendJsonRow(out, view, path, depth, attr, isRecord, damaged, keys, stateWordOf(keys, stateWord), m_lookup,
+        m_rootNumber, factsRef, m_namedText, m_sections);
     m_namedText.clear();
 }
 
@@ -873,8 +786,9 @@ std::string RowWriter::jsonLine(unsigned view, const DumpedRow& row, const Packe
     std::string namedText;
     named.append(namedText);
     std::string out;
+    std::string_view stateWord;
     appendJsonRow(out, view, row.path.data(), row.path.size(), row.attr, row.isRecord, isDamagedRow(view, row),
-        keyedTextsOf(row), lookup, parentNumber, row.factsRef, namedText, sections);
+        row.keys, stateWordOf(row.keys, stateWord), lookup, parentNumber, row.factsRef, namedText, sections);
     return out;
 }
 

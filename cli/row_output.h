@@ -95,8 +95,6 @@ public:
 
     // Room for one field's text: the longest payload rendered as hex, or the shortest room.
     static constexpr size_t kFieldTextRoom = 3 * kMaxFieldPayload + kShortTextSize;
-    // The keys whose lines the typed jsonl fields are read from: Package, Addr, Point, Dir, State.
-    static constexpr int kTypedKeys = 5;
 
 private:
     class Layout;

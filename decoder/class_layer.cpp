@@ -294,7 +294,7 @@ void ClassLayer::beginCommand(uint8_t addr, uint8_t endpointAddress, const Class
     append_command_kind(info, table, start.timestamp);
     append_line(info, code_template(RC_DIR, CL_DIR), code_template(table.commandIn ? RC_UP : RC_DOWN));
     append_command_fields(value, addr, table);
-    append_line(value, code_template(RC_STATE, CL_STATE), constant_text_template(kOpenStateText));
+    append_line(value, code_template(RC_STATE, CL_STATE), code_template(RC_STATE_OPEN));
     handCommandRow(addr, endpointAddress, info, value);
     m_parser.commandBegan = addr;
 }

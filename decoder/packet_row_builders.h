@@ -385,13 +385,13 @@ inline const dataInfo* transaction_state_field(uint8_t state)
     case kTransactionSuccess:
         return code_template(RC_SUCCESS);
     case kTransactionNak:
-        return constant_text_template("NAK");
+        return code_template(RC_STATE_NAK);
     case kTransactionNyet:
-        return constant_text_template("NYET");
+        return code_template(RC_STATE_NYET);
     case kTransactionStall:
-        return constant_text_template("STALL");
+        return code_template(RC_STATE_STALL);
     case kTransactionError:
-        return constant_text_template("Error");
+        return code_template(RC_STATE_ERROR);
     default:
         return nullptr;
     }

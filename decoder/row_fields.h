@@ -130,9 +130,6 @@ constexpr char kDamagedKeyText[] = "Damaged";
 // transaction's or transfer's time from its first packet to its last.
 constexpr char kDeltaKeyText[] = "Delta";
 constexpr char kDurationKeyText[] = "Duration";
-// The "State" of a transfer or class command that has not ended: still running, or cut by the
-// capture's end.
-constexpr char kOpenStateText[] = "open";
 // The delta of a gap of 2^32 - 1 ns or longer (the longest the packet file keeps).
 constexpr char kLongDeltaText[] = " >= 4.294967295 s   ";
 

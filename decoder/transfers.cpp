@@ -108,8 +108,7 @@ kvLinkedList* dataParse::openTransferValue(uint16_t key) const
             && kv_list_append_copy(value, code_template(RC_POINT, CL_POINT), u8_template(t->record.ep)) == 0;
     }
     if (made) {
-        made = kv_list_append_copy(value, code_template(RC_STATE, CL_STATE), constant_text_template(kOpenStateText))
-            == 0;
+        made = kv_list_append_copy(value, code_template(RC_STATE, CL_STATE), code_template(RC_STATE_OPEN)) == 0;
     }
     if (!made) {
         free_kv_linked_list(value);
@@ -296,7 +295,7 @@ void dataParse::endTransferToTable(const TransfersData& record, bool captureEnde
     // how it went on.
     const bool succeeded = t->state == kTransferComplete && !t->errorPending;
     if (captureEnded && t->state != kTransferComplete) {
-        pushCopy(PushOp::TransferEnd, code_template(RC_STATE, CL_STATE), constant_text_template(kOpenStateText));
+        pushCopy(PushOp::TransferEnd, code_template(RC_STATE, CL_STATE), code_template(RC_STATE_OPEN));
     } else {
         pushCopy(
             PushOp::TransferEnd, code_template(RC_STATE, CL_STATE), code_template(succeeded ? RC_SUCCESS : RC_FAILED));

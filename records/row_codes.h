@@ -61,7 +61,13 @@
     X(RC_B_LENGTH, 50, "bLength")                                                                                      \
     X(RC_B_DESCRIPTOR_TYPE, 51, "bDescriptorType")                                                                     \
     X(RC_BCD_USB, 52, "bcdUSB")                                                                                        \
-    X(RC_B_DEVICE_CLASS, 53, "bDeviceClass")
+    X(RC_B_DEVICE_CLASS, 53, "bDeviceClass")                                                                           \
+    /* the states a transaction, transfer or class command ends in, beside Success and Failed */                       \
+    X(RC_STATE_NAK, 54, "NAK")                                                                                         \
+    X(RC_STATE_NYET, 55, "NYET")                                                                                       \
+    X(RC_STATE_STALL, 56, "STALL")                                                                                     \
+    X(RC_STATE_ERROR, 57, "Error")                                                                                     \
+    X(RC_STATE_OPEN, 58, "open")
 
 // Codes of the vocabulary code_str (1-based).
 enum RowCode : uint8_t {

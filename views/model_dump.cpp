@@ -202,6 +202,7 @@ DumpedRow dumped_row_of(const VisitedRecord& visited, RowFields fields)
         row.info = render_section(buf, 2, fieldsPerLine);
         const int infoLen = buf[2] | (buf[3] << 8);
         row.values = render_section(buf, 4 + infoLen, fieldsPerLine);
+        row.keys = row_keys_of(buf, kRecordCapacity, fieldsPerLine);
     }
     return row;
 }

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "records/row_keys.h"
+
 class LargeTreeModel;
 class QModelIndex;
 
@@ -43,6 +45,7 @@ struct DumpedRow {
     uint32_t attr = 0; // the row's attribute word
     uint64_t factsRef = 0; // see VisitedRecord::factsRef
     bool isRecord = false; // the stored bytes began with the record magic
+    RowKeys keys {}; // what the record's typed fields say of its packets, address, direction, state
     std::vector<DumpedLine> info;
     std::vector<DumpedLine> values;
 };

@@ -7,6 +7,7 @@
 #include "decoder/packet_file.h"
 #include "decoder/packet_records.h"
 #include "decoder/row_fields.h"
+#include "records/row_keys.h"
 #include "records/row_record.h"
 #include "views/largetreemodel.h"
 
@@ -20,29 +21,16 @@ const unsigned char* record_of(LargeTreeModel& model, const QModelIndex& index)
     return reinterpret_cast<const unsigned char*>(static_cast<quintptr>(model.data(index, Qt::UserRole).toULongLong()));
 }
 
-// The range of a row kept as a record, from the value of its package line: one packet (D_I32) or
-// a range (D_RANGE).
+// The range of a row kept as a record, from the typed value of its package line: one packet
+// or a range.
 bool stored_range(LargeTreeModel& model, const QModelIndex& index, RowFields fields, uint32_t* first, uint32_t* last)
 {
-    const dataInfo* value = find_record_value(record_of(model, index), kRecordCapacity, RecordSection::Info,
-        fields == RowFields::Triples ? 3 : 2, D_CODE, RC_PACKAGE);
-    if (value == nullptr || !data_info_verify(value))
+    const RowKeys keys = row_keys_of(record_of(model, index), kRecordCapacity, static_cast<int>(fields));
+    if (!keys.numbered)
         return false;
-    const size_t n = data_info_payload_len(value);
-    const auto u32_at = [value](size_t at) {
-        return static_cast<uint32_t>(value->di_data[at]) | static_cast<uint32_t>(value->di_data[at + 1]) << 8
-            | static_cast<uint32_t>(value->di_data[at + 2]) << 16 | static_cast<uint32_t>(value->di_data[at + 3]) << 24;
-    };
-    if (value->di_type == D_I32 && n == 4) {
-        *first = *last = u32_at(0);
-        return true;
-    }
-    if (value->di_type == D_RANGE && n == 8) {
-        *first = u32_at(0);
-        *last = u32_at(4);
-        return true;
-    }
-    return false;
+    *first = keys.first;
+    *last = keys.last;
+    return true;
 }
 
 } // namespace

@@ -26,6 +26,17 @@ DumpedRow makeRow(std::vector<int> path, uint32_t attr, Lines info, Lines values
     return row;
 }
 
+// The row with the keys its record's typed fields would give it.
+DumpedRow withKeys(DumpedRow row, uint32_t first, uint32_t last, RowDirection dir = RowDirection::Unknown)
+{
+    row.keys.numbered = first != 0;
+    row.keys.range = last != first;
+    row.keys.first = first;
+    row.keys.last = last;
+    row.keys.dir = dir;
+    return row;
+}
+
 struct Case {
     const char* name;
     unsigned view;
@@ -38,12 +49,15 @@ TEST(RowOutput, TextAndJsonLinesOfEveryRowShape)
 {
     const Case cases[] = {
         { "top-level packet", kViewPackage,
-            makeRow({ 0 }, 0xFFFF0002u, { { "Package", "1", "" }, { "TimeStamp", " 2.00 us   ", "" } },
-                { { "Token", "Sof", "" }, { "Raw", "A5 34 12", "" } }),
+            withKeys(makeRow({ 0 }, 0xFFFF0002u, { { "Package", "1", "" }, { "TimeStamp", " 2.00 us   ", "" } },
+                         { { "Token", "Sof", "" }, { "Raw", "A5 34 12", "" } }),
+                1, 1),
             "Package=1 | TimeStamp= 2.00 us    || Token=Sof | Raw=A5 34 12",
             R"({"view": "package", "path": [0], "attr": 4294901762, "flags": ["sof"], "number": 1, "info": [["Package", "1"], ["TimeStamp", " 2.00 us   "]], "value": [["Token", "Sof"], ["Raw", "A5 34 12"]]})" },
         { "grandchild two levels in", kViewTransfers,
-            makeRow({ 3, 1, 2 }, 0x03010808u, { { "Dir", "↓", "" } }, { { "In", "69", "" } }), "    Dir=↓ || In=69",
+            withKeys(makeRow({ 3, 1, 2 }, 0x03010808u, { { "Dir", "↓", "" } }, { { "In", "69", "" } }), 0, 0,
+                RowDirection::Out),
+            "    Dir=↓ || In=69",
             R"({"view": "transfers", "path": [3, 1, 2], "attr": 50399240, "flags": ["in", "ack"], "dir": "out", "status": "ACK", "info": [["Dir", "↓"]], "value": [["In", "69"]]})" },
         { "empty sections", kViewData, makeRow({ 7, 0 }, 0, {}, {}), "   || ",
             R"({"view": "data", "path": [7, 0], "attr": 0, "flags": [], "info": [], "value": []})" },
@@ -91,18 +105,29 @@ TEST(RowOutput, TypedFieldsComeFromTheRowAndThePacketsItNames)
     };
     const Typed cases[] = {
         { "an IN token to 4.1, answered ACK", kViewPackage,
-            makeRow({ 0 }, 0x04010808u, { { "Package", "5", "" } }, { { "Token", "In", "" } }), 0,
+            withKeys(makeRow({ 0 }, 0x04010808u, { { "Package", "5", "" } }, { { "Token", "In", "" } }), 5, 5), 0,
             R"({"view": "package", "path": [0], "attr": 67176456, "flags": ["in", "ack"], "index": 7, "frame": 8, "number": 5, "ts_ns": 5000000007, "pid": "IN", "addr": 4, "ep": 1, "dir": "in", "status": "ACK", "info": [["Package", "5"]], "value": [["Token", "In"]]})" },
         { "its decoded child names the same packet", kViewPackage,
             makeRow({ 0, 0 }, 0x04010808u, { { "Type", "Token", "" } }, {}), 5,
             R"({"view": "package", "path": [0, 0], "attr": 67176456, "flags": ["in", "ack"], "index": 7, "frame": 8, "number": 5, "ts_ns": 5000000007, "pid": "IN", "addr": 4, "ep": 1, "dir": "in", "status": "ACK", "info": [["Type", "Token"]], "value": []})" },
         { "a transfer over packets 3 to 9", kViewTransfers,
-            makeRow({ 1 }, 0, { { "CTRL Transfer", " 1.00 ms", "" }, { "Package", "3 ~ 9", "" } },
-                { { "Addr", "2", "" }, { "Point", "0", "" }, { "State", "Stall", "" } }),
+            [] {
+                DumpedRow row
+                    = withKeys(makeRow({ 1 }, 0, { { "CTRL Transfer", " 1.00 ms", "" }, { "Package", "3 ~ 9", "" } },
+                                   { { "Addr", "2", "" }, { "Point", "0", "" }, { "State", "STALL", "" } }),
+                        3, 9);
+                row.keys.addressed = row.keys.pointed = true;
+                row.keys.addr = 2;
+                row.keys.ep = 0;
+                row.keys.state = RC_STATE_STALL;
+                return row;
+            }(),
             0,
-            R"({"view": "transfers", "path": [1], "attr": 0, "flags": [], "index": 5, "frame": 6, "number": 3, "packets": [3, 9], "ts_ns": 3000000007, "addr": 2, "ep": 0, "status": "Stall", "info": [["CTRL Transfer", " 1.00 ms"], ["Package", "3 ~ 9"]], "value": [["Addr", "2"], ["Point", "0"], ["State", "Stall"]]})" },
+            R"({"view": "transfers", "path": [1], "attr": 0, "flags": [], "index": 5, "frame": 6, "number": 3, "packets": [3, 9], "ts_ns": 3000000007, "addr": 2, "ep": 0, "status": "STALL", "info": [["CTRL Transfer", " 1.00 ms"], ["Package", "3 ~ 9"]], "value": [["Addr", "2"], ["Point", "0"], ["State", "STALL"]]})" },
         { "a data packet the lookup does not know, without an address", kViewData,
-            makeRow({ 2 }, 0xFFFF0000u, { { "Package", "123", "" }, { "Dir", "\xE2\x86\x91", "" } }, {}), 0,
+            withKeys(makeRow({ 2 }, 0xFFFF0000u, { { "Package", "123", "" }, { "Dir", "\xE2\x86\x91", "" } }, {}), 123,
+                123, RowDirection::In),
+            0,
             R"({"view": "data", "path": [2], "attr": 4294901760, "flags": [], "number": 123, "dir": "in", "info": [["Package", "123"], ["Dir", "↑"]], "value": []})" },
     };
     for (const Typed& c : cases) {
@@ -179,7 +204,18 @@ TEST(RowOutput, PrintingFromStoredRecordsWritesWhatTheRenderedRowsGive)
         return number < 100;
     };
     auto codeField = [](unsigned char c) { return create_data_info(1, &c, D_CODE, 0, 0); };
-    enum : unsigned char { kPackage = 19, kAddr = 6, kPoint = 8, kDir = 35, kUp = 36, kDown = 37, kState = 40 };
+    enum : unsigned char {
+        kPackage = 19,
+        kAddr = 6,
+        kPoint = 8,
+        kDir = 35,
+        kUp = 36,
+        kDown = 37,
+        kSuccess = 38,
+        kFailed = 39,
+        kState = 40,
+        kNak = 54
+    };
     for (const unsigned view : { kViewPackage, kViewTransfers, kViewParse }) {
         SCOPED_TRACE(cli_view_word(view));
         LargeTreeModel model("out_value.tavlo", "out_index.tavlo");
@@ -202,21 +238,23 @@ TEST(RowOutput, PrintingFromStoredRecordsWritesWhatTheRenderedRowsGive)
         model.appendRowPar_KV_P(lines({ line(field("Damaged", D_TEXT), field("bad CRC5", D_TEXT)) }), lines({}), 10);
         model.appendRowPar_KV_P(lines({ line(field("Damaged2", D_TEXT), field("x", D_TEXT)) }), lines({}), 11);
         // A packet the lookup knows, with a decoded child that names it through its parent; a
-        // transfer whose typed keys come twice (the first counts), with a State that needs
-        // escapes; a row whose arrow points down beside an IN token's word.
-        model.appendRowPar_KV_P(lines({ line(codeField(kPackage), field("12", D_TEXT)) }),
+        // transfer whose typed keys come twice (the first counts); a row whose arrow points down beside an IN token's
+        // word.
+        model.appendRowPar_KV_P(lines({ line(codeField(kPackage), field(std::string("\x0C\x00\x00\x00", 4), D_I32)) }),
             lines({ line(codeField(kDir), codeField(kUp)) }), 0x04010808u);
         model.appendRowSub_KV_P(lines({ line(codeField(kAddr), field("\x07", D_U8)) }), lines({}), 0x04010808u);
         model.appendRowPar_KV_P(
-            lines({ line(codeField(kState), field("a\"b\x01", D_TEXT)),
-                line(codeField(kPackage), field("3 ~ 9", D_TEXT)), line(codeField(kAddr), field("\x05", D_U8)) }),
-            lines({ line(codeField(kPoint), field("\x02\x00", D_U16)), line(codeField(kPackage), field("4", D_TEXT)),
-                line(codeField(kState), field("later", D_TEXT)), line(codeField(kAddr), field("\x06", D_U8)),
+            lines({ line(codeField(kState), codeField(kNak)),
+                line(codeField(kPackage), field(std::string("\x03\x00\x00\x00\x09\x00\x00\x00", 8), D_RANGE)),
+                line(codeField(kAddr), field("\x05", D_U8)) }),
+            lines({ line(codeField(kPoint), field("\x02", D_U8)),
+                line(codeField(kPackage), field(std::string("\x04\x00\x00\x00", 4), D_I32)),
+                line(codeField(kState), codeField(kFailed)), line(codeField(kAddr), field("\x06", D_U8)),
                 line(codeField(kDir), codeField(kDown)) }),
             0x00000020u);
-        model.appendRowPar_KV_P(
-            lines({ line(codeField(kPackage), field(" 40", D_TEXT)), line(codeField(kDir), codeField(kDown)) }),
-            lines({ line(codeField(kState), field("Success", D_TEXT)) }), 0x12030808u);
+        model.appendRowPar_KV_P(lines({ line(codeField(kPackage), field(std::string("\x28\x00\x00\x00", 4), D_I32)),
+                                    line(codeField(kDir), codeField(kDown)) }),
+            lines({ line(codeField(kState), codeField(kSuccess)) }), 0x12030808u);
         for (const CliFormat format : { CliFormat::Text, CliFormat::Jsonl }) {
             const std::string fromRows = written(
                 format,
@@ -241,7 +279,7 @@ TEST(RowOutput, PrintingFromStoredRecordsWritesWhatTheRenderedRowsGive)
                 // The first line with a key counts, info before value.
                 EXPECT_NE(
                     fromRows.find(
-                        R"("number": 3, "packets": [3, 9], "ts_ns": 3000, "addr": 5, "ep": 2, "dir": "out", "status": "a\"b\u0001")"),
+                        R"("number": 3, "packets": [3, 9], "ts_ns": 3000, "addr": 5, "ep": 2, "dir": "out", "status": "NAK")"),
                     std::string::npos);
                 EXPECT_NE(
                     fromRows.find(

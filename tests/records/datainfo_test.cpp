@@ -409,7 +409,9 @@ TEST(Tables, HoldTheVocabularyAndColoursAtTheirIndices)
     EXPECT_STREQ(code_str[36], "\xE2\x86\x91");
     EXPECT_STREQ(code_str[37], "\xE2\x86\x93");
     EXPECT_STREQ(code_str[44], "Description");
-    EXPECT_STREQ(code_str[kCodeCount], "bDeviceClass");
+    EXPECT_STREQ(code_str[53], "bDeviceClass");
+    EXPECT_STREQ(code_str[54], "NAK");
+    EXPECT_STREQ(code_str[kCodeCount], "open");
     EXPECT_STREQ(color_str[1], "#5f9ea0");
     EXPECT_STREQ(color_str[32], "#FFFFFF");
     EXPECT_STREQ(color_str[39], "#caebd8");

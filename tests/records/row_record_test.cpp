@@ -384,7 +384,7 @@ TEST(ConvKvData, RendersEveryType)
     const Case cases[] = {
         { "first code", code(1), "Type" },
         { "arrow code", code(36), "\xE2\x86\x91" },
-        { "last code", code(kCodeCount), "bDeviceClass" },
+        { "last code", code(kCodeCount), "open" },
         { "text", txt("GET_STATUS"), "GET_STATUS" },
         { "utf-8 text", txt("\xE4\xB8\xAD"), "\xE4\xB8\xAD" },
         { "empty text", txt(""), "" },
