@@ -111,9 +111,9 @@ public:
     // it took from the live queue.
     // index is the packet's capture index (storage/capture_index.h), kept in its rows.
     int data_handler(const void* packet, unsigned long len, unsigned long timestamp, uint64_t index = kNoCaptureIndex);
-    // Moves the Package View, Data View and Parse View rows of the last decoder call.
+    // Moves the Package View, Data View and Enumeration View rows of the last decoder call.
     void package_handler();
-    // Moves the decoder's finished Parse View tables, oldest first.
+    // Moves the decoder's finished Enumeration View tables, oldest first.
     void parse_handler();
     // Transaction mode: assembles transactions shown as top-level rows of the Transfers View.
     void transaction_handler(unsigned char code);

@@ -61,7 +61,7 @@ Memory residentMemory()
     return m;
 }
 
-// Takes every row list the decoder left in its slots, and its finished Parse View tables, and
+// Takes every row list the decoder left in its slots, and its finished Enumeration View tables, and
 // releases them: the dispatch's hand-over without the models.
 void releaseRows(dataParse& d)
 {

@@ -112,7 +112,7 @@ HeadlessPipeline::HeadlessPipeline(PacketObserver observer)
 HeadlessPipeline::~HeadlessPipeline()
 {
     delete m_io;
-    rawDataModel = package_datamodel = capDataModel = package_parsemodel = nullptr;
+    packageViewModel = transfersViewModel = dataViewModel = enumerationViewModel = nullptr;
     for (LargeTreeModel*& model : m_models) {
         model->deleteFile();
         delete model;
@@ -130,7 +130,7 @@ LargeTreeModel* HeadlessPipeline::model(unsigned view) const
     case kViewData:
         return m_models[kDataViewSlot];
     case kViewParse:
-        return m_models[kParseViewSlot];
+        return m_models[kEnumerationViewSlot];
     default:
         return nullptr;
     }

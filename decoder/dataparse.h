@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The USB protocol decoder object. One dataParse turns the packet stream, one call per packet,
-// into display rows left in its row slots, Parse View tables in its table chain, and an 8-bit
+// into display rows left in its row slots, Enumeration View tables in its table chain, and an 8-bit
 // result code telling the dispatcher what happened.
 //
 // Rules of use:
@@ -574,7 +574,7 @@ public:
     // becomes the caller's; null when key names no running transfer or memory runs out.
     kvLinkedList* openTransferValue(uint16_t key) const;
 
-    // ---- control requests and the Parse View table chain ----
+    // ---- control requests and the Enumeration View table chain ----
     // A table's title line: key names the table. Without value and description, and with a
     // table origin set (setTableOrigin), those two become the origin's device address (D_U8)
     // and package number (D_I32), which readers take as typed values (parse_table_origin).
@@ -590,7 +590,7 @@ public:
     parseTableNode* takeParseList();
 
     // ---- the data stage of control requests: descriptors and hub port status ----
-    // The Parse View tables of a completed control data stage of n bytes (1 to the request's
+    // The Enumeration View tables of a completed control data stage of n bytes (1 to the request's
     // wLength; nothing otherwise): the descriptors of a GET_DESCRIPTOR or SET_DESCRIPTOR (the
     // report descriptor of a HID as one table of its bytes when no HID decoder of address addr
     // tables its items), the port status of a hub's GET_STATUS to a port. Sets setup to the

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// The walk over a completed GET_DESCRIPTOR / SET_DESCRIPTOR data stage and the Parse View
+// The walk over a completed GET_DESCRIPTOR / SET_DESCRIPTOR data stage and the Enumeration View
 // table of each standard descriptor it meets (device, configuration, language-ID table,
 // string, interface, endpoint). Endpoints go to the endpoint registry, device and interface
 // classes to the class registry; when a walk runs at all is decided by the transfer code.

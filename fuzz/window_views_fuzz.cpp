@@ -68,10 +68,10 @@ struct WindowViews {
         static char name[] = "window_views_fuzz";
         static char* argv[] = { name, nullptr };
         app = new QApplication(argc, argv);
-        models[0] = rawDataModel = new LargeTreeModel("transfer_value.tavlo", "transfer_index.tavlo");
-        models[1] = package_datamodel = new LargeTreeModel();
-        models[2] = capDataModel = new LargeTreeModel("cData.tavlo", "cIndex.tavlo");
-        models[3] = package_parsemodel = new LargeTreeModel("parse_value.tavlo", "parse_index.tavlo");
+        models[0] = packageViewModel = new LargeTreeModel("transfer_value.tavlo", "transfer_index.tavlo");
+        models[1] = transfersViewModel = new LargeTreeModel();
+        models[2] = dataViewModel = new LargeTreeModel("cData.tavlo", "cIndex.tavlo");
+        models[3] = enumerationViewModel = new LargeTreeModel("parse_value.tavlo", "parse_index.tavlo");
         BusActivity* counters = &activity;
         io = new interface_io(nullptr, [counters](const unsigned char* bytes, unsigned long len, unsigned long ts) {
             counters->add(bytes, int(len), ts);

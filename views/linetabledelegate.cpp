@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// Decoding and painting of the Parse View's table rows (triples of field, value, description).
+// Decoding and painting of the Enumeration View's table rows (triples of field, value, description).
 #include "views/linetabledelegate.h"
 
 #include <QPainter>

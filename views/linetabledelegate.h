@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// Item delegate of the Parse View: paints one decoded request or descriptor as a table across the
+// Item delegate of the Enumeration View: paints one decoded request or descriptor as a table across the
 // row, an optional 45-pixel title line, then one 30-pixel line of field, value and description per
 // value triple. A row is as high as its lines need.
 //
@@ -57,7 +57,7 @@ public:
     static int infoCount;
     static int valueCount;
 
-    // parent is the Parse View; the tables are left as they are.
+    // parent is the Enumeration View; the tables are left as they are.
     explicit linetabledelegate(QObject* parent = nullptr);
 
     // Draws the base item, then the title line and the value lines.

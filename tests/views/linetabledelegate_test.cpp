@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// linetabledelegate painting Parse View tables into an image: row heights, column spans, the
+// linetabledelegate painting Enumeration View tables into an image: row heights, column spans, the
 // title line, alignment of the field names and the cutting of long texts.
 #include <QStandardItemModel>
 #include <QStyledItemDelegate>

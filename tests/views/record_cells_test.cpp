@@ -146,7 +146,7 @@ TEST(RecordCells, TextsAndLinesStayWithinTheirSlots)
     EXPECT_EQ(std::string(TableDelegate::valueKey[15]), std::string(63, 'k'));
     EXPECT_STREQ(TableDelegate::valueData[15], "15");
 
-    // The Parse View's tables hold 128 lines.
+    // The Enumeration View's tables hold 128 lines.
     std::vector<TripleSpec> lines(130, TripleSpec { code_field(50), text_field("1"), text_field(" ") });
     std::vector<unsigned char> table = in_read_buffer(triple_record({}, lines));
     linetabledelegate line(nullptr);
