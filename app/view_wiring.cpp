@@ -229,7 +229,7 @@ void MainWindow::clear_capture()
     // An opened capture goes with its rows: Export has nothing of it left to write, and its
     // file is closed. Nothing may read the store while it is emptied.
     cancel_find();
-    io->save_package_stop();
+    io->stopReplay();
     if (io->parser != nullptr) {
         io->parser->PackageClear();
         // The devices go with the rows that showed them enumerate.

@@ -220,7 +220,7 @@ uint64_t load_capture(dataParse& parser, const char* path)
         if (len > static_cast<uint32_t>(kHdMaxWrite)
             || (len > 0 && read_data_file(file, bytes, static_cast<int>(len)) != static_cast<int>(len)))
             break;
-        parser.FilePackageSave(bytes, static_cast<int>(len), le_load_u64(header + 4));
+        parser.loadPacketCopy(bytes, static_cast<int>(len), le_load_u64(header + 4));
     }
     close_capture_file(file);
     return static_cast<uint64_t>(parser.PackageGetSize());
@@ -238,14 +238,14 @@ void BM_ReplaySavedStressCapture(benchmark::State& state)
             break;
         }
         state.ResumeTiming();
-        pipeline->io->save_package_proc();
+        pipeline->io->startReplay();
         const bool done = pipeline->waitFor(n);
         state.PauseTiming();
         if (!done) {
             state.SkipWithError("not every stored packet reached the dispatch");
             break;
         }
-        pipeline->io->save_package_stop();
+        pipeline->io->stopReplay();
         report_memory(state);
         pipeline->io->parser->PackageClear();
         pipeline.reset();

@@ -330,7 +330,7 @@ AssemblyState::~AssemblyState()
 
 int interface_io::data_handler(const void* packet, unsigned long len, unsigned long timestamp, uint64_t index)
 {
-    return dispatchPacket(packet, len, timestamp, index, saveDataFlag.load(std::memory_order_relaxed) != 0);
+    return dispatchPacket(packet, len, timestamp, index, recordFlag.load(std::memory_order_relaxed) != 0);
 }
 
 int interface_io::dispatchPacket(

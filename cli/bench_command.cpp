@@ -154,7 +154,7 @@ int cli_bench(const CliOptions& opts)
         const CliRead read = cli_read_capture(
             scratch.userPath(opts.input),
             [&](const CapturePacket& p) {
-                memory = decoder.FilePackageAdd(p) >= 0;
+                memory = decoder.loadPacket(p) >= 0;
                 return memory;
             },
             nullptr, cli_shown_name(opts.input), &progress);

@@ -636,11 +636,11 @@ public:
     // or memory runs out. captureIndex: the packet's 0-based record number in its file
     // (CapturePacket::index); by default the one after the packet stored before. A number
     // below that is refused (-1).
-    int FilePackageSave(
+    int loadPacketCopy(
         const unsigned char* packet, int len, unsigned long timestamp, uint64_t captureIndex = kNextCaptureIndex);
     // Appends a packet as a capture file reader hands it over: a regular file's packet keeps
     // only its place in the file (PacketIndex::append). The new count or -1, as above.
-    int FilePackageAdd(const CapturePacket& packet);
+    int loadPacket(const CapturePacket& packet);
     static constexpr uint64_t kNextCaptureIndex = ~uint64_t(0);
     int PackageGetSize();
     // The packet's length with *len and *timestamp set and its bytes copied into buf (4096

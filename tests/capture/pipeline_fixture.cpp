@@ -89,7 +89,7 @@ bool PipelineFixture::waitForDispatched(uint64_t n)
         bool empty;
         {
             std::lock_guard<std::mutex> lock(mtx);
-            empty = buffer.empty() && s_buffer.empty();
+            empty = buffer.empty() && replay_buffer.empty();
         }
         if (dispatched.load() >= n && empty)
             break;
