@@ -65,7 +65,7 @@ void MainWindow::filterProc()
     progressBar->setValue(30);
     apply_filter_to(transfersViewModel, packageView);
     progressBar->setValue(60);
-    apply_filter_to(dataViewModel, capTV);
+    apply_filter_to(dataViewModel, dataTreeView);
     // The range's rows are found again among the rows the new word shows.
     if (timeWindow.tw_active)
         apply_time_window();

@@ -7,7 +7,7 @@
 //
 // Rules of use:
 // - GUI thread only. Create one MainWindow at a time: its constructor kills stray usb_sniffer
-//   processes, sets `mainWindow`, `capTV` and the four model globals (capture/view_models.h),
+//   processes, sets `mainWindow`, `dataTreeView` and the four model globals (capture/view_models.h),
 //   and creates the pipeline object, which makes the pipe "usbrawdata.tavlo" and the row files
 //   under "data" in the current working directory.
 // - The window owns its form, every widget it creates and the four models. The pipeline object
@@ -476,7 +476,7 @@ void remember_folder_of(const QString& path);
 // The main window, set by its constructor.
 extern MainWindow* mainWindow;
 // The Data View's tree view (treeView_Data), set by the window constructor.
-extern LiveTreeView* capTV;
+extern LiveTreeView* dataTreeView;
 
 // The product name and the maker's web address, as the window title and the About box show them.
 extern const char* const kProductName;

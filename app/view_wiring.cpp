@@ -22,10 +22,10 @@
 #include "decoder/dataparse.h"
 #include "views/bus_activity.h"
 #include "views/largetreemodel.h"
-#include "views/linetabledelegate.h"
+#include "views/enumerationdelegate.h"
 #include "views/tabledelegate.h"
 
-LiveTreeView* capTV = nullptr;
+LiveTreeView* dataTreeView = nullptr;
 
 namespace
 {
@@ -102,7 +102,7 @@ void MainWindow::build_views()
     style_central_view(ui->treeView_Data);
     // Its dock's title names it, as the Package View's does.
     ui->treeView_Data->setHeaderHidden(true);
-    capTV = ui->treeView_Data;
+    dataTreeView = ui->treeView_Data;
 
     refreshTimer = new QTimer(this);
     refreshTimer->setObjectName(QStringLiteral("refreshTimer"));
@@ -122,7 +122,7 @@ void MainWindow::build_views()
     enumerationViewModel = make_model(kEnumerationViewSlot, this);
     enumerationView = new LiveTreeView();
     enumerationView->setObjectName(QStringLiteral("parseView"));
-    show_model(enumerationView, enumerationViewModel, new linetabledelegate(enumerationView));
+    show_model(enumerationView, enumerationViewModel, new EnumerationDelegate(enumerationView));
     enumerationView->setHeaderHidden(true);
     follow_tables_to_transfers();
 
@@ -302,6 +302,6 @@ void MainWindow::forget_models()
             *global = nullptr;
         }
     }
-    if (capTV == ui->treeView_Data)
-        capTV = nullptr;
+    if (dataTreeView == ui->treeView_Data)
+        dataTreeView = nullptr;
 }

@@ -424,12 +424,12 @@ public:
     // ---- attribute word and registries ----
     // Sets rowAttr for one packet (kind bit, handshake bit of followingPid, address and
     // endpoint or 0xFF/0xFF) and registers its pair; returns 0.
-    int creatDataFilterFlag(const unsigned char* packet, int len, unsigned char followingPid);
+    int setRowAttribute(const unsigned char* packet, int len, unsigned char followingPid);
     // Sets rowAttr for a packet that failed its checks: the ERR bit (so the ERR filter hides
     // it) and no address; registers nothing.
-    void damagedFilterFlag();
+    void setDamagedRowAttribute();
     // Registers a pair once in addrEpPairs; a full list starts over at entry 0. Returns 1.
-    int saveAddrEpInfo(unsigned char addr, unsigned char ep);
+    int registerAddrEp(unsigned char addr, unsigned char ep);
     // Enters or replaces the endpoint (addr, ep, dir); a full table starts over. Returns 1.
     int savePointInfo(PointInfo* info);
     // 1 with the entry copied to out when (addr, ep) is known in direction dir (8 IN, 0 OUT;
@@ -605,7 +605,7 @@ public:
     void LanguageIDDescriptorProc(const unsigned char* bytes, const DescriptorExtent& e);
     void StringDescriptorProc(const unsigned char* bytes, const DescriptorExtent& e);
     void InterfaceDescriptorProc(const unsigned char* bytes, const DescriptorExtent& e);
-    void EndpointDescriptorPro(const unsigned char* bytes, const DescriptorExtent& e);
+    void EndpointDescriptorProc(const unsigned char* bytes, const DescriptorExtent& e);
     // Any other descriptor, named by the class of the interface it belongs to (owner; not known
     // when owner.known is 0): its fields where its layout is known (decoder/descriptor_layouts.h),
     // else its length, type and bytes.

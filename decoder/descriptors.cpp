@@ -321,7 +321,7 @@ void dataParse::DescriptorParse(const unsigned char* bytes, int n)
             break;
         case kDescriptorEndpoint: {
             copy_descriptor(&endpointDescriptor, descriptor, extent.have);
-            EndpointDescriptorPro(descriptor, extent);
+            EndpointDescriptorProc(descriptor, extent);
             // Without its attributes and packet size the endpoint cannot be registered.
             if (!extent.holds(offsetof(EndpointDescriptor, wMaxPacketSize), 2))
                 break;
@@ -478,7 +478,7 @@ void dataParse::InterfaceDescriptorProc(const unsigned char* bytes, const Extent
     close_table(this, "Interface Descriptor", e.cut());
 }
 
-void dataParse::EndpointDescriptorPro(const unsigned char* bytes, const Extent& e)
+void dataParse::EndpointDescriptorProc(const unsigned char* bytes, const Extent& e)
 {
     EndpointDescriptor d;
     copy_descriptor(&d, bytes, e.have);

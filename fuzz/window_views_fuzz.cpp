@@ -28,7 +28,7 @@
 #include "views/activity_view.h"
 #include "views/bus_activity.h"
 #include "views/largetreemodel.h"
-#include "views/linetabledelegate.h"
+#include "views/enumerationdelegate.h"
 #include "views/tabledelegate.h"
 
 namespace
@@ -83,7 +83,7 @@ struct WindowViews {
             LiveTreeView* view = views[v] = new LiveTreeView();
             view->setModel(models[v]);
             if (v == 3) {
-                view->setItemDelegate(new linetabledelegate(view));
+                view->setItemDelegate(new EnumerationDelegate(view));
             } else {
                 view->setItemDelegate(new TableDelegate(view));
                 view->setUniformRowHeights(true);

@@ -19,7 +19,7 @@
 #include "tests/support/temp_cwd.h"
 #include "tests/support/test_files.h"
 #include "views/largetreemodel.h"
-#include "views/linetabledelegate.h"
+#include "views/enumerationdelegate.h"
 #include "views/tabledelegate.h"
 
 namespace
@@ -46,7 +46,7 @@ TEST_F(ViewWiringTest, EachModelHasItsViewDelegateAndHeader)
         const char* view;
         LargeTreeModel* model;
         const char* header;
-        bool lineTable; // linetabledelegate, else TableDelegate
+        bool enumerationTable; // EnumerationDelegate, else TableDelegate
         bool headerShown;
         bool uniformRows;
     };
@@ -67,8 +67,8 @@ TEST_F(ViewWiringTest, EachModelHasItsViewDelegateAndHeader)
         EXPECT_EQ(c.model->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString().toStdString(), c.header);
         QAbstractItemDelegate* delegate = view->itemDelegate();
         EXPECT_EQ(delegate->parent(), view);
-        if (c.lineTable)
-            EXPECT_NE(qobject_cast<linetabledelegate*>(delegate), nullptr);
+        if (c.enumerationTable)
+            EXPECT_NE(qobject_cast<EnumerationDelegate*>(delegate), nullptr);
         else
             EXPECT_NE(qobject_cast<TableDelegate*>(delegate), nullptr);
         EXPECT_EQ(view->isHeaderHidden(), !c.headerShown);
@@ -82,7 +82,7 @@ TEST_F(ViewWiringTest, EachModelHasItsViewDelegateAndHeader)
             EXPECT_EQ(view->sizePolicy().verticalPolicy(), QSizePolicy::Expanding);
         }
     }
-    EXPECT_EQ(capTV, named_child<LiveTreeView>(window.get(), "treeView_Data"));
+    EXPECT_EQ(dataTreeView, named_child<LiveTreeView>(window.get(), "treeView_Data"));
 }
 
 TEST_F(ViewWiringTest, DocksHoldThePackageParseAndDataViewsOnTheirSides)

@@ -24,7 +24,7 @@ struct ParseTableOrigin;
 // package it came from when its record carries them (records/table_origin.h).
 std::string parse_table_title(const char* name, const ParseTableOrigin& origin);
 
-class linetabledelegate : public QStyledItemDelegate
+class EnumerationDelegate : public QStyledItemDelegate
 {
     Q_OBJECT
 public:
@@ -58,7 +58,7 @@ public:
     static int valueCount;
 
     // parent is the Enumeration View; the tables are left as they are.
-    explicit linetabledelegate(QObject* parent = nullptr);
+    explicit EnumerationDelegate(QObject* parent = nullptr);
 
     // Draws the base item, then the title line and the value lines.
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
