@@ -83,8 +83,8 @@ void MainWindow::show_filter_state()
 
 void MainWindow::refresh_hidden_rows()
 {
-    const std::pair<LargeTreeModel*, LiveTreeView*> views[] = { { rawDataModel, packageView },
-        { package_datamodel, ui->treeView_RawData }, { capDataModel, ui->treeView_Data } };
+    const std::pair<LargeTreeModel*, LiveTreeView*> views[] = { { packageViewModel, packageView },
+        { transfersViewModel, ui->treeView_RawData }, { dataViewModel, ui->treeView_Data } };
     for (size_t i = 0; i < hiddenRowNotes.size() && i < sizeof views / sizeof views[0]; ++i) {
         QLabel* note = hiddenRowNotes[i];
         LargeTreeModel* model = views[i].first;

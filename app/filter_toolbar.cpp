@@ -61,11 +61,11 @@ void MainWindow::filterProc()
     progressBar->setValue(0);
     progressBar->show();
     qDebug(">>>attr_flag set:%08x\n", attr_flag);
-    apply_filter_to(rawDataModel, ui->treeView_RawData);
+    apply_filter_to(packageViewModel, ui->treeView_RawData);
     progressBar->setValue(30);
-    apply_filter_to(package_datamodel, packageView);
+    apply_filter_to(transfersViewModel, packageView);
     progressBar->setValue(60);
-    apply_filter_to(capDataModel, capTV);
+    apply_filter_to(dataViewModel, dataTreeView);
     // The range's rows are found again among the rows the new word shows.
     if (timeWindow.tw_active)
         apply_time_window();
@@ -114,7 +114,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::ToolTip) {
         // A row's tool tip: its whole text, which the cells elide.
-        for (LiveTreeView* view : { packageView, ui->treeView_RawData, ui->treeView_Data, parseView }) {
+        for (LiveTreeView* view : { packageView, ui->treeView_RawData, ui->treeView_Data, enumerationView }) {
             if (view == nullptr || watched != view->viewport())
                 continue;
             auto* help = static_cast<QHelpEvent*>(event);

@@ -2,7 +2,7 @@
 // The find bar (Ctrl+F) under the tool bar: Return or F3 finds the next match in the view that
 // has focus, Shift+F3 the previous one, Esc closes the bar. PID names, "addr: A.E" and "hex: ..."
 // are looked up in the packet store of an opened capture (app/find_search.h); other text, and
-// every query in the Parse View or in a live capture, in the rows' text.
+// every query in the Enumeration View or in a live capture, in the rows' text.
 #include <QAction>
 #include <QApplication>
 #include <QHBoxLayout>
@@ -129,7 +129,7 @@ void MainWindow::find_in_view(bool forward)
     const QModelIndex current = findView->currentIndex();
     if (current.isValid())
         row_packet_range(*model_of(findView), current, fields_of(findView), &from, &last);
-    const bool byPacket = findQuery.pq_kind != PacketQuery::None && findView != parseView
+    const bool byPacket = findQuery.pq_kind != PacketQuery::None && findView != enumerationView
         && io->parser->PackageGetSize() > 0 && (current.isValid() ? from > 0 : true);
     findMessage->setText(tr("Searching…"));
     set_find_running(true);

@@ -71,12 +71,12 @@ MainWindow::MainWindow(QWidget* parent)
     , packageDock(nullptr)
     , packageView(nullptr)
     , enumDock(nullptr)
-    , parseView(nullptr)
+    , enumerationView(nullptr)
     , io(nullptr)
-    , capDataRowsShown(0)
-    , rawDataRowsShown(0)
-    , packageDataRowsShown(0)
-    , parseRowsShown(0)
+    , dataViewRowsShown(0)
+    , packageViewRowsShown(0)
+    , transfersViewRowsShown(0)
+    , enumerationViewRowsShown(0)
     , attr_flag(LargeTreeModel::kShowAllFilter)
     , refreshTimer(nullptr)
     , progressBar(nullptr)
@@ -140,7 +140,7 @@ MainWindow::MainWindow(QWidget* parent)
     build_filter_state();
     build_find_bar();
     build_edit_menu();
-    for (LiveTreeView* view : { packageView, ui->treeView_RawData, ui->treeView_Data, parseView })
+    for (LiveTreeView* view : { packageView, ui->treeView_RawData, ui->treeView_Data, enumerationView })
         view->viewport()->installEventFilter(this);
     build_devices_dock();
     build_activity_dock();
@@ -271,14 +271,14 @@ void MainWindow::build_edit_menu()
         action->setShortcut(entry.shortcut);
         connect(action, &QAction::triggered, this, entry.slot);
     }
-    for (LiveTreeView* view : { packageView, ui->treeView_RawData, ui->treeView_Data, parseView }) {
+    for (LiveTreeView* view : { packageView, ui->treeView_RawData, ui->treeView_Data, enumerationView }) {
         view->setSelectionMode(QAbstractItemView::ExtendedSelection);
         view->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(view, &QWidget::customContextMenuRequested, this,
             [this, view](const QPoint& at) { show_row_menu(view, at); });
     }
     focusWatch = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
-        for (LiveTreeView* view : { packageView, ui->treeView_RawData, ui->treeView_Data, parseView }) {
+        for (LiveTreeView* view : { packageView, ui->treeView_RawData, ui->treeView_Data, enumerationView }) {
             if (now == view)
                 lastFocusedView = view;
         }

@@ -7,7 +7,7 @@
 //
 // Rules of use:
 // - GUI thread only. Create one MainWindow at a time: its constructor kills stray usb_sniffer
-//   processes, sets `mainWindow`, `capTV` and the four model globals (capture/view_models.h),
+//   processes, sets `mainWindow`, `dataTreeView` and the four model globals (capture/view_models.h),
 //   and creates the pipeline object, which makes the pipe "usbrawdata.tavlo" and the row files
 //   under "data" in the current working directory.
 // - The window owns its form, every widget it creates and the four models. The pipeline object
@@ -82,7 +82,7 @@ public:
     void pause_trace();
 
     // Builds the filter word from the tool bar's widgets and applies it to the Package,
-    // Transfers and Data Views' models (the Parse View is never filtered).
+    // Transfers and Data Views' models (the Enumeration View is never filtered).
     void filterProc();
     // Starts the replay of the packets the Open command loaded; logs and does nothing when the
     // packet store is empty.
@@ -323,7 +323,7 @@ private:
     // The context menu of a view's rows at the point (viewport coordinates).
     void show_row_menu(LiveTreeView* view, const QPoint& at);
     LargeTreeModel* model_of(LiveTreeView* view) const;
-    // Triples in the Parse View, pairs elsewhere.
+    // Triples in the Enumeration View, pairs elsewhere.
     RowFields fields_of(LiveTreeView* view) const;
     // The selected rows of view in the order the view shows them.
     std::vector<DumpedRow> selected_rows(LiveTreeView* view) const;
@@ -360,7 +360,7 @@ private:
     // Creates the four models, their views and delegates, the docks and the refresh timer.
     void build_views();
     // Creates the left dock around `left` (the Package View) and the right one around `right`
-    // (the Parse View).
+    // (the Enumeration View).
     void dock_init(LiveTreeView* left, LiveTreeView* right);
     // One model of the refresh tick: announces rows beyond *shown, remembers the live count and
     // scrolls the view to the bottom when the count changed.
@@ -388,15 +388,15 @@ private:
     QListWidget* addrPopup; // address/endpoint pairs offered under the two boxes; hidden until used
     QDockWidget* packageDock; // left dock around packageView
     LiveTreeView* packageView; // Package View
-    QDockWidget* enumDock; // right dock around parseView, titled "Enumeration View"
+    QDockWidget* enumDock; // right dock around enumerationView, titled "Enumeration View"
     QDockWidget* dataDock = nullptr; // bottom dock around the Data View, left of the Activity dock
-    LiveTreeView* parseView; // Parse View
+    LiveTreeView* enumerationView; // Enumeration View
     interface_io* io; // the capture pipeline, same object as interfaceApi; never deleted
     // Per model, the root row count last announced to its view.
-    int capDataRowsShown;
-    int rawDataRowsShown;
-    int packageDataRowsShown;
-    int parseRowsShown;
+    int dataViewRowsShown;
+    int packageViewRowsShown;
+    int transfersViewRowsShown;
+    int enumerationViewRowsShown;
     uint32_t attr_flag; // filter word built last by filterProc
     QTimer* refreshTimer; // the 100 ms refresh tick; runs as long as the window
     QProgressBar* progressBar; // status bar, hidden until a filter change runs
@@ -476,7 +476,7 @@ void remember_folder_of(const QString& path);
 // The main window, set by its constructor.
 extern MainWindow* mainWindow;
 // The Data View's tree view (treeView_Data), set by the window constructor.
-extern LiveTreeView* capTV;
+extern LiveTreeView* dataTreeView;
 
 // The product name and the maker's web address, as the window title and the About box show them.
 extern const char* const kProductName;

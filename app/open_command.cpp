@@ -190,7 +190,7 @@ bool MainWindow::load_capture_file(const QString& path)
 
     // Nothing may read the packet store while it is refilled.
     cancel_find();
-    io->save_package_stop();
+    io->stopReplay();
     // The views show the file alone: nothing of a live capture still queued or in the pipe.
     io->discardLive();
     clear_capture();
@@ -234,8 +234,8 @@ void MainWindow::openFileProc()
         qDebug() << "***************sData is empty!!!";
         return;
     }
-    io->save_package_stop();
-    io->save_package_proc();
+    io->stopReplay();
+    io->startReplay();
 }
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* event)

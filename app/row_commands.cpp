@@ -65,7 +65,7 @@ bool shown_above(const QModelIndex& a, const QModelIndex& b)
 
 LiveTreeView* MainWindow::focused_view() const
 {
-    for (LiveTreeView* view : { packageView, ui->treeView_RawData, ui->treeView_Data, parseView }) {
+    for (LiveTreeView* view : { packageView, ui->treeView_RawData, ui->treeView_Data, enumerationView }) {
         if (view->hasFocus())
             return view;
     }
@@ -79,7 +79,7 @@ LargeTreeModel* MainWindow::model_of(LiveTreeView* view) const
 
 RowFields MainWindow::fields_of(LiveTreeView* view) const
 {
-    return view == parseView ? RowFields::Triples : RowFields::Pairs;
+    return view == enumerationView ? RowFields::Triples : RowFields::Pairs;
 }
 
 std::vector<DumpedRow> MainWindow::selected_rows(LiveTreeView* view) const
@@ -169,7 +169,7 @@ void MainWindow::show_row_menu(LiveTreeView* view, const QPoint& at)
     menu.addAction(tr("Copy"), this, &MainWindow::copy_selection);
     menu.addAction(tr("Copy payload as hex"), this, &MainWindow::copy_payload_hex);
     const QModelIndex row = view->indexAt(at);
-    if (view != parseView && row.isValid()) {
+    if (view != enumerationView && row.isValid()) {
         menu.addSeparator();
         QAction* mark = menu.addAction(tr("Mark as Time Reference"));
         mark->setObjectName(QStringLiteral("action_mark_time_reference"));

@@ -15,22 +15,22 @@
 
 void MainWindow::follow_tables_to_transfers()
 {
-    connect(parseView->selectionModel(), &QItemSelectionModel::currentChanged, this,
+    connect(enumerationView->selectionModel(), &QItemSelectionModel::currentChanged, this,
         [this](const QModelIndex& current) { showTableTransfer(current); });
 }
 
 bool MainWindow::tableOrigin(const QModelIndex& table, ParseTableOrigin* origin) const
 {
-    if (!table.isValid() || table.model() != package_parsemodel)
+    if (!table.isValid() || table.model() != enumerationViewModel)
         return false;
-    const QVariant record = package_parsemodel->data(table, Qt::UserRole);
+    const QVariant record = enumerationViewModel->data(table, Qt::UserRole);
     return record.isValid()
         && parse_table_origin(reinterpret_cast<const unsigned char*>(record_address(record)), origin);
 }
 
 QModelIndex MainWindow::find_transfer_row(uint32_t package) const
 {
-    LargeTreeModel& model = *package_datamodel;
+    LargeTreeModel& model = *transfersViewModel;
     // The rows are in the order their transfers started: the last row starting at package or
     // before is the one, when it starts at package.
     int low = 0;

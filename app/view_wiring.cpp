@@ -22,10 +22,10 @@
 #include "decoder/dataparse.h"
 #include "views/bus_activity.h"
 #include "views/largetreemodel.h"
-#include "views/linetabledelegate.h"
+#include "views/enumerationdelegate.h"
 #include "views/tabledelegate.h"
 
-LiveTreeView* capTV = nullptr;
+LiveTreeView* dataTreeView = nullptr;
 
 namespace
 {
@@ -87,46 +87,46 @@ QDockWidget* make_dock(
 
 void MainWindow::build_views()
 {
-    rawDataModel = make_model(kPackageViewSlot, this);
+    packageViewModel = make_model(kPackageViewSlot, this);
     packageView = new LiveTreeView();
     packageView->setObjectName(QStringLiteral("packageView"));
-    show_model(packageView, rawDataModel, new TableDelegate(packageView));
+    show_model(packageView, packageViewModel, new TableDelegate(packageView));
     packageView->setHeaderHidden(true);
 
-    package_datamodel = make_model(kTransfersViewSlot, this);
-    show_model(ui->treeView_RawData, package_datamodel, new TableDelegate(ui->treeView_RawData));
+    transfersViewModel = make_model(kTransfersViewSlot, this);
+    show_model(ui->treeView_RawData, transfersViewModel, new TableDelegate(ui->treeView_RawData));
     style_central_view(ui->treeView_RawData);
 
-    capDataModel = make_model(kDataViewSlot, this);
-    show_model(ui->treeView_Data, capDataModel, new TableDelegate(ui->treeView_Data));
+    dataViewModel = make_model(kDataViewSlot, this);
+    show_model(ui->treeView_Data, dataViewModel, new TableDelegate(ui->treeView_Data));
     style_central_view(ui->treeView_Data);
     // Its dock's title names it, as the Package View's does.
     ui->treeView_Data->setHeaderHidden(true);
-    capTV = ui->treeView_Data;
+    dataTreeView = ui->treeView_Data;
 
     refreshTimer = new QTimer(this);
     refreshTimer->setObjectName(QStringLiteral("refreshTimer"));
     refreshTimer->setInterval(kRefreshIntervalMs);
     // A coarse timer may fire up to 5 % late, which the spacing of the ticks shows directly.
     refreshTimer->setTimerType(Qt::PreciseTimer);
-    capDataRowsShown = 0;
-    rawDataRowsShown = 0;
-    packageDataRowsShown = 0;
-    parseRowsShown = 0;
+    dataViewRowsShown = 0;
+    packageViewRowsShown = 0;
+    transfersViewRowsShown = 0;
+    enumerationViewRowsShown = 0;
     // The packet views' rows are all one height, so only the visible ones are ever measured.
     ui->treeView_RawData->setUniformRowHeights(true);
     ui->treeView_Data->setUniformRowHeights(true);
     packageView->setUniformRowHeights(true);
     connect(refreshTimer, &QTimer::timeout, this, &MainWindow::refresh_views);
 
-    package_parsemodel = make_model(kParseViewSlot, this);
-    parseView = new LiveTreeView();
-    parseView->setObjectName(QStringLiteral("parseView"));
-    show_model(parseView, package_parsemodel, new linetabledelegate(parseView));
-    parseView->setHeaderHidden(true);
+    enumerationViewModel = make_model(kEnumerationViewSlot, this);
+    enumerationView = new LiveTreeView();
+    enumerationView->setObjectName(QStringLiteral("parseView"));
+    show_model(enumerationView, enumerationViewModel, new EnumerationDelegate(enumerationView));
+    enumerationView->setHeaderHidden(true);
     follow_tables_to_transfers();
 
-    dock_init(packageView, parseView);
+    dock_init(packageView, enumerationView);
 }
 
 void MainWindow::dock_init(LiveTreeView* left, LiveTreeView* right)
@@ -143,10 +143,10 @@ void MainWindow::dock_init(LiveTreeView* left, LiveTreeView* right)
 
 void MainWindow::refresh_views()
 {
-    refresh_view(rawDataModel, &rawDataRowsShown, packageView);
-    refresh_view(capDataModel, &capDataRowsShown, ui->treeView_Data);
-    refresh_view(package_datamodel, &packageDataRowsShown, ui->treeView_RawData);
-    refresh_view(package_parsemodel, &parseRowsShown, parseView);
+    refresh_view(packageViewModel, &packageViewRowsShown, packageView);
+    refresh_view(dataViewModel, &dataViewRowsShown, ui->treeView_Data);
+    refresh_view(transfersViewModel, &transfersViewRowsShown, ui->treeView_RawData);
+    refresh_view(enumerationViewModel, &enumerationViewRowsShown, enumerationView);
     refresh_devices();
     refresh_activity();
     refresh_hidden_rows();
@@ -229,7 +229,7 @@ void MainWindow::clear_capture()
     // An opened capture goes with its rows: Export has nothing of it left to write, and its
     // file is closed. Nothing may read the store while it is emptied.
     cancel_find();
-    io->save_package_stop();
+    io->stopReplay();
     if (io->parser != nullptr) {
         io->parser->PackageClear();
         // The devices go with the rows that showed them enumerate.
@@ -237,14 +237,14 @@ void MainWindow::clear_capture()
     }
     // The cleared models start counting losses again; each is told anew.
     toldFailures.clear();
-    rawDataModel->clear();
-    package_datamodel->clear();
-    rawDataRowsShown = 0;
-    capDataRowsShown = 0;
-    packageDataRowsShown = 0;
-    parseRowsShown = 0;
-    capDataModel->clear();
-    package_parsemodel->clear();
+    packageViewModel->clear();
+    transfersViewModel->clear();
+    packageViewRowsShown = 0;
+    dataViewRowsShown = 0;
+    transfersViewRowsShown = 0;
+    enumerationViewRowsShown = 0;
+    dataViewModel->clear();
+    enumerationViewModel->clear();
     activity->clear();
     activityShown = ~uint64_t(0);
     forget_time_range();
@@ -268,10 +268,10 @@ void MainWindow::closeEvent(QCloseEvent* event)
     if (layoutRestored)
         save_layout();
     qDebug() << ">>>remove file";
-    rawDataModel->deleteFile();
-    package_datamodel->deleteFile();
-    package_parsemodel->deleteFile();
-    capDataModel->deleteFile();
+    packageViewModel->deleteFile();
+    transfersViewModel->deleteFile();
+    enumerationViewModel->deleteFile();
+    dataViewModel->deleteFile();
     io->stopThread();
     // stopThread wakes an idle consumer, so it normally leaves at once; one stuck inside a
     // packet is ended by force as the last resort.
@@ -294,7 +294,7 @@ void MainWindow::stop_consumer()
 
 void MainWindow::forget_models()
 {
-    for (LargeTreeModel** global : { &rawDataModel, &package_datamodel, &capDataModel, &package_parsemodel }) {
+    for (LargeTreeModel** global : { &packageViewModel, &transfersViewModel, &dataViewModel, &enumerationViewModel }) {
         if (*global != nullptr && static_cast<QObject*>(*global)->parent() == this) {
             // The models outlive this part of the window (the base class deletes them): what
             // they announce while they go (a reset) must not reach its slots any more.
@@ -302,6 +302,6 @@ void MainWindow::forget_models()
             *global = nullptr;
         }
     }
-    if (capTV == ui->treeView_Data)
-        capTV = nullptr;
+    if (dataTreeView == ui->treeView_Data)
+        dataTreeView = nullptr;
 }

@@ -48,7 +48,7 @@ void fill_store(dataParse& parser, int count)
     while (stored < count && generator.next(*event)) {
         if (event->kind != SimEventKind::Packet)
             continue;
-        parser.FilePackageSave(event->bytes, int(event->len), static_cast<unsigned long>(event->timestamp_ns));
+        parser.loadPacketCopy(event->bytes, int(event->len), static_cast<unsigned long>(event->timestamp_ns));
         ++stored;
     }
 }

@@ -116,7 +116,7 @@ void BM_RefreshTickGapsDuringStressCapture(benchmark::State& state)
         qint64 lastGrowthNs = 0;
         while (quietPolls < 10 && clock.elapsed() < 300000) {
             process_events_for(50);
-            const int rows = rawDataModel->rowCount(0);
+            const int rows = packageViewModel->rowCount(0);
             const bool ended = interfaceApi->procMng->processState() == ProcManager::NotRunning;
             if (rows != lastRows)
                 lastGrowthNs = clock.nsecsElapsed();

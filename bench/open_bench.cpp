@@ -70,7 +70,7 @@ bool settled(uint64_t* lastSignature, QElapsedTimer* quiet)
 {
     uint64_t signature = queues_drained() ? 0 : 1;
     bool announced = true;
-    for (LargeTreeModel* model : { rawDataModel, package_datamodel, capDataModel, package_parsemodel }) {
+    for (LargeTreeModel* model : { packageViewModel, transfersViewModel, dataViewModel, enumerationViewModel }) {
         signature = signature * 1000003 + uint64_t(model->rowCount(0));
         announced = announced && model->rowCount(0) == model->rowCount(QModelIndex());
     }
@@ -114,8 +114,8 @@ void BM_OpenLargeCapture(benchmark::State& state)
         const double seconds = double(clock.elapsed() - 1000) / 1000.0;
         const double after = anon_bytes();
         state.counters["packets"] = double(packets);
-        state.counters["package_rows"] = double(rawDataModel->rowCount(QModelIndex()));
-        state.counters["transfer_rows"] = double(package_datamodel->rowCount(QModelIndex()));
+        state.counters["package_rows"] = double(packageViewModel->rowCount(QModelIndex()));
+        state.counters["transfer_rows"] = double(transfersViewModel->rowCount(QModelIndex()));
         state.counters["seconds"] = seconds;
         state.counters["peak_anon_B_per_packet"] = (peak - before) / double(packets);
         state.counters["settled_anon_B_per_packet"] = (after - before) / double(packets);

@@ -55,10 +55,10 @@ struct Pipeline {
         , data("cData.tavlo", "cIndex.tavlo")
         , parse("parse_value.tavlo", "parse_index.tavlo")
     {
-        rawDataModel = &package;
-        package_datamodel = &transfers;
-        capDataModel = &data;
-        package_parsemodel = &parse;
+        packageViewModel = &package;
+        transfersViewModel = &transfers;
+        dataViewModel = &data;
+        enumerationViewModel = &parse;
         io = std::make_unique<interface_io>(nullptr, [this](const unsigned char*, unsigned long, unsigned long) {
             dispatched.fetch_add(1, std::memory_order_relaxed);
         });
@@ -66,7 +66,7 @@ struct Pipeline {
     ~Pipeline()
     {
         io.reset();
-        rawDataModel = package_datamodel = capDataModel = package_parsemodel = nullptr;
+        packageViewModel = transfersViewModel = dataViewModel = enumerationViewModel = nullptr;
     }
 
     // Waits until n packets have entered the dispatch and both queues are empty; false when
@@ -220,7 +220,7 @@ uint64_t load_capture(dataParse& parser, const char* path)
         if (len > static_cast<uint32_t>(kHdMaxWrite)
             || (len > 0 && read_data_file(file, bytes, static_cast<int>(len)) != static_cast<int>(len)))
             break;
-        parser.FilePackageSave(bytes, static_cast<int>(len), le_load_u64(header + 4));
+        parser.loadPacketCopy(bytes, static_cast<int>(len), le_load_u64(header + 4));
     }
     close_capture_file(file);
     return static_cast<uint64_t>(parser.PackageGetSize());
@@ -238,14 +238,14 @@ void BM_ReplaySavedStressCapture(benchmark::State& state)
             break;
         }
         state.ResumeTiming();
-        pipeline->io->save_package_proc();
+        pipeline->io->startReplay();
         const bool done = pipeline->waitFor(n);
         state.PauseTiming();
         if (!done) {
             state.SkipWithError("not every stored packet reached the dispatch");
             break;
         }
-        pipeline->io->save_package_stop();
+        pipeline->io->stopReplay();
         report_memory(state);
         pipeline->io->parser->PackageClear();
         pipeline.reset();
@@ -276,7 +276,7 @@ std::vector<std::vector<unsigned char>> stress_packets(uint64_t n)
 
 // Where the consumer's time goes: the same packets through data_handler on this thread, with
 // the consumer stopped. range(1) says which models receive their rows (1 Package View, 2
-// Transfers View, 4 Data View, 8 Parse View); the others' rows are released, so 0 measures the
+// Transfers View, 4 Data View, 8 Enumeration View); the others' rows are released, so 0 measures the
 // decoder and the dispatch alone.
 void BM_DispatchOnThisThread(benchmark::State& state)
 {
@@ -290,13 +290,13 @@ void BM_DispatchOnThisThread(benchmark::State& state)
         pipeline->io->stopThread();
         pipeline->io->wait();
         if (!(models & 1))
-            rawDataModel = nullptr;
+            packageViewModel = nullptr;
         if (!(models & 2))
-            package_datamodel = nullptr;
+            transfersViewModel = nullptr;
         if (!(models & 4))
-            capDataModel = nullptr;
+            dataViewModel = nullptr;
         if (!(models & 8))
-            package_parsemodel = nullptr;
+            enumerationViewModel = nullptr;
         state.ResumeTiming();
         uint64_t t = 0;
         for (const auto& p : packets)

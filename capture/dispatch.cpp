@@ -330,7 +330,7 @@ AssemblyState::~AssemblyState()
 
 int interface_io::data_handler(const void* packet, unsigned long len, unsigned long timestamp, uint64_t index)
 {
-    return dispatchPacket(packet, len, timestamp, index, saveDataFlag.load(std::memory_order_relaxed) != 0);
+    return dispatchPacket(packet, len, timestamp, index, recordFlag.load(std::memory_order_relaxed) != 0);
 }
 
 int interface_io::dispatchPacket(
@@ -443,29 +443,29 @@ void interface_io::package_handler()
     if (p.rawPackageInfo != nullptr) {
         if (p.rawPackageValue == nullptr)
             qDebug("DataParse->rawPackageInfo == NULL || DataParse->rawPackageValue == NULL");
-        append_root(rawDataModel, take(p.rawPackageInfo), take(p.rawPackageValue), p.rowAttr);
+        append_root(packageViewModel, take(p.rawPackageInfo), take(p.rawPackageValue), p.rowAttr);
         // A damaged packet's row has no child: the decoder fills neither child slot.
         if (p.rawPackageParseInfo != nullptr || p.rawPackageParseValue != nullptr) {
             if (p.rawPackageParseInfo == nullptr || p.rawPackageParseValue == nullptr)
                 qDebug("DataParse->rawPackageParseInfo == NULL || DataParse->rawPackageParseValue == NULL");
-            append_sub(rawDataModel, take(p.rawPackageParseInfo), take(p.rawPackageParseValue), p.rowAttr);
+            append_sub(packageViewModel, take(p.rawPackageParseInfo), take(p.rawPackageParseValue), p.rowAttr);
         }
     }
     if (p.capDataInfo != nullptr) {
         if (p.capDataValue == nullptr)
             qDebug("DataParse->capDataInfo == NULL || DataParse->capDataValue == NULL");
-        append_root(capDataModel, take(p.capDataInfo), take(p.capDataValue), p.rowAttr);
+        append_root(dataViewModel, take(p.capDataInfo), take(p.capDataValue), p.rowAttr);
     }
     if (p.packageRows != 0) {
         const uint64_t ref = p.packageRowRef;
         // The decoded child is built with its row and needs no entry of its own.
         if (p.packageRows & packet_row_bit(kPacketSourcePackageRow))
-            append_ref_root(rawDataModel,
+            append_ref_root(packageViewModel,
                 p.packageRows & packet_row_bit(kPacketSourcePackageChild) ? kPacketSourcePackageRowAndChild
                                                                           : kPacketSourcePackageRow,
                 ref, p.rowAttr);
         if (p.packageRows & packet_row_bit(kPacketSourceDataRow))
-            append_ref_root(capDataModel, kPacketSourceDataRow, ref, p.rowAttr);
+            append_ref_root(dataViewModel, kPacketSourceDataRow, ref, p.rowAttr);
         p.packageRows = 0;
         p.packageRowRef = 0;
     }
@@ -480,7 +480,7 @@ void interface_io::parse_handler()
         parseTableNode* next = node->next;
         if (node->title == nullptr || node->table == nullptr)
             qDebug("current->title == NULL || current->table == NULL");
-        append_root(package_parsemodel, node->title, node->table, 0);
+        append_root(enumerationViewModel, node->title, node->table, 0);
         node->title = nullptr;
         node->table = nullptr;
         free_table_node(node);
@@ -551,7 +551,7 @@ void interface_io::queueRow(OpenTransaction& target, const _table_data& row)
 {
     target.dataAttrFlag = row.attr;
     if (target.shown) {
-        append_packet_row_under(package_datamodel, target.shownRow, row);
+        append_packet_row_under(transfersViewModel, target.shownRow, row);
         return;
     }
     target.packets.push_back(row);
@@ -644,12 +644,12 @@ void interface_io::showOpenTransaction(AssemblyMode mode)
         OpenTransfer& transfer = found->second;
         if (!transfer.placed)
             placeTransfer(t.transferKey, transfer);
-        t.shownRow = append_under(package_datamodel, transfer.row, take(t.d_info), value, t.dataAttrFlag);
+        t.shownRow = append_under(transfersViewModel, transfer.row, take(t.d_info), value, t.dataAttrFlag);
     } else {
-        t.shownRow = append_root(package_datamodel, take(t.d_info), value, t.dataAttrFlag);
+        t.shownRow = append_root(transfersViewModel, take(t.d_info), value, t.dataAttrFlag);
     }
     for (const _table_data& row : t.packets)
-        append_packet_row_under(package_datamodel, t.shownRow, row);
+        append_packet_row_under(transfersViewModel, t.shownRow, row);
     t.packets.clear();
     t.shown = true;
 }
@@ -671,7 +671,7 @@ void interface_io::completeTransaction(AssemblyMode callMode)
             value = take(p.transactionEndValue);
         kvLinkedList* info = take(p.transactionEndInfo);
         if (info != nullptr && value != nullptr) {
-            append_under(package_datamodel, t.shownRow, info, value, t.dataAttrFlag);
+            append_under(transfersViewModel, t.shownRow, info, value, t.dataAttrFlag);
         } else {
             free_kv_linked_list(info);
             free_kv_linked_list(value);
@@ -715,14 +715,14 @@ void interface_io::completeTransaction(AssemblyMode callMode)
     done.attr = transaction_attr(t.dataAttrFlag, p.closedTransaction.state);
     done.lastAttr = t.packets.empty() ? done.attr : t.packets.back().attr;
     // A transaction that shows a class summary keeps its fields: the packet file has no summary.
-    if (package_datamodel != nullptr && !p.closedKeepsFields)
+    if (transfersViewModel != nullptr && !p.closedKeepsFields)
         done.filed = file_transaction(p.closedTransaction, t.packets);
     if (done.filed != 0) {
         // Its rows are built from its packets: neither its fields nor its packet rows are needed.
         replace(done.info, nullptr);
         replace(done.value, nullptr);
     } else if (deferred
-        && (package_datamodel == nullptr || !build_deferred_fields(p.closedTransaction, t.packets, done))) {
+        && (transfersViewModel == nullptr || !build_deferred_fields(p.closedTransaction, t.packets, done))) {
         release_rows(t.packets);
         return;
     } else {
@@ -731,7 +731,7 @@ void interface_io::completeTransaction(AssemblyMode callMode)
     // The queue keeps its memory for the next transaction.
     t.packets.clear();
     if (mode == AssemblyMode::Transaction) {
-        append_transaction(package_datamodel, nullptr, done);
+        append_transaction(transfersViewModel, nullptr, done);
         return;
     }
     auto found = m_assembly.transfers.find(t.transferKey);
@@ -764,7 +764,7 @@ void interface_io::placeTransfer(uint16_t key, OpenTransfer& transfer)
         free_kv_linked_list(value);
         return; // no memory for its open text: its transactions go with it
     }
-    transfer.row = package_datamodel != nullptr ? package_datamodel->appendOpenRowPar(info, value, transfer.attr)
+    transfer.row = transfersViewModel != nullptr ? transfersViewModel->appendOpenRowPar(info, value, transfer.attr)
                                                 : append_root(nullptr, info, value, 0);
 }
 
@@ -804,8 +804,8 @@ void interface_io::completeTransfer(uint16_t key)
         // Its row is in the view, open: it takes its final text in its place.
         if (value == nullptr)
             value = create_kv_linked_list();
-        if (package_datamodel != nullptr && a.t_info != nullptr && value != nullptr) {
-            package_datamodel->completeRow(a.row, take(a.t_info), value);
+        if (transfersViewModel != nullptr && a.t_info != nullptr && value != nullptr) {
+            transfersViewModel->completeRow(a.row, take(a.t_info), value);
         } else {
             free_kv_linked_list(value);
             replace(a.t_info, nullptr);
@@ -822,14 +822,14 @@ void interface_io::completeTransfer(uint16_t key)
         return;
     }
     // None of its transactions completed: it is shown whole at once.
-    append_root(package_datamodel, take(a.t_info), value, a.attr);
+    append_root(transfersViewModel, take(a.t_info), value, a.attr);
     m_assembly.transfers.erase(found);
     closeEndedCommand(key);
 }
 
 void interface_io::appendTransaction(const RowHandle& transferRow, transactionT& transaction)
 {
-    append_transaction(package_datamodel, &transferRow, transaction);
+    append_transaction(transfersViewModel, &transferRow, transaction);
 }
 
 void interface_io::startTransfer(uint16_t key)
@@ -898,7 +898,7 @@ void interface_io::placeCommand(uint8_t addr)
     dataParse& p = *parser;
     kvLinkedList* info = take(p.commandInfo);
     kvLinkedList* value = take(p.commandValue);
-    if (info == nullptr || value == nullptr || package_datamodel == nullptr) {
+    if (info == nullptr || value == nullptr || transfersViewModel == nullptr) {
         free_kv_linked_list(info);
         free_kv_linked_list(value);
         return; // no row to place (no memory, or no view): its end finds no command
@@ -908,7 +908,7 @@ void interface_io::placeCommand(uint8_t addr)
     command.openInfo = copy_list(info);
     command.openValue = copy_list(value);
     // Filtered by the address and endpoint of the transfer that carried its first wrapper.
-    command.row = package_datamodel->appendOpenRowPar(info, value, transfer_attr(p.commandKey));
+    command.row = transfersViewModel->appendOpenRowPar(info, value, transfer_attr(p.commandKey));
 }
 
 void interface_io::closeEndedCommand(uint16_t key)
@@ -930,8 +930,8 @@ void interface_io::closeCommand(uint8_t addr)
     const bool ended = command.endInfo != nullptr && command.endValue != nullptr;
     kvLinkedList* info = take(ended ? command.endInfo : command.openInfo);
     kvLinkedList* value = take(ended ? command.endValue : command.openValue);
-    if (info != nullptr && value != nullptr && package_datamodel != nullptr) {
-        package_datamodel->completeRow(command.row, info, value);
+    if (info != nullptr && value != nullptr && transfersViewModel != nullptr) {
+        transfersViewModel->completeRow(command.row, info, value);
     } else {
         free_kv_linked_list(info);
         free_kv_linked_list(value);

@@ -48,7 +48,7 @@ interface_io::interface_io(QObject* parent, PacketObserver observer)
     , parser(nullptr)
     , stopRequest(false)
     , replayStop(false)
-    , sThread(nullptr)
+    , replayThread(nullptr)
     , m_observer(std::move(observer))
 {
     d_m_stopFlag.store(0);
@@ -69,8 +69,8 @@ interface_io::~interface_io()
 {
     qDebug() << "WorkerThread destructor - stopping thread";
     procMngStop();
-    if (sThread != nullptr)
-        save_package_stop();
+    if (replayThread != nullptr)
+        stopReplay();
     // A QThread destroyed while running aborts the process, so the consumer is ended first.
     stopThread();
     wait();

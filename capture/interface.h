@@ -10,7 +10,7 @@
 //   the current working directory (the pipe name and the decoder's data/ files are relative),
 //   so a test that runs it inside a TempCwd gets a pipe and files of its own.
 // - The process manager and everything named procMng*, startTrace, stopTrace and the replay
-//   controls save_package_proc / save_package_stop run on the GUI thread. data_handler, the row
+//   controls startReplay / stopReplay run on the GUI thread. data_handler, the row
 //   handlers, parse_end_handler and consumer run on the consumer thread only; so does every
 //   use of `parser` apart from its packet store (read by the replay thread) and its capture
 //   data file wrappers (serialised by the decoder's own lock).
@@ -53,9 +53,9 @@ enum ReplayMarker : uint64_t {
     kReplayStartMarker = 1, // a replay begins: reset the decoder and drop what it forgot
     kReplayEndMarker = 2, // a replay has queued its last packet: the capture has ended
 };
-// Appends a marker to s_buffer behind the packets already queued. Markers do not wait for the
+// Appends a marker to replay_buffer behind the packets already queued. Markers do not wait for the
 // queue bound: each replay adds at most two.
-void s_producer_marker(ReplayMarker marker);
+void replay_producer_marker(ReplayMarker marker);
 
 class interface_io : public QThread
 {
@@ -105,15 +105,15 @@ public:
     // Sends SIGKILL to the capture program (logged; refused with a warning when none runs).
     void procMngStop();
 
-    // The per-packet dispatch: records the packet when saveDataFlag is set, runs the decoder
+    // The per-packet dispatch: records the packet when recordFlag is set, runs the decoder
     // (again while it answers 0x80) and moves its rows into the models; returns 0. The consumer
     // itself does not go by the flag, which both producers write: it records exactly the packets
     // it took from the live queue.
     // index is the packet's capture index (storage/capture_index.h), kept in its rows.
     int data_handler(const void* packet, unsigned long len, unsigned long timestamp, uint64_t index = kNoCaptureIndex);
-    // Moves the Package View, Data View and Parse View rows of the last decoder call.
+    // Moves the Package View, Data View and Enumeration View rows of the last decoder call.
     void package_handler();
-    // Moves the decoder's finished Parse View tables, oldest first.
+    // Moves the decoder's finished Enumeration View tables, oldest first.
     void parse_handler();
     // Transaction mode: assembles transactions shown as top-level rows of the Transfers View.
     void transaction_handler(unsigned char code);
@@ -133,14 +133,14 @@ public:
     void consumer();
 
     // Starts the replay of the decoder's packet store on the replay thread (created on first
-    // use). The caller stops an earlier replay first (save_package_stop).
-    void save_package_proc();
+    // use). The caller stops an earlier replay first (stopReplay).
+    void startReplay();
     // Stops a replay in progress after its current packet and disposes of the replay thread;
     // packets it has queued are still decoded, followed by its end marker.
-    void save_package_stop();
+    void stopReplay();
     // The replay loop, on the replay thread: queues the start marker, every stored packet in
     // order while replayStop is clear, then the end marker when it queued any packet.
-    void save_package_handler();
+    void replay_handler();
 
     // Bus speed of the next capture; full speed at first.
     static BusSpeed trace_speed;
@@ -149,7 +149,7 @@ public:
     dataParse* parser; // the decoder, owned; the same object as the global DataParse
     std::atomic<bool> stopRequest; // written under mtx, read by the consumer
     std::atomic<bool> replayStop; // the replay loop must stop
-    QThread* sThread; // replay thread, created on first use; GUI thread only
+    QThread* replayThread; // replay thread, created on first use; GUI thread only
 
 public slots:
     // Stops the capture program through procMngStop().

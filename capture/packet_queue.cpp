@@ -10,12 +10,12 @@
 #include <cstring>
 
 std::deque<DataPacket>& buffer = *new std::deque<DataPacket>();
-std::deque<DataPacket>& s_buffer = *new std::deque<DataPacket>();
+std::deque<DataPacket>& replay_buffer = *new std::deque<DataPacket>();
 std::mutex& mtx = *new std::mutex();
 std::condition_variable& cv_producer = *new std::condition_variable();
-std::condition_variable& s_cv_producer = *new std::condition_variable();
+std::condition_variable& replay_cv_producer = *new std::condition_variable();
 std::condition_variable& cv_consumer = *new std::condition_variable();
-std::atomic<unsigned char> saveDataFlag { 0 };
+std::atomic<unsigned char> recordFlag { 0 };
 
 namespace
 {
@@ -25,7 +25,7 @@ size_t g_queueBound = kQueueBound; // guarded by mtx
 std::atomic<size_t> g_inHand { 0 };
 size_t g_byteBound = kDefaultQueueBytes; // guarded by mtx
 size_t g_liveBytes = 0; // bytes in buffer, guarded by mtx
-size_t g_replayBytes = 0; // bytes in s_buffer, guarded by mtx
+size_t g_replayBytes = 0; // bytes in replay_buffer, guarded by mtx
 uint64_t g_heldBack = 0; // guarded by mtx
 uint64_t g_largestLive = 0; // guarded by mtx
 
@@ -68,7 +68,7 @@ void set_queue_bound(size_t bound)
         g_queueBound = bound;
     }
     cv_producer.notify_all();
-    s_cv_producer.notify_all();
+    replay_cv_producer.notify_all();
 }
 
 size_t queue_byte_bound()
@@ -84,7 +84,7 @@ void set_queue_byte_bound(size_t bytes)
         g_byteBound = bytes;
     }
     cv_producer.notify_all();
-    s_cv_producer.notify_all();
+    replay_cv_producer.notify_all();
 }
 
 size_t queue_byte_bound_setting()
@@ -120,7 +120,7 @@ size_t queue_bytes_locked(const std::deque<DataPacket>& queue)
 
 bool queue_has_room_locked(const std::deque<DataPacket>& queue)
 {
-    const size_t bound = &queue == &s_buffer ? std::min(g_queueBound, kReplayAheadEntries) : g_queueBound;
+    const size_t bound = &queue == &replay_buffer ? std::min(g_queueBound, kReplayAheadEntries) : g_queueBound;
     return queue.size() < bound && bytesOf(queue) < g_byteBound;
 }
 
@@ -209,24 +209,24 @@ void producer_end_marker()
     cv_consumer.notify_one();
 }
 
-void s_producer(const void* bytes, unsigned long size, unsigned long timestamp, uint64_t index)
+void replay_producer(const void* bytes, unsigned long size, unsigned long timestamp, uint64_t index)
 {
-    pushWaiting(s_buffer, s_cv_producer, DataPacket { copyPacket(bytes, size), size, timestamp, index });
+    pushWaiting(replay_buffer, replay_cv_producer, DataPacket { copyPacket(bytes, size), size, timestamp, index });
 }
 
-size_t s_producer_batch(DataPacket* entries, size_t count, const std::atomic<bool>& stop)
+size_t replay_producer_batch(DataPacket* entries, size_t count, const std::atomic<bool>& stop)
 {
     size_t queued = 0;
     {
         std::unique_lock<std::mutex> lock(mtx);
         for (; queued < count; ++queued) {
-            if (!queue_has_room_locked(s_buffer)) {
+            if (!queue_has_room_locked(replay_buffer)) {
                 cv_consumer.notify_one();
-                s_cv_producer.wait(lock, [&stop] { return queue_has_room_locked(s_buffer) || stop.load(); });
-                if (!queue_has_room_locked(s_buffer))
+                replay_cv_producer.wait(lock, [&stop] { return queue_has_room_locked(replay_buffer) || stop.load(); });
+                if (!queue_has_room_locked(replay_buffer))
                     break;
             }
-            queue_push_locked(s_buffer, entries[queued]);
+            queue_push_locked(replay_buffer, entries[queued]);
         }
     }
     cv_consumer.notify_one();
@@ -239,11 +239,11 @@ bool consumer_take(TakenBatch& batch, const std::atomic<bool>* stop)
     {
         std::unique_lock<std::mutex> lock(mtx);
         cv_consumer.wait(
-            lock, [stop] { return !s_buffer.empty() || !buffer.empty() || (stop != nullptr && stop->load()); });
-        if (s_buffer.empty() && buffer.empty())
+            lock, [stop] { return !replay_buffer.empty() || !buffer.empty() || (stop != nullptr && stop->load()); });
+        if (replay_buffer.empty() && buffer.empty())
             return false;
-        batch.fromReplay = !s_buffer.empty();
-        std::deque<DataPacket>& queue = batch.fromReplay ? s_buffer : buffer;
+        batch.fromReplay = !replay_buffer.empty();
+        std::deque<DataPacket>& queue = batch.fromReplay ? replay_buffer : buffer;
         const size_t n = queue.size() < kTakeBatch ? queue.size() : kTakeBatch;
         std::copy(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(n), batch.entries);
         queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(n));
@@ -252,11 +252,11 @@ bool consumer_take(TakenBatch& batch, const std::atomic<bool>* stop)
         for (size_t i = 0; i < n; ++i)
             bytes -= packet_cost(batch.entries[i]);
         batch.count = n;
-        batch.queuesEmpty = s_buffer.empty() && buffer.empty();
+        batch.queuesEmpty = replay_buffer.empty() && buffer.empty();
         g_inHand.store(n, std::memory_order_relaxed);
     }
     // A producer waits for room at the bound; a whole batch of room may let it go on.
-    (batch.fromReplay ? s_cv_producer : cv_producer).notify_one();
+    (batch.fromReplay ? replay_cv_producer : cv_producer).notify_one();
     return true;
 }
 
@@ -271,7 +271,7 @@ void consumer_return(TakenBatch& batch, size_t from)
         return;
     {
         std::lock_guard<std::mutex> lock(mtx);
-        std::deque<DataPacket>& queue = batch.fromReplay ? s_buffer : buffer;
+        std::deque<DataPacket>& queue = batch.fromReplay ? replay_buffer : buffer;
         queue.insert(queue.begin(), batch.entries + from, batch.entries + batch.count);
         size_t& bytes = bytesOf(queue);
         for (size_t i = from; i < batch.count; ++i)
@@ -285,5 +285,5 @@ void consumer_return(TakenBatch& batch, size_t from)
 bool queues_drained()
 {
     std::lock_guard<std::mutex> lock(mtx);
-    return buffer.empty() && s_buffer.empty() && g_inHand.load(std::memory_order_acquire) == 0;
+    return buffer.empty() && replay_buffer.empty() && g_inHand.load(std::memory_order_acquire) == 0;
 }

@@ -4,10 +4,10 @@
 // and the push and take operations both sides use.
 //
 // Rules of use:
-// - `mtx` guards `buffer`, `s_buffer` and the queue bound. Nothing else is held with it. Both
+// - `mtx` guards `buffer`, `replay_buffer` and the queue bound. Nothing else is held with it. Both
 //   sides move entries in batches where they can (producer_batch, consumer_take), so that the
 //   lock is not taken once per packet.
-// - A producer waits on its own condition variable (`cv_producer` live, `s_cv_producer`
+// - A producer waits on its own condition variable (`cv_producer` live, `replay_cv_producer`
 //   replay) while its queue holds queue_bound_locked() entries or queue_byte_bound() bytes or
 //   more (what each entry really costs: packet_cost); the bounds apply to each queue
 //   separately. Entries enter and leave a queue only through queue_push_locked,
@@ -17,9 +17,9 @@
 //   took from after each removal.
 // - An entry's `data` lies in a shared block of its producer's (capture/packet_block.h; the
 //   pipe reader and the replay copy into blocks, no allocation per packet) or, without a block,
-//   was allocated with new[] (producer, s_producer); whoever removes the entry releases it with
+//   was allocated with new[] (producer, replay_producer); whoever removes the entry releases it with
 //   packet_release().
-// - `saveDataFlag` is written by the pipe reader (1) and the replay (0) before each push and read
+// - `recordFlag` is written by the pipe reader (1) and the replay (0) before each push and read
 //   by the dispatch on the consumer thread; it is a relaxed atomic byte, nothing is ordered by it.
 #pragma once
 
@@ -68,12 +68,12 @@ constexpr size_t heap_block_bytes(size_t n)
 // Created before main runs and never destroyed: the pipe reader never ends, and must not find
 // its queue or lock destroyed while the process exits.
 extern std::deque<DataPacket>& buffer; // live queue, filled by producer()
-extern std::deque<DataPacket>& s_buffer; // replay queue, filled by s_producer()
+extern std::deque<DataPacket>& replay_buffer; // replay queue, filled by replay_producer()
 extern std::mutex& mtx;
 extern std::condition_variable& cv_producer;
-extern std::condition_variable& s_cv_producer;
+extern std::condition_variable& replay_cv_producer;
 extern std::condition_variable& cv_consumer;
-extern std::atomic<unsigned char> saveDataFlag;
+extern std::atomic<unsigned char> recordFlag;
 
 // The bound producers wait at (kQueueBound unless changed). Caller must hold mtx.
 size_t queue_bound_locked();
@@ -127,12 +127,12 @@ void producer_end_marker();
 // data; waits at the bound before each entry exactly as producer() does, so the bound holds.
 void producer_batch(DataPacket* entries, size_t count);
 // Copies the packet and appends it to the replay queue, waiting while that queue is full.
-void s_producer(const void* bytes, unsigned long size, unsigned long timestamp, uint64_t index = kNoCaptureIndex);
+void replay_producer(const void* bytes, unsigned long size, unsigned long timestamp, uint64_t index = kNoCaptureIndex);
 // Appends already-copied entries to the replay queue under one lock, taking ownership of their
-// data, waiting at the bound before each entry as s_producer does; the wait also ends when
+// data, waiting at the bound before each entry as replay_producer does; the wait also ends when
 // *stop is set (read under mtx). The number of entries queued: the rest (from the first that
 // found *stop set at a full queue) stay the caller's.
-size_t s_producer_batch(DataPacket* entries, size_t count, const std::atomic<bool>& stop);
+size_t replay_producer_batch(DataPacket* entries, size_t count, const std::atomic<bool>& stop);
 
 // The most entries the consumer takes under one hold of mtx: the lock, and the producer's
 // wake-up, are paid once per batch instead of once per packet.

@@ -55,7 +55,7 @@ void flushPending(PipeReader& r)
     if (r.pr_pending.empty())
         return;
     const size_t n = r.pr_pending.size();
-    saveDataFlag.store(1, std::memory_order_relaxed);
+    recordFlag.store(1, std::memory_order_relaxed);
     producer_batch(r.pr_pending.data(), n);
     r.pr_pending.clear();
     r.pr_delivered.fetch_add(n, std::memory_order_relaxed);

@@ -40,7 +40,7 @@ public:
     // rest, refused at a full queue for a stop, are released).
     size_t push(const std::atomic<bool>& stop)
     {
-        const size_t queued = s_producer_batch(m_entries, m_count, stop);
+        const size_t queued = replay_producer_batch(m_entries, m_count, stop);
         release(queued);
         m_count = 0;
         return queued;
@@ -59,35 +59,35 @@ private:
 
 } // namespace
 
-void s_producer_marker(ReplayMarker marker)
+void replay_producer_marker(ReplayMarker marker)
 {
     {
         std::lock_guard<std::mutex> lock(mtx);
-        queue_push_locked(s_buffer, DataPacket { nullptr, static_cast<uint64_t>(marker), 0, 0 });
+        queue_push_locked(replay_buffer, DataPacket { nullptr, static_cast<uint64_t>(marker), 0, 0 });
     }
     cv_consumer.notify_one();
 }
 
-void interface_io::save_package_proc()
+void interface_io::startReplay()
 {
-    if (sThread == nullptr) {
-        sThread = new QThread();
+    if (replayThread == nullptr) {
+        replayThread = new QThread();
         // Direct: started is emitted on the new thread, so the loop runs there.
         connect(
-            sThread, &QThread::started, sThread, [this] { save_package_handler(); }, Qt::DirectConnection);
+            replayThread, &QThread::started, replayThread, [this] { replay_handler(); }, Qt::DirectConnection);
     }
-    sThread->start(QThread::InheritPriority);
+    replayThread->start(QThread::InheritPriority);
     qDebug() << ">>>>>>>>>>>>>>>>>>>>>sTread start!!!";
 }
 
-void interface_io::save_package_handler()
+void interface_io::replay_handler()
 {
     replayStop.store(false);
-    saveDataFlag.store(0, std::memory_order_relaxed);
+    recordFlag.store(0, std::memory_order_relaxed);
     qDebug() << "sThread->wait(1000)";
     // The decoder is reset by the consumer when it reaches this marker, after the packets queued
     // before it: resetting it from here would race with their decoding.
-    s_producer_marker(kReplayStartMarker);
+    replay_producer_marker(kReplayStartMarker);
     const int n = parser->PackageGetSize();
     if (n < 1) {
         qDebug("replay queued 0 of %d packets", n);
@@ -110,7 +110,7 @@ void interface_io::save_package_handler()
             qDebug("replay: packet %d of %d bytes skipped, longer than %zu", i, len, kConsumerBufferSize);
             continue;
         }
-        saveDataFlag.store(0, std::memory_order_relaxed);
+        recordFlag.store(0, std::memory_order_relaxed);
         // A packet stamped before the first one (a clock stepped back) shows at the start.
         const uint64_t shown = timestamp > origin ? timestamp - origin : 0;
         if (!batch->add(work, len, shown, index)) {
@@ -128,31 +128,31 @@ void interface_io::save_package_handler()
     // A stopped replay ends its capture too, after the last packet it queued: what the decoder
     // still holds back belongs to this capture, not to the next one.
     if (queued > 0)
-        s_producer_marker(kReplayEndMarker);
+        replay_producer_marker(kReplayEndMarker);
     qDebug("replay queued %d of %d packets", queued, n);
 }
 
-void interface_io::save_package_stop()
+void interface_io::stopReplay()
 {
     {
         // Under mtx, so a replay about to wait for room cannot miss the request.
         std::lock_guard<std::mutex> lock(mtx);
         replayStop.store(true);
     }
-    s_cv_producer.notify_all();
-    if (sThread != nullptr) {
-        sThread->quit();
-        if (sThread->wait(kStopWaitMs)) {
-            delete sThread;
+    replay_cv_producer.notify_all();
+    if (replayThread != nullptr) {
+        replayThread->quit();
+        if (replayThread->wait(kStopWaitMs)) {
+            delete replayThread;
         } else {
             qCritical() << "sThread termination timeout!";
-            QThread* late = sThread;
+            QThread* late = replayThread;
             connect(late, &QThread::finished, late, &QObject::deleteLater);
             // It may have finished before the connection was made; a second request is harmless.
             if (late->isFinished())
                 late->deleteLater();
         }
-        sThread = nullptr;
+        replayThread = nullptr;
         qDebug() << ">>>>>>>>>>>>>>>>>>>>>sTread quit!!!";
     }
     qDebug() << "save_package_stop ok!!!";

@@ -5,14 +5,14 @@
 
 #include <QtGlobal>
 
-LargeTreeModel* rawDataModel = nullptr;
-LargeTreeModel* package_datamodel = nullptr;
-LargeTreeModel* capDataModel = nullptr;
-LargeTreeModel* package_parsemodel = nullptr;
+LargeTreeModel* packageViewModel = nullptr;
+LargeTreeModel* transfersViewModel = nullptr;
+LargeTreeModel* dataViewModel = nullptr;
+LargeTreeModel* enumerationViewModel = nullptr;
 
 const ViewFacts kViewFacts[kViewSlotCount] = {
-    { QT_TRANSLATE_NOOP("MainWindow", "Package View"), "transfer_value.tavlo", "transfer_index.tavlo", &rawDataModel },
-    { QT_TRANSLATE_NOOP("MainWindow", "Transfers View"), "package.tavlo", "index.tavlo", &package_datamodel },
-    { QT_TRANSLATE_NOOP("MainWindow", "Data View"), "cData.tavlo", "cIndex.tavlo", &capDataModel },
-    { QT_TRANSLATE_NOOP("MainWindow", "Parse View"), "parse_value.tavlo", "parse_index.tavlo", &package_parsemodel },
+    { QT_TRANSLATE_NOOP("MainWindow", "Package View"), "transfer_value.tavlo", "transfer_index.tavlo", &packageViewModel },
+    { QT_TRANSLATE_NOOP("MainWindow", "Transfers View"), "package.tavlo", "index.tavlo", &transfersViewModel },
+    { QT_TRANSLATE_NOOP("MainWindow", "Data View"), "cData.tavlo", "cIndex.tavlo", &dataViewModel },
+    { QT_TRANSLATE_NOOP("MainWindow", "Parse View"), "parse_value.tavlo", "parse_index.tavlo", &enumerationViewModel },
 };

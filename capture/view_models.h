@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The four tree models the dispatch appends rows to: the Package View, the Transfers View, the Data
-// View and the Parse View. They live here in the capture layer, not in the window, so the window
+// View and the Enumeration View. They live here in the capture layer, not in the window, so the window
 // and the headless command-line tool feed the same dispatch.
 //
 // Rules of use:
@@ -15,17 +15,17 @@
 class LargeTreeModel;
 
 // Package View: one top-level row per packet.
-extern LargeTreeModel* rawDataModel;
+extern LargeTreeModel* packageViewModel;
 // Transfers View: transfers with their transactions and packets (or transactions with packets).
-extern LargeTreeModel* package_datamodel;
+extern LargeTreeModel* transfersViewModel;
 // Data View: one row per data packet.
-extern LargeTreeModel* capDataModel;
-// Parse View: the decoded control requests and descriptors.
-extern LargeTreeModel* package_parsemodel;
+extern LargeTreeModel* dataViewModel;
+// Enumeration View: the decoded control requests and descriptors.
+extern LargeTreeModel* enumerationViewModel;
 
 // The four views, in the order every list of them follows (the window's, the command-line
 // tool's, the reports of lost rows).
-enum ViewSlot : int { kPackageViewSlot, kTransfersViewSlot, kDataViewSlot, kParseViewSlot, kViewSlotCount };
+enum ViewSlot : int { kPackageViewSlot, kTransfersViewSlot, kDataViewSlot, kEnumerationViewSlot, kViewSlotCount };
 
 // What a view is, once for every builder of the views.
 struct ViewFacts {

@@ -61,7 +61,7 @@ Memory residentMemory()
     return m;
 }
 
-// Takes every row list the decoder left in its slots, and its finished Parse View tables, and
+// Takes every row list the decoder left in its slots, and its finished Enumeration View tables, and
 // releases them: the dispatch's hand-over without the models.
 void releaseRows(dataParse& d)
 {
@@ -154,7 +154,7 @@ int cli_bench(const CliOptions& opts)
         const CliRead read = cli_read_capture(
             scratch.userPath(opts.input),
             [&](const CapturePacket& p) {
-                memory = decoder.FilePackageAdd(p) >= 0;
+                memory = decoder.loadPacket(p) >= 0;
                 return memory;
             },
             nullptr, cli_shown_name(opts.input), &progress);

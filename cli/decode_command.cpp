@@ -45,7 +45,7 @@ int cli_decode(const CliOptions& opts)
             [&](const CapturePacket& p) {
                 // A record of no byte is kept too: it crossed the bus as a packet that failed its
                 // checks, and the views show it as a damaged one ("empty packet").
-                memory = parser->FilePackageAdd(p) >= 0;
+                memory = parser->loadPacket(p) >= 0;
                 if (memory && stored == 0)
                     firstTime = p.timestampNs;
                 stored += memory ? 1 : 0;

@@ -51,7 +51,7 @@ bool queuePacket(const CapturePacket& p, uint64_t origin, const std::atomic<bool
     DataPacket entry { new unsigned char[p.len > 0 ? p.len : 1], p.len, shown, p.index };
     if (p.len > 0)
         std::memcpy(entry.data, p.bytes, p.len);
-    if (s_producer_batch(&entry, 1, stop) == 1)
+    if (replay_producer_batch(&entry, 1, stop) == 1)
         return true;
     packet_release(entry);
     return false;
@@ -59,7 +59,7 @@ bool queuePacket(const CapturePacket& p, uint64_t origin, const std::atomic<bool
 
 void readStream(const CliOptions& opts, const std::string& path, StreamState& state)
 {
-    s_producer_marker(kReplayStartMarker);
+    replay_producer_marker(kReplayStartMarker);
     state.read = cli_read_capture(
         path,
         [&](const CapturePacket& p) {
@@ -79,7 +79,7 @@ void readStream(const CliOptions& opts, const std::string& path, StreamState& st
         nullptr, cli_shown_name(opts.input), nullptr, nullptr, &state.stop);
     // As a replay does: the end marker makes the decoder show what it still holds back.
     if (state.queued > 0)
-        s_producer_marker(kReplayEndMarker);
+        replay_producer_marker(kReplayEndMarker);
     state.done.store(true, std::memory_order_release);
 }
 
@@ -92,7 +92,7 @@ void wakeReader(std::thread& reader)
         // flag (set without the lock by a signal handler).
         std::lock_guard<std::mutex> lock(mtx);
     }
-    s_cv_producer.notify_all();
+    replay_cv_producer.notify_all();
 }
 
 } // namespace

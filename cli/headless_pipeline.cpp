@@ -31,10 +31,10 @@ constexpr auto kReplayStallLimit = std::chrono::seconds(10);
 void releaseQueued()
 {
     std::lock_guard<std::mutex> lock(mtx);
-    for (std::deque<DataPacket>* queue : { &buffer, &s_buffer })
+    for (std::deque<DataPacket>* queue : { &buffer, &replay_buffer })
         queue_release_all_locked(*queue);
     cv_producer.notify_all();
-    s_cv_producer.notify_all();
+    replay_cv_producer.notify_all();
 }
 
 } // namespace
@@ -112,7 +112,7 @@ HeadlessPipeline::HeadlessPipeline(PacketObserver observer)
 HeadlessPipeline::~HeadlessPipeline()
 {
     delete m_io;
-    rawDataModel = package_datamodel = capDataModel = package_parsemodel = nullptr;
+    packageViewModel = transfersViewModel = dataViewModel = enumerationViewModel = nullptr;
     for (LargeTreeModel*& model : m_models) {
         model->deleteFile();
         delete model;
@@ -130,7 +130,7 @@ LargeTreeModel* HeadlessPipeline::model(unsigned view) const
     case kViewData:
         return m_models[kDataViewSlot];
     case kViewParse:
-        return m_models[kParseViewSlot];
+        return m_models[kEnumerationViewSlot];
     default:
         return nullptr;
     }
@@ -144,8 +144,8 @@ bool HeadlessPipeline::replayToEnd(const ReplayProgress& progress)
         return true;
     }
     const uint64_t target = dispatched() + static_cast<uint64_t>(stored);
-    m_io->save_package_stop();
-    m_io->save_package_proc();
+    m_io->stopReplay();
+    m_io->startReplay();
     uint64_t seen = dispatched();
     auto lastProgress = std::chrono::steady_clock::now();
     const uint64_t first = target - static_cast<uint64_t>(stored);
@@ -153,7 +153,7 @@ bool HeadlessPipeline::replayToEnd(const ReplayProgress& progress)
         std::this_thread::sleep_for(kPollInterval);
         const uint64_t now = dispatched();
         if (progress && !progress(now - first, static_cast<uint64_t>(stored))) {
-            m_io->save_package_stop();
+            m_io->stopReplay();
             finishNow();
             return false;
         }
@@ -169,7 +169,7 @@ bool HeadlessPipeline::replayToEnd(const ReplayProgress& progress)
     }
     // Every packet has been dispatched, so the replay thread has at most its end marker left to
     // queue; stopping it waits for that and leaves the marker in the queue.
-    m_io->save_package_stop();
+    m_io->stopReplay();
     drainAndFinish();
     return true;
 }

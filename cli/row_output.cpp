@@ -744,7 +744,7 @@ const char* cli_view_title(unsigned view)
     case kViewData:
         return kViewFacts[kDataViewSlot].vf_title;
     case kViewParse:
-        return kViewFacts[kParseViewSlot].vf_title;
+        return kViewFacts[kEnumerationViewSlot].vf_title;
     case kViewDevices:
         return "Devices";
     default:

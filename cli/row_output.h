@@ -78,7 +78,7 @@ public:
     int error() const { return m_error; }
 
     // The text line of a row, without its line end: row_text_line (views/model_dump.h) with the
-    // Parse View's rows as triples, the window's copied text.
+    // Enumeration View's rows as triples, the window's copied text.
     static std::string textLine(unsigned view, const DumpedRow& row);
     // The JSON object of a row, without its line end: view, path, attr, the typed fields (see
     // docs/jsonl.md: flags, the packet's index and number, ts_ns, pid, addr, ep, dir, status,
@@ -125,7 +125,7 @@ private:
     std::unique_ptr<unsigned char[]> m_built; // records of rows built on reading, without workers
 };
 
-// How the lines of a view's rows are made: triples in the Parse View, pairs elsewhere.
+// How the lines of a view's rows are made: triples in the Enumeration View, pairs elsewhere.
 RowFields cli_view_fields(unsigned view);
 
 // The title of a view as the window shows it ("Package View", ...), for one CliView bit.

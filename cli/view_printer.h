@@ -39,7 +39,7 @@ public:
     void printArrived(bool final, unsigned complete = 0);
     // printArrived(false), with the last row of the Package View and the Data View too when the
     // consumer is idle: their rows are whole once the dispatch of their packet is (those of the
-    // Transfers View and the Parse View may still grow with later packets). True when the
+    // Transfers View and the Enumeration View may still grow with later packets). True when the
     // consumer was idle, so that those last rows were printed.
     bool printIdle();
     // Flushes out. Returns true when everything was written or the reader went away (EPIPE: a

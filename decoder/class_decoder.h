@@ -47,7 +47,7 @@ struct ClassField {
 // above the transfers it spans and given its final text by the one that ended it.
 enum class ClassCommandStep : uint8_t { None, Begins, Ends };
 
-// One Parse View table of a class decoder.
+// One Enumeration View table of a class decoder.
 struct ClassTable {
     std::string title;
     std::string className; // short name of the class decoder that filled it ("hid"); set by the class layer

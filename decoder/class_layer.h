@@ -31,7 +31,7 @@ public:
     // Drops the decoders of addr and what they learned.
     void forget(uint8_t addr);
     // The SETUP stage of a request to device addr: a class request to an interface (or an
-    // endpoint of one) goes to that interface's decoder; its table joins the Parse View chain.
+    // endpoint of one) goes to that interface's decoder; its table joins the Enumeration View chain.
     void onRequest(uint8_t addr, const SetupDataPackage& request);
     // A control transfer to device addr completed with n data bytes.
     void onControlData(uint8_t addr, const SetupDataPackage& request, const unsigned char* bytes, int n);

@@ -348,7 +348,7 @@ private:
     };
     Sense m_sense;
 
-    // The Parse View fields of the CBW b into out, and the command it begins.
+    // The Enumeration View fields of the CBW b into out, and the command it begins.
     static OpenCommand read_command(const unsigned char* b, ClassTable& out)
     {
         out.title = "Mass Storage CBW";

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// Building class tables and rendering them into Parse View tables: the one place where the
+// Building class tables and rendering them into Enumeration View tables: the one place where the
 // typed fields of every class decoder become text, so every class reads the same way.
 #include <QDebug>
 
@@ -84,7 +84,7 @@ std::string class_field_name(const std::string& className, const ClassField& fie
 dataInfo* make_named_field(const std::string& name, uint8_t flags, int64_t number, const std::string& text,
     uint8_t bgdColor, uint8_t textColor)
 {
-    // A text too long for a field is cut, as the Parse View cuts its values.
+    // A text too long for a field is cut, as the Enumeration View cuts its values.
     const size_t fixed = kNamedFixedBytes + name.size();
     const size_t room = static_cast<size_t>(kMaxFieldPayload);
     const size_t textLen = fixed >= room ? 0 : std::min(text.size(), room - fixed);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// Rendering of class tables (class_decoder.h) into the decoder's Parse View chain.
+// Rendering of class tables (class_decoder.h) into the decoder's Enumeration View chain.
 //
-// Rules of use: consumer thread only (the Parse View field scratch buffers are the decoder's).
+// Rules of use: consumer thread only (the Enumeration View field scratch buffers are the decoder's).
 #pragma once
 
 #include <string>
@@ -20,7 +20,7 @@ uint8_t class_field_flags(const ClassField& field, bool member);
 // largest payload); a D_TEXT field of the text when the name is too long; null without memory.
 dataInfo* make_named_field(const std::string& name, uint8_t flags, int64_t number, const std::string& text,
     uint8_t bgdColor, uint8_t textColor);
-// Pushes the table as one Parse View table: the header line, one line per field (its key
+// Pushes the table as one Enumeration View table: the header line, one line per field (its key
 // indented by depth, value text, meaning or " "), titled with the table's title.
 // The title and the values are named fields (records/datainfo.h D_NAMED): the title names the
 // class, each value its name and typed number, so readers take values, never the text.

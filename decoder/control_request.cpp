@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// The Parse View table chain of the decoder (the title and table lists being filled, the
+// The Enumeration View table chain of the decoder (the title and table lists being filled, the
 // chain of finished tables the dispatcher takes) and the table of one eight-byte SETUP
 // request. The descriptor tables of the data stage are descriptors.cpp's; the request
 // summary of the transfer row is the transfer code's.
@@ -59,7 +59,7 @@ void push_triple(kvLinkedList** list, dataInfo* key, dataInfo* value, dataInfo* 
     }
 }
 
-// "Field" "Value" "Description": the first line of every Parse View table.
+// "Field" "Value" "Description": the first line of every Enumeration View table.
 dataInfo* header_code(ParseColumn column, uint8_t code)
 {
     return parse_code(column, code, kParseHeaderBgd, kParseHeaderText);

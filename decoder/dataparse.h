@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The USB protocol decoder object. One dataParse turns the packet stream, one call per packet,
-// into display rows left in its row slots, Parse View tables in its table chain, and an 8-bit
+// into display rows left in its row slots, Enumeration View tables in its table chain, and an 8-bit
 // result code telling the dispatcher what happened.
 //
 // Rules of use:
@@ -424,12 +424,12 @@ public:
     // ---- attribute word and registries ----
     // Sets rowAttr for one packet (kind bit, handshake bit of followingPid, address and
     // endpoint or 0xFF/0xFF) and registers its pair; returns 0.
-    int creatDataFilterFlag(const unsigned char* packet, int len, unsigned char followingPid);
+    int setRowAttribute(const unsigned char* packet, int len, unsigned char followingPid);
     // Sets rowAttr for a packet that failed its checks: the ERR bit (so the ERR filter hides
     // it) and no address; registers nothing.
-    void damagedFilterFlag();
+    void setDamagedRowAttribute();
     // Registers a pair once in addrEpPairs; a full list starts over at entry 0. Returns 1.
-    int saveAddrEpInfo(unsigned char addr, unsigned char ep);
+    int registerAddrEp(unsigned char addr, unsigned char ep);
     // Enters or replaces the endpoint (addr, ep, dir); a full table starts over. Returns 1.
     int savePointInfo(PointInfo* info);
     // 1 with the entry copied to out when (addr, ep) is known in direction dir (8 IN, 0 OUT;
@@ -574,7 +574,7 @@ public:
     // becomes the caller's; null when key names no running transfer or memory runs out.
     kvLinkedList* openTransferValue(uint16_t key) const;
 
-    // ---- control requests and the Parse View table chain ----
+    // ---- control requests and the Enumeration View table chain ----
     // A table's title line: key names the table. Without value and description, and with a
     // table origin set (setTableOrigin), those two become the origin's device address (D_U8)
     // and package number (D_I32), which readers take as typed values (parse_table_origin).
@@ -590,7 +590,7 @@ public:
     parseTableNode* takeParseList();
 
     // ---- the data stage of control requests: descriptors and hub port status ----
-    // The Parse View tables of a completed control data stage of n bytes (1 to the request's
+    // The Enumeration View tables of a completed control data stage of n bytes (1 to the request's
     // wLength; nothing otherwise): the descriptors of a GET_DESCRIPTOR or SET_DESCRIPTOR (the
     // report descriptor of a HID as one table of its bytes when no HID decoder of address addr
     // tables its items), the port status of a hub's GET_STATUS to a port. Sets setup to the
@@ -605,7 +605,7 @@ public:
     void LanguageIDDescriptorProc(const unsigned char* bytes, const DescriptorExtent& e);
     void StringDescriptorProc(const unsigned char* bytes, const DescriptorExtent& e);
     void InterfaceDescriptorProc(const unsigned char* bytes, const DescriptorExtent& e);
-    void EndpointDescriptorPro(const unsigned char* bytes, const DescriptorExtent& e);
+    void EndpointDescriptorProc(const unsigned char* bytes, const DescriptorExtent& e);
     // Any other descriptor, named by the class of the interface it belongs to (owner; not known
     // when owner.known is 0): its fields where its layout is known (decoder/descriptor_layouts.h),
     // else its length, type and bytes.
@@ -636,11 +636,11 @@ public:
     // or memory runs out. captureIndex: the packet's 0-based record number in its file
     // (CapturePacket::index); by default the one after the packet stored before. A number
     // below that is refused (-1).
-    int FilePackageSave(
+    int loadPacketCopy(
         const unsigned char* packet, int len, unsigned long timestamp, uint64_t captureIndex = kNextCaptureIndex);
     // Appends a packet as a capture file reader hands it over: a regular file's packet keeps
     // only its place in the file (PacketIndex::append). The new count or -1, as above.
-    int FilePackageAdd(const CapturePacket& packet);
+    int loadPacket(const CapturePacket& packet);
     static constexpr uint64_t kNextCaptureIndex = ~uint64_t(0);
     int PackageGetSize();
     // The packet's length with *len and *timestamp set and its bytes copied into buf (4096

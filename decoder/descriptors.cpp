@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// The walk over a completed GET_DESCRIPTOR / SET_DESCRIPTOR data stage and the Parse View
+// The walk over a completed GET_DESCRIPTOR / SET_DESCRIPTOR data stage and the Enumeration View
 // table of each standard descriptor it meets (device, configuration, language-ID table,
 // string, interface, endpoint). Endpoints go to the endpoint registry, device and interface
 // classes to the class registry; when a walk runs at all is decided by the transfer code.
@@ -321,7 +321,7 @@ void dataParse::DescriptorParse(const unsigned char* bytes, int n)
             break;
         case kDescriptorEndpoint: {
             copy_descriptor(&endpointDescriptor, descriptor, extent.have);
-            EndpointDescriptorPro(descriptor, extent);
+            EndpointDescriptorProc(descriptor, extent);
             // Without its attributes and packet size the endpoint cannot be registered.
             if (!extent.holds(offsetof(EndpointDescriptor, wMaxPacketSize), 2))
                 break;
@@ -478,7 +478,7 @@ void dataParse::InterfaceDescriptorProc(const unsigned char* bytes, const Extent
     close_table(this, "Interface Descriptor", e.cut());
 }
 
-void dataParse::EndpointDescriptorPro(const unsigned char* bytes, const Extent& e)
+void dataParse::EndpointDescriptorProc(const unsigned char* bytes, const Extent& e)
 {
     EndpointDescriptor d;
     copy_descriptor(&d, bytes, e.have);

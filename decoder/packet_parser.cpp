@@ -318,7 +318,7 @@ int dataParse::closeAtEnd()
 int dataParse::decodeOne(const unsigned char* p, int n, uint64_t t, unsigned char f, uint64_t captureIndex)
 {
     curCaptureIndex = captureIndex;
-    creatDataFilterFlag(p, n, f);
+    setRowAttribute(p, n, f);
     const uint32_t index = lastPacket.index + 1;
     // The first packet has none before it: its delta is 0, whatever its time.
     const uint64_t delta = lastPacket.index == 0 ? 0 : t - lastPacket.timestamp;

@@ -298,7 +298,7 @@ void dataParse::damagedToTable(
     const char* reason = usb_damage_reason(packet, len);
     if (reason == nullptr)
         return; // a sound packet has its own rows
-    damagedFilterFlag();
+    setDamagedRowAttribute();
     uint8_t rows = packet_row_bit(kPacketSourcePackageRow);
     if (inTransaction)
         rows |= packet_row_bit(kPacketSourceTransfersRow);

@@ -299,7 +299,7 @@ int appended(bool ok)
 
 } // namespace
 
-int dataParse::FilePackageSave(const unsigned char* packet, int len, unsigned long timestamp, uint64_t captureIndex)
+int dataParse::loadPacketCopy(const unsigned char* packet, int len, unsigned long timestamp, uint64_t captureIndex)
 {
     const uint64_t next = g_loaded.packets.nextCaptureIndex();
     if (captureIndex == kNextCaptureIndex)
@@ -319,7 +319,7 @@ int dataParse::FilePackageSave(const unsigned char* packet, int len, unsigned lo
     return appended(g_loaded.packets.appendCopy(packet, static_cast<uint32_t>(len), timestamp, captureIndex));
 }
 
-int dataParse::FilePackageAdd(const CapturePacket& packet)
+int dataParse::loadPacket(const CapturePacket& packet)
 {
     if (packet.len > uint32_t(kMaxStoredPacket)) {
         qWarning("FilePackageAdd: packet of %u bytes not stored", packet.len);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// Field makers shared by the Parse View tables of control requests and of descriptors: each
+// Field makers shared by the Enumeration View tables of control requests and of descriptors: each
 // builds one display field in the decoder's scratch buffer of its column, the way every
-// Parse View line is built, and the colour indices those tables use.
+// Enumeration View line is built, and the colour indices those tables use.
 //
 // Rules of use:
 // - Consumer thread only: the scratch buffers and kv_keyP / kv_valueP / kv_descP are the
@@ -17,7 +17,7 @@
 
 #include "records/datainfo.h"
 
-// Colour indices of the Parse View tables (text colour, background colour).
+// Colour indices of the Enumeration View tables (text colour, background colour).
 constexpr uint8_t kParseHeaderText = 35;
 constexpr uint8_t kParseHeaderBgd = 34;
 constexpr uint8_t kParseFieldText = 33;

@@ -44,7 +44,7 @@ bool is_data_or_handshake(uint8_t pid)
 
 } // namespace
 
-int dataParse::creatDataFilterFlag(const unsigned char* packet, int len, unsigned char followingPid)
+int dataParse::setRowAttribute(const unsigned char* packet, int len, unsigned char followingPid)
 {
     const uint8_t pid = len > 0 ? packet[0] : 0;
     uint32_t word = kind_bit(pid) | handshake_bit(followingPid);
@@ -65,16 +65,16 @@ int dataParse::creatDataFilterFlag(const unsigned char* packet, int len, unsigne
     word |= static_cast<uint32_t>(addr) << kAttrAddressShift | static_cast<uint32_t>(ep) << kAttrEndpointShift;
     rowAttr = word;
     if (addressBytes)
-        saveAddrEpInfo(addr, ep);
+        registerAddrEp(addr, ep);
     return 0;
 }
 
-void dataParse::damagedFilterFlag()
+void dataParse::setDamagedRowAttribute()
 {
     rowAttr = kAttrNoAddress | kAttrErr;
 }
 
-int dataParse::saveAddrEpInfo(unsigned char addr, unsigned char ep)
+int dataParse::registerAddrEp(unsigned char addr, unsigned char ep)
 {
     addrEpPairs.note(addr, ep);
     return 1;

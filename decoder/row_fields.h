@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // Field makers and the vocabulary codes and colour indices of the packet, transaction and
-// transfer rows. The Parse View tables have their own makers (parse_table.h).
+// transfer rows. The Enumeration View tables have their own makers (parse_table.h).
 //
 // Rules of use:
 // - No maker hands out a field of its own: the row builders push copies of what they get

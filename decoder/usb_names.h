@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// Names of USB 2.0 control request and descriptor codes, as the Parse View and the transfer
+// Names of USB 2.0 control request and descriptor codes, as the Enumeration View and the transfer
 // summaries show them. Pure lookups over constant tables; the table rows themselves live in
 // usb_names.cpp next to the chapter of USB 2.0 they come from.
 //
@@ -37,7 +37,7 @@ const char* usb_recipient_name(unsigned int recipient);
 // Name of the request type, bits 5-6 of bmRequestType ("Standard", "Class", "Vendor"); nullptr for 3.
 const char* usb_request_type_name(unsigned int type);
 
-// Parse View title of a request of that type ("Standard Request", ...); nullptr for type 3.
+// Enumeration View title of a request of that type ("Standard Request", ...); nullptr for type 3.
 const char* usb_request_type_title(unsigned int type);
 
 // Name of the data stage direction, bit 7 of bmRequestType; nullptr outside 0 and 1.

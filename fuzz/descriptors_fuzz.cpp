@@ -2,7 +2,7 @@
 // Fuzz target: SETUP requests and descriptors. The input's first eight bytes are a SETUP
 // request, the rest the data stage: a whole control transfer with valid CRCs (SETUP, its
 // data, IN data packets of up to 64 bytes, the status stage) goes through the decoder and the
-// dispatch, and the Parse View's tables are rendered with the rest.
+// dispatch, and the Enumeration View's tables are rendered with the rest.
 #include <cstddef>
 #include <cstdint>
 #include <vector>

@@ -31,10 +31,10 @@ struct FuzzPipeline {
         transfers = new LargeTreeModel();
         data = new LargeTreeModel("cData.tavlo", "cIndex.tavlo");
         parse = new LargeTreeModel("parse_value.tavlo", "parse_index.tavlo");
-        rawDataModel = package;
-        package_datamodel = transfers;
-        capDataModel = data;
-        package_parsemodel = parse;
+        packageViewModel = package;
+        transfersViewModel = transfers;
+        dataViewModel = data;
+        enumerationViewModel = parse;
         io = new interface_io(nullptr);
         io->stopThread();
         io->wait();

@@ -28,7 +28,7 @@
 #include "views/activity_view.h"
 #include "views/bus_activity.h"
 #include "views/largetreemodel.h"
-#include "views/linetabledelegate.h"
+#include "views/enumerationdelegate.h"
 #include "views/tabledelegate.h"
 
 namespace
@@ -68,10 +68,10 @@ struct WindowViews {
         static char name[] = "window_views_fuzz";
         static char* argv[] = { name, nullptr };
         app = new QApplication(argc, argv);
-        models[0] = rawDataModel = new LargeTreeModel("transfer_value.tavlo", "transfer_index.tavlo");
-        models[1] = package_datamodel = new LargeTreeModel();
-        models[2] = capDataModel = new LargeTreeModel("cData.tavlo", "cIndex.tavlo");
-        models[3] = package_parsemodel = new LargeTreeModel("parse_value.tavlo", "parse_index.tavlo");
+        models[0] = packageViewModel = new LargeTreeModel("transfer_value.tavlo", "transfer_index.tavlo");
+        models[1] = transfersViewModel = new LargeTreeModel();
+        models[2] = dataViewModel = new LargeTreeModel("cData.tavlo", "cIndex.tavlo");
+        models[3] = enumerationViewModel = new LargeTreeModel("parse_value.tavlo", "parse_index.tavlo");
         BusActivity* counters = &activity;
         io = new interface_io(nullptr, [counters](const unsigned char* bytes, unsigned long len, unsigned long ts) {
             counters->add(bytes, int(len), ts);
@@ -83,7 +83,7 @@ struct WindowViews {
             LiveTreeView* view = views[v] = new LiveTreeView();
             view->setModel(models[v]);
             if (v == 3) {
-                view->setItemDelegate(new linetabledelegate(view));
+                view->setItemDelegate(new EnumerationDelegate(view));
             } else {
                 view->setItemDelegate(new TableDelegate(view));
                 view->setUniformRowHeights(true);

@@ -70,7 +70,7 @@ struct kvLinkedList {
     uint64_t count;
 };
 
-// One Parse View table waiting for the dispatcher: a title list and a table list of triples.
+// One Enumeration View table waiting for the dispatcher: a title list and a table list of triples.
 struct parseTableNode {
     kvLinkedList* title;
     kvLinkedList* table;

@@ -69,7 +69,7 @@ void log_record_overrun(int pos, int end);
 
 // Walks one section of sectionRoom readable bytes (counted from its u16 length) and calls
 // visit(fields, lineIndex) for every whole line of fieldsPerLine fields (2 for pairs, 3 for
-// the Parse View's triples). The callback receives pointers into the section and renders them
+// the Enumeration View's triples). The callback receives pointers into the section and renders them
 // with conv_kv_data. Stops, with a log line, at the first field whose header or body would
 // pass the section's end (the smaller of its stated length and sectionRoom), so a damaged
 // length never makes it read outside the buffer. Returns the number of lines visited.

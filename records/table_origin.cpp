@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// Reads a Parse View table's origin back from the typed fields of its title line.
+// Reads a Enumeration View table's origin back from the typed fields of its title line.
 #include "records/table_origin.h"
 
 #include "records/datainfo.h"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// Where a Parse View table came from, kept as typed fields of its record: the title line's
+// Where a Enumeration View table came from, kept as typed fields of its record: the title line's
 // value is the device address (D_U8) and its description the package number (D_I32) of the
 // transfer whose request, data stage or endpoint data the table decodes. The Enumeration View
 // paints them in the title and follows them to the transfer; no reader parses the title text.

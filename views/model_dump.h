@@ -24,7 +24,7 @@
 class LargeTreeModel;
 class QModelIndex;
 
-// How many fields a line of a row has: pairs in every view but the Parse View, whose tables
+// How many fields a line of a row has: pairs in every view but the Enumeration View, whose tables
 // are triples (key, value, description).
 enum class RowFields { Pairs = 2, Triples = 3 };
 
@@ -79,7 +79,7 @@ using RecordVisitor = std::function<void(const VisitedRecord&)>;
 // The packet-file reference (decoder/packet_file.h) of the packet or transaction a row shows:
 // the row's own for a row built on reading, else that of its first visible descendant built
 // on reading (a transfer's first transaction, which starts where the transfer starts); 0 when
-// there is none (Parse View tables, rows kept as records). GUI thread, as the model's reads.
+// there is none (Enumeration View tables, rows kept as records). GUI thread, as the model's reads.
 uint64_t row_packet_ref(const LargeTreeModel& model, const QModelIndex& index);
 
 // Calls visit for every visible row of model, depth first; returns the number of rows visited.

@@ -17,7 +17,7 @@
 class LargeTreeModel;
 
 // The packet numbers a row covers, from first to last (one packet: first == last); false for a
-// row that names none (a damaged packet's, a Parse View table, a packet's decoded child row,
+// row that names none (a damaged packet's, a Enumeration View table, a packet's decoded child row,
 // which shows the packet of the row above it).
 bool row_packet_range(
     LargeTreeModel& model, const QModelIndex& index, RowFields fields, uint32_t* first, uint32_t* last);

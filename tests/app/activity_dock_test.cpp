@@ -210,7 +210,7 @@ TEST_F(ActivityTimeTest, TwoPacketsAHundredDaysApartOpen)
     }
     open_and_settle(window.get(), file);
     EXPECT_EQ(activity_rows(window.get()), (std::vector<std::string> { "5.2: 1 0 1 0 0" }));
-    EXPECT_EQ(rawDataModel->rowCount(QModelIndex()), 2);
+    EXPECT_EQ(packageViewModel->rowCount(QModelIndex()), 2);
     // The whole timeline spans the hundred days: a click at its right edge goes to the second
     // packet, at its left edge to the first.
     auto* view = named_child<ActivityView>(window.get(), "activityView");
@@ -251,9 +251,9 @@ TEST_F(ActivityTimeTest, AFlippedTimeStampByteChangesNoCount)
 
     open_and_settle(window.get(), sound);
     const std::vector<std::string> counts = activity_rows(window.get());
-    const std::vector<std::string> rows = rendered_rows(rawDataModel);
+    const std::vector<std::string> rows = rendered_rows(packageViewModel);
     ASSERT_FALSE(counts.empty());
     open_and_settle(window.get(), damaged);
     EXPECT_EQ(activity_rows(window.get()), counts);
-    EXPECT_EQ(rendered_rows(rawDataModel).size(), rows.size());
+    EXPECT_EQ(rendered_rows(packageViewModel).size(), rows.size());
 }

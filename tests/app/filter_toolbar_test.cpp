@@ -90,12 +90,12 @@ protected:
         ASSERT_TRUE(wait_for_views_to_settle());
         for (LargeTreeModel* model : filtered_models())
             unfiltered.push_back(walk_model(model));
-        unfilteredParse = walk_model(package_parsemodel);
+        unfilteredParse = walk_model(enumerationViewModel);
         ASSERT_FALSE(unfilteredParse.empty()) << "the enumeration decoded no request";
     }
     void TearDown() override { window->close(); }
 
-    static std::vector<LargeTreeModel*> filtered_models() { return { rawDataModel, package_datamodel, capDataModel }; }
+    static std::vector<LargeTreeModel*> filtered_models() { return { packageViewModel, transfersViewModel, dataViewModel }; }
     QCheckBox* box(const char* name) { return named_child<QCheckBox>(window.get(), name); }
     QLineEdit* edit(const char* name) { return named_child<QLineEdit>(window.get(), name); }
 
@@ -109,7 +109,7 @@ protected:
             EXPECT_EQ(filtered_models()[m]->filterAttr(), word);
             EXPECT_EQ(ids_of(walk_model(filtered_models()[m])), expected_ids(unfiltered[m], word));
         }
-        EXPECT_EQ(ids_of(walk_model(package_parsemodel)), ids_of(unfilteredParse))
+        EXPECT_EQ(ids_of(walk_model(enumerationViewModel)), ids_of(unfilteredParse))
             << "the Parse View is never filtered";
     }
 
@@ -264,12 +264,12 @@ TEST_F(FilterToolbarTest, AFilterThatIsOnSaysSo)
     ASSERT_TRUE(wait_for_views_to_settle());
     EXPECT_TRUE(window->statusBar()->currentMessage().contains(QStringLiteral("the filter stays on (") + said + ")"))
         << window->statusBar()->currentMessage().toStdString();
-    ASSERT_EQ(package_datamodel->rowCount(0), 0);
-    ASSERT_GT(package_datamodel->allTopLevelRows(), 0u);
+    ASSERT_EQ(transfersViewModel->rowCount(0), 0);
+    ASSERT_GT(transfersViewModel->allTopLevelRows(), 0u);
     EXPECT_TRUE(note->isVisible());
     EXPECT_EQ(note->text(),
         QStringLiteral("%1 rows hidden by the filter")
-            .arg(QLocale().toString(qulonglong(package_datamodel->allTopLevelRows()))));
+            .arg(QLocale().toString(qulonglong(transfersViewModel->allTopLevelRows()))));
 
     edit("le_addr")->clear();
     QTest::keyClick(edit("le_addr"), Qt::Key_Return);
@@ -279,5 +279,5 @@ TEST_F(FilterToolbarTest, AFilterThatIsOnSaysSo)
     EXPECT_FALSE(statusLabel->isVisible());
     EXPECT_FALSE(note->isVisible());
     EXPECT_TRUE(edit("le_addr")->styleSheet().isEmpty());
-    EXPECT_GT(package_datamodel->rowCount(0), 0);
+    EXPECT_GT(transfersViewModel->rowCount(0), 0);
 }

@@ -57,7 +57,7 @@ protected:
 
     static std::vector<LargeTreeModel*> models()
     {
-        return { rawDataModel, package_datamodel, capDataModel, package_parsemodel };
+        return { packageViewModel, transfersViewModel, dataViewModel, enumerationViewModel };
     }
     bool every_view_has_rows()
     {
@@ -106,7 +106,7 @@ TEST_F(LiveCaptureTest, FillsAllFourViewsAndClearStartsOverAtRowZero)
     EXPECT_GT(packageView->verticalScrollBar()->maximum(), 0);
     EXPECT_EQ(packageView->verticalScrollBar()->value(), packageView->verticalScrollBar()->maximum());
     // At the bottom edge, whole: the last row announced; the view remembers no row of its own.
-    const QModelIndex last = rawDataModel->index(rawDataModel->rowCount(QModelIndex()) - 1, 0);
+    const QModelIndex last = packageViewModel->index(packageViewModel->rowCount(QModelIndex()) - 1, 0);
     const QPoint bottom(packageView->indentation() * 2, packageView->viewport()->height() - 1);
     EXPECT_EQ(packageView->indexAt(bottom), last);
     EXPECT_EQ(packageView->visualRect(last).bottom(), bottom.y());

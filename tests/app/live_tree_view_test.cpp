@@ -499,7 +499,7 @@ TEST_F(HugeModelTest, TwoBillionRowsScrollInProportion)
     EXPECT_EQ(view.visualRect(model.index(1234567890, 0)).top(), 0);
 }
 
-// Rows of many heights, some taller than the screen (as the Parse View's tables are).
+// Rows of many heights, some taller than the screen (as the Enumeration View's tables are).
 class TallRowsDelegate : public QStyledItemDelegate
 {
 public:

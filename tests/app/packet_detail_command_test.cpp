@@ -62,7 +62,7 @@ TEST_F(PacketDetailCommandTest, DataViewRowShowsItsWholePayload)
     ASSERT_NE(view, nullptr);
     // The row with the longest payload text, read back through the renderer.
     DumpedRow longest;
-    visit_model_rows(*capDataModel, RowFields::Pairs, [&longest](const DumpedRow& row) {
+    visit_model_rows(*dataViewModel, RowFields::Pairs, [&longest](const DumpedRow& row) {
         if (!row.values.empty()
             && (longest.values.empty() || row.values[0].value.size() > longest.values[0].value.size()))
             longest = row;
@@ -82,7 +82,7 @@ TEST_F(PacketDetailCommandTest, DataViewRowShowsItsWholePayload)
             text = browser->toPlainText().toStdString();
         dialog->close();
     });
-    double_click(view, capDataModel->index(longest.path[0], 0, QModelIndex()));
+    double_click(view, dataViewModel->index(longest.path[0], 0, QModelIndex()));
     EXPECT_TRUE(wait_until([&title] { return !title.empty(); }, 5000)) << "no dialog opened";
     // The row's own lines name the package and its frame.
     ASSERT_GE(longest.info.size(), 2u);

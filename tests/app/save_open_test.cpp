@@ -128,11 +128,11 @@ TEST_F(SaveOpenTest, SavingDuringTheCaptureAndACancelledSaveLoseNoPacket)
     SimulatedCaptureProgram sniffer(path("sim"), "--scenario stress --seed 5 --rate 30000 --count 150000");
     start_trace(window.get(), 1);
     // Well into the capture, with records big enough to take several pieces to move.
-    ASSERT_TRUE(wait_until([] { return rawDataModel->rowCount(0) > 20000; }, 30000));
+    ASSERT_TRUE(wait_until([] { return packageViewModel->rowCount(0) > 20000; }, 30000));
     save_as("first.tavlo");
     ASSERT_TRUE(exists(path("first.tavlo")));
 
-    ASSERT_TRUE(wait_until([] { return rawDataModel->rowCount(0) > 60000; }, 30000));
+    ASSERT_TRUE(wait_until([] { return packageViewModel->rowCount(0) > 60000; }, 30000));
     {
         CancelNextProgress cancel;
         save_as("cancelled.tavlo");
@@ -160,7 +160,7 @@ TEST_F(SaveOpenTest, SavingDuringTheCaptureAndACancelledSaveLoseNoPacket)
 TEST_F(SaveOpenTest, SaveWithNothingRecordedWritesNothingAndAFileWithoutPacketsClearsTheViews)
 {
     open_generated("some.tavlo", 5000);
-    ASSERT_GT(rawDataModel->rowCount(0), 0);
+    ASSERT_GT(packageViewModel->rowCount(0), 0);
     trigger_action(window.get(), "action_clear");
     ASSERT_EQ(window->unsavedPackets(), 0u);
     QTimer refuse;
@@ -299,7 +299,7 @@ TEST_F(SaveOpenTest, OpenAndClearAfterAStopMidStreamShowNothingOfTheCaptureBefor
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round == 0 ? "open" : "clear");
         start_trace(window.get(), 2);
-        ASSERT_TRUE(wait_until([] { return rawDataModel->rowCount(0) > 20000; }, 60000)) << "no live packets";
+        ASSERT_TRUE(wait_until([] { return packageViewModel->rowCount(0) > 20000; }, 60000)) << "no live packets";
         trigger_action(window.get(), "action_stop");
         if (round == 0) {
             open_discarding(path("file.tavlo"));

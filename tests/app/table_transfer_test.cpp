@@ -33,10 +33,10 @@ TEST(EnumerationViewTables, SelectingATableSelectsTheTransferOfItsDeviceAndPacka
     ASSERT_NE(parse, nullptr);
     ASSERT_NE(transfers, nullptr);
 
-    const int tables = package_parsemodel->rowCount(QModelIndex());
+    const int tables = enumerationViewModel->rowCount(QModelIndex());
     ASSERT_GT(tables, 100);
     for (int r = 0; r < tables; ++r) {
-        const QModelIndex table = package_parsemodel->index(r, 0);
+        const QModelIndex table = enumerationViewModel->index(r, 0);
         ParseTableOrigin origin;
         ASSERT_TRUE(window->tableOrigin(table, &origin)) << "table " << r;
         transfers->clearSelection();
@@ -46,21 +46,21 @@ TEST(EnumerationViewTables, SelectingATableSelectsTheTransferOfItsDeviceAndPacka
         EXPECT_FALSE(shown.parent().isValid()) << "table " << r << ": a transfer is a top-level row";
         uint32_t first = 0;
         uint32_t last = 0;
-        ASSERT_TRUE(row_packet_range(*package_datamodel, shown, RowFields::Pairs, &first, &last));
+        ASSERT_TRUE(row_packet_range(*transfersViewModel, shown, RowFields::Pairs, &first, &last));
         EXPECT_EQ(first, origin.pto_package) << "table " << r;
-        EXPECT_EQ(package_datamodel->attrOf(shown) >> kAttrAddressShift, origin.pto_address) << "table " << r;
+        EXPECT_EQ(transfersViewModel->attrOf(shown) >> kAttrAddressShift, origin.pto_address) << "table " << r;
     }
     // The capture's device answers at address 4 after its first requests at address 0.
     ParseTableOrigin firstTable;
     ParseTableOrigin lastTable;
-    ASSERT_TRUE(window->tableOrigin(package_parsemodel->index(0, 0), &firstTable));
-    ASSERT_TRUE(window->tableOrigin(package_parsemodel->index(tables - 1, 0), &lastTable));
+    ASSERT_TRUE(window->tableOrigin(enumerationViewModel->index(0, 0), &firstTable));
+    ASSERT_TRUE(window->tableOrigin(enumerationViewModel->index(tables - 1, 0), &lastTable));
     EXPECT_EQ(firstTable.pto_address, 0);
     EXPECT_EQ(firstTable.pto_package, 1u);
     EXPECT_EQ(lastTable.pto_address, 4);
 
     // An index of another model names no table.
     ParseTableOrigin none;
-    EXPECT_FALSE(window->tableOrigin(package_datamodel->index(0, 0), &none));
-    EXPECT_FALSE(window->showTableTransfer(package_datamodel->index(0, 0)));
+    EXPECT_FALSE(window->tableOrigin(transfersViewModel->index(0, 0), &none));
+    EXPECT_FALSE(window->showTableTransfer(transfersViewModel->index(0, 0)));
 }

@@ -109,7 +109,7 @@ TEST_F(UnsavedCaptureTest, EscapeCancelsAndAltDDiscards)
 
     on_next_modal([](QWidget* modal) { QTest::keyClick(modal, Qt::Key_D, Qt::AltModifier); });
     trigger_action(window.get(), "action_clear");
-    EXPECT_EQ(rawDataModel->rowCount(0), 0) << "Alt+D did not discard";
+    EXPECT_EQ(packageViewModel->rowCount(0), 0) << "Alt+D did not discard";
     EXPECT_EQ(window->unsavedPackets(), 0u);
     EXPECT_EQ(hd_get_total(interfaceApi->parser->captureFile), 0u);
 }
@@ -128,7 +128,7 @@ TEST_F(UnsavedCaptureTest, SaveKeepsTheCaptureBeforeTheCommandGoesOn)
     answer_unsaved_question("saveButton", [saved] { answer_file_dialog(QString::fromStdString(saved)); });
     trigger_action(window.get(), "action_clear");
     EXPECT_EQ(read_capture_records(saved).size(), before.unsaved);
-    EXPECT_EQ(rawDataModel->rowCount(0), 0) << "Clear did not go on after the Save";
+    EXPECT_EQ(packageViewModel->rowCount(0), 0) << "Clear did not go on after the Save";
     EXPECT_EQ(window->unsavedPackets(), 0u);
 }
 
@@ -179,7 +179,7 @@ TEST_F(UnsavedCaptureTest, OpenDuringARunningTraceStopsItAfterTheQuestion)
     EXPECT_FALSE(named_child<QAction>(window.get(), "action_stop")->isEnabled());
     ASSERT_TRUE(wait_for_views_to_settle());
     EXPECT_EQ(window->unsavedPackets(), 0u);
-    EXPECT_GT(rawDataModel->rowCount(0), 0) << "the file was not opened";
+    EXPECT_GT(packageViewModel->rowCount(0), 0) << "the file was not opened";
 }
 
 // A logout closes without a question; the capture stays in the live capture file.

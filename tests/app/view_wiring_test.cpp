@@ -19,7 +19,7 @@
 #include "tests/support/temp_cwd.h"
 #include "tests/support/test_files.h"
 #include "views/largetreemodel.h"
-#include "views/linetabledelegate.h"
+#include "views/enumerationdelegate.h"
 #include "views/tabledelegate.h"
 
 namespace
@@ -46,16 +46,16 @@ TEST_F(ViewWiringTest, EachModelHasItsViewDelegateAndHeader)
         const char* view;
         LargeTreeModel* model;
         const char* header;
-        bool lineTable; // linetabledelegate, else TableDelegate
+        bool enumerationTable; // EnumerationDelegate, else TableDelegate
         bool headerShown;
         bool uniformRows;
     };
     const Case cases[] = {
-        { "packageView", rawDataModel, "Package View", false, false, true },
-        { "treeView_RawData", package_datamodel, "Transfers View", false, true, true },
+        { "packageView", packageViewModel, "Package View", false, false, true },
+        { "treeView_RawData", transfersViewModel, "Transfers View", false, true, true },
         // In its dock, whose title names it, as the Package View is.
-        { "treeView_Data", capDataModel, "Data View", false, false, true },
-        { "parseView", package_parsemodel, "Parse View", true, false, false },
+        { "treeView_Data", dataViewModel, "Data View", false, false, true },
+        { "parseView", enumerationViewModel, "Parse View", true, false, false },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.view);
@@ -67,8 +67,8 @@ TEST_F(ViewWiringTest, EachModelHasItsViewDelegateAndHeader)
         EXPECT_EQ(c.model->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString().toStdString(), c.header);
         QAbstractItemDelegate* delegate = view->itemDelegate();
         EXPECT_EQ(delegate->parent(), view);
-        if (c.lineTable)
-            EXPECT_NE(qobject_cast<linetabledelegate*>(delegate), nullptr);
+        if (c.enumerationTable)
+            EXPECT_NE(qobject_cast<EnumerationDelegate*>(delegate), nullptr);
         else
             EXPECT_NE(qobject_cast<TableDelegate*>(delegate), nullptr);
         EXPECT_EQ(view->isHeaderHidden(), !c.headerShown);
@@ -82,7 +82,7 @@ TEST_F(ViewWiringTest, EachModelHasItsViewDelegateAndHeader)
             EXPECT_EQ(view->sizePolicy().verticalPolicy(), QSizePolicy::Expanding);
         }
     }
-    EXPECT_EQ(capTV, named_child<LiveTreeView>(window.get(), "treeView_Data"));
+    EXPECT_EQ(dataTreeView, named_child<LiveTreeView>(window.get(), "treeView_Data"));
 }
 
 TEST_F(ViewWiringTest, DocksHoldThePackageParseAndDataViewsOnTheirSides)
@@ -129,18 +129,18 @@ TEST_F(ViewWiringTest, AnOpenTransferRowIsRepaintedWhenItCompletes)
     auto* view = named_child<LiveTreeView>(window.get(), "treeView_RawData");
     ASSERT_NE(view, nullptr);
     const RowHandle row
-        = package_datamodel->appendOpenRowPar(list("BULK Transfer", "1 us"), list("State", "open"), 0x03010000u);
-    QSignalSpy inserted(package_datamodel, &QAbstractItemModel::rowsInserted);
+        = transfersViewModel->appendOpenRowPar(list("BULK Transfer", "1 us"), list("State", "open"), 0x03010000u);
+    QSignalSpy inserted(transfersViewModel, &QAbstractItemModel::rowsInserted);
     ASSERT_TRUE(inserted.wait(5000)) << "the tick announces the open row";
     ASSERT_EQ(view->model()->rowCount(), 1);
-    EXPECT_TRUE(package_datamodel->isOpenRow(view->model()->index(0, 0)));
+    EXPECT_TRUE(transfersViewModel->isOpenRow(view->model()->index(0, 0)));
 
-    QSignalSpy changed(package_datamodel, &QAbstractItemModel::dataChanged);
-    ASSERT_TRUE(package_datamodel->completeRow(row, list("BULK Transfer", "1 us"), list("State", "Success")));
+    QSignalSpy changed(transfersViewModel, &QAbstractItemModel::dataChanged);
+    ASSERT_TRUE(transfersViewModel->completeRow(row, list("BULK Transfer", "1 us"), list("State", "Success")));
     ASSERT_TRUE(changed.wait(5000)) << "the next tick tells the view";
     EXPECT_EQ(changed.at(0).at(0).value<QModelIndex>().row(), 0);
     EXPECT_EQ(changed.at(0).at(1).value<QModelIndex>().row(), 0);
-    EXPECT_FALSE(package_datamodel->isOpenRow(view->model()->index(0, 0)));
+    EXPECT_FALSE(transfersViewModel->isOpenRow(view->model()->index(0, 0)));
 }
 
 TEST_F(ViewWiringTest, ClosingRemovesTheRowFilesAndTheConsumerLeavesByItself)

@@ -136,7 +136,7 @@ TEST_F(WindowFilesTest, OpenRecentKeepsTheLastTenNewestFirstAndReopensThem)
     menu->actions()[1]->trigger();
     ASSERT_TRUE(wait_for_views_to_settle());
     EXPECT_EQ(status(), "Opened " + files[11] + ": 211 packets.");
-    EXPECT_GT(rawDataModel->rowCount(0), 0);
+    EXPECT_GT(packageViewModel->rowCount(0), 0);
     EXPECT_EQ(last_used_folder().toStdString(), cwd.path());
 }
 
@@ -232,7 +232,7 @@ TEST_F(WindowFilesTest, AnOpenedFileCutShortUnderTheWindowIsToldNotFatal)
     write_capture_file(file, generated_packets(Scenario::Mixed, Speed::Full, 5, 40000));
     ASSERT_TRUE(window->openCaptureFile(QString::fromStdString(file)));
     ASSERT_TRUE(wait_for_views_to_settle());
-    const int shown = rawDataModel->rowCount(QModelIndex());
+    const int shown = packageViewModel->rowCount(QModelIndex());
     ASSERT_EQ(std::filesystem::file_size(file) > 300000, true);
     std::filesystem::resize_file(file, std::filesystem::file_size(file) / 3);
 
@@ -244,7 +244,7 @@ TEST_F(WindowFilesTest, AnOpenedFileCutShortUnderTheWindowIsToldNotFatal)
     EXPECT_TRUE(contains(dialog, "The capture itself is untouched.")) << dialog;
     EXPECT_FALSE(std::filesystem::exists(out));
     // The views keep what they showed, and the status bar says packets are gone.
-    EXPECT_EQ(rawDataModel->rowCount(QModelIndex()), shown);
+    EXPECT_EQ(packageViewModel->rowCount(QModelIndex()), shown);
     run_events_for(300);
     auto* label = window->findChild<QLabel*>(QStringLiteral("statusLabel"));
     ASSERT_NE(label, nullptr);
@@ -255,8 +255,8 @@ TEST_F(WindowFilesTest, AnOpenedFileCutShortUnderTheWindowIsToldNotFatal)
     window->openCaptureFile(QString::fromStdString(file));
     ASSERT_TRUE(wait_for_views_to_settle());
     EXPECT_TRUE(contains(status(), " is damaged: the ")) << status();
-    EXPECT_GT(rawDataModel->rowCount(QModelIndex()), 0);
-    EXPECT_LT(rawDataModel->rowCount(QModelIndex()), shown);
+    EXPECT_GT(packageViewModel->rowCount(QModelIndex()), 0);
+    EXPECT_LT(packageViewModel->rowCount(QModelIndex()), shown);
 }
 
 // Clear lets go of an opened capture: its file is closed, and Export writes none of its

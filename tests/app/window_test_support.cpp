@@ -334,7 +334,7 @@ bool wait_for_capture_program_end(int timeoutMs)
 
 std::vector<LargeTreeModel*> view_models()
 {
-    return { rawDataModel, package_datamodel, capDataModel, package_parsemodel };
+    return { packageViewModel, transfersViewModel, dataViewModel, enumerationViewModel };
 }
 
 std::vector<std::vector<std::string>> all_rendered_views()
@@ -391,7 +391,7 @@ namespace
 std::vector<size_t> progress_counts()
 {
     std::vector<size_t> counts;
-    for (LargeTreeModel* model : { rawDataModel, package_datamodel, capDataModel, package_parsemodel }) {
+    for (LargeTreeModel* model : { packageViewModel, transfersViewModel, dataViewModel, enumerationViewModel }) {
         counts.push_back(size_t(model->rowCount(0)));
         counts.push_back(size_t(model->rowCount(QModelIndex())));
     }
@@ -457,7 +457,7 @@ std::vector<WalkedRow> walk_model(LargeTreeModel* model)
 
 std::vector<std::string> rendered_rows(LargeTreeModel* model)
 {
-    return dump_model_rows(*model, model == package_parsemodel ? RowFields::Triples : RowFields::Pairs);
+    return dump_model_rows(*model, model == enumerationViewModel ? RowFields::Triples : RowFields::Pairs);
 }
 
 void WindowTest::SetUp()

@@ -153,7 +153,7 @@ bool wait_for_views_to_settle(int quietMs = 600, int timeoutMs = 60000);
 // timeoutMs.
 bool wait_for_capture_program_end(int timeoutMs = 60000);
 
-// The four views' models, in the window's order: Package, Transfers, Data, Parse View.
+// The four views' models, in the window's order: Package, Transfers, Data, Enumeration View.
 std::vector<LargeTreeModel*> view_models();
 // Every view's rows as rendered_rows() gives them, in the order of view_models().
 std::vector<std::vector<std::string>> all_rendered_views();
@@ -168,7 +168,7 @@ struct WalkedRow {
 std::vector<WalkedRow> walk_model(LargeTreeModel* model);
 
 // Every visible row of the model rendered as text through the record path the delegates use
-// (views/model_dump.h), depth first; the Parse View's rows as triples.
+// (views/model_dump.h), depth first; the Enumeration View's rows as triples.
 std::vector<std::string> rendered_rows(LargeTreeModel* model);
 
 // A shown main window in a scratch working folder of its own, the packet queues drained before

@@ -62,7 +62,7 @@ std::string good_record(const Packet& p, const char* key)
 void drain_queues()
 {
     std::lock_guard<std::mutex> lock(mtx);
-    for (auto* queue : { &buffer, &s_buffer })
+    for (auto* queue : { &buffer, &replay_buffer })
         queue_release_all_locked(*queue);
 }
 

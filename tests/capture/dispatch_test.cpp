@@ -82,7 +82,7 @@ struct AssemblyCase {
     std::vector<std::string> transfers; // Transfers View outline (pipeline_fixture.h)
     int packetRows; // Package View: top-level rows, each with exactly one child
     int dataRows; // Data View: top-level rows, no children
-    int parseTables; // Parse View: top-level rows
+    int parseTables; // Enumeration View: top-level rows
 };
 
 void PrintTo(const AssemblyCase& c, std::ostream* os)

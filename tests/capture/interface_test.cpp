@@ -87,7 +87,7 @@ TEST_F(InterfaceTest, ReplayPacketsOvertakeLiveOnes)
     // Both queues hold packets before the consumer takes its first.
     for (int i = 1; i <= 3; ++i) {
         producer(("L" + std::to_string(i)).c_str(), 2, static_cast<unsigned long>(i));
-        s_producer(("R" + std::to_string(i)).c_str(), 2, static_cast<unsigned long>(10 * i));
+        replay_producer(("R" + std::to_string(i)).c_str(), 2, static_cast<unsigned long>(10 * i));
     }
     create();
     EXPECT_EQ(interfaceApi, io.get());
@@ -143,7 +143,7 @@ TEST_F(InterfaceTest, DecodesRecordsWrittenIntoItsPipe)
     close(fd);
     ASSERT_TRUE(recorder.waitFor(sent.size()));
     EXPECT_EQ(recorder.packets(), sent);
-    EXPECT_EQ(saveDataFlag.load(), 1) << "live packets are to be recorded";
+    EXPECT_EQ(recordFlag.load(), 1) << "live packets are to be recorded";
 }
 
 TEST_F(InterfaceTest, StopThreadWhileFlowingEndsAfterThePacketInProgress)

@@ -39,7 +39,7 @@ protected:
     static size_t replaySize()
     {
         std::lock_guard<std::mutex> lock(mtx);
-        return s_buffer.size();
+        return replay_buffer.size();
     }
 
     // Takes one batch as the consumer does and finishes it; its packets in order.
@@ -82,9 +82,9 @@ protected:
 TEST_F(PacketQueueTest, ServesTheReplayQueueFirstOneQueuePerBatch)
 {
     producer("L1", 2, 1);
-    s_producer("R1", 2, 10);
+    replay_producer("R1", 2, 10);
     producer("L2", 2, 2);
-    s_producer("R2", 2, 20);
+    replay_producer("R2", 2, 20);
     bool fromReplay = false;
     bool emptyAfter = true;
     EXPECT_EQ(
@@ -163,7 +163,7 @@ TEST_F(PacketQueueTest, ReplayBatchQueuesUpToTheBoundAndGivesBackWhatAStopRefuse
     for (size_t i = 0; i < 5; ++i)
         entries[i] = DataPacket { new unsigned char[1] { 7 }, 1, i, i };
     // With the stop set, the batch fills the queue and the rest is left to the caller.
-    EXPECT_EQ(s_producer_batch(entries, 5, stop), 3u);
+    EXPECT_EQ(replay_producer_batch(entries, 5, stop), 3u);
     EXPECT_EQ(replaySize(), 3u);
     for (size_t i = 3; i < 5; ++i)
         packet_release(entries[i]);
@@ -193,7 +193,7 @@ TEST_P(PacketQueueBoundTest, ProducerBlocksAtTheBoundUntilItsQueueHasRoom)
         c.push("x", 1, i);
     // The other queue is full too: room made there must not release this producer.
     for (unsigned long i = 0; i < bound; ++i)
-        c.replay ? producer("o", 1, i) : s_producer("o", 1, i);
+        c.replay ? producer("o", 1, i) : replay_producer("o", 1, i);
 
     auto blocked = std::async(std::launch::async, [&c] { c.push("y", 1, 99); });
     // Runs before the future's destructor waits: a producer left blocked by a failure is freed.
@@ -215,14 +215,14 @@ TEST_P(PacketQueueBoundTest, ProducerBlocksAtTheBoundUntilItsQueueHasRoom)
     ASSERT_EQ(blocked.wait_for(kGuard), std::future_status::ready) << "the producer was not woken";
     EXPECT_EQ(c.replay ? replaySize() : liveSize(), bound);
     std::lock_guard<std::mutex> lock(mtx);
-    const DataPacket& last = (c.replay ? s_buffer : buffer).back();
+    const DataPacket& last = (c.replay ? replay_buffer : buffer).back();
     EXPECT_EQ(last.timestamp, 99u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Queues, PacketQueueBoundTest,
     ::testing::Values(
         BoundCase { "live", [](const void* b, unsigned long n, unsigned long t) { producer(b, n, t); }, false },
-        BoundCase { "replay", [](const void* b, unsigned long n, unsigned long t) { s_producer(b, n, t); }, true }),
+        BoundCase { "replay", [](const void* b, unsigned long n, unsigned long t) { replay_producer(b, n, t); }, true }),
     [](const ::testing::TestParamInfo<BoundCase>& info) { return std::string(info.param.name); });
 
 TEST_F(PacketQueueTest, BatchHoldsTheBoundAndWakesASleepingConsumer)

@@ -510,7 +510,7 @@ TEST(ProcessPipeReaderTest, DeliversLiveRecordsAndMarksThemForRecording)
     TempCwd cwd;
     LogCapture log;
     drain_queues();
-    saveDataFlag = 0;
+    recordFlag = 0;
     pipe_create(kPipeName);
     d_m_stopFlag = 0;
     setenv("QUILLON_STREAM_KEY", kTestKey, 1);
@@ -524,7 +524,7 @@ TEST(ProcessPipeReaderTest, DeliversLiveRecordsAndMarksThemForRecording)
     EXPECT_TRUE(write_all(fd, good_record(kSof) + good_record(kSentinel)));
     close(fd);
     EXPECT_EQ(take_live_until(kSentinel), std::vector<Packet>({ kSof }));
-    EXPECT_EQ(saveDataFlag.load(), 1);
+    EXPECT_EQ(recordFlag.load(), 1);
 
     // Nothing in the system stops this reader; the flag still ends it, so the test leaves no
     // thread polling a removed pipe.

@@ -42,10 +42,10 @@ void PipelineFixture::SetUp()
     transfersModel = std::make_unique<LargeTreeModel>();
     dataModel = std::make_unique<LargeTreeModel>("cData.tavlo", "cIndex.tavlo");
     parseModel = std::make_unique<LargeTreeModel>("parse_value.tavlo", "parse_index.tavlo");
-    rawDataModel = packageModel.get();
-    package_datamodel = transfersModel.get();
-    capDataModel = dataModel.get();
-    package_parsemodel = parseModel.get();
+    packageViewModel = packageModel.get();
+    transfersViewModel = transfersModel.get();
+    dataViewModel = dataModel.get();
+    enumerationViewModel = parseModel.get();
     io = std::make_unique<interface_io>(nullptr, [this](const unsigned char*, unsigned long, unsigned long timestamp) {
         {
             std::lock_guard<std::mutex> lock(timestampsLock);
@@ -58,10 +58,10 @@ void PipelineFixture::SetUp()
 void PipelineFixture::TearDown()
 {
     io.reset();
-    rawDataModel = nullptr;
-    package_datamodel = nullptr;
-    capDataModel = nullptr;
-    package_parsemodel = nullptr;
+    packageViewModel = nullptr;
+    transfersViewModel = nullptr;
+    dataViewModel = nullptr;
+    enumerationViewModel = nullptr;
     drain_queues();
 }
 
@@ -89,7 +89,7 @@ bool PipelineFixture::waitForDispatched(uint64_t n)
         bool empty;
         {
             std::lock_guard<std::mutex> lock(mtx);
-            empty = buffer.empty() && s_buffer.empty();
+            empty = buffer.empty() && replay_buffer.empty();
         }
         if (dispatched.load() >= n && empty)
             break;
@@ -117,7 +117,7 @@ std::vector<uint64_t> PipelineFixture::dispatchedTimestamps()
 
 std::vector<std::string> PipelineFixture::rows(LargeTreeModel* model)
 {
-    return dump_model_rows(*model, model == package_parsemodel ? RowFields::Triples : RowFields::Pairs);
+    return dump_model_rows(*model, model == enumerationViewModel ? RowFields::Triples : RowFields::Pairs);
 }
 
 std::vector<std::string> PipelineFixture::transferOutline() const

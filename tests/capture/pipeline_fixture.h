@@ -56,10 +56,10 @@ protected:
 
     TempCwd cwd;
     LogCapture log;
-    std::unique_ptr<LargeTreeModel> packageModel; // rawDataModel
-    std::unique_ptr<LargeTreeModel> transfersModel; // package_datamodel
-    std::unique_ptr<LargeTreeModel> dataModel; // capDataModel
-    std::unique_ptr<LargeTreeModel> parseModel; // package_parsemodel
+    std::unique_ptr<LargeTreeModel> packageModel; // packageViewModel
+    std::unique_ptr<LargeTreeModel> transfersModel; // transfersViewModel
+    std::unique_ptr<LargeTreeModel> dataModel; // dataViewModel
+    std::unique_ptr<LargeTreeModel> parseModel; // enumerationViewModel
     std::atomic<uint64_t> dispatched { 0 }; // data_handler entries seen by the observer
     std::mutex timestampsLock;
     std::vector<uint64_t> timestamps; // guarded by timestampsLock

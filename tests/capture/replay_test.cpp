@@ -59,7 +59,7 @@ protected:
         io->parser->PackageClear();
         uint64_t timestamp = 1000;
         for (const Bytes& p : packets) {
-            ASSERT_GT(io->parser->FilePackageSave(p.data(), static_cast<int>(p.size()), timestamp), 0);
+            ASSERT_GT(io->parser->loadPacketCopy(p.data(), static_cast<int>(p.size()), timestamp), 0);
             timestamp += 1000;
         }
     }
@@ -69,7 +69,7 @@ protected:
     {
         const std::string done = "replay queued " + std::to_string(n) + " of " + std::to_string(n) + " packets";
         const size_t before = log.count(done);
-        io->save_package_proc();
+        io->startReplay();
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (log.count(done) == before && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -90,7 +90,7 @@ protected:
     static size_t replayQueueSize()
     {
         std::lock_guard<std::mutex> lock(mtx);
-        return s_buffer.size();
+        return replay_buffer.size();
     }
 };
 
@@ -165,7 +165,7 @@ TEST_F(ReplayTest, NextReplayStartsCleanAfterTheLastOneShowedWhatItLeftOpen)
         << transfers[0];
 
     resumeConsumer();
-    io->save_package_stop();
+    io->stopReplay();
     store(configure_address_3());
     replay(9);
     ASSERT_TRUE(waitForDispatched(first.size() + 9));
@@ -192,13 +192,13 @@ TEST_F(ReplayTest, StopEndsAReplayWaitingForRoom)
     for (int i = 0; i < 50; ++i)
         packets = packets + std::vector<Bytes> { token(PID_IN, 5, 0), handshake(PID_NAK) };
     store(packets);
-    io->save_package_proc();
+    io->startReplay();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (replayQueueSize() < 4 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     ASSERT_EQ(replayQueueSize(), 4u) << "start marker and three packets";
 
-    io->save_package_stop();
+    io->stopReplay();
     EXPECT_FALSE(log.contains("sThread termination timeout!"));
     for (const char* line :
         { ">>>>>>>>>>>>>>>>>>>>>sTread quit!!!", "save_package_stop ok!!!", "replay queued 3 of 100 packets" })

@@ -2,7 +2,7 @@
 // Golden captures decoded by quillon-cli, the window's own pipeline and model dump: the simulated
 // capture program's enum scenario at full and high speed, and the shared real captures. The
 // printed views are read back row by row and listed compactly (transfer and transaction rows
-// with their values, the Data View rows, the Parse View tables), then compared, both ways, with
+// with their values, the Data View rows, the Enumeration View tables), then compared, both ways, with
 // files worked out by hand from the descriptor bytes (sim/devices.h) or from the capture bytes
 // (read with tshark). Packet numbers and times are checked against the Package View rows.
 #include <gtest/gtest.h>
@@ -27,7 +27,7 @@ namespace
 struct Field {
     std::string key;
     std::string value;
-    std::string desc; // Parse View triples only
+    std::string desc; // Enumeration View triples only
 };
 
 struct Row {
@@ -107,7 +107,7 @@ Views read_views(const std::string& out)
         size_t indent = 0;
         while (indent < line.size() && line[indent] == ' ')
             ++indent;
-        // Parse View keys may begin with blanks, but its rows are all top level.
+        // Enumeration View keys may begin with blanks, but its rows are all top level.
         if (view == "Parse View")
             indent = 0;
         row.depth = static_cast<int>(indent / 2);
@@ -129,7 +129,7 @@ std::string joined(const std::vector<Field>& list)
     return out;
 }
 
-// Parse View fields may begin or end with blanks; brackets keep them visible in the golden file.
+// Enumeration View fields may begin or end with blanks; brackets keep them visible in the golden file.
 std::string bracketed(const Field& f)
 {
     return "[" + f.key + "] [" + f.value + "] [" + f.desc + "]";

@@ -83,7 +83,7 @@ void comparePaths(const std::vector<Packet>& packets, Totals& totals)
     dataParse* parser = pipeline.io().parser;
     parser->PackageClear();
     for (const Packet& p : packets)
-        parser->FilePackageSave(p.bytes.data(), static_cast<int>(p.bytes.size()), static_cast<unsigned long>(p.ts));
+        parser->loadPacketCopy(p.bytes.data(), static_cast<int>(p.bytes.size()), static_cast<unsigned long>(p.ts));
     ASSERT_TRUE(pipeline.replayToEnd());
     // As decode's: the packet's position, its stored timestamp and its PID.
     const PacketLookup lookup = packet_file_lookup(parser->PackageTimeOrigin());

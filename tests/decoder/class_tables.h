@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// Helpers of the class decoder tests: the Parse View tables a harness collected, as titles and
+// Helpers of the class decoder tests: the Enumeration View tables a harness collected, as titles and
 // "key=value=desc" lines; simulated traffic as packets and as a pcap file for tshark; running
 // tshark.
 //
@@ -23,7 +23,7 @@ struct Table {
     std::vector<std::string> lines; // "key=value=desc", header line left out
 };
 
-// Every Parse View table the decoder made, in order.
+// Every Enumeration View table the decoder made, in order.
 inline std::vector<Table> tables_of(const DecoderHarness& harness)
 {
     std::vector<Table> out;

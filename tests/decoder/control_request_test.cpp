@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// SETUP request tables and the Parse View table chain, rendered through the row record path
-// the Parse View paints from, and compared line by line with tables worked out by hand from
+// SETUP request tables and the Enumeration View table chain, rendered through the row record path
+// the Enumeration View paints from, and compared line by line with tables worked out by hand from
 // the request bytes.
 #include <gtest/gtest.h>
 
@@ -150,7 +150,7 @@ TEST_F(ControlRequestTest, AbsentFieldsBecomePlaceholdersAndEmptyTablesStillCarr
     parser->imageParseParamPush(nullptr, create_data_info(1, "x", D_TEXT, 0, 33), nullptr);
     parser->imageParseInfoPush(nullptr, nullptr, nullptr);
     ASSERT_NE(parser->imageParsePush(), nullptr);
-    // A table closed with nothing pushed must not hand the Parse View a missing list.
+    // A table closed with nothing pushed must not hand the Enumeration View a missing list.
     parseTableNode* empty = parser->imageParsePush();
     ASSERT_NE(empty, nullptr);
     EXPECT_NE(empty->title, nullptr);

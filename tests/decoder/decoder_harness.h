@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // Test harness for the decoder: builds USB packets with valid CRCs, feeds them through
 // dataParse::PackageParse exactly as the dispatcher does (again while 0x80 is set), takes
-// every filled row slot and the Parse View chain after each call, and renders them through
+// every filled row slot and the Enumeration View chain after each call, and renders them through
 // the real record path (compose_row_record, for_each_record_line, conv_kv_data) to text.
 //
 // Rules of use:
@@ -66,7 +66,7 @@ struct RenderedField {
 };
 
 struct RenderedLine {
-    std::vector<RenderedField> fields; // key, value (and desc in the Parse View)
+    std::vector<RenderedField> fields; // key, value (and desc in the Enumeration View)
     const RenderedField& key() const { return fields.at(0); }
     const RenderedField& value() const { return fields.at(1); }
     const RenderedField& desc() const { return fields.at(2); }
@@ -86,7 +86,7 @@ struct RenderedList {
     std::string value(const std::string& key) const;
 };
 
-// One Parse View table: its title line(s) and its table lines (triples).
+// One Enumeration View table: its title line(s) and its table lines (triples).
 struct RenderedTable {
     RenderedList title;
     RenderedList table;
@@ -103,7 +103,7 @@ struct DecodeCall {
 };
 
 // Renders a list (consumed) through the record path as the info section of a row whose
-// value section is empty; fieldsPerLine 2 for pairs, 3 for the Parse View's triples.
+// value section is empty; fieldsPerLine 2 for pairs, 3 for the Enumeration View's triples.
 RenderedList render_list(kvLinkedList* list, int fieldsPerLine = 2);
 
 class DecoderHarness

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// The descriptor walk and the Parse View tables of standard descriptors, rendered through the
+// The descriptor walk and the Enumeration View tables of standard descriptors, rendered through the
 // row record path and compared with tables worked out by hand from the descriptor bytes;
 // plus the walk's bounds on random and truncated chains (run it under the sanitizer build).
 #include <gtest/gtest.h>

@@ -34,7 +34,7 @@ TEST_F(PacketStore, StoresCopiesAndReadsThemBack)
     dataParse& parser = harness.parser();
     for (int i = 1; i <= 5; ++i) {
         const Bytes packet = counting(i, static_cast<unsigned char>(0x10 * i));
-        EXPECT_EQ(parser.FilePackageSave(packet.data(), i, 100u * i), i);
+        EXPECT_EQ(parser.loadPacketCopy(packet.data(), i, 100u * i), i);
     }
     EXPECT_EQ(parser.PackageGetSize(), 5);
 
@@ -57,7 +57,7 @@ TEST_F(PacketStore, StoresCopiesAndReadsThemBack)
 TEST_F(PacketStore, ZeroLengthPacketHasNoCopy)
 {
     dataParse& parser = harness.parser();
-    EXPECT_EQ(parser.FilePackageSave(nullptr, 0, 42), 1);
+    EXPECT_EQ(parser.loadPacketCopy(nullptr, 0, 42), 1);
     unsigned char buf[4096];
     buf[0] = 0xEE;
     int len = -1;
@@ -72,7 +72,7 @@ TEST_F(PacketStore, OutOfRangeReadsLeaveOutputsUntouched)
 {
     dataParse& parser = harness.parser();
     const Bytes packet = token(PID_IN, 1, 1);
-    parser.FilePackageSave(packet.data(), 3, 9);
+    parser.loadPacketCopy(packet.data(), 3, 9);
     unsigned char buf[4096];
     buf[0] = 0xEE;
     int len = 1234;
@@ -93,11 +93,11 @@ TEST_F(PacketStore, RefusesPacketsItCannotHandBack)
 {
     dataParse& parser = harness.parser();
     const Bytes big(4097, 0xAB);
-    EXPECT_EQ(parser.FilePackageSave(big.data(), 4097, 1), -1);
-    EXPECT_EQ(parser.FilePackageSave(big.data(), -1, 1), -1);
-    EXPECT_EQ(parser.FilePackageSave(nullptr, 3, 1), -1);
+    EXPECT_EQ(parser.loadPacketCopy(big.data(), 4097, 1), -1);
+    EXPECT_EQ(parser.loadPacketCopy(big.data(), -1, 1), -1);
+    EXPECT_EQ(parser.loadPacketCopy(nullptr, 3, 1), -1);
     EXPECT_EQ(parser.PackageGetSize(), 0);
-    EXPECT_EQ(parser.FilePackageSave(big.data(), 4096, 1), 1);
+    EXPECT_EQ(parser.loadPacketCopy(big.data(), 4096, 1), 1);
 }
 
 TEST_F(PacketStore, RecorderAppendsOneWholeRecord)

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// Renders the decoder's finished Parse View tables as text lines, through the same record
-// path the Parse View uses: each table becomes a row record (compose_row_record), whose
+// Renders the decoder's finished Enumeration View tables as text lines, through the same record
+// path the Enumeration View uses: each table becomes a row record (compose_row_record), whose
 // triples are read back with for_each_record_line and rendered with conv_kv_data.
 //
 // A field renders as "<type>:<text>", followed by "{text colour/background colour}" when it

@@ -101,22 +101,22 @@ TEST(AddrEpRegistry, FullRegistryStartsOver)
     dataParse& parser = harness.parser();
     const AddrEpRegistry& pairs = parser.addrEpPairs;
     for (int i = 0; i < AddrEpRegistry::kCapacity; ++i)
-        parser.saveAddrEpInfo(static_cast<unsigned char>(i), static_cast<unsigned char>(i % 16));
+        parser.registerAddrEp(static_cast<unsigned char>(i), static_cast<unsigned char>(i % 16));
     ASSERT_EQ(pairs.size(), AddrEpRegistry::kCapacity);
     // A known pair changes nothing, even with the list full, whether it was the last one seen or not.
-    parser.saveAddrEpInfo(5, 5);
-    parser.saveAddrEpInfo(5, 5);
+    parser.registerAddrEp(5, 5);
+    parser.registerAddrEp(5, 5);
     EXPECT_EQ(pairs.size(), AddrEpRegistry::kCapacity);
 
-    parser.saveAddrEpInfo(7, 9);
+    parser.registerAddrEp(7, 9);
     EXPECT_EQ(pairs.pairs(), (std::vector<AddrEpPair> { { 7, 9 } }));
 
     // The list grows again from there, and the reset before a replay empties it.
-    parser.saveAddrEpInfo(0, 0);
+    parser.registerAddrEp(0, 0);
     EXPECT_EQ(pairs.pairs(), (std::vector<AddrEpPair> { { 7, 9 }, { 0, 0 } }));
     parser.data_param_clear();
     EXPECT_EQ(pairs.size(), 0);
-    parser.saveAddrEpInfo(0, 0);
+    parser.registerAddrEp(0, 0);
     EXPECT_EQ(pairs.pairs(), (std::vector<AddrEpPair> { { 0, 0 } })) << "the last pair seen is forgotten too";
 }
 

@@ -40,7 +40,7 @@ std::string slot_over_calls(const DecoderHarness& harness, const std::string& sl
     return out;
 }
 
-// Title key of every Parse View table, in order.
+// Title key of every Enumeration View table, in order.
 std::vector<std::string> table_titles(const DecoderHarness& harness)
 {
     std::vector<std::string> titles;
@@ -475,7 +475,7 @@ std::vector<Bytes> control_no_data(unsigned addr, const Bytes& request)
         data(PID_DATA1, {}), handshake(PID_ACK) };
 }
 
-// The Parse View tables of a decode, each as "title: line; line; ...".
+// The Enumeration View tables of a decode, each as "title: line; line; ...".
 std::vector<std::string> table_texts(const DecoderHarness& harness)
 {
     std::vector<std::string> out;

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// A Parse View table's origin read back from its record: only a first title line with a one-byte
+// A Enumeration View table's origin read back from its record: only a first title line with a one-byte
 // D_U8 value and a four-byte D_I32 description counts, whatever the title's text says.
 #include <gtest/gtest.h>
 
@@ -38,7 +38,7 @@ struct Triple {
     dataInfo* desc;
 };
 
-// A record of the title lines and one table line, as the Parse View stores a table.
+// A record of the title lines and one table line, as the Enumeration View stores a table.
 std::vector<unsigned char> table_record(const std::vector<Triple>& title)
 {
     kvLinkedList* info = create_kv_linked_list();

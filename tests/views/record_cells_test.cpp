@@ -10,7 +10,7 @@
 #include "records/row_record.h"
 #include "tests/views/row_fixtures.h"
 #include "views/datadelegate.h"
-#include "views/linetabledelegate.h"
+#include "views/enumerationdelegate.h"
 #include "views/tabledelegate.h"
 
 namespace
@@ -123,10 +123,10 @@ TEST(RecordCells, ValuesThatAreNotRecords)
     EXPECT_EQ(TableDelegate::infoCount, 0);
     EXPECT_EQ(TableDelegate::valueCount, 0);
 
-    linetabledelegate line(nullptr);
+    EnumerationDelegate line(nullptr);
     EXPECT_EQ(line.decodeRecordAt(address_of(emptyRow)), -1);
     EXPECT_EQ(line.decodeRecordAt(address_of(foreign)), 0);
-    EXPECT_EQ(linetabledelegate::valueCount, 0);
+    EXPECT_EQ(EnumerationDelegate::valueCount, 0);
 }
 
 TEST(RecordCells, TextsAndLinesStayWithinTheirSlots)
@@ -146,13 +146,13 @@ TEST(RecordCells, TextsAndLinesStayWithinTheirSlots)
     EXPECT_EQ(std::string(TableDelegate::valueKey[15]), std::string(63, 'k'));
     EXPECT_STREQ(TableDelegate::valueData[15], "15");
 
-    // The Parse View's tables hold 128 lines.
+    // The Enumeration View's tables hold 128 lines.
     std::vector<TripleSpec> lines(130, TripleSpec { code_field(50), text_field("1"), text_field(" ") });
     std::vector<unsigned char> table = in_read_buffer(triple_record({}, lines));
-    linetabledelegate line(nullptr);
+    EnumerationDelegate line(nullptr);
     ASSERT_EQ(line.decodeRecordAt(address_of(table)), 0);
-    EXPECT_EQ(linetabledelegate::valueCount, 128);
-    EXPECT_STREQ(linetabledelegate::valueKey[127], "bLength");
+    EXPECT_EQ(EnumerationDelegate::valueCount, 128);
+    EXPECT_STREQ(EnumerationDelegate::valueKey[127], "bLength");
 }
 
 TEST(RecordCells, DataDelegateHasTablesOfItsOwn)

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// linetabledelegate painting Parse View tables into an image: row heights, column spans, the
+// EnumerationDelegate painting Enumeration View tables into an image: row heights, column spans, the
 // title line, alignment of the field names and the cutting of long texts.
 #include <QStandardItemModel>
 #include <QStyledItemDelegate>
 #include <gtest/gtest.h>
 
 #include "tests/views/paint_fixture.h"
-#include "views/linetabledelegate.h"
+#include "views/enumerationdelegate.h"
 
 namespace
 {
@@ -37,10 +37,10 @@ TripleSpec coloured_triple(const std::string& field, const std::string& value)
 
 } // namespace
 
-TEST(LineTableDelegate, RowHeightFollowsTheLines)
+TEST(EnumerationDelegate, RowHeightFollowsTheLines)
 {
     PaintFixture f;
-    linetabledelegate delegate(nullptr);
+    EnumerationDelegate delegate(nullptr);
     const QStyleOptionViewItem option = f.option(QRect(0, 0, 310, 10));
     struct Case {
         const char* what;
@@ -67,7 +67,7 @@ TEST(LineTableDelegate, RowHeightFollowsTheLines)
     EXPECT_EQ(delegate.sizeHint(option, noRecords.index(0, 0)), QSize(310, 50)) << "a model without a value";
 }
 
-TEST(LineTableDelegate, SplitsTheRowIntoThreeEqualColumnsUnderTheTitle)
+TEST(EnumerationDelegate, SplitsTheRowIntoThreeEqualColumnsUnderTheTitle)
 {
     struct Case {
         int rowWidth;
@@ -76,7 +76,7 @@ TEST(LineTableDelegate, SplitsTheRowIntoThreeEqualColumnsUnderTheTitle)
     for (const Case c : { Case { 310, 100 }, Case { 309, 99 } }) {
         SCOPED_TRACE(c.rowWidth);
         PaintFixture f;
-        linetabledelegate delegate(nullptr);
+        EnumerationDelegate delegate(nullptr);
         const QModelIndex row = f.addTripleRow({ title_triple() }, { header_triple(), coloured_triple("a", "b") });
         QStyleOptionViewItem option = f.option(QRect(0, 0, c.rowWidth, 10));
         option.rect.setHeight(delegate.sizeHint(option, row).height());
@@ -108,10 +108,10 @@ TEST(LineTableDelegate, SplitsTheRowIntoThreeEqualColumnsUnderTheTitle)
     }
 }
 
-TEST(LineTableDelegate, WithoutTitleTheLinesStartAtTheTopAndTheBottomStaysEmpty)
+TEST(EnumerationDelegate, WithoutTitleTheLinesStartAtTheTopAndTheBottomStaysEmpty)
 {
     PaintFixture f;
-    linetabledelegate delegate(nullptr);
+    EnumerationDelegate delegate(nullptr);
     const QModelIndex row = f.addTripleRow({}, { header_triple(), coloured_triple("a", "b") });
     QStyleOptionViewItem option = f.option(QRect(0, 20, 310, 10));
     option.rect.setHeight(delegate.sizeHint(option, row).height());
@@ -124,10 +124,10 @@ TEST(LineTableDelegate, WithoutTitleTheLinesStartAtTheTopAndTheBottomStaysEmpty)
     EXPECT_EQ(count_pixels(image, QRect(0, 86, 310, 20 + 115 - 86), kCanvas), 310 * (20 + 115 - 86));
 }
 
-TEST(LineTableDelegate, CentresTheHeaderFieldAndLeftAlignsTheOthers)
+TEST(EnumerationDelegate, CentresTheHeaderFieldAndLeftAlignsTheOthers)
 {
     PaintFixture f;
-    linetabledelegate delegate(nullptr);
+    EnumerationDelegate delegate(nullptr);
     const QModelIndex row = f.addTripleRow({}, { coloured_triple("Field", "v"), coloured_triple("bLength", "v") });
     QStyleOptionViewItem option = f.option(QRect(0, 0, 310, 10));
     option.rect.setHeight(delegate.sizeHint(option, row).height());
@@ -141,10 +141,10 @@ TEST(LineTableDelegate, CentresTheHeaderFieldAndLeftAlignsTheOthers)
     EXPECT_LE(second->first, 3) << "at the left edge of its cell";
 }
 
-TEST(LineTableDelegate, LongValueIsCutAtTheCellEdgesWithoutEllipsis)
+TEST(EnumerationDelegate, LongValueIsCutAtTheCellEdgesWithoutEllipsis)
 {
     PaintFixture f;
-    linetabledelegate delegate(nullptr);
+    EnumerationDelegate delegate(nullptr);
     const std::string wide(40, 'W');
     const QModelIndex row
         = f.addTripleRow({}, { { text_field("f", 33), text_field(wide, 30, 11), text_field("d", 20) } });
@@ -160,10 +160,10 @@ TEST(LineTableDelegate, LongValueIsCutAtTheCellEdgesWithoutEllipsis)
     EXPECT_EQ(count_pixels(image, QRect(200, 0, 200, 40), kBlack), 0);
 }
 
-TEST(LineTableDelegate, TitleWithoutLinesDrawsOnlyTheBaseItem)
+TEST(EnumerationDelegate, TitleWithoutLinesDrawsOnlyTheBaseItem)
 {
     PaintFixture f;
-    linetabledelegate delegate(nullptr);
+    EnumerationDelegate delegate(nullptr);
     QStyledItemDelegate base;
     const QModelIndex row = f.addTripleRow({ title_triple() }, {});
     const QStyleOptionViewItem option = f.option(QRect(0, 0, 310, 55), true);

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// Item delegate of the Parse View: paints one decoded request or descriptor as a table across the
+// Item delegate of the Enumeration View: paints one decoded request or descriptor as a table across the
 // row, an optional 45-pixel title line, then one 30-pixel line of field, value and description per
 // value triple. A row is as high as its lines need.
 //
@@ -24,7 +24,7 @@ struct ParseTableOrigin;
 // package it came from when its record carries them (records/table_origin.h).
 std::string parse_table_title(const char* name, const ParseTableOrigin& origin);
 
-class linetabledelegate : public QStyledItemDelegate
+class EnumerationDelegate : public QStyledItemDelegate
 {
     Q_OBJECT
 public:
@@ -57,8 +57,8 @@ public:
     static int infoCount;
     static int valueCount;
 
-    // parent is the Parse View; the tables are left as they are.
-    explicit linetabledelegate(QObject* parent = nullptr);
+    // parent is the Enumeration View; the tables are left as they are.
+    explicit EnumerationDelegate(QObject* parent = nullptr);
 
     // Draws the base item, then the title line and the value lines.
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;

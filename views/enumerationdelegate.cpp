@@ -1,32 +1,32 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// Decoding and painting of the Parse View's table rows (triples of field, value, description).
-#include "views/linetabledelegate.h"
+// Decoding and painting of the Enumeration View's table rows (triples of field, value, description).
+#include "views/enumerationdelegate.h"
 
 #include <QPainter>
 
 #include "records/row_record.h"
 #include "records/table_origin.h"
 
-char linetabledelegate::infoKey[kInfoSlots][kShortChars];
-char linetabledelegate::infoData[kInfoSlots][kShortChars];
-char linetabledelegate::infoDesc[kInfoSlots][kShortChars];
-char linetabledelegate::infoKeyColor[kInfoSlots][kColorSlotChars];
-char linetabledelegate::infoKeyBgdColor[kInfoSlots][kColorSlotChars];
-char linetabledelegate::infoDataColor[kInfoSlots][kColorSlotChars];
-char linetabledelegate::infoDataBgdColor[kInfoSlots][kColorSlotChars];
-char linetabledelegate::infoDescColor[kInfoSlots][kColorSlotChars];
-char linetabledelegate::infoDescBgdColor[kInfoSlots][kColorSlotChars];
-char linetabledelegate::valueKey[kValueSlots][kShortChars];
-char linetabledelegate::valueData[kValueSlots][kLongChars];
-char linetabledelegate::valueDesc[kValueSlots][kLongChars];
-char linetabledelegate::valueKeyColor[kValueSlots][kColorSlotChars];
-char linetabledelegate::valueKeyBgdColor[kValueSlots][kColorSlotChars];
-char linetabledelegate::valueDataColor[kValueSlots][kColorSlotChars];
-char linetabledelegate::valueDataBgdColor[kValueSlots][kColorSlotChars];
-char linetabledelegate::valueDescColor[kValueSlots][kColorSlotChars];
-char linetabledelegate::valueDescBgdColor[kValueSlots][kColorSlotChars];
-int linetabledelegate::infoCount;
-int linetabledelegate::valueCount;
+char EnumerationDelegate::infoKey[kInfoSlots][kShortChars];
+char EnumerationDelegate::infoData[kInfoSlots][kShortChars];
+char EnumerationDelegate::infoDesc[kInfoSlots][kShortChars];
+char EnumerationDelegate::infoKeyColor[kInfoSlots][kColorSlotChars];
+char EnumerationDelegate::infoKeyBgdColor[kInfoSlots][kColorSlotChars];
+char EnumerationDelegate::infoDataColor[kInfoSlots][kColorSlotChars];
+char EnumerationDelegate::infoDataBgdColor[kInfoSlots][kColorSlotChars];
+char EnumerationDelegate::infoDescColor[kInfoSlots][kColorSlotChars];
+char EnumerationDelegate::infoDescBgdColor[kInfoSlots][kColorSlotChars];
+char EnumerationDelegate::valueKey[kValueSlots][kShortChars];
+char EnumerationDelegate::valueData[kValueSlots][kLongChars];
+char EnumerationDelegate::valueDesc[kValueSlots][kLongChars];
+char EnumerationDelegate::valueKeyColor[kValueSlots][kColorSlotChars];
+char EnumerationDelegate::valueKeyBgdColor[kValueSlots][kColorSlotChars];
+char EnumerationDelegate::valueDataColor[kValueSlots][kColorSlotChars];
+char EnumerationDelegate::valueDataBgdColor[kValueSlots][kColorSlotChars];
+char EnumerationDelegate::valueDescColor[kValueSlots][kColorSlotChars];
+char EnumerationDelegate::valueDescBgdColor[kValueSlots][kColorSlotChars];
+int EnumerationDelegate::infoCount;
+int EnumerationDelegate::valueCount;
 
 namespace
 {
@@ -57,12 +57,12 @@ std::string parse_table_title(const char* name, const ParseTableOrigin& origin)
         + std::to_string(origin.pto_package);
 }
 
-linetabledelegate::linetabledelegate(QObject* parent)
+EnumerationDelegate::EnumerationDelegate(QObject* parent)
     : QStyledItemDelegate(parent)
 {
 }
 
-int linetabledelegate::decodeRecordAt(unsigned long long address) const
+int EnumerationDelegate::decodeRecordAt(unsigned long long address) const
 {
     char* record = reinterpret_cast<char*>(static_cast<uintptr_t>(address));
     if (record == nullptr || record[0] == 0)
@@ -71,7 +71,7 @@ int linetabledelegate::decodeRecordAt(unsigned long long address) const
     return 0;
 }
 
-int linetabledelegate::decodeRecord(char* record) const
+int EnumerationDelegate::decodeRecord(char* record) const
 {
     infoCount = 0;
     valueCount = 0;
@@ -84,7 +84,7 @@ int linetabledelegate::decodeRecord(char* record) const
     return 1;
 }
 
-int linetabledelegate::decodeInfoSection(char* section, int room) const
+int EnumerationDelegate::decodeInfoSection(char* section, int room) const
 {
     return walk_record_section(
         reinterpret_cast<const unsigned char*>(section), room, 0, 3, kInfoSlots, [](int n, const dataInfo* const* f) {
@@ -94,7 +94,7 @@ int linetabledelegate::decodeInfoSection(char* section, int room) const
         });
 }
 
-int linetabledelegate::decodeValueSection(char* section, int room) const
+int EnumerationDelegate::decodeValueSection(char* section, int room) const
 {
     return walk_record_section(
         reinterpret_cast<const unsigned char*>(section), room, 0, 3, kValueSlots, [](int n, const dataInfo* const* f) {
@@ -104,7 +104,7 @@ int linetabledelegate::decodeValueSection(char* section, int room) const
         });
 }
 
-void linetabledelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+void EnumerationDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     if (!index.isValid() || index.model() == nullptr)
         return;
@@ -146,7 +146,7 @@ void linetabledelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     painter->restore();
 }
 
-QSize linetabledelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
+QSize EnumerationDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     if (!index.isValid() || index.model() == nullptr)
         return QSize(0, 0);
