@@ -251,6 +251,19 @@ void append_command_kind(kvLinkedList* info, const ClassTable& table, uint64_t t
     free_data_info(kind);
 }
 
+// The two empty lists of a command's row; false, with a log line, when there is no memory for them.
+bool make_command_lists(uint8_t addr, kvLinkedList** info, kvLinkedList** value)
+{
+    *info = create_kv_linked_list();
+    *value = create_kv_linked_list();
+    if (*info != nullptr && *value != nullptr)
+        return true;
+    free_kv_linked_list(*info);
+    free_kv_linked_list(*value);
+    qWarning("class command of address %u: no memory for its row", addr);
+    return false;
+}
+
 } // namespace
 
 void ClassLayer::onRefusedData(uint8_t addr, uint8_t endpointAddress, const unsigned char* bytes, int n)
@@ -283,14 +296,10 @@ void ClassLayer::beginCommand(uint8_t addr, uint8_t endpointAddress, const Class
     start.index = transfer != nullptr ? transfer->record.startIndex : m_parser.curToken.index;
     start.timestamp = transfer != nullptr ? transfer->record.timestamp : m_parser.curToken.timestamp;
     // Its row is placed open now, above the transfers that follow, with what the wrapper tells.
-    kvLinkedList* info = create_kv_linked_list();
-    kvLinkedList* value = create_kv_linked_list();
-    if (info == nullptr || value == nullptr) {
-        free_kv_linked_list(info);
-        free_kv_linked_list(value);
-        qWarning("class command of address %u: no memory for its row", addr);
+    kvLinkedList* info = nullptr;
+    kvLinkedList* value = nullptr;
+    if (!make_command_lists(addr, &info, &value))
         return;
-    }
     append_command_kind(info, table, start.timestamp);
     append_line(info, code_template(RC_DIR, CL_DIR), code_template(table.commandIn ? RC_UP : RC_DOWN));
     append_command_fields(value, addr, table);
@@ -309,14 +318,10 @@ void ClassLayer::endCommand(uint8_t addr, uint8_t endpointAddress, const ClassTa
     // The command ends with the handshake that took its last wrapper, the packet after it.
     const PackageData& last = m_parser.curData;
     const uint32_t endIndex = last.index + 1;
-    kvLinkedList* info = create_kv_linked_list();
-    kvLinkedList* value = create_kv_linked_list();
-    if (info == nullptr || value == nullptr) {
-        free_kv_linked_list(info);
-        free_kv_linked_list(value);
-        qWarning("class command of address %u: no memory for its row", addr);
+    kvLinkedList* info = nullptr;
+    kvLinkedList* value = nullptr;
+    if (!make_command_lists(addr, &info, &value))
         return;
-    }
     append_command_kind(info, table, start.timestamp);
     LocalField<kRangeTextCapacity> range;
     append_line(info, code_template(RC_PACKAGE, CL_PACKAGE, CL_INDEX_TEXT), range_field(range, start.index, endIndex));

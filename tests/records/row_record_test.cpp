@@ -54,7 +54,7 @@ struct FieldSpec {
 };
 using Line = std::vector<FieldSpec>; // two fields for a pair, three for a triple
 
-// A named field's spec, its payload made by named_field_payload.
+// A named field as the tests lay it out, its payload made by named_field_payload.
 FieldSpec named(const std::string& name, uint8_t flags, int64_t number, const std::string& text)
 {
     std::vector<uint8_t> payload(kNamedFixedBytes + name.size() + text.size());
